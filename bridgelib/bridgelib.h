@@ -1,0 +1,123 @@
+// The bridge access layer: the only code that talks to the kernel's bridging.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+// An STP bridge identifier: priority (most significant byte first), then the MAC address.
+struct bridge_id {
+  unsigned char prio[2];
+  unsigned char addr[6];
+};
+
+// A bridge's spanning-tree status, converted from the kernel's record.
+struct bridge_info {
+  struct bridge_id designated_root;
+  struct bridge_id bridge_id;
+  int root_path_cost;
+  struct timeval max_age;
+  struct timeval hello_time;
+  struct timeval forward_delay;
+  struct timeval bridge_max_age;
+  struct timeval bridge_hello_time;
+  struct timeval bridge_forward_delay;
+  unsigned int topology_change : 1;
+  unsigned int topology_change_detected : 1;
+  int root_port;
+  unsigned int stp_enabled : 1;
+  struct timeval ageing_time;
+  struct timeval gc_interval;
+  struct timeval hello_timer_value;
+  struct timeval tcn_timer_value;
+  struct timeval topology_change_timer_value;
+  struct timeval gc_timer_value;
+};
+
+// A port's spanning-tree status, converted from the kernel's record.
+struct port_info {
+  struct bridge_id designated_root;
+  struct bridge_id designated_bridge;
+  uint16_t port_id;
+  uint16_t designated_port;
+  int path_cost;
+  int designated_cost;
+  int state;
+  unsigned int top_change_ack : 1;
+  unsigned int config_pending : 1;
+  struct timeval message_age_timer_value;
+  struct timeval forward_delay_timer_value;
+  struct timeval hold_timer_value;
+};
+
+struct port;
+
+struct bridge {
+  struct bridge *next;
+  int ifindex;
+  char ifname[16];
+  struct port *first_port;  // ascending port number
+  struct port *ports[256];  // by port number
+  struct bridge_info info;
+};
+
+struct port {
+  struct port *next;
+  int index;  // port number on the bridge
+  int ifindex;
+  struct bridge *parent;
+  struct port_info info;
+};
+
+// One converted forwarding-database entry.
+struct fdb_entry {
+  unsigned char mac_addr[6];
+  int port_no;
+  unsigned int is_local : 1;
+  struct timeval ageing_timer_value;
+};
+
+// Control channel.
+extern int br_socket_fd;
+
+// Model: newest kernel bridge first. Every pointer into it dies at the next br_refresh.
+extern struct bridge *bridge_list;
+
+int br_init(void);
+int br_refresh(void);
+int br_make_bridge_list(void);
+int br_make_port_list(struct bridge *br);
+int br_read_info(struct bridge *br);
+int br_read_port_info(struct port *p);
+void br_nuke_bridge(struct bridge *b);
+struct bridge *br_find_bridge(const char *name);
+struct port *br_find_port(struct bridge *br, const char *name);
+const char *br_get_state_name(int state);
+
+// Forwarding database: entries copied, or a negative errno value on failure.
+int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num);
+
+// Commands: 0, or the errno value of the failed request (also left in errno).
+int br_get_version(void);
+int br_add_bridge(const char *brname);
+int br_del_bridge(const char *brname);
+int br_add_interface(struct bridge *br, int ifindex);
+int br_del_interface(struct bridge *br, int ifindex);
+int br_set_bridge_forward_delay(struct bridge *br, const struct timeval *tv);
+int br_set_bridge_hello_time(struct bridge *br, const struct timeval *tv);
+int br_set_bridge_max_age(struct bridge *br, const struct timeval *tv);
+int br_set_ageing_time(struct bridge *br, const struct timeval *tv);
+int br_set_gc_interval(struct bridge *br, const struct timeval *tv);
+int br_set_stp_state(struct bridge *br, int stp_state);
+int br_set_bridge_priority(struct bridge *br, int bridge_priority);
+int br_set_port_priority(struct port *p, int port_priority);
+int br_set_path_cost(struct port *p, int path_cost);
+
+// Raw requests: the system call's own result.
+int br_ioctl(unsigned long arg0, unsigned long arg1, unsigned long arg2);
+int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1,
+                    unsigned long arg2, unsigned long arg3);
+
+// Kernel ticks of 1/100 s.
+uint32_t __tv_to_jiffies(const struct timeval *tv);
+void __jiffies_to_tv(struct timeval *tv, uint32_t jiffies);

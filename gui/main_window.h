@@ -1,0 +1,35 @@
+// The main window: the list of every bridge, its menus, toolbar and popup, and its commands.
+#pragma once
+
+class QMainWindow;
+class QMenu;
+class QStatusBar;
+class QTreeWidget;
+class QWidget;
+
+struct main_app {
+  QMainWindow *app;
+  QStatusBar *appbar;
+  QWidget *vbox;
+  QWidget *scrolled_window;
+  QTreeWidget *bridge_clist;
+  QMenu *popup_menu;
+};
+
+extern main_app ma;
+
+void pontil_construct_main_window(void);
+void pontil_construct_bridge_list(void);
+void pontil_refresh_bridge_list(QWidget *widget, void *data);
+
+// Commands of the menus, toolbar and popup; every one ignores its arguments.
+void pontil_add_bridge(QWidget *widget, void *data);
+void pontil_add_bridge_reply(const char *name, void *data);
+void pontil_del_bridge(QWidget *widget, void *data);
+void pontil_display_info_bridge(QWidget *widget, void *data);
+void pontil_display_stack(QWidget *widget, void *data);
+void pontil_display_about(QWidget *widget, void *data);
+void pontil_close_app(QWidget *widget, void *data);
+
+// Everything main does, from reading the bridges to the end of the main loop.
+int pontil_main(int argc, char **argv);

@@ -1,0 +1,49 @@
+// Boxes with per-child expand, fill and padding, on top of Qt's box layouts.
+#include "boxes.h"
+
+#include <QBoxLayout>
+#include <QWidget>
+
+namespace {
+
+const char homogeneous_property[] = "pontil_homogeneous";
+
+QWidget *box_new(QBoxLayout::Direction direction, bool homogeneous, int spacing) {
+  auto *box = new QWidget;
+  auto *layout = new QBoxLayout(direction, box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  box->setProperty(homogeneous_property, homogeneous);
+  return box;
+}
+
+bool is_vertical(const QBoxLayout *layout) {
+  return layout->direction() == QBoxLayout::TopToBottom ||
+         layout->direction() == QBoxLayout::BottomToTop;
+}
+
+}  // namespace
+
+QWidget *vbox_new(bool homogeneous, int spacing) {
+  return box_new(QBoxLayout::TopToBottom, homogeneous, spacing);
+}
+
+QWidget *hbox_new(bool homogeneous, int spacing) {
+  return box_new(QBoxLayout::LeftToRight, homogeneous, spacing);
+}
+
+void box_pack_start(QWidget *box, QWidget *child, bool expand, bool fill, int padding) {
+  auto *layout = qobject_cast<QBoxLayout *>(box->layout());
+  if (!layout) return;
+  // A homogeneous box shares its room out evenly: every child gets the same stretch.
+  if (box->property(homogeneous_property).toBool()) expand = true;
+  if (padding > 0) layout->addSpacing(padding);
+  Qt::Alignment alignment;
+  if (!fill) alignment = is_vertical(layout) ? Qt::AlignVCenter : Qt::AlignHCenter;
+  layout->addWidget(child, expand ? 1 : 0, alignment);
+  if (padding > 0) layout->addSpacing(padding);
+}
+
+void container_set_border_width(QWidget *box, int width) {
+  if (box->layout()) box->layout()->setContentsMargins(width, width, width, width);
+}

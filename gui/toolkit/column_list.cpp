@@ -1,0 +1,67 @@
+// Column lists on QTreeWidget, used flat: every row is a top-level item.
+#include "column_list.h"
+
+#include <QHeaderView>
+#include <QTreeWidget>
+
+QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode mode) {
+  auto *list = new QTreeWidget;
+  list->setColumnCount(int(titles.size()));
+  list->setHeaderLabels(titles);
+  list->setRootIsDecorated(false);
+  list->setItemsExpandable(false);
+  list->setUniformRowHeights(true);
+  list->setSortingEnabled(false);
+  list->header()->setSectionsClickable(false);
+  list->header()->setSectionsMovable(false);
+  list->setFrameShadow(QFrame::Sunken);
+  list->setFrameShape(QFrame::StyledPanel);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // Browse mode: the selection follows the cursor and always holds one row.
+  if (mode == selection_mode::browse) list->setSelectionMode(QAbstractItemView::SingleSelection);
+  return list;
+}
+
+int clist_append(QTreeWidget *list, const QStringList &texts) {
+  list->addTopLevelItem(new QTreeWidgetItem(texts));
+  return list->topLevelItemCount() - 1;
+}
+
+void clist_append_rows(QTreeWidget *list, const QList<QStringList> &rows) {
+  QList<QTreeWidgetItem *> items;
+  items.reserve(rows.size());
+  for (const QStringList &texts : rows) items.append(new QTreeWidgetItem(texts));
+  list->addTopLevelItems(items);
+}
+
+void clist_clear(QTreeWidget *list) { list->clear(); }
+
+int clist_row_count(const QTreeWidget *list) { return list->topLevelItemCount(); }
+
+bool clist_get_text(const QTreeWidget *list, int row, int column, QString *text) {
+  if (row < 0 || row >= list->topLevelItemCount()) return false;
+  if (column < 0 || column >= list->columnCount()) return false;
+  *text = list->topLevelItem(row)->text(column);
+  return true;
+}
+
+QList<int> clist_selection(const QTreeWidget *list) {
+  QList<int> rows;
+  for (QTreeWidgetItem *item : list->selectedItems())
+    rows.append(list->indexOfTopLevelItem(item));
+  return rows;
+}
+
+void clist_select_row(QTreeWidget *list, int row) {
+  QTreeWidgetItem *item = list->topLevelItem(row);
+  if (item) {
+    list->setCurrentItem(item);
+    item->setSelected(true);
+  }
+}
+
+void clist_set_column_auto_resize(QTreeWidget *list, int column, bool auto_resize) {
+  list->header()->setSectionResizeMode(
+      column, auto_resize ? QHeaderView::ResizeToContents : QHeaderView::Interactive);
+}

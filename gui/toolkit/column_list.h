@@ -1,0 +1,35 @@
+// Column lists: a flat list of rows of texts under titled columns, on QTreeWidget.
+#pragma once
+
+#include <QList>
+#include <QStringList>
+
+class QTreeWidget;
+
+enum class selection_mode { single, browse };
+
+// A list with the given column titles, titles shown and passive (a click sorts nothing),
+// an etched-in frame.
+QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode mode);
+
+// Appends one row and returns its number. The list keeps its own copies of the texts.
+int clist_append(QTreeWidget *list, const QStringList &texts);
+
+// Appends many rows at once, in the order given: much cheaper than one by one.
+void clist_append_rows(QTreeWidget *list, const QList<QStringList> &rows);
+
+// Removes every row, and with them the selection.
+void clist_clear(QTreeWidget *list);
+
+int clist_row_count(const QTreeWidget *list);
+
+// The text of a cell; false when the row or column does not exist.
+bool clist_get_text(const QTreeWidget *list, int row, int column, QString *text);
+
+// Row numbers of the selected rows, empty when nothing is selected.
+QList<int> clist_selection(const QTreeWidget *list);
+
+void clist_select_row(QTreeWidget *list, int row);
+
+// Column keeps fitting its contents as rows come and go.
+void clist_set_column_auto_resize(QTreeWidget *list, int column, bool auto_resize);

@@ -1,0 +1,16 @@
+// The text request dialog: asks for one line of text and hands the answer to a handler.
+#pragma once
+
+class QObject;
+class QWidget;
+
+// Receives the typed text, or nullptr when the user cancelled, and the caller's data.
+using request_reply_handler = void (*)(const char *text, void *data);
+
+// Opens a request on the window parent and returns at once; several may be open together.
+// The reply reaches handler exactly once, when the user answers or cancels. When owner is
+// given and is destroyed first, the request closes and the handler is never called, so a
+// reply cannot reach data that the owner's holder has freed.
+QWidget *request_dialog(QWidget *parent, const char *prompt, const char *initial_text,
+                        int max_length, bool hidden_input, request_reply_handler handler,
+                        void *data, QObject *owner = nullptr);

@@ -1,0 +1,10 @@
+// Stock icons by name ("Add", "Remove", "Properties", "Refresh", "Close", "Quit"):
+// from the desktop's icon theme, with a picture shipped in the program as fallback.
+#pragma once
+
+#include <QIcon>
+
+QIcon stock_icon(const char *name);
+
+// The program's own 20x20 picture of a stack of bridges.
+QIcon stack_icon();

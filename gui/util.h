@@ -1,0 +1,30 @@
+// Display utilities: text forms of bridge values, labelled rows, stock buttons, error reports.
+#pragma once
+
+#include <sys/time.h>
+
+#include <QList>
+
+#include "bridgelib.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+void pontil_dump_timer(char *dst, const struct timeval *tv);
+void pontil_dump_timeval(struct timeval *tv, const char *tempstring);
+void pontil_dump_bridge_id(char *dst, const bridge_id *x);
+void pontil_dump_bridge_prio(char *dst, const bridge_id *x);
+
+QLineEdit *pontil_add_value_box(QWidget *box, const char *name, const char *value);
+QLabel *pontil_add_value_label(QWidget *box, const char *name, const char *value);
+QLineEdit *pontil_add_setting_box(QWidget *box, const char *name, const char *value);
+QPushButton *pontil_gnome_stock_button(const char *icon, const char *text);
+
+// Row at the head of a list's selection (see clist_selection); -1 when it is empty.
+int pontil_get_selected_row(const QList<int> &selection);
+
+int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+void pontil_perror(QWidget *gnomeapp, const char *s);

@@ -1,0 +1,33 @@
+// Test support: private network namespaces for tests that touch kernel networking.
+#pragma once
+
+#include <string>
+
+namespace sandbox {
+
+// Exit status that CTest reads as "skipped" (SKIP_RETURN_CODE).
+constexpr int skip_exit_code = 77;
+
+// Moves the calling process into a new, empty network namespace with its loopback up.
+// With mount_sysfs, it also gets a private mount namespace in which a sysfs of the new
+// network namespace is mounted on /sys. Returns "" on success, else why it could not.
+// Every call gives a fresh namespace; the previous one goes away with its last user.
+std::string enter_fresh_netns(bool mount_sysfs = true);
+
+// Whether this process could get a namespace at all; "" if so, else the reason.
+// Probes in a child, so the caller stays where it is.
+std::string probe();
+
+// Runs a shell command inside the current namespace; returns its exit status (or -1).
+int run(const std::string &command);
+
+// Runs a shell command and returns what it wrote to standard output.
+std::string capture(const std::string &command);
+
+// Runs a command that must succeed; throws std::runtime_error with its text otherwise.
+void must(const std::string &command);
+
+// A short device name unique to this process and call, e.g. "t1234x7": at most 15 chars.
+std::string unique_name(const std::string &prefix);
+
+}  // namespace sandbox
