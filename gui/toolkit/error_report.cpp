@@ -1,0 +1,17 @@
+// The application error report: a non-modal message box on the application window.
+#include "error_report.h"
+
+#include <QMessageBox>
+#include <QString>
+
+QWidget *app_error(QWidget *app, const QString &message) {
+  auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), message,
+                              QMessageBox::Ok, app);
+  // Messages carry names the user typed: never let them be read as markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setModal(false);
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+  return box;
+}

@@ -1,0 +1,184 @@
+// Display utilities: text forms of bridge values, labelled rows, stock buttons, error reports.
+#include "util.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include "boxes.h"
+#include "check_log.h"
+#include "error_report.h"
+#include "stock_icons.h"
+
+namespace {
+
+// Every text form fits here with its NUL; callers' buffers are at least this big.
+constexpr size_t text_form_size = 32;
+constexpr size_t error_message_size = 256;
+constexpr int setting_max_length = 16;
+constexpr int stock_button_icon_size = 18;
+
+constexpr long long nanoseconds_per_second = 1000000000;
+
+// Whole seconds of a number, truncated toward zero and kept inside 32 bits.
+int32_t whole_seconds(long double seconds, bool *in_range) {
+  *in_range = seconds > std::numeric_limits<int32_t>::min() - 1.0L &&
+              seconds < std::numeric_limits<int32_t>::max() + 1.0L;
+  if (std::isnan(seconds)) return 0;
+  if (!*in_range)
+    return seconds < 0 ? std::numeric_limits<int32_t>::min()
+                       : std::numeric_limits<int32_t>::max();
+  return int32_t(seconds);
+}
+
+// Microseconds of a fraction as its decimal text states them: the nearest nanosecond
+// undoes the binary representation error, and then the digits below a microsecond go.
+int32_t fraction_microseconds(long double fraction) {
+  long long ns = std::llround(fraction * nanoseconds_per_second);
+  if (ns >= nanoseconds_per_second) ns = nanoseconds_per_second - 1;
+  if (ns <= -nanoseconds_per_second) ns = -(nanoseconds_per_second - 1);
+  return int32_t(ns / 1000);
+}
+
+// Room the line edit keeps on either side of its text, besides margins and frame.
+constexpr int entry_text_inset = 2;
+
+// An entry that starts showing value; a read-only one is made wide enough to show it whole.
+QLineEdit *value_entry(const char *value, bool editable) {
+  auto *entry = new QLineEdit(QString::fromUtf8(value));
+  entry->setReadOnly(!editable);
+  entry->setCursorPosition(0);
+  if (editable) return entry;
+  const QMargins margins = entry->textMargins();
+  const QSize text(entry->fontMetrics().horizontalAdvance(entry->text()) +
+                       2 * entry_text_inset + margins.left() + margins.right() + 1,
+                   entry->fontMetrics().height());
+  QStyleOptionFrame option;
+  option.initFrom(entry);
+  option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
+  entry->setMinimumWidth(
+      entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, entry).width());
+  return entry;
+}
+
+// One row of name and value in equal halves, packed after the rows before it.
+QWidget *add_row(QWidget *box, int spacing, bool row_expands, const char *name,
+                 bool name_fills, QWidget *value) {
+  QWidget *row = hbox_new(true, spacing);
+  box_pack_start(box, row, row_expands, row_expands, 0);
+  auto *label = new QLabel(QString::fromUtf8(name));
+  label->setTextFormat(Qt::PlainText);
+  box_pack_start(row, label, name_fills, name_fills, 0);
+  box_pack_start(row, value, true, true, 0);
+  row->show();
+  return value;
+}
+
+}  // namespace
+
+void pontil_dump_timer(char *dst, const struct timeval *tv) {
+  pontil_return_if_fail(tv != NULL);
+  pontil_return_if_fail(dst != NULL);
+  std::snprintf(dst, text_form_size, "%i.%.2i", int32_t(tv->tv_sec),
+                int32_t(tv->tv_usec) / 10000);
+}
+
+void pontil_dump_timeval(struct timeval *tv, const char *tempstring) {
+  pontil_return_if_fail(tv != NULL);
+  pontil_return_if_fail(tempstring != NULL);
+  // A long double holds every hundredth of any 32-bit count of seconds to well below a
+  // nanosecond; a double would blur the hundredths above about 2^23 seconds.
+  long double seconds = 0;
+  std::sscanf(tempstring, "%Lf", &seconds);
+  bool in_range = false;
+  const int32_t sec = whole_seconds(seconds, &in_range);
+  tv->tv_sec = sec;
+  tv->tv_usec = in_range ? fraction_microseconds(seconds - sec) : 0;
+}
+
+void pontil_dump_bridge_id(char *dst, const bridge_id *x) {
+  pontil_return_if_fail(x != NULL);
+  pontil_return_if_fail(dst != NULL);
+  std::snprintf(dst, text_form_size, "%.2x%.2x.%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", x->prio[0],
+                x->prio[1], x->addr[0], x->addr[1], x->addr[2], x->addr[3], x->addr[4],
+                x->addr[5]);
+}
+
+void pontil_dump_bridge_prio(char *dst, const bridge_id *x) {
+  pontil_return_if_fail(x != NULL);
+  pontil_return_if_fail(dst != NULL);
+  std::snprintf(dst, text_form_size, "%.2x%.2x", x->prio[0], x->prio[1]);
+}
+
+QLineEdit *pontil_add_value_box(QWidget *box, const char *name, const char *value) {
+  pontil_return_val_if_fail(box != NULL, nullptr);
+  pontil_return_val_if_fail(name != NULL, nullptr);
+  pontil_return_val_if_fail(value != NULL, nullptr);
+  QLineEdit *entry = value_entry(value, false);
+  add_row(box, 1, true, name, true, entry);
+  return entry;
+}
+
+QLabel *pontil_add_value_label(QWidget *box, const char *name, const char *value) {
+  pontil_return_val_if_fail(box != NULL, nullptr);
+  pontil_return_val_if_fail(name != NULL, nullptr);
+  pontil_return_val_if_fail(value != NULL, nullptr);
+  auto *label = new QLabel(QString::fromUtf8(value));
+  label->setTextFormat(Qt::PlainText);
+  add_row(box, 1, true, name, false, label);
+  return label;
+}
+
+QLineEdit *pontil_add_setting_box(QWidget *box, const char *name, const char *value) {
+  pontil_return_val_if_fail(box != NULL, nullptr);
+  pontil_return_val_if_fail(name != NULL, nullptr);
+  pontil_return_val_if_fail(value != NULL, nullptr);
+  QLineEdit *entry = value_entry(value, true);
+  entry->setMaxLength(setting_max_length);
+  add_row(box, 5, false, name, true, entry);
+  return entry;
+}
+
+QPushButton *pontil_gnome_stock_button(const char *icon, const char *text) {
+  pontil_return_val_if_fail(icon != NULL, nullptr);
+  pontil_return_val_if_fail(text != NULL, nullptr);
+  auto *button = new QPushButton(stock_icon(icon), QString::fromUtf8(text));
+  button->setIconSize(QSize(stock_button_icon_size, stock_button_icon_size));
+  return button;
+}
+
+int pontil_get_selected_row(const QList<int> &rows) {
+  const int *selection = rows.isEmpty() ? nullptr : &rows.front();
+  pontil_return_val_if_fail(selection != NULL, -1);
+  return *selection;
+}
+
+int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...) {
+  pontil_return_val_if_fail(gnomeapp != NULL, -1);
+  char message[error_message_size];
+  va_list args;
+  va_start(args, fmt);
+  const int formatted = std::vsnprintf(message, sizeof message, fmt, args);
+  va_end(args);
+  if (formatted < 0) message[0] = '\0';
+  app_error(gnomeapp, QString::fromUtf8(message));
+  return int(std::strlen(message));
+}
+
+void pontil_perror(QWidget *gnomeapp, const char *s) {
+  // Before the checks: logging a failed check may itself change errno.
+  const int failure = errno;
+  pontil_return_if_fail(s != NULL);
+  pontil_return_if_fail(gnomeapp != NULL);
+  pontil_dump_error(gnomeapp, "%s: %s", s, std::strerror(failure));
+}
