@@ -1,0 +1,454 @@
+// Stack windows: the window and its registry, the canvas drawing of every bridge, the LEDs.
+#include "stack.h"
+
+#include <net/if.h>
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <list>
+
+#include <QFrame>
+#include <QGraphicsItem>
+#include <QGraphicsView>
+#include <QImage>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "boxes.h"
+#include "bridge.h"
+#include "bridgelib.h"
+#include "canvas.h"
+#include "check_log.h"
+#include "main_window.h"
+#include "port.h"
+#include "util.h"
+
+namespace {
+
+std::list<stack_window *> stack_window_list;
+int stack_window_count = 0;
+
+constexpr int led_interval_ms = 1000;
+
+const char bridge_font[] = "-adobe-helvetica-medium-r-normal-*-10-*-*-*-p-*-iso8859-1";
+const char port_font[] = "-adobe-helvetica-medium-r-normal-*-8-*-*-*-p-*-iso8859-1";
+
+const char *const port_xpm[] = {
+    "15 15 2 1",
+    ". c #000000",
+    "  c None",
+    "...............",
+    "...............",
+    "..           ..",
+    "..           ..",
+    "..           ..",
+    "..           ..",
+    "..           ..",
+    "..           ..",
+    "..           ..",
+    "....       ....",
+    "....       ....",
+    "....       ....",
+    "......   ......",
+    "......   ......",
+    "...............",
+};
+
+// By port state number; the legend shows the same colours in the same order.
+struct led_state {
+  const char *color;
+  const char *legend;
+};
+const led_state led_states[] = {
+    {"#ff0000", "port disabled or in unknown state"},
+    {"#6495ed", "listening"},
+    {"#ee7942", "learning"},
+    {"#00ff00", "forwarding"},
+    {"#2f4f2f", "blocking"},
+};
+constexpr int n_led_states = int(std::size(led_states));
+
+char *copy_text(const char *text) {
+  size_t size = std::strlen(text) + 1;
+  return static_cast<char *>(std::memcpy(new char[size], text, size));
+}
+
+void destroy_canvas_data(void *data) {
+  auto *scd = static_cast<stack_canvas_data *>(data);
+  delete[] scd->tag;
+  delete scd;
+}
+
+// The tag record goes with the item: it is released when the item is destroyed.
+void connect_canvas_event(QGraphicsItem *item, stack_canvas_data *scd) {
+  canvas_item_connect_event(
+      item,
+      [](QGraphicsItem *it, canvas_event *event, void *data) {
+        return pontil_stack_handle_canvas_event(it, event, static_cast<stack_canvas_data *>(data));
+      },
+      scd, scd ? destroy_canvas_data : nullptr);
+}
+
+QWidget *hseparator_new() {
+  auto *separator = new QFrame;
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
+  return separator;
+}
+
+QWidget *new_bridge_box(stack_window *sw) {
+  QWidget *box = vbox_new(false, 3);
+  static_cast<QScrollArea *>(sw->scrolled_window)->setWidget(box);
+  box->show();
+  return box;
+}
+
+// The old box may hold the canvas whose click is being handled right now (a dialog opened
+// from it refreshes every view), so it goes once control is back in the main loop.
+void discard_bridge_box(stack_window *sw) {
+  QWidget *box = static_cast<QScrollArea *>(sw->scrolled_window)->takeWidget();
+  if (!box) return;
+  box->hide();
+  box->deleteLater();
+}
+
+void release_bridges(stack_window *sw) {
+  for (int i = 0; i < sw->n_bridges; i++)
+    if (sw->bridges[i]) pontil_stack_window_bridge_destroy(sw->bridges[i]);
+  delete[] sw->bridges;
+  sw->bridges = nullptr;
+  sw->n_bridges = 0;
+}
+
+void start_led_timer(stack_window *sw) { sw->timeout->start(led_interval_ms); }
+
+QWidget *build_top_window(stack_window *sw) {
+  auto *window = new QWidget;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("Stack window"));
+  auto *layout = new QVBoxLayout(window);
+  layout->setContentsMargins(5, 5, 5, 5);
+  QObject::connect(window, &QObject::destroyed,
+                   [sw, window] { pontil_stack_window_destroy(window, sw); });
+  return window;
+}
+
+QWidget *build_scrolled_window() {
+  auto *scrolled = new QScrollArea;
+  scrolled->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scrolled->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scrolled->setWidgetResizable(true);
+  return scrolled;
+}
+
+void build_legend_canvas(stack_window *sw) {
+  sw->legend_canvas = canvas_new();
+  widget_set_usize(sw->legend_canvas, 60, 60);
+  canvas_set_scroll_region(sw->legend_canvas, 0, 0, 60, 60);
+  box_pack_start(sw->vbox, sw->legend_canvas, false, false, 0);
+  pontil_stack_build_legend(sw->legend_canvas);
+}
+
+void build_buttons(stack_window *sw) {
+  sw->button_box = hbox_new(true, 2);
+  box_pack_start(sw->vbox, sw->button_box, false, false, 0);
+  sw->refresh_button = pontil_gnome_stock_button("Refresh", "Refresh");
+  box_pack_start(sw->button_box, sw->refresh_button, true, true, 0);
+  QObject::connect(sw->refresh_button, &QPushButton::clicked,
+                   [sw] { pontil_refresh_stack(sw->refresh_button, sw); });
+  sw->close_button = pontil_gnome_stock_button("Close", "Close window");
+  box_pack_start(sw->button_box, sw->close_button, true, true, 0);
+  QObject::connect(sw->close_button, &QPushButton::clicked, sw->window, &QWidget::close);
+}
+
+void build_widgets(stack_window *sw) {
+  sw->window = build_top_window(sw);
+  sw->vbox = vbox_new(false, 3);
+  sw->window->layout()->addWidget(sw->vbox);
+  sw->scrolled_window = build_scrolled_window();
+  box_pack_start(sw->vbox, sw->scrolled_window, true, true, 0);
+  sw->bridge_box = new_bridge_box(sw);
+  build_legend_canvas(sw);
+  box_pack_start(sw->vbox, hseparator_new(), false, false, 3);
+  build_buttons(sw);
+}
+
+int bridge_width(int n_ports) { return n_ports <= 3 ? 76 : 19 * n_ports + 1; }
+
+void build_bridge_items(stack_window_bridge *swb, int width) {
+  swb->group = canvas_group_new(canvas_root(swb->canvas), {.x = 0, .y = 0});
+  swb->rect = canvas_rect_new(swb->group, {.x1 = 0,
+                                           .y1 = 0,
+                                           .x2 = double(width),
+                                           .y2 = 42,
+                                           .outline_color = "#000000",
+                                           .fill_color = "#2e8b57",
+                                           .width_units = 2.0});
+  swb->label = canvas_text_new(swb->group, {.text = swb->br->ifname,
+                                            .x = 20,
+                                            .y = 5,
+                                            .font = bridge_font,
+                                            .anchor = canvas_anchor::east,
+                                            .fill_color = "#000000"});
+}
+
+void build_port_items(stack_window_port *swp, int index) {
+  const char *bridge_name = swp->swb->br->ifname;
+  stack_window *sw = swp->swb->sw;
+  swp->group = canvas_group_new(swp->swb->group, {.x = index * 19.0, .y = 10.0});
+  swp->led = canvas_rect_new(
+      swp->group, {.x1 = 8, .y1 = 0.5, .x2 = 11, .y2 = 4.5, .fill_color = "#ffffff"});
+  swp->image = canvas_image_new(swp->group, {.image = sw->port_image,
+                                             .anchor = canvas_anchor::center,
+                                             .x = 11,
+                                             .y = 15,
+                                             .width = 15,
+                                             .height = 15});
+  connect_canvas_event(swp->image,
+                       pontil_stack_create_canvas_data(sw, "port %s %s", bridge_name, swp->name));
+  swp->label = canvas_text_new(swp->group, {.text = swp->name,
+                                            .x = 10,
+                                            .y = 26,
+                                            .font = port_font,
+                                            .anchor = canvas_anchor::center,
+                                            .fill_color = "#000000"});
+  connect_canvas_event(swp->label,
+                       pontil_stack_create_canvas_data(sw, "port %s %s", bridge_name, swp->name));
+}
+
+// A port whose interface has vanished since the port list was read keeps its index as name.
+char *port_interface_name(const port *p) {
+  char name[IF_NAMESIZE];
+  if (!if_indextoname(unsigned(p->ifindex), name)) std::snprintf(name, sizeof name, "%d", p->ifindex);
+  return copy_text(name);
+}
+
+}  // namespace
+
+void pontil_stack_build_window(main_app *parent) {
+  pontil_return_if_fail(parent != NULL);
+  auto *sw = new stack_window{};
+  sw->parent = parent;
+  build_widgets(sw);
+  sw->port_image = image_create_from_xpm_data(port_xpm);
+  pontil_stack_build_stack_display(sw);
+  sw->window->show();
+  pontil_stack_window_register(sw);
+  sw->timeout = new QTimer;
+  QObject::connect(sw->timeout, &QTimer::timeout, [sw] {
+    if (!pontil_stack_update_port_leds(sw)) sw->timeout->stop();
+  });
+  start_led_timer(sw);
+}
+
+void pontil_stack_window_register(stack_window *sw) {
+  pontil_return_if_fail(sw != NULL);
+  stack_window_list.push_back(sw);
+  stack_window_count++;
+}
+
+void pontil_stack_window_deregister(stack_window *sw) {
+  pontil_return_if_fail(sw != NULL);
+  stack_window_list.remove(sw);
+  stack_window_count--;
+}
+
+void pontil_stack_window_update_all(void) {
+  br_refresh();
+  if (stack_window_count > 0)
+    for (stack_window *sw : stack_window_list) pontil_stack_window_refresh(sw);
+}
+
+void pontil_stack_window_refresh(stack_window *sw) {
+  pontil_return_if_fail(sw != NULL);
+  sw->timeout->stop();
+  release_bridges(sw);
+  discard_bridge_box(sw);
+  sw->bridge_box = new_bridge_box(sw);
+  pontil_stack_build_stack_display(sw);
+  start_led_timer(sw);
+}
+
+void pontil_refresh_stack(QWidget *, stack_window *sw) {
+  pontil_return_if_fail(sw != NULL);
+  pontil_stack_window_update_all();
+}
+
+void pontil_stack_window_destroy(QWidget *, stack_window *sw) {
+  pontil_return_if_fail(sw != NULL);
+  delete sw->timeout;
+  sw->timeout = nullptr;
+  pontil_stack_window_deregister(sw);
+  release_bridges(sw);
+  image_kill(sw->port_image);
+  delete sw;
+}
+
+void pontil_stack_window_bridge_destroy(stack_window_bridge *swb) {
+  pontil_return_if_fail(swb != NULL);
+  for (int i = 0; i < swb->n_ports; i++) {
+    if (!swb->ports[i]) continue;
+    delete[] swb->ports[i]->name;
+    delete swb->ports[i];
+  }
+  delete[] swb->ports;
+  delete swb;
+}
+
+int pontil_stack_window_count(void) { return stack_window_count; }
+
+stack_window *pontil_stack_window_nth(int n) {
+  for (stack_window *sw : stack_window_list)
+    if (n-- == 0) return sw;
+  return nullptr;
+}
+
+void pontil_stack_build_stack_display(stack_window *sw) {
+  pontil_return_if_fail(sw != NULL);
+  sw->n_bridges = pontil_stack_count_bridges();
+  if (sw->n_bridges < 1) return;
+  sw->bridges = new stack_window_bridge *[sw->n_bridges]{};
+  int i = 0;
+  for (bridge *br = bridge_list; br && i < sw->n_bridges; br = br->next, i++) {
+    sw->bridges[i] = pontil_stack_build_bridge(sw, br);
+    if (i + 1 < sw->n_bridges) {
+      QWidget *separator = hseparator_new();
+      box_pack_start(sw->bridge_box, separator, false, false, 2);
+      separator->show();
+    }
+  }
+}
+
+int pontil_stack_count_bridges(void) {
+  int n = 0;
+  for (bridge *br = bridge_list; br; br = br->next) n++;
+  return n;
+}
+
+stack_window_bridge *pontil_stack_build_bridge(stack_window *sw, bridge *br) {
+  pontil_return_val_if_fail(sw != NULL, nullptr);
+  pontil_return_val_if_fail(br != NULL, nullptr);
+  auto *swb = new stack_window_bridge{};
+  swb->br = br;
+  swb->sw = sw;
+  swb->n_ports = pontil_stack_bridge_count_ports(br);
+  int width = bridge_width(swb->n_ports);
+  swb->canvas = canvas_new();
+  widget_set_usize(swb->canvas, width, 52);
+  canvas_set_scroll_region(swb->canvas, 0, 0, width, 42);
+  box_pack_start(sw->bridge_box, swb->canvas, false, false, 1);
+  swb->canvas->show();
+  canvas_item_move(canvas_root(swb->canvas), 5, 5);
+  build_bridge_items(swb, width);
+  connect_canvas_event(swb->label, pontil_stack_create_canvas_data(sw, "bridge %s", br->ifname));
+  if (swb->n_ports > 0) swb->ports = new stack_window_port *[swb->n_ports]{};
+  int i = 0;
+  for (port *p = br->first_port; p && i < swb->n_ports; p = p->next, i++)
+    swb->ports[i] = pontil_stack_build_port(swb, p, i);
+  return swb;
+}
+
+int pontil_stack_bridge_count_ports(bridge *br) {
+  pontil_return_val_if_fail(br != NULL, 0);
+  int n = 0;
+  for (port *p = br->first_port; p; p = p->next) n++;
+  return n;
+}
+
+stack_window_port *pontil_stack_build_port(stack_window_bridge *swb, port *p, int index) {
+  pontil_return_val_if_fail(swb != NULL, nullptr);
+  pontil_return_val_if_fail(p != NULL, nullptr);
+  auto *swp = new stack_window_port{};
+  swp->port = p;
+  swp->swb = swb;
+  swp->name = port_interface_name(p);
+  build_port_items(swp, index);
+  pontil_stack_port_set_led(swp);
+  return swp;
+}
+
+void pontil_stack_build_legend(QGraphicsView *canvas) {
+  pontil_return_if_fail(canvas != NULL);
+  QGraphicsItem *group = canvas_group_new(canvas_root(canvas), {.x = -30.0, .y = 0.0});
+  for (int k = 0; k < n_led_states; k++) {
+    canvas_rect_new(group, {.x1 = 2,
+                            .y1 = 2.0 + 10 * k,
+                            .x2 = 7,
+                            .y2 = 8.0 + 10 * k,
+                            .fill_color = led_states[k].color});
+    canvas_text_new(group, {.text = led_states[k].legend,
+                            .x = 10,
+                            .y = 10.0 * k,
+                            .font = bridge_font,
+                            .anchor = canvas_anchor::north_west,
+                            .fill_color = "#000000"});
+  }
+}
+
+int pontil_stack_update_port_leds(stack_window *sw) {
+  pontil_return_val_if_fail(sw != NULL, false);
+  for (int i = 0; i < sw->n_bridges; i++) {
+    stack_window_bridge *swb = sw->bridges[i];
+    if (!swb || swb->n_ports <= 0) continue;
+    for (int j = 0; j < swb->n_ports; j++)
+      if (swb->ports[j]) pontil_stack_port_set_led(swb->ports[j]);
+  }
+  return true;
+}
+
+const char *pontil_stack_led_color(int state) {
+  if (state < 0 || state >= n_led_states) return led_states[0].color;
+  return led_states[state].color;
+}
+
+void pontil_stack_port_set_led(stack_window_port *swp) {
+  pontil_return_if_fail(swp != NULL);
+  port *p = swp->port;
+  pontil_return_if_fail(p != NULL);
+  br_read_port_info(p);
+  QGraphicsItem *led = swp->led;
+  pontil_return_if_fail(led != NULL);
+  pontil_return_if_fail(p->index > 0 && p->index < 257);
+  canvas_item_set_fill_color(led, pontil_stack_led_color(p->info.state));
+}
+
+stack_canvas_data *pontil_stack_create_canvas_data(stack_window *sw, const char *format, ...) {
+  pontil_return_val_if_fail(sw != NULL, nullptr);
+  pontil_return_val_if_fail(format != NULL, nullptr);
+  auto *scd = new stack_canvas_data{};
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  scd->tag = copy_text(text);
+  scd->sw = sw;
+  return scd;
+}
+
+int pontil_stack_handle_canvas_event(QGraphicsItem *item, canvas_event *event,
+                                     stack_canvas_data *scd) {
+  pontil_return_val_if_fail(scd != NULL, false);
+  pontil_return_val_if_fail(item != NULL, false);
+  pontil_return_val_if_fail(event != NULL, false);
+  if (event->type != canvas_event_type::button_press || event->button != 1) return false;
+  char kind[16] = "", bridge_name[16] = "", port_name[16] = "";
+  std::sscanf(scd->tag, "%15s", kind);
+  if (std::strcmp(kind, "bridge") == 0) {
+    std::sscanf(scd->tag, "%*s %15s", bridge_name);
+    pontil_bridge_preferences(bridge_name, scd->sw->parent);
+    return true;
+  }
+  if (std::strcmp(kind, "port") == 0) {
+    std::sscanf(scd->tag, "%*s %15s %15s", bridge_name, port_name);
+    pontil_port_preferences(port_name, bridge_name, scd->sw->parent);
+    return true;
+  }
+  return false;
+}

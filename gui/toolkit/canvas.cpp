@@ -1,0 +1,239 @@
+// Canvas on Qt's graphics scene and view: item types, anchors, X font names and events.
+#include "canvas.h"
+
+#include <QBrush>
+#include <QFont>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
+#include <QGraphicsView>
+#include <QImage>
+#include <QPen>
+#include <QPixmap>
+#include <QStringList>
+
+namespace {
+
+struct event_connection {
+  canvas_event_handler handler = nullptr;
+  void *data = nullptr;
+  canvas_destroy_notify destroy_data = nullptr;
+
+  void release() {
+    if (destroy_data) destroy_data(data);
+    *this = {};
+  }
+};
+
+// What every item of ours adds to its Qt item: the one event connection it owns.
+class event_target {
+ public:
+  virtual ~event_target() { connection.release(); }
+  event_connection connection;
+
+  bool deliver(QGraphicsItem *item, canvas_event_type type, int button, QPointF at) {
+    if (!connection.handler) return false;
+    canvas_event event{type, button, at.x(), at.y()};
+    return connection.handler(item, &event, connection.data) != 0;
+  }
+};
+
+int button_number(Qt::MouseButton button) {
+  switch (button) {
+    case Qt::LeftButton: return 1;
+    case Qt::MiddleButton: return 2;
+    case Qt::RightButton: return 3;
+    default: return 0;
+  }
+}
+
+template <class Base>
+class canvas_item_of : public Base, public event_target {
+ public:
+  using Base::Base;
+
+ protected:
+  void mousePressEvent(QGraphicsSceneMouseEvent *e) override {
+    e->setAccepted(deliver_mouse(e, canvas_event_type::button_press));
+  }
+  void mouseDoubleClickEvent(QGraphicsSceneMouseEvent *e) override {
+    bool pressed = deliver_mouse(e, canvas_event_type::button_press);
+    bool doubled = deliver_mouse(e, canvas_event_type::two_button_press);
+    e->setAccepted(pressed || doubled);
+  }
+  void mouseReleaseEvent(QGraphicsSceneMouseEvent *e) override {
+    e->setAccepted(deliver_mouse(e, canvas_event_type::button_release));
+  }
+  void hoverEnterEvent(QGraphicsSceneHoverEvent *e) override {
+    deliver(this, canvas_event_type::enter_notify, 0, e->scenePos());
+  }
+  void hoverLeaveEvent(QGraphicsSceneHoverEvent *e) override {
+    deliver(this, canvas_event_type::leave_notify, 0, e->scenePos());
+  }
+
+ private:
+  bool deliver_mouse(QGraphicsSceneMouseEvent *e, canvas_event_type type) {
+    return deliver(this, type, button_number(e->button()), e->scenePos());
+  }
+};
+
+// A group draws nothing itself; it only places its children.
+class group_base : public QGraphicsItem {
+ public:
+  group_base() { setFlag(ItemHasNoContents); }
+  QRectF boundingRect() const override { return {}; }
+  void paint(QPainter *, const QStyleOptionGraphicsItem *, QWidget *) override {}
+};
+
+using group_item = canvas_item_of<group_base>;
+using rect_item = canvas_item_of<QGraphicsRectItem>;
+using text_item = canvas_item_of<QGraphicsSimpleTextItem>;
+using image_item = canvas_item_of<QGraphicsPixmapItem>;
+
+class canvas_view : public QGraphicsView {
+ public:
+  canvas_view() : QGraphicsView(new QGraphicsScene) {
+    scene()->setParent(this);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setBackgroundRole(QPalette::Window);
+    root = new group_item;
+    scene()->addItem(root);
+  }
+  // The requested size is what the canvas asks for, no more and no less.
+  QSize sizeHint() const override { return minimumSize(); }
+  QSize minimumSizeHint() const override { return minimumSize(); }
+
+  QGraphicsItem *root;
+};
+
+// Fraction of an item's width and height that lies left of and above its anchor point.
+struct anchor_offset {
+  double x, y;
+};
+// By canvas_anchor, in the order of its declaration.
+const anchor_offset anchor_offsets[] = {
+    {0.0, 0.0},  // north_west
+    {0.5, 0.5},  // center
+    {1.0, 0.5},  // east
+};
+
+QPointF anchored_position(canvas_anchor anchor, double x, double y, QSizeF size) {
+  const anchor_offset &offset = anchor_offsets[int(anchor)];
+  return {x - offset.x * size.width(), y - offset.y * size.height()};
+}
+
+// "-foundry-family-weight-slant-width-style-pixels-points-...": family, weight, slant and
+// pixel size are what a Qt font can honour.
+QFont font_from_xlfd(const char *name) {
+  QFont font;
+  font.setStyleHint(QFont::SansSerif);
+  if (!name) return font;
+  QStringList fields = QString::fromLatin1(name).split(u'-');
+  if (fields.size() < 8) return font;
+  font.setFamily(fields[2]);
+  font.setBold(fields[3] == u"bold");
+  font.setItalic(fields[4] == u"i" || fields[4] == u"o");
+  bool numeric = false;
+  int pixels = fields[7].toInt(&numeric);
+  if (numeric && pixels > 0) font.setPixelSize(pixels);
+  return font;
+}
+
+QColor color_of(const char *name) { return name ? QColor(QString::fromLatin1(name)) : QColor(); }
+
+template <class Item>
+Item *add_item(QGraphicsItem *parent, Item *item) {
+  item->setParentItem(parent);
+  return item;
+}
+
+}  // namespace
+
+QGraphicsView *canvas_new() { return new canvas_view; }
+
+QGraphicsItem *canvas_root(QGraphicsView *canvas) {
+  auto *view = dynamic_cast<canvas_view *>(canvas);
+  return view ? view->root : nullptr;
+}
+
+void canvas_set_scroll_region(QGraphicsView *canvas, double x1, double y1, double x2,
+                              double y2) {
+  canvas->setSceneRect(QRectF(QPointF(x1, y1), QPointF(x2, y2)));
+}
+
+void widget_set_usize(QWidget *widget, int width, int height) {
+  widget->setMinimumSize(width, height);
+  widget->updateGeometry();
+}
+
+QGraphicsItem *canvas_group_new(QGraphicsItem *parent, const canvas_group_props &props) {
+  auto *group = add_item(parent, new group_item);
+  group->setPos(props.x, props.y);
+  return group;
+}
+
+QGraphicsItem *canvas_rect_new(QGraphicsItem *parent, const canvas_rect_props &props) {
+  auto *rect = add_item(parent, new rect_item);
+  rect->setRect(QRectF(QPointF(props.x1, props.y1), QPointF(props.x2, props.y2)).normalized());
+  if (props.outline_color) {
+    QPen pen(color_of(props.outline_color), props.width_units);
+    pen.setJoinStyle(Qt::MiterJoin);
+    rect->setPen(pen);
+  } else {
+    rect->setPen(Qt::NoPen);
+  }
+  rect->setBrush(props.fill_color ? QBrush(color_of(props.fill_color)) : QBrush());
+  return rect;
+}
+
+QGraphicsItem *canvas_text_new(QGraphicsItem *parent, const canvas_text_props &props) {
+  auto *text = add_item(parent, new text_item);
+  text->setFont(font_from_xlfd(props.font));
+  text->setText(QString::fromUtf8(props.text ? props.text : ""));
+  text->setBrush(color_of(props.fill_color));
+  text->setPos(anchored_position(props.anchor, props.x, props.y, text->boundingRect().size()));
+  return text;
+}
+
+QGraphicsItem *canvas_image_new(QGraphicsItem *parent, const canvas_image_props &props) {
+  auto *image = add_item(parent, new image_item);
+  QSize size(int(props.width), int(props.height));
+  if (props.image && !props.image->isNull())
+    image->setPixmap(QPixmap::fromImage(props.image->scaled(size)));
+  // The whole picture answers clicks, its transparent pixels too.
+  image->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
+  image->setPos(anchored_position(props.anchor, props.x, props.y, QSizeF(size)));
+  return image;
+}
+
+void canvas_item_move(QGraphicsItem *item, double dx, double dy) {
+  item->moveBy(dx, dy);
+}
+
+void canvas_item_set_fill_color(QGraphicsItem *item, const char *color) {
+  if (auto *shape = dynamic_cast<QAbstractGraphicsShapeItem *>(item))
+    shape->setBrush(color_of(color));
+}
+
+void canvas_item_connect_event(QGraphicsItem *item, canvas_event_handler handler, void *data,
+                               canvas_destroy_notify destroy_data) {
+  auto *target = dynamic_cast<event_target *>(item);
+  if (!target) {
+    if (destroy_data) destroy_data(data);
+    return;
+  }
+  target->connection.release();
+  target->connection = {handler, data, destroy_data};
+  item->setAcceptHoverEvents(true);
+}
+
+QImage *image_create_from_xpm_data(const char *const *xpm) {
+  auto *image = new QImage(xpm);
+  if (!image->isNull()) return image;
+  delete image;
+  return nullptr;
+}
+
+void image_kill(QImage *image) { delete image; }

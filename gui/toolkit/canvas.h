@@ -1,0 +1,85 @@
+// Canvas: groups, rectangles, texts and images on a graphics scene, whose items report
+// mouse events to a handler.
+#pragma once
+
+class QGraphicsItem;
+class QGraphicsView;
+class QImage;
+class QWidget;
+
+// Where an item's (x, y) lies on its text or image.
+enum class canvas_anchor { north_west, center, east };
+
+// Properties of each item type, set at creation. Positions are in parent-group coordinates,
+// one unit per pixel. A missing colour (nullptr) draws no fill or no outline.
+struct canvas_group_props {
+  double x = 0, y = 0;
+};
+
+struct canvas_rect_props {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  const char *outline_color = nullptr;
+  const char *fill_color = nullptr;
+  double width_units = 0;  // 0: a hairline
+};
+
+struct canvas_text_props {
+  const char *text = "";
+  double x = 0, y = 0;
+  const char *font = nullptr;  // an X logical font name
+  canvas_anchor anchor = canvas_anchor::center;
+  const char *fill_color = "#000000";
+};
+
+struct canvas_image_props {
+  const QImage *image = nullptr;
+  canvas_anchor anchor = canvas_anchor::center;
+  double x = 0, y = 0;
+  double width = 0, height = 0;  // the image is scaled to this size
+};
+
+// A canvas widget with a scene of its own; the scene and every item go with it.
+QGraphicsView *canvas_new();
+QGraphicsItem *canvas_root(QGraphicsView *canvas);
+// The part of the scene the canvas shows; centred when the widget is larger.
+void canvas_set_scroll_region(QGraphicsView *canvas, double x1, double y1, double x2, double y2);
+// The size the widget asks its container for.
+void widget_set_usize(QWidget *widget, int width, int height);
+
+QGraphicsItem *canvas_group_new(QGraphicsItem *parent, const canvas_group_props &props);
+QGraphicsItem *canvas_rect_new(QGraphicsItem *parent, const canvas_rect_props &props);
+QGraphicsItem *canvas_text_new(QGraphicsItem *parent, const canvas_text_props &props);
+QGraphicsItem *canvas_image_new(QGraphicsItem *parent, const canvas_image_props &props);
+
+void canvas_item_move(QGraphicsItem *item, double dx, double dy);
+// Fill colour of a rect or text item; ignored for other items.
+void canvas_item_set_fill_color(QGraphicsItem *item, const char *color);
+
+// Events as a desktop toolkit reports them: a double click arrives as a second press
+// followed by a two_button_press.
+enum class canvas_event_type {
+  button_press,
+  two_button_press,
+  button_release,
+  enter_notify,
+  leave_notify,
+};
+
+struct canvas_event {
+  canvas_event_type type;
+  int button;  // 1 left, 2 middle, 3 right; 0 for crossing events
+  double x, y;  // in scene coordinates
+};
+
+// Returns true when the event was handled; otherwise it goes on to the items below.
+using canvas_event_handler = int (*)(QGraphicsItem *item, canvas_event *event, void *data);
+using canvas_destroy_notify = void (*)(void *data);
+
+// Connects the item's events to handler. The item owns data from now on: destroy_data,
+// when given, releases it together with the item (or when another handler replaces it).
+void canvas_item_connect_event(QGraphicsItem *item, canvas_event_handler handler, void *data,
+                               canvas_destroy_notify destroy_data);
+
+// An image from XPM rows (header, colour lines, pixel rows); nullptr if they do not parse.
+QImage *image_create_from_xpm_data(const char *const *xpm);
+void image_kill(QImage *image);
