@@ -1,0 +1,137 @@
+// The control channel: the socket, the two raw requests, the command wrappers and tick conversion.
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "bridgelib.h"
+#include "kernel_records.h"
+#include "system_calls.h"
+
+int br_socket_fd = -1;
+
+namespace {
+
+constexpr int64_t microseconds_per_tick = 10000;
+
+static_assert(sizeof(bridge{}.ifname) == IFNAMSIZ);
+
+// Microseconds of a time, clamped to the int64 range instead of wrapping.
+int64_t microseconds(const struct timeval *tv) {
+  int64_t total;
+  if (__builtin_mul_overflow(int64_t{tv->tv_sec}, int64_t{1000000}, &total) ||
+      __builtin_add_overflow(total, int64_t{tv->tv_usec}, &total))
+    return tv->tv_sec < 0 ? INT64_MIN : INT64_MAX;
+  return total;
+}
+
+int result_of(int request_result) { return request_result < 0 ? errno : 0; }
+
+int refuse(int error) {
+  errno = error;
+  return error;
+}
+
+int set_bridge_value(struct bridge *br, unsigned long command, unsigned long value) {
+  return result_of(br_device_ioctl(br, command, value, 0, 0));
+}
+
+// A negative time would reach the kernel as a huge tick count, so it is refused here.
+int set_bridge_time(struct bridge *br, unsigned long command, const struct timeval *tv) {
+  if (microseconds(tv) < 0) return refuse(EINVAL);
+  return set_bridge_value(br, command, __tv_to_jiffies(tv));
+}
+
+int set_port_value(struct port *p, unsigned long command, int value) {
+  return result_of(br_device_ioctl(p->parent, command, static_cast<unsigned long>(p->index), value, 0));
+}
+
+// The kernel reads 16 bytes; a longer name is cut, a shorter one padded with zeros.
+int name_command(unsigned long command, const char *name) {
+  char buffer[IFNAMSIZ] = {};
+  std::memcpy(buffer, name, strnlen(name, sizeof buffer));
+  return result_of(br_ioctl(command, reinterpret_cast<unsigned long>(buffer), 0));
+}
+
+}  // namespace
+
+int br_ioctl(unsigned long arg0, unsigned long arg1, unsigned long arg2) {
+  unsigned long args[3] = {arg0, arg1, arg2};
+  return br_sys.ioctl(br_socket_fd, SIOCGIFBR, args);
+}
+
+int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1,
+                    unsigned long arg2, unsigned long arg3) {
+  unsigned long args[4] = {arg0, arg1, arg2, arg3};
+  struct ifreq request = {};
+  std::memcpy(request.ifr_name, br->ifname, IFNAMSIZ);
+  request.ifr_data = reinterpret_cast<char *>(args);
+  return br_sys.ioctl(br_socket_fd, SIOCDEVPRIVATE, &request);
+}
+
+int br_get_version(void) { return br_ioctl(BRCTL_GET_VERSION, 0, 0); }
+
+int br_add_bridge(const char *brname) { return name_command(BRCTL_ADD_BRIDGE, brname); }
+
+int br_del_bridge(const char *brname) { return name_command(BRCTL_DEL_BRIDGE, brname); }
+
+int br_add_interface(struct bridge *br, int ifindex) {
+  return set_bridge_value(br, BRCTL_ADD_IF, static_cast<unsigned long>(ifindex));
+}
+
+int br_del_interface(struct bridge *br, int ifindex) {
+  return set_bridge_value(br, BRCTL_DEL_IF, static_cast<unsigned long>(ifindex));
+}
+
+int br_set_bridge_forward_delay(struct bridge *br, const struct timeval *tv) {
+  return set_bridge_time(br, BRCTL_SET_BRIDGE_FORWARD_DELAY, tv);
+}
+
+int br_set_bridge_hello_time(struct bridge *br, const struct timeval *tv) {
+  return set_bridge_time(br, BRCTL_SET_BRIDGE_HELLO_TIME, tv);
+}
+
+int br_set_bridge_max_age(struct bridge *br, const struct timeval *tv) {
+  return set_bridge_time(br, BRCTL_SET_BRIDGE_MAX_AGE, tv);
+}
+
+int br_set_ageing_time(struct bridge *br, const struct timeval *tv) {
+  return set_bridge_time(br, BRCTL_SET_AGEING_TIME, tv);
+}
+
+int br_set_gc_interval(struct bridge *br, const struct timeval *tv) {
+  return set_bridge_time(br, BRCTL_SET_GC_INTERVAL, tv);
+}
+
+int br_set_stp_state(struct bridge *br, int stp_state) {
+  return set_bridge_value(br, BRCTL_SET_BRIDGE_STP_STATE, static_cast<unsigned long>(stp_state));
+}
+
+int br_set_bridge_priority(struct bridge *br, int bridge_priority) {
+  return set_bridge_value(br, BRCTL_SET_BRIDGE_PRIORITY, static_cast<unsigned long>(bridge_priority));
+}
+
+int br_set_port_priority(struct port *p, int port_priority) {
+  return set_port_value(p, BRCTL_SET_PORT_PRIORITY, port_priority);
+}
+
+int br_set_path_cost(struct port *p, int path_cost) {
+  return set_port_value(p, BRCTL_SET_PATH_COST, path_cost);
+}
+
+// Negative times give 0 and times beyond the 32-bit tick range saturate, so no value wraps.
+uint32_t __tv_to_jiffies(const struct timeval *tv) {
+  int64_t total = microseconds(tv);
+  if (total < 0) return 0;
+  int64_t ticks = total / microseconds_per_tick;
+  return ticks > int64_t{UINT32_MAX} ? UINT32_MAX : uint32_t(ticks);
+}
+
+void __jiffies_to_tv(struct timeval *tv, uint32_t jiffies) {
+  uint64_t total = uint64_t{jiffies} * microseconds_per_tick;
+  tv->tv_sec = time_t(total / 1000000);
+  tv->tv_usec = suseconds_t(total % 1000000);
+}

@@ -1,0 +1,37 @@
+// The forwarding database reader: one kernel request per chunk, entries converted in order.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "bridgelib.h"
+#include "kernel_records.h"
+
+namespace {
+
+// The caller's usual chunk; the kernel itself answers at most 256 entries per request.
+constexpr int chunk_capacity = 1024;
+
+}  // namespace
+
+// A shorter answer than asked is fine: callers read on until a request yields 0.
+int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num) {
+  if (num < 0) {
+    errno = EINVAL;
+    return -EINVAL;
+  }
+  struct __fdb_entry chunk[chunk_capacity];
+  int asked = std::min(num, chunk_capacity);
+  int count = br_device_ioctl(br, BRCTL_GET_FDB_ENTRIES, reinterpret_cast<unsigned long>(chunk),
+                              static_cast<unsigned long>(asked), static_cast<unsigned long>(offset));
+  if (count < 0) return -errno;
+  count = std::min(count, asked);
+  for (int i = 0; i < count; ++i) __copy_fdb(&fdbs[i], &chunk[i]);
+  return count;
+}
+
+void __copy_fdb(struct fdb_entry *entry, const struct __fdb_entry *raw) {
+  std::memcpy(entry->mac_addr, raw->mac_addr, sizeof entry->mac_addr);
+  entry->port_no = raw->port_no;
+  entry->is_local = raw->is_local & 1;
+  __jiffies_to_tv(&entry->ageing_timer_value, raw->ageing_timer_value);
+}

@@ -1,0 +1,21 @@
+// The system calls the bridge layer makes, behind one record that tests can replace.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+struct br_system_calls {
+  int (*socket)(int domain, int type, int protocol);
+  int (*ioctl)(int fd, unsigned long request, void *argument);
+  char *(*if_indextoname)(unsigned int ifindex, char *name);
+  unsigned int (*if_nametoindex)(const char *name);
+  void *(*calloc)(size_t count, size_t size);
+  void (*free)(void *block);
+  // Reads at most size - 1 bytes of a file and zero-terminates them; -1 with errno on failure.
+  ssize_t (*read_file)(const char *path, char *text, size_t size);
+};
+
+// What the layer calls; starts as br_real_system_calls.
+extern br_system_calls br_sys;
+extern const br_system_calls br_real_system_calls;
