@@ -1,0 +1,69 @@
+# Installation of the manuals, desktop entry and icon, the capability set-up, and the Debian package.
+option(PONTIL_INSTALL_CAPABILITY
+  "cmake --install gives pontil cap_net_admin and makes it executable by PONTIL_GROUP only" OFF)
+set(PONTIL_GROUP "netdev" CACHE STRING "Group whose members may run the capability-bearing pontil")
+set(PONTIL_MAINTAINER "pontil maintainers <pontil@localhost>" CACHE STRING
+  "Maintainer field of the Debian package")
+
+set(pontil_data ${PROJECT_SOURCE_DIR}/data)
+install(FILES ${pontil_data}/pontil.1 ${pontil_data}/castwatch.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${pontil_data}/pontil.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${pontil_data}/pontil.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# Only for an install onto the running system: a staged install (DESTDIR, CPack) cannot carry
+# owners or capabilities, so the Debian package sets them in its postinst instead.
+if(PONTIL_INSTALL_CAPABILITY)
+  install(CODE "
+    set(binary \"${CMAKE_INSTALL_FULL_BINDIR}/pontil\")
+    if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\" OR CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+      message(STATUS \"Staged install: leaving the capability of pontil to the package\")
+    else()
+      execute_process(COMMAND getent group ${PONTIL_GROUP} OUTPUT_QUIET RESULT_VARIABLE no_group)
+      if(no_group)
+        message(FATAL_ERROR \"Group ${PONTIL_GROUP} does not exist: groupadd --system ${PONTIL_GROUP}\")
+      endif()
+      # chown clears file capabilities, so it comes first.
+      execute_process(COMMAND chown root:${PONTIL_GROUP} \${binary} COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND chmod 0750 \${binary} COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND setcap cap_net_admin+ep \${binary} COMMAND_ERROR_IS_FATAL ANY)
+      message(STATUS \"pontil: cap_net_admin, root:${PONTIL_GROUP} 0750: \${binary}\")
+    endif()
+  ")
+endif()
+
+# The Debian package: both programs, the manuals, desktop entry and icon.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pontil)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "pontil")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop tool for Linux Ethernet bridges, and a multicast receiver")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+ pontil lists, creates and configures the kernel's Ethernet bridges, their ports and
+ spanning-tree parameters, and draws every bridge with a live STP state light per port.
+ Members of the group ${PONTIL_GROUP} run it with the capability cap_net_admin only.
+ .
+ castwatch joins an IPv4 multicast group and prints every datagram, reporting lost,
+ duplicated and out-of-order sequence numbers.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PONTIL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt opens its windowing plugin at run time, which the library scan cannot see; the scripts
+# need setcap and groupadd.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcap2-bin, passwd")
+
+set(pontil_binary ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pontil)
+foreach(script postinst prerm)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/${script}.in
+    ${PROJECT_BINARY_DIR}/debian/${script} @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+      WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_BINARY_DIR}/debian/postinst ${PROJECT_BINARY_DIR}/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
