@@ -1,8 +1,8 @@
 // Finds the kernel's clock rate from sysfs or from a root bridge's own record.
 #include "kernel_clock.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,10 +10,15 @@
 
 namespace {
 
+constexpr unsigned highest_hz = 10000;
+constexpr uint64_t nanoseconds_per_hundredth = 10000000;
+
 unsigned remembered_hz = 0;
 
-hz_range intersect(hz_range a, hz_range b) {
-  return {std::max(a.low, b.low), std::min(a.high, b.high)};
+bool explains(unsigned hz, const struct jiffy_pair *pairs, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (br_hundredths_from_jiffies(pairs[i].jiffies, hz) != pairs[i].hundredths) return false;
+  return true;
 }
 
 bool own_root(const struct __bridge_info *raw) {
@@ -54,37 +59,44 @@ bool sysfs_forward_delay(const char *ifname, const struct __bridge_info *raw,
   return true;
 }
 
-// A pair with a zero side says nothing about the rate.
-hz_range narrow(hz_range range, uint32_t raw_jiffies, uint32_t hundredths) {
-  if (raw_jiffies == 0 || hundredths == 0) return range;
-  return intersect(range, br_hz_range(raw_jiffies, hundredths));
-}
-
-uint32_t hundredths_from_jiffies(uint32_t jiffies, unsigned hz) {
-  uint64_t hundredths = uint64_t{jiffies} * 100 / hz;
-  return hundredths > UINT32_MAX ? UINT32_MAX : uint32_t(hundredths);
+// While a bridge is its own root, its in-force times are its configured ones.
+size_t collect_pairs(const char *ifname, const struct __bridge_info *raw,
+                     struct jiffy_pair (&pairs)[4]) {
+  size_t count = 0;
+  uint32_t sysfs_delay = 0;
+  if (sysfs_forward_delay(ifname, raw, &sysfs_delay))
+    pairs[count++] = {raw->forward_delay, sysfs_delay};
+  if (own_root(raw)) {
+    pairs[count++] = {raw->bridge_max_age, raw->max_age};
+    pairs[count++] = {raw->bridge_hello_time, raw->hello_time};
+    pairs[count++] = {raw->forward_delay, raw->bridge_forward_delay};
+  }
+  return count;
 }
 
 }  // namespace
 
-hz_range br_hz_range(uint32_t raw_jiffies, uint32_t hundredths) {
-  if (hundredths == 0) return {1, UINT64_MAX};
-  uint64_t scaled = uint64_t{raw_jiffies} * 100;
-  return {scaled / (uint64_t{hundredths} + 2) + 1, scaled / hundredths};
+uint32_t br_hundredths_from_jiffies(uint32_t jiffies, unsigned hz) {
+  uint64_t tick_ns = (1000000000 + hz / 2) / hz;
+  uint64_t hundredths = uint64_t{jiffies} * tick_ns / nanoseconds_per_hundredth;
+  return hundredths > UINT32_MAX ? UINT32_MAX : uint32_t(hundredths);
+}
+
+unsigned br_hz_of_pairs(const struct jiffy_pair *pairs, size_t count) {
+  unsigned found = 0;
+  for (unsigned hz = 1; hz <= highest_hz; ++hz) {
+    if (!explains(hz, pairs, count)) continue;
+    if (found) return 0;
+    found = hz;
+  }
+  return found;
 }
 
 unsigned br_kernel_hz(const char *ifname, const struct __bridge_info *raw) {
   if (remembered_hz) return remembered_hz;
-  hz_range range = {1, UINT64_MAX};
-  uint32_t sysfs_delay = 0;
-  if (sysfs_forward_delay(ifname, raw, &sysfs_delay))
-    range = narrow(range, raw->forward_delay, sysfs_delay);
-  if (own_root(raw)) {
-    range = narrow(range, raw->bridge_max_age, raw->max_age);
-    range = narrow(range, raw->bridge_hello_time, raw->hello_time);
-    range = narrow(range, raw->forward_delay, raw->bridge_forward_delay);
-  }
-  if (range.low == range.high) remembered_hz = unsigned(range.low);
+  struct jiffy_pair pairs[4];
+  size_t count = collect_pairs(ifname, raw, pairs);
+  if (count) remembered_hz = br_hz_of_pairs(pairs, count);
   return remembered_hz;
 }
 
@@ -92,7 +104,7 @@ void br_forget_kernel_hz(void) { remembered_hz = 0; }
 
 void __rescale_kernel_ticks(struct __bridge_info *raw, unsigned hz) {
   if (hz == 0) return;
-  raw->forward_delay = hundredths_from_jiffies(raw->forward_delay, hz);
-  raw->bridge_max_age = hundredths_from_jiffies(raw->bridge_max_age, hz);
-  raw->bridge_hello_time = hundredths_from_jiffies(raw->bridge_hello_time, hz);
+  raw->forward_delay = br_hundredths_from_jiffies(raw->forward_delay, hz);
+  raw->bridge_max_age = br_hundredths_from_jiffies(raw->bridge_max_age, hz);
+  raw->bridge_hello_time = br_hundredths_from_jiffies(raw->bridge_hello_time, hz);
 }

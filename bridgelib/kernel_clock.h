@@ -1,6 +1,7 @@
 // The kernel's clock rate, needed because three bridge times come in its own ticks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel_records.h"
@@ -8,17 +9,22 @@
 // BRCTL_GET_BRIDGE_INFO reports forward_delay, bridge_max_age and bridge_hello_time in
 // jiffies (HZ per second) and every other time in 1/100 s.
 
-// The HZ values for which the kernel's truncating jiffies-to-1/100 s conversion of raw
-// could read hundredths, with one hundredth of slack for rates whose tick is not exact.
-struct hz_range {
-  uint64_t low;
-  uint64_t high;  // inclusive; low > high when nothing fits
+// One time as jiffies and as the hundredths the kernel reports for them.
+struct jiffy_pair {
+  uint32_t jiffies;
+  uint32_t hundredths;
 };
-hz_range br_hz_range(uint32_t raw_jiffies, uint32_t hundredths);
 
-// The kernel's HZ, or 0 while unknown. Learnt from the bridge's sysfs attributes (matched by
-// bridge id) and, while the bridge is its own root, from its in-force and configured times;
-// remembered once found, since it is the same for the whole kernel.
+// The kernel's own jiffies-to-1/100 s conversion at a given HZ: it truncates, with its tick
+// rounded to whole nanoseconds (so HZ 300 reports 15 s as 1499).
+uint32_t br_hundredths_from_jiffies(uint32_t jiffies, unsigned hz);
+
+// The one HZ up to 10000 that explains every pair, or 0 when none or several do.
+unsigned br_hz_of_pairs(const struct jiffy_pair *pairs, size_t count);
+
+// The kernel's HZ, or 0 while unknown. Learnt from the bridge's sysfs forward_delay (the
+// device matched by its bridge id) and, while the bridge is its own root, from its in-force
+// and configured times; remembered once found, since it is the same for the whole kernel.
 unsigned br_kernel_hz(const char *ifname, const struct __bridge_info *raw);
 
 // Forgets the remembered rate (for tests that show how it is found).
