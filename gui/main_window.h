@@ -1,7 +1,9 @@
 // The main window: the list of every bridge, its menus, toolbar and popup, and its commands.
 #pragma once
 
-class QMainWindow;
+// Complete, so that ma.app passes as the QWidget that error reports are raised on.
+#include <QMainWindow>
+
 class QMenu;
 class QStatusBar;
 class QTreeWidget;

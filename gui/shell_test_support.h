@@ -1,0 +1,58 @@
+// Test support for the shell tests: capture of failed-check lines and of shown error reports.
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QStringList>
+#include <QWidget>
+
+// Collects the failed-check lines logged while it lives, instead of printing them.
+class check_capture {
+ public:
+  check_capture() {
+    lines().clear();
+    previous() = qInstallMessageHandler(&check_capture::handle);
+  }
+  ~check_capture() { qInstallMessageHandler(previous()); }
+  check_capture(const check_capture &) = delete;
+  check_capture &operator=(const check_capture &) = delete;
+
+  // The failed expressions, in the order they were logged.
+  static QStringList expressions() {
+    QStringList found;
+    for (const QString &line : lines()) {
+      const qsizetype start = line.indexOf(u'`');
+      const qsizetype end = line.lastIndexOf(u'\'');
+      if (start >= 0 && end > start) found.append(line.mid(start + 1, end - start - 1));
+    }
+    return found;
+  }
+  static QStringList &lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (type == QtCriticalMsg && qstrcmp(context.category, "pontil.checks") == 0)
+      lines().append(text);
+    else if (previous())
+      previous()(type, context, text);
+  }
+  static QtMessageHandler &previous() {
+    static QtMessageHandler handler = nullptr;
+    return handler;
+  }
+};
+
+// Texts of the error reports now open on window, oldest first; closes them when asked.
+inline QStringList shown_reports(QWidget *window, bool close = true) {
+  QStringList texts;
+  for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+    if (!box->isVisible() || box->icon() != QMessageBox::Critical) continue;
+    texts.append(box->text());
+    if (close) box->close();
+  }
+  if (close) QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return texts;
+}
