@@ -1,7 +1,94 @@
 // The bridge configuration dialog: interfaces, settings, values and MAC table of one bridge.
 #pragma once
 
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QWidget;
+struct bridge;
 struct main_app;
+
+// One open dialog; owned by its window and freed with it. Keeps the bridge's name only:
+// every refresh of the program frees and rebuilds the bridge records.
+struct bridge_config {
+  char bridge_name[64];
+  main_app *parent;
+  QWidget *property_box;
+  QWidget *interfaces_vbox;
+  QWidget *settings_vbox;
+  QWidget *values_vbox;
+  QWidget *macs_vbox;
+  QLabel *interfaces_label;
+  QWidget *interfaces_hbox;
+  QWidget *interfaces_scrolled_window;
+  QTreeWidget *interface_clist;
+  QWidget *button_vbox;
+  QPushButton *add_button;
+  QPushButton *remove_button;
+  QPushButton *properties_button;
+  QPushButton *refresh_button;
+  QLineEdit *setageing;
+  QLineEdit *setprio;
+  QLineEdit *setfd;
+  QLineEdit *setgcint;
+  QLineEdit *sethello;
+  QLineEdit *setmaxage;
+  QPushButton *setstp;
+  QLineEdit *designated_root_entry;
+  QLineEdit *root_port_entry;
+  QLineEdit *max_age_entry;
+  QLineEdit *hello_time_entry;
+  QLineEdit *forward_delay_entry;
+  QLineEdit *hello_timer_entry;
+  QLineEdit *topology_change_timer_entry;
+  QLineEdit *tcn_timer_entry;
+  QLineEdit *gc_timer_entry;
+  QLineEdit *path_cost_entry;
+  QLabel *topology_change_label;
+  QLabel *topology_change_detected_label;
+  QWidget *macs_scrolled_window;
+  QTreeWidget *mac_clist;
+  QPushButton *mac_refresh_button;
+};
 
 // Opens a new dialog for the bridge of that name; reports "Cannot find bridge." if none.
 void pontil_bridge_preferences(const char *name, main_app *parent);
+
+// The record of an open dialog's window, or nullptr for any other widget.
+bridge_config *pontil_bridge_config_of(QWidget *property_box);
+
+// A frame around a list whose scroll bars appear only when needed.
+QWidget *pontil_bridge_scrolled_list(QTreeWidget *list);
+
+// Dialog life cycle.
+void pontil_bridge_preferences_refresh(QWidget *widget, bridge_config *bc);
+void pontil_bridge_parameters_changed(QWidget *widget, bridge_config *bc);
+void pontil_toggle_togglebutton(QPushButton *widget);
+void pontil_bridge_preferences_delete(QWidget *widget, bridge_config *bc);
+void pontil_bridge_preferences_delete_event(QWidget *widget, QCloseEvent *event,
+                                            bridge_config *bc);
+
+// Settings page.
+bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br);
+void pontil_bridge_refresh_settings_tab(bridge_config *bc);
+void pontil_bridge_preferences_apply(QWidget *box, int page, bridge_config *bc);
+
+// Values page.
+void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br);
+void pontil_bridge_refresh_value_tab(bridge_config *bc);
+
+// Interfaces page.
+void pontil_bridge_construct_interface_tab(bridge_config *bc);
+void pontil_bridge_construct_interface_list(bridge_config *bc);
+void pontil_bridge_refresh_interface_list(QWidget *widget, bridge_config *bc);
+void pontil_bridge_add_interface(QWidget *widget, bridge_config *bc);
+void pontil_bridge_add_interface_callback(const char *text, void *data);
+void pontil_bridge_del_interface(QWidget *widget, bridge_config *bc);
+void pontil_bridge_query_interface(QWidget *widget, bridge_config *bc);
+
+// MACs page.
+void pontil_bridge_construct_mac_tab(bridge_config *bc);
+void pontil_bridge_construct_mac_list(bridge_config *bc);
+void pontil_bridge_refresh_mac_list(QWidget *widget, bridge_config *bc);

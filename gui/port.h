@@ -1,6 +1,46 @@
 // The port configuration dialog: path cost, priority and STP values of one port.
 #pragma once
 
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QWidget;
 struct main_app;
 
+// One open dialog; owned by its window and freed with it. Keeps names only: every refresh
+// of the program frees and rebuilds the bridge and port records.
+struct port_config {
+  char port_name[64];
+  char bridge_name[64];
+  main_app *parent;
+  QWidget *property_box;
+  QWidget *settings_vbox;
+  QWidget *values_vbox;
+  QLineEdit *setportprio;
+  QLineEdit *setpathcost;
+  QLineEdit *port_id_entry;
+  QLineEdit *designated_root_entry;
+  QLineEdit *designated_bridge_entry;
+  QLineEdit *designated_port_entry;
+  QLineEdit *message_age_entry;
+  QLineEdit *forward_delay_entry;
+  QLineEdit *designated_cost_entry;
+  QLineEdit *hold_timer_entry;
+  QLabel *state_label;
+  QLabel *config_pending_label;
+  QLabel *top_change_ack_label;
+};
+
 void pontil_port_preferences(const char *port_name, const char *bridge_name, main_app *parent);
+
+// The record of an open dialog's window, or nullptr for any other widget.
+port_config *pontil_port_config_of(QWidget *property_box);
+
+void pontil_port_parameters_changed(QWidget *entry, port_config *pc);
+void pontil_port_preferences_apply(QWidget *box, int page, port_config *pc);
+void pontil_port_preferences_refresh(QWidget *widget, port_config *pc);
+void pontil_port_preferences_delete(QWidget *widget, port_config *pc);
+void pontil_port_preferences_delete_event(QWidget *widget, QCloseEvent *event,
+                                          port_config *pc);
+void pontil_port_refresh_value_tab(port_config *pc);
+void pontil_port_refresh_settings_tab(port_config *pc);

@@ -1,0 +1,127 @@
+// The bridge configuration dialog's window: opening, refresh, changed mark and closing.
+#include "bridge.h"
+
+#include <QPushButton>
+#include <QMainWindow>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bridgelib.h"
+#include "check_log.h"
+#include "main_window.h"
+#include "property_box.h"
+#include "stack.h"
+#include "util.h"
+
+namespace {
+
+const char record_kind[] = "bridge_config";
+
+void apply_notification(QWidget *box, int page, void *data) {
+  pontil_bridge_preferences_apply(box, page, static_cast<bridge_config *>(data));
+}
+
+void close_notification(QWidget *box, void *data) {
+  pontil_bridge_preferences_delete(box, static_cast<bridge_config *>(data));
+}
+
+void delete_event_notification(QWidget *box, QCloseEvent *event, void *data) {
+  pontil_bridge_preferences_delete_event(box, event, static_cast<bridge_config *>(data));
+}
+
+bridge_config *new_bridge_config(const char *name, main_app *parent) {
+  auto *bc = static_cast<bridge_config *>(std::calloc(1, sizeof(bridge_config)));
+  if (!bc) std::abort();
+  bc->parent = parent;
+  std::snprintf(bc->bridge_name, sizeof bc->bridge_name, "%s", name);
+  return bc;
+}
+
+void make_window(bridge_config *bc) {
+  QWidget *box = property_box_new();
+  bc->property_box = box;
+  property_box_adopt_record(box, bc, record_kind);
+  QPushButton *refresh = property_box_append_button(box, "Refresh", "Refresh");
+  QObject::connect(refresh, &QPushButton::clicked, property_box_handler_context(box),
+                   [bc] { pontil_bridge_preferences_refresh(nullptr, bc); });
+  box->setWindowTitle(QString::asprintf("Bridge [%s] - Configuration", bc->bridge_name));
+  property_box_on_delete_event(box, delete_event_notification, bc);
+  property_box_on_close(box, close_notification, bc);
+  property_box_on_apply(box, apply_notification, bc);
+}
+
+}  // namespace
+
+void pontil_bridge_preferences(const char *name, main_app *parent) {
+  pontil_return_if_fail(parent != NULL);
+  pontil_return_if_fail(name != NULL);
+  bridge_config *bc = new_bridge_config(name, parent);
+  bridge *br = br_find_bridge(bc->bridge_name);
+  if (!br) {
+    pontil_dump_error(parent->app, "Cannot find bridge.");
+    std::free(bc);
+    return;
+  }
+  br_read_info(br);
+  make_window(bc);
+  pontil_bridge_construct_interface_tab(bc);
+  if (!pontil_bridge_construct_settings_tab(bc, br)) {
+    property_box_destroy(bc->property_box);
+    return;
+  }
+  pontil_bridge_construct_value_tab(bc, br);
+  pontil_bridge_construct_mac_tab(bc);
+  bc->property_box->show();
+  pontil_bridge_construct_interface_list(bc);
+  pontil_bridge_construct_mac_list(bc);
+}
+
+bridge_config *pontil_bridge_config_of(QWidget *property_box) {
+  return static_cast<bridge_config *>(property_box_record(property_box, record_kind));
+}
+
+QWidget *pontil_bridge_scrolled_list(QTreeWidget *list) {
+  auto *frame = new QWidget;
+  auto *layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(list);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  return frame;
+}
+
+void pontil_bridge_preferences_refresh(QWidget *, bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  pontil_stack_window_update_all();
+  pontil_bridge_refresh_value_tab(bc);
+  pontil_bridge_refresh_settings_tab(bc);
+  pontil_bridge_refresh_mac_list(nullptr, bc);
+  pontil_bridge_refresh_interface_list(nullptr, bc);
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  // Rewriting the settings marked the box changed; what it shows now is the kernel's.
+  property_box_set_modified(bc->property_box, false);
+}
+
+void pontil_bridge_parameters_changed(QWidget *, bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  property_box_changed(bc->property_box);
+}
+
+void pontil_toggle_togglebutton(QPushButton *widget) {
+  pontil_return_if_fail(widget != NULL);
+  widget->setText(widget->isChecked() ? "Enabled" : "Disabled");
+}
+
+void pontil_bridge_preferences_delete(QWidget *widget, bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  pontil_return_if_fail(widget != NULL);
+  // Frees bc along with the window.
+  property_box_destroy(widget);
+}
+
+void pontil_bridge_preferences_delete_event(QWidget *widget, QCloseEvent *,
+                                            bridge_config *bc) {
+  pontil_bridge_preferences_delete(widget, bc);
+}

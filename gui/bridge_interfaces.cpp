@@ -1,0 +1,194 @@
+// The bridge dialog's Interfaces page: the bridge's ports, attach, detach and port details.
+#include <net/if.h>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <cerrno>
+#include <cstdio>
+
+#include "boxes.h"
+#include "bridge.h"
+#include "bridgelib.h"
+#include "check_log.h"
+#include "column_list.h"
+#include "main_window.h"
+#include "port.h"
+#include "property_box.h"
+#include "request_dialog.h"
+#include "stack.h"
+#include "util.h"
+
+namespace {
+
+struct interface_button {
+  QPushButton *bridge_config::*field;
+  const char *icon;
+  const char *text;
+  void (*handler)(QWidget *widget, bridge_config *bc);
+};
+
+const interface_button interface_buttons[] = {
+    {&bridge_config::add_button, "Add", "Add Interface", pontil_bridge_add_interface},
+    {&bridge_config::remove_button, "Remove", "Delete Selected Interface",
+     pontil_bridge_del_interface},
+    {&bridge_config::properties_button, "Properties", "More Info About Selected Interface",
+     pontil_bridge_query_interface},
+    {&bridge_config::refresh_button, "Refresh", "Refresh Interface List",
+     pontil_bridge_refresh_interface_list},
+};
+
+QStringList interface_row(const port *p) {
+  // An interface that went away since the last read has no name to show.
+  char name[IF_NAMESIZE] = "";
+  if (!if_indextoname(unsigned(p->ifindex), name)) name[0] = '\0';
+  return {QString::fromUtf8(name), QString::asprintf("%i", p->index),
+          QString::asprintf("%.4x", p->info.port_id), br_get_state_name(p->info.state)};
+}
+
+void build_button_column(bridge_config *bc) {
+  bc->button_vbox = vbox_new(true, 5);
+  box_pack_start(bc->interfaces_hbox, bc->button_vbox, true, true, 0);
+  for (const interface_button &b : interface_buttons) {
+    QPushButton *button = pontil_gnome_stock_button(b.icon, b.text);
+    bc->*b.field = button;
+    box_pack_start(bc->button_vbox, button, true, true, 0);
+    auto handler = b.handler;
+    QObject::connect(button, &QPushButton::clicked,
+                     property_box_handler_context(bc->property_box),
+                     [bc, button, handler] { handler(button, bc); });
+  }
+}
+
+// The Device text of the selected row, or false after telling the user why there is none.
+bool selected_device(bridge_config *bc, QString *name) {
+  int row = pontil_get_selected_row(clist_selection(bc->interface_clist));
+  if (row < 0) {
+    pontil_dump_error(bc->parent->app, "Please select an interface.");
+    return false;
+  }
+  if (!clist_get_text(bc->interface_clist, row, 0, name)) {
+    pontil_dump_error(bc->parent->app, "Can't get selected item");
+    return false;
+  }
+  return true;
+}
+
+void refresh_lists(bridge_config *bc) {
+  pontil_bridge_refresh_mac_list(nullptr, bc);
+  pontil_bridge_refresh_interface_list(nullptr, bc);
+}
+
+}  // namespace
+
+void pontil_bridge_construct_interface_tab(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  bc->interfaces_vbox = vbox_new(false, 5);
+  container_set_border_width(bc->interfaces_vbox, 10);
+  bc->interfaces_label =
+      new QLabel(QString::asprintf("Interfaces connected to bridge '%s'", bc->bridge_name));
+  box_pack_start(bc->interfaces_vbox, bc->interfaces_label, false, false, 0);
+  bc->interfaces_hbox = hbox_new(true, 5);
+  box_pack_start(bc->interfaces_vbox, bc->interfaces_hbox, false, false, 0);
+  bc->interface_clist =
+      clist_new_with_titles({"Device", "Index", "Id", "State"}, selection_mode::single);
+  bc->interfaces_scrolled_window = pontil_bridge_scrolled_list(bc->interface_clist);
+  box_pack_start(bc->interfaces_hbox, bc->interfaces_scrolled_window, true, true, 0);
+  build_button_column(bc);
+  property_box_append_page(bc->property_box, bc->interfaces_vbox, "Interfaces");
+  bc->interfaces_vbox->show();
+}
+
+void pontil_bridge_construct_interface_list(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  bridge *br = br_find_bridge(bc->bridge_name);
+  pontil_return_if_fail(br != NULL);
+  QList<QStringList> rows;
+  for (const port *p = br->first_port; p; p = p->next) rows.append(interface_row(p));
+  clist_append_rows(bc->interface_clist, rows);
+  for (int column = 0; column < 4; ++column)
+    clist_set_column_auto_resize(bc->interface_clist, column, true);
+}
+
+void pontil_bridge_refresh_interface_list(QWidget *, bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  clist_clear(bc->interface_clist);
+  pontil_stack_window_update_all();
+  pontil_bridge_construct_interface_list(bc);
+}
+
+void pontil_bridge_add_interface(QWidget *, bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  // Owned by the property box: a reply after the dialog has closed reaches no one.
+  request_dialog(bc->parent->app, "Enter a name from the interface you want to add to the bridge",
+                 "", 16, false, pontil_bridge_add_interface_callback, bc, bc->property_box);
+}
+
+void pontil_bridge_add_interface_callback(const char *text, void *data) {
+  if (!text) return;
+  pontil_return_if_fail(data != NULL);
+  auto *bc = static_cast<bridge_config *>(data);
+  QWidget *app = bc->parent->app;
+  bridge *br = br_find_bridge(bc->bridge_name);
+  if (!br) {
+    pontil_dump_error(app, "Can't add interface, bridge '%s' not found.", bc->bridge_name);
+    return;
+  }
+  unsigned ifindex = if_nametoindex(text);
+  if (ifindex == 0) {
+    pontil_dump_error(app, "Can't add interface, interface '%s' does not exist!", text);
+    return;
+  }
+  int err = br_add_interface(br, int(ifindex));
+  if (err == 0) {
+    refresh_lists(bc);
+    return;
+  }
+  if (err == EBUSY) {
+    pontil_dump_error(app,
+                      "Device '%s' is already a number of a bridge; can't enslave it to "
+                      "bridge '%s'.",
+                      text, br->ifname);
+  } else {
+    errno = err;
+    pontil_perror(app, "Can't add interface");
+  }
+  pontil_bridge_refresh_interface_list(nullptr, bc);
+}
+
+void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  QWidget *app = bc->parent->app;
+  bridge *br = br_find_bridge(bc->bridge_name);
+  if (!br) {
+    pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
+    return;
+  }
+  QString device;
+  if (!selected_device(bc, &device)) return;
+  QByteArray name = device.toUtf8();
+  unsigned ifindex = if_nametoindex(name.constData());
+  if (ifindex == 0) {
+    pontil_dump_error(app, "Can't delete interface, interface '%s' does not exist!",
+                      name.constData());
+    return;
+  }
+  int err = br_del_interface(br, int(ifindex));
+  if (err == 0) {
+    refresh_lists(bc);
+  } else if (err == EINVAL) {
+    pontil_dump_error(app, "Device '%s' is not a slave of '%s', can't delete interface.",
+                      name.constData(), br->ifname);
+  } else {
+    errno = err;
+    pontil_perror(app, "Can't delete interface");
+  }
+}
+
+void pontil_bridge_query_interface(QWidget *, bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  QString device;
+  if (!selected_device(bc, &device)) return;
+  pontil_port_preferences(device.toUtf8().constData(), bc->bridge_name, bc->parent);
+}

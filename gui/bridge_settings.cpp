@@ -1,0 +1,163 @@
+// The bridge dialog's Settings page: six spanning-tree parameters, the STP switch, and Apply.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "boxes.h"
+#include "bridge.h"
+#include "bridgelib.h"
+#include "check_log.h"
+#include "property_box.h"
+#include "util.h"
+
+namespace {
+
+using time_setter = int (*)(bridge *, const timeval *);
+
+// One editable row; a row without a time field is the bridge priority.
+struct setting_row {
+  const char *label;
+  QLineEdit *bridge_config::*entry;
+  timeval bridge_info::*time;
+  time_setter send_time;
+  const char *failed_check;
+};
+
+// In the order of the page, which is also the order in which Apply sends them.
+const setting_row setting_rows[] = {
+    {"Ageing", &bridge_config::setageing, &bridge_info::ageing_time, br_set_ageing_time,
+     "bc->setageing != NULL"},
+    {"Bridge Priority", &bridge_config::setprio, nullptr, nullptr, "bc->setprio != NULL"},
+    {"Bridge Forward Delay", &bridge_config::setfd, &bridge_info::bridge_forward_delay,
+     br_set_bridge_forward_delay, "bc->setfd != NULL"},
+    {"GC Interval", &bridge_config::setgcint, &bridge_info::gc_interval, br_set_gc_interval,
+     "bc->setgcint != NULL"},
+    {"Hello Time", &bridge_config::sethello, &bridge_info::bridge_hello_time,
+     br_set_bridge_hello_time, "bc->sethello != NULL"},
+    {"Max Age", &bridge_config::setmaxage, &bridge_info::bridge_max_age,
+     br_set_bridge_max_age, "bc->setmaxage != NULL"},
+};
+
+void format_setting(char *dst, const setting_row &row, const bridge_info &info) {
+  if (row.time)
+    pontil_dump_timer(dst, &(info.*row.time));
+  else
+    pontil_dump_bridge_prio(dst, &info.bridge_id);
+}
+
+const char *stp_label(bool enabled) { return enabled ? "Enabled" : "Disabled"; }
+
+// Only a plain non-negative number of seconds is sent; anything else would reach the kernel
+// as an arbitrary duration.
+bool read_time(const char *text, timeval *tv) {
+  double seconds = 0;
+  if (std::sscanf(text, "%lf", &seconds) != 1) return false;
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > INT_MAX) return false;
+  pontil_dump_timeval(tv, text);
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hexadecimal, as the row shows it, with an optional 0x. The kernel keeps only 16 bits of
+// a priority, so a larger number is refused rather than sent as its low bits.
+bool read_priority(const char *text, int *priority) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && hex_digit(text[2]) >= 0)
+    text += 2;
+  if (hex_digit(*text) < 0) return false;
+  long value = 0;
+  for (; hex_digit(*text) >= 0; ++text) {
+    value = value * 16 + hex_digit(*text);
+    if (value > 0xffff) return false;
+  }
+  *priority = int(value);
+  return true;
+}
+
+void send_setting(bridge *br, const setting_row &row, const char *text) {
+  if (row.time) {
+    timeval tv{};
+    if (read_time(text, &tv)) row.send_time(br, &tv);
+  } else {
+    int priority = 0;
+    if (read_priority(text, &priority)) br_set_bridge_priority(br, priority);
+  }
+}
+
+void connect_changed(bridge_config *bc, QLineEdit *entry) {
+  QObject::connect(entry, &QLineEdit::textChanged, property_box_handler_context(bc->property_box),
+                   [bc, entry] { pontil_bridge_parameters_changed(entry, bc); });
+}
+
+void build_stp_row(bridge_config *bc, bool enabled) {
+  QWidget *row = hbox_new(true, 5);
+  box_pack_start(bc->settings_vbox, row, false, false, 0);
+  box_pack_start(row, new QLabel("STP"), true, true, 0);
+  bc->setstp = new QPushButton(stp_label(enabled));
+  bc->setstp->setCheckable(true);
+  bc->setstp->setChecked(enabled);
+  box_pack_start(row, bc->setstp, true, true, 0);
+  QPushButton *toggle = bc->setstp;
+  QObject *context = property_box_handler_context(bc->property_box);
+  QObject::connect(toggle, &QPushButton::toggled, context,
+                   [toggle] { pontil_toggle_togglebutton(toggle); });
+  QObject::connect(toggle, &QPushButton::toggled, context,
+                   [bc, toggle] { pontil_bridge_parameters_changed(toggle, bc); });
+}
+
+}  // namespace
+
+bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br) {
+  pontil_return_val_if_fail(bc != NULL, false);
+  pontil_return_val_if_fail(br != NULL, false);
+  bc->settings_vbox = vbox_new(false, 5);
+  container_set_border_width(bc->settings_vbox, 10);
+  char text[64];
+  for (const setting_row &row : setting_rows) {
+    format_setting(text, row, br->info);
+    QLineEdit *entry = pontil_add_setting_box(bc->settings_vbox, row.label, text);
+    bc->*row.entry = entry;
+    if (!entry) {
+      pontil_log_failed_check(__FILE__, __LINE__, __func__, row.failed_check);
+      return false;
+    }
+    connect_changed(bc, entry);
+  }
+  build_stp_row(bc, br->info.stp_enabled);
+  property_box_append_page(bc->property_box, bc->settings_vbox, "Settings");
+  bc->settings_vbox->show();
+  return true;
+}
+
+void pontil_bridge_refresh_settings_tab(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  bridge *br = br_find_bridge(bc->bridge_name);
+  pontil_return_if_fail(br != NULL);
+  char text[64];
+  for (const setting_row &row : setting_rows) {
+    format_setting(text, row, br->info);
+    (bc->*row.entry)->setText(text);
+  }
+  bc->setstp->setText(stp_label(br->info.stp_enabled));
+  bc->setstp->setChecked(br->info.stp_enabled);
+}
+
+void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  bridge *br = br_find_bridge(bc->bridge_name);
+  pontil_return_if_fail(br != NULL);
+  for (const setting_row &row : setting_rows)
+    send_setting(br, row, (bc->*row.entry)->text().toUtf8().constData());
+  br_set_stp_state(br, bc->setstp->isChecked() ? 1 : 0);
+  pontil_bridge_preferences_refresh(nullptr, bc);
+}

@@ -1,0 +1,175 @@
+// Tests of the property box: its buttons, changed mark, notifications and safe closing.
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+#include <cstdlib>
+
+#include "property_box.h"
+
+namespace {
+
+// What the handlers saw, in order: "apply -1", "close", "delete_event".
+struct notification_log {
+  QStringList seen;
+  bool destroy_on_close = false;
+};
+
+void log_apply(QWidget *, int page, void *data) {
+  static_cast<notification_log *>(data)->seen.append(QString("apply %1").arg(page));
+}
+
+void log_close(QWidget *box, void *data) {
+  auto *log = static_cast<notification_log *>(data);
+  log->seen.append("close");
+  if (log->destroy_on_close) property_box_destroy(box);
+}
+
+void log_delete_event(QWidget *box, QCloseEvent *, void *data) {
+  auto *log = static_cast<notification_log *>(data);
+  log->seen.append("delete_event");
+  if (log->destroy_on_close) property_box_destroy(box);
+}
+
+QWidget *box_with_log(notification_log *log) {
+  QWidget *box = property_box_new();
+  property_box_on_apply(box, log_apply, log);
+  property_box_on_close(box, log_close, log);
+  property_box_on_delete_event(box, log_delete_event, log);
+  return box;
+}
+
+// Texts of the push buttons in the box's button row, left to right.
+QStringList button_row_texts(QWidget *box) {
+  QStringList texts;
+  auto *row = property_box_standard_button(box, property_box_button::ok)->parentWidget();
+  QList<QPushButton *> buttons = row->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly);
+  std::sort(buttons.begin(), buttons.end(),
+            [](QPushButton *a, QPushButton *b) { return a->x() < b->x(); });
+  for (QPushButton *b : buttons)
+    if (b->isVisibleTo(box)) texts.append(b->text());
+  return texts;
+}
+
+}  // namespace
+
+class property_box_test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void buttons_and_pages() {
+    QWidget *box = property_box_new();
+    QCOMPARE(property_box_append_page(box, new QWidget, "One"), 0);
+    QCOMPARE(property_box_append_page(box, new QWidget, "Two"), 1);
+    QVERIFY(property_box_append_button(box, "Refresh", "Refresh"));
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QCOMPARE(button_row_texts(box), QStringList({"OK", "Apply", "Close", "Refresh"}));
+    QTabWidget *notebook = property_box_notebook(box);
+    QCOMPARE(notebook->count(), 2);
+    QCOMPARE(notebook->tabText(0), "One");
+    QCOMPARE(notebook->tabText(1), "Two");
+    QCOMPARE(notebook->currentIndex(), 0);
+    delete box;
+  }
+
+  void changed_mark_enables_ok_and_apply() {
+    QWidget *box = property_box_new();
+    QPushButton *ok = property_box_standard_button(box, property_box_button::ok);
+    QPushButton *apply = property_box_standard_button(box, property_box_button::apply);
+    QPushButton *close = property_box_standard_button(box, property_box_button::close);
+    QVERIFY(!ok->isEnabled() && !apply->isEnabled() && close->isEnabled());
+    property_box_changed(box);
+    QVERIFY(ok->isEnabled() && apply->isEnabled() && property_box_is_modified(box));
+    property_box_set_modified(box, false);
+    QVERIFY(!ok->isEnabled() && !apply->isEnabled() && !property_box_is_modified(box));
+    delete box;
+  }
+
+  void notifications_data() {
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QStringList>("seen");
+    QTest::newRow("apply when changed") << "apply" << true << QStringList{"apply -1"};
+    QTest::newRow("apply when clean is disabled") << "apply" << false << QStringList{};
+    QTest::newRow("ok when changed") << "ok" << true << QStringList{"apply -1", "close"};
+    QTest::newRow("ok when clean is disabled") << "ok" << false << QStringList{};
+    QTest::newRow("close when changed") << "close" << true << QStringList{"close"};
+    QTest::newRow("close when clean") << "close" << false << QStringList{"close"};
+    QTest::newRow("window manager") << "window" << true << QStringList{"delete_event"};
+  }
+
+  void notifications() {
+    QFETCH(QString, press);
+    QFETCH(bool, changed);
+    QFETCH(QStringList, seen);
+    notification_log log;
+    QWidget *box = box_with_log(&log);
+    box->show();
+    if (changed) property_box_changed(box);
+    const std::map<QString, property_box_button> buttons = {
+        {"ok", property_box_button::ok},
+        {"apply", property_box_button::apply},
+        {"close", property_box_button::close}};
+    if (press == "window")
+      box->close();
+    else
+      QTest::mouseClick(property_box_standard_button(box, buttons.at(press)), Qt::LeftButton);
+    QCOMPARE(log.seen, seen);
+    // The handlers did not close it, so it stays.
+    QVERIFY(box->isVisible());
+    delete box;
+  }
+
+  void destroy_from_own_notification_data() {
+    QTest::addColumn<bool>("by_window_manager");
+    QTest::newRow("Close button") << false;
+    QTest::newRow("window manager") << true;
+  }
+
+  void destroy_from_own_notification() {
+    QFETCH(bool, by_window_manager);
+    notification_log log;
+    log.destroy_on_close = true;
+    QPointer<QWidget> box = box_with_log(&log);
+    auto *entry = new QLineEdit;
+    property_box_append_page(box, entry, "Page");
+    int edits_seen = 0;
+    QObject::connect(entry, &QLineEdit::textChanged, property_box_handler_context(box),
+                     [&edits_seen] { ++edits_seen; });
+    property_box_adopt_record(box, std::calloc(1, 64), "record");
+    box->show();
+    if (by_window_manager)
+      box->close();
+    else
+      QTest::mouseClick(property_box_standard_button(box, property_box_button::close),
+                        Qt::LeftButton);
+    QVERIFY(box);
+    QVERIFY(!box->isVisible());
+    // Until the window is deleted its widgets exist, but no handler may run any more.
+    entry->setText("typed after close");
+    QCOMPARE(edits_seen, 0);
+    QTest::mouseClick(property_box_standard_button(box, property_box_button::close),
+                      Qt::LeftButton);
+    QCOMPARE(log.seen.size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!box);
+  }
+
+  void records_by_kind() {
+    QWidget *box = property_box_new();
+    void *record = std::calloc(1, 16);
+    property_box_adopt_record(box, record, "bridge_config");
+    QCOMPARE(property_box_record(box, "bridge_config"), record);
+    QCOMPARE(property_box_record(box, "port_config"), nullptr);
+    QWidget plain;
+    QCOMPARE(property_box_record(&plain, "bridge_config"), nullptr);
+    delete box;  // frees the record; the sanitizer build sees a leak or a double free
+  }
+};
+
+QTEST_MAIN(property_box_test)
+#include "property_box_test.moc"

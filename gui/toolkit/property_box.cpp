@@ -1,0 +1,186 @@
+// The property box on Qt: a top-level window with a notebook and its own row of buttons.
+#include "property_box.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QVariant>
+#include <cstdlib>
+
+#include "stock_icons.h"
+
+namespace {
+
+class property_box_window : public QWidget {
+ public:
+  QTabWidget *notebook = nullptr;
+  QHBoxLayout *button_row = nullptr;
+  QPushButton *ok = nullptr;
+  QPushButton *apply = nullptr;
+  QPushButton *close = nullptr;
+  QObject *handler_context = nullptr;
+  bool modified = false;
+  bool destroyed = false;
+  property_box_apply_handler apply_handler = nullptr;
+  void *apply_data = nullptr;
+  property_box_close_handler close_handler = nullptr;
+  void *close_data = nullptr;
+  property_box_delete_event_handler delete_event_handler = nullptr;
+  void *delete_event_data = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent *event) override {
+    if (destroyed || !delete_event_handler) {
+      event->accept();
+      return;
+    }
+    // The handler decides; a box that it destroys is hidden already.
+    event->ignore();
+    delete_event_handler(this, event, delete_event_data);
+  }
+};
+
+property_box_window *window_of(QWidget *box) { return dynamic_cast<property_box_window *>(box); }
+const property_box_window *window_of(const QWidget *box) {
+  return dynamic_cast<const property_box_window *>(box);
+}
+
+void raise_apply(property_box_window *w) {
+  if (!w->destroyed && w->apply_handler) w->apply_handler(w, -1, w->apply_data);
+}
+
+void raise_close(property_box_window *w) {
+  if (!w->destroyed && w->close_handler) w->close_handler(w, w->close_data);
+}
+
+void press_ok(property_box_window *w) {
+  if (w->modified) raise_apply(w);
+  raise_close(w);
+}
+
+QPushButton *add_button(property_box_window *w, const QString &label) {
+  auto *button = new QPushButton(label, w);
+  w->button_row->addWidget(button);
+  return button;
+}
+
+void build_standard_buttons(property_box_window *w) {
+  w->button_row->addStretch(1);
+  w->ok = add_button(w, "OK");
+  w->apply = add_button(w, "Apply");
+  w->close = add_button(w, "Close");
+  w->ok->setDefault(true);
+  QObject::connect(w->ok, &QPushButton::clicked, w, [w] { press_ok(w); });
+  QObject::connect(w->apply, &QPushButton::clicked, w, [w] { raise_apply(w); });
+  QObject::connect(w->close, &QPushButton::clicked, w, [w] { raise_close(w); });
+}
+
+}  // namespace
+
+QWidget *property_box_new() {
+  auto *w = new property_box_window;
+  w->setWindowFlag(Qt::Window);
+  w->handler_context = new QObject(w);
+  auto *layout = new QVBoxLayout(w);
+  w->notebook = new QTabWidget(w);
+  layout->addWidget(w->notebook, 1);
+  w->button_row = new QHBoxLayout;
+  layout->addLayout(w->button_row);
+  build_standard_buttons(w);
+  property_box_set_modified(w, false);
+  return w;
+}
+
+int property_box_append_page(QWidget *box, QWidget *page, const char *tab_label) {
+  property_box_window *w = window_of(box);
+  if (!w) return -1;
+  return w->notebook->addTab(page, QString::fromUtf8(tab_label));
+}
+
+QPushButton *property_box_append_button(QWidget *box, const char *label, const char *icon) {
+  property_box_window *w = window_of(box);
+  if (!w) return nullptr;
+  QPushButton *button = add_button(w, QString::fromUtf8(label));
+  button->setIcon(stock_icon(icon));
+  return button;
+}
+
+void property_box_on_apply(QWidget *box, property_box_apply_handler handler, void *data) {
+  if (property_box_window *w = window_of(box)) {
+    w->apply_handler = handler;
+    w->apply_data = data;
+  }
+}
+
+void property_box_on_close(QWidget *box, property_box_close_handler handler, void *data) {
+  if (property_box_window *w = window_of(box)) {
+    w->close_handler = handler;
+    w->close_data = data;
+  }
+}
+
+void property_box_on_delete_event(QWidget *box, property_box_delete_event_handler handler,
+                                  void *data) {
+  if (property_box_window *w = window_of(box)) {
+    w->delete_event_handler = handler;
+    w->delete_event_data = data;
+  }
+}
+
+void property_box_changed(QWidget *box) { property_box_set_modified(box, true); }
+
+void property_box_set_modified(QWidget *box, bool modified) {
+  property_box_window *w = window_of(box);
+  if (!w) return;
+  w->modified = modified;
+  w->ok->setEnabled(modified);
+  w->apply->setEnabled(modified);
+}
+
+bool property_box_is_modified(const QWidget *box) {
+  const property_box_window *w = window_of(box);
+  return w && w->modified;
+}
+
+void property_box_adopt_record(QWidget *box, void *record, const char *kind) {
+  if (!window_of(box)) return;
+  box->setProperty(kind, QVariant::fromValue(record));
+  // Freed only when the window is deleted, so nothing queued before that meets freed memory.
+  QObject::connect(box, &QObject::destroyed, [record] { std::free(record); });
+}
+
+void *property_box_record(const QWidget *box, const char *kind) {
+  if (!window_of(box)) return nullptr;
+  return box->property(kind).value<void *>();
+}
+
+QObject *property_box_handler_context(QWidget *box) {
+  property_box_window *w = window_of(box);
+  return w ? w->handler_context : nullptr;
+}
+
+void property_box_destroy(QWidget *box) {
+  property_box_window *w = window_of(box);
+  if (!w || w->destroyed) return;
+  w->destroyed = true;
+  w->hide();
+  // Deleting the context now cuts every connection made on it; the window itself may be
+  // inside one of its own signals, so it goes later.
+  delete w->handler_context;
+  w->handler_context = nullptr;
+  w->deleteLater();
+}
+
+QTabWidget *property_box_notebook(QWidget *box) {
+  property_box_window *w = window_of(box);
+  return w ? w->notebook : nullptr;
+}
+
+QPushButton *property_box_standard_button(QWidget *box, property_box_button which) {
+  property_box_window *w = window_of(box);
+  if (!w) return nullptr;
+  QPushButton *buttons[] = {w->ok, w->apply, w->close};
+  return buttons[int(which)];
+}

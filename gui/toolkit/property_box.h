@@ -1,0 +1,57 @@
+// The property box: a settings window with tabbed pages, OK, Apply and Close, and a changed
+// mark that enables OK and Apply.
+#pragma once
+
+class QCloseEvent;
+class QObject;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+// Receives the page number of the notification (always -1: one per press) and the data.
+using property_box_apply_handler = void (*)(QWidget *box, int page, void *data);
+using property_box_close_handler = void (*)(QWidget *box, void *data);
+// The window manager's close request. The window stays as it is unless the handler closes it.
+using property_box_delete_event_handler = void (*)(QWidget *box, QCloseEvent *event,
+                                                   void *data);
+
+enum class property_box_button { ok, apply, close };
+
+// A hidden top-level window with an empty notebook and the buttons OK, Apply, Close; OK and
+// Apply disabled until the box is marked changed.
+QWidget *property_box_new();
+
+// Adds page under a tab of its own after the pages added so far; returns its page number.
+int property_box_append_page(QWidget *box, QWidget *page, const char *tab_label);
+
+// Adds a button with a stock icon at the end of the button row.
+QPushButton *property_box_append_button(QWidget *box, const char *label, const char *icon);
+
+// Apply raises "apply"; OK raises "apply" when the box is changed, then "close"; Close
+// raises "close".
+void property_box_on_apply(QWidget *box, property_box_apply_handler handler, void *data);
+void property_box_on_close(QWidget *box, property_box_close_handler handler, void *data);
+void property_box_on_delete_event(QWidget *box, property_box_delete_event_handler handler,
+                                  void *data);
+
+// Marks the box changed: OK and Apply become enabled.
+void property_box_changed(QWidget *box);
+// Sets or clears the changed mark, enabling or disabling OK and Apply with it.
+void property_box_set_modified(QWidget *box, bool modified);
+bool property_box_is_modified(const QWidget *box);
+
+// Hands a heap record (from calloc) to the window under a kind name: freed with the window.
+void property_box_adopt_record(QWidget *box, void *record, const char *kind);
+// The record adopted under that kind name, or nullptr.
+void *property_box_record(const QWidget *box, const char *kind);
+
+// Receiver for every connection a window's own handlers make: it goes, and those handlers
+// with it, the moment the box is destroyed, so none can run with the window's freed record.
+QObject *property_box_handler_context(QWidget *box);
+
+// Hides the box, drops every handler at once and deletes the window once control is back in
+// the event loop; safe from within any of the box's own notifications.
+void property_box_destroy(QWidget *box);
+
+QTabWidget *property_box_notebook(QWidget *box);
+QPushButton *property_box_standard_button(QWidget *box, property_box_button which);
