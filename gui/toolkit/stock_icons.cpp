@@ -67,6 +67,7 @@ static void load_stock_pictures() { Q_INIT_RESOURCE(stock_icons); }
 QIcon stock_icon(const char *name) {
   static const bool loaded = (load_stock_pictures(), true);
   (void)loaded;
+  if (name && std::strcmp(name, "Stack") == 0) return stack_icon();
   const stock_entry *entry = name ? find_stock(name) : nullptr;
   if (!entry) return QIcon();
   return QIcon::fromTheme(QString::fromLatin1(entry->theme_name),

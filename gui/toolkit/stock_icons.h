@@ -4,6 +4,7 @@
 
 #include <QIcon>
 
+// Also "About", and "Stack" for the program's own stack picture; a null icon for other names.
 QIcon stock_icon(const char *name);
 
 // The program's own 20x20 picture of a stack of bridges.

@@ -1,0 +1,198 @@
+// The main window: the list of every bridge, its menus, toolbar and popup, and its commands.
+#include "main_window.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <QCoreApplication>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTreeWidget>
+
+#include "about_box.h"
+#include "app_window.h"
+#include "boxes.h"
+#include "bridge.h"
+#include "bridgelib.h"
+#include "check_log.h"
+#include "column_list.h"
+#include "request_dialog.h"
+#include "stack.h"
+#include "util.h"
+
+main_app ma;
+
+namespace {
+
+constexpr int bridge_name_max_length = 16;
+
+const ui_item file_menu[] = {
+    {ui_kind::exit_item, nullptr, nullptr, pontil_close_app, nullptr, {}},
+};
+
+const ui_item edit_menu[] = {
+    {ui_kind::item, "Add Bridge", "Add A Bridge", pontil_add_bridge, "Add", {}},
+    {ui_kind::item, "Delete Bridge", "Delete The Selected Bridge", pontil_del_bridge, "Remove",
+     {}},
+    {ui_kind::item, "Edit Bridge", "Edit The Selected Bridge", pontil_display_info_bridge,
+     "Properties", {}},
+};
+
+const ui_item view_menu[] = {
+    {ui_kind::item, "Refresh", "Refresh Bridge List", pontil_refresh_bridge_list, "Refresh", {}},
+    {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
+    {ui_kind::item, "Stack", "Display Stack Window", pontil_display_stack, "Stack", {}},
+};
+
+const ui_item help_menu[] = {
+    {ui_kind::about_item, nullptr, nullptr, pontil_display_about, nullptr, {}},
+};
+
+const ui_item main_menu[] = {
+    {ui_kind::subtree, "_File", nullptr, nullptr, nullptr, file_menu},
+    {ui_kind::subtree, "_Edit", nullptr, nullptr, nullptr, edit_menu},
+    {ui_kind::subtree, "_View", nullptr, nullptr, nullptr, view_menu},
+    {ui_kind::subtree, "_Help", nullptr, nullptr, nullptr, help_menu},
+};
+
+const ui_item popup_items[] = {
+    {ui_kind::item, "Add Bridge", "Add A Bridge", pontil_add_bridge, "Add", {}},
+    {ui_kind::item, "Delete Bridge", "Delete The Selected Bridge", pontil_del_bridge, "Remove",
+     {}},
+    {ui_kind::item, "Edit Bridge", "Edit The Selected Bridge", pontil_display_info_bridge,
+     "Properties", {}},
+    {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
+    {ui_kind::item, "Refresh", "Refresh Bridge List", pontil_refresh_bridge_list, "Refresh", {}},
+    {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
+    {ui_kind::item, "Stack", "Display Stack Window", pontil_display_stack, "Stack", {}},
+};
+
+const ui_item toolbar_items[] = {
+    {ui_kind::item, "Add Bridge", "Add a new bridge", pontil_add_bridge, "Add", {}},
+    {ui_kind::item, "Delete Bridge", "Delete the selected bridge", pontil_del_bridge, "Remove",
+     {}},
+    {ui_kind::item, "Edit Bridge", "Edit the selected bridge", pontil_display_info_bridge,
+     "Properties", {}},
+    {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
+    {ui_kind::item, "Stack", "Display Stack Window", pontil_display_stack, "Stack", {}},
+    {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
+    {ui_kind::item, "Refresh", "Refresh bridge list", pontil_refresh_bridge_list, "Refresh", {}},
+    {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
+    {ui_kind::item, "Exit", "Exit the program", pontil_close_app, "Quit", {}},
+};
+
+const char *const about_authors[] = {"The pontil developers"};
+
+// The name in column 0 of the selected row, or false when nothing or nothing readable is
+// selected; *selected tells which.
+bool selected_bridge_name(QByteArray *name, bool *selected) {
+  const int row = pontil_get_selected_row(clist_selection(ma.bridge_clist));
+  *selected = row >= 0;
+  QString text;
+  if (!*selected || !clist_get_text(ma.bridge_clist, row, 0, &text)) return false;
+  *name = text.toUtf8();
+  return true;
+}
+
+}  // namespace
+
+void pontil_construct_main_window(void) {
+  ma.app = app_new("pontil", "pontil", pontil_close_app, nullptr);
+  ma.appbar = app_create_appbar(ma.app);
+  ma.appbar->show();
+  ma.vbox = vbox_new(false, 2);
+  app_set_contents(ma.app, ma.vbox);
+  ma.vbox->show();
+  ma.bridge_clist = clist_new_with_titles({"Bridge Name", "Bridge Id", "STP enabled"},
+                                          selection_mode::single);
+  // The list is a scroll area itself, so it is its own scroller.
+  ma.scrolled_window = ma.bridge_clist;
+  ma.bridge_clist->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  ma.bridge_clist->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  box_pack_start(ma.vbox, ma.scrolled_window, true, true, 2);
+  ma.bridge_clist->show();
+  ma.popup_menu = popup_menu_new(popup_items);
+  popup_menu_attach(ma.popup_menu, ma.bridge_clist, nullptr);
+  app_create_menus(ma.app, main_menu);
+  app_create_toolbar(ma.app, toolbar_items);
+  ma.app->show();
+}
+
+void pontil_construct_bridge_list(void) {
+  pontil_return_if_fail(ma.bridge_clist != NULL);
+  for (const bridge *br = bridge_list; br; br = br->next) {
+    char id[32];
+    pontil_dump_bridge_id(id, &br->info.bridge_id);
+    clist_append(ma.bridge_clist,
+                 {QString::fromUtf8(br->ifname, qsizetype(strnlen(br->ifname, sizeof br->ifname))),
+                  QString::fromLatin1(id),
+                  QString::fromLatin1(br->info.stp_enabled ? "yes" : "no")});
+  }
+  clist_set_column_auto_resize(ma.bridge_clist, 0, true);
+  clist_set_column_auto_resize(ma.bridge_clist, 1, true);
+}
+
+void pontil_refresh_bridge_list(QWidget *, void *) {
+  pontil_return_if_fail(ma.bridge_clist != NULL);
+  clist_clear(ma.bridge_clist);
+  pontil_stack_window_update_all();
+  pontil_construct_bridge_list();
+}
+
+void pontil_add_bridge(QWidget *, void *) {
+  request_dialog(ma.app, "Enter a name for the new bridge", "", bridge_name_max_length, false,
+                 pontil_add_bridge_reply, nullptr);
+}
+
+void pontil_add_bridge_reply(const char *name, void *) {
+  if (!name) return;
+  const int result = br_add_bridge(name);
+  if (result == 0)
+    pontil_refresh_bridge_list(nullptr, nullptr);
+  else if (result == EEXIST)
+    pontil_dump_error(ma.app, "Device '%s' already exists; can't create bridge with the same name",
+                      name);
+  else
+    pontil_perror(ma.app, "Can't add bridge");
+}
+
+void pontil_del_bridge(QWidget *, void *) {
+  QByteArray name;
+  bool selected = false;
+  if (!selected_bridge_name(&name, &selected)) {
+    if (!selected) pontil_dump_error(ma.app, "Please select a bridge to delete.");
+    return;
+  }
+  const int result = br_del_bridge(name.constData());
+  if (result == 0)
+    pontil_refresh_bridge_list(nullptr, nullptr);
+  else if (result == ENXIO)
+    pontil_dump_error(ma.app, "Can't delete bridge, bridge '%s' doesn't exist", name.constData());
+  else if (result == EBUSY)
+    pontil_dump_error(ma.app, "Bridge '%s' is still up; can't delete it", name.constData());
+  else
+    pontil_perror(ma.app, "Can't delete bridge");
+}
+
+void pontil_display_info_bridge(QWidget *, void *) {
+  QByteArray name;
+  bool selected = false;
+  if (!selected_bridge_name(&name, &selected)) {
+    if (selected)
+      pontil_dump_error(ma.app, "Can't get selected item");
+    else
+      pontil_dump_error(ma.app, "Please select a bridge.");
+    return;
+  }
+  pontil_bridge_preferences(name.constData(), &ma);
+}
+
+void pontil_display_stack(QWidget *, void *) { pontil_stack_build_window(&ma); }
+
+void pontil_display_about(QWidget *, void *) {
+  about_new("pontil", "0.0", "Copyright \u00a9 2026 The pontil developers", about_authors,
+            "pontil is a GNOME utility to configure the Linux Ethernet Bridging code found in "
+            "Linux kernels\nversion 2.3.47 and higher, or in patched 2.2.x kernels.");
+}
+
+void pontil_close_app(QWidget *, void *) { QCoreApplication::quit(); }
