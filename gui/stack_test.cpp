@@ -1,0 +1,666 @@
+// Tests of the stack windows against real bridges in a network namespace of their own.
+#include <malloc.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include <QAbstractGraphicsShapeItem>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsRectItem>
+#include <QGraphicsView>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPen>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+#include "bridgelib.h"
+#include "canvas.h"
+#include "main_window.h"
+#include "sandbox.h"
+#include "stack.h"
+
+namespace {
+
+// The LED colours by state, as the user reads them in the legend.
+const std::map<int, QString> state_colors = {
+    {0, "#ff0000"}, {1, "#6495ed"}, {2, "#ee7942"}, {3, "#00ff00"}, {4, "#2f4f2f"}};
+
+// A failed command fails the test, with the command as the reason.
+#define SH(command) QVERIFY2(sandbox::run(command) == 0, std::string(command).c_str())
+
+// A bridge whose ports are one end of a veth pair each.
+bool add_bridge(const std::string &name, int n_ports) {
+  if (sandbox::run("ip link add " + name + " type bridge") != 0) return false;
+  for (int i = 0; i < n_ports; i++) {
+    std::string port = sandbox::unique_name("p");
+    if (sandbox::run("ip link add " + port + " type veth peer name " + port + "e") != 0 ||
+        sandbox::run("ip link set " + port + " master " + name) != 0)
+      return false;
+  }
+  return true;
+}
+
+stack_window *open_stack_window() {
+  int before = pontil_stack_window_count();
+  pontil_stack_build_window(&ma);
+  return pontil_stack_window_nth(before);
+}
+
+void run_deferred_deletes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+void close_all_windows() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w != ma.app) w->close();
+  run_deferred_deletes();
+}
+
+QString fill_color(QGraphicsItem *item) {
+  return dynamic_cast<QAbstractGraphicsShapeItem *>(item)->brush().color().name();
+}
+
+// An item's bounding box in the coordinates of an ancestor group.
+QRectF box_in(QGraphicsItem *item, QGraphicsItem *group) {
+  return group->mapFromScene(item->sceneBoundingRect()).boundingRect();
+}
+
+void compare_rect(const QRectF &actual, const QRectF &expected) {
+  QVERIFY2(qAbs(actual.left() - expected.left()) < 0.01 &&
+               qAbs(actual.top() - expected.top()) < 0.01 &&
+               qAbs(actual.right() - expected.right()) < 0.01 &&
+               qAbs(actual.bottom() - expected.bottom()) < 0.01,
+           qPrintable(QStringLiteral("(%1,%2)-(%3,%4)")
+                          .arg(actual.left()).arg(actual.top())
+                          .arg(actual.right()).arg(actual.bottom())));
+}
+
+void compare_point(QPointF actual, QPointF expected) {
+  QVERIFY2((actual - expected).manhattanLength() < 0.01,
+           qPrintable(QStringLiteral("(%1,%2)").arg(actual.x()).arg(actual.y())));
+}
+
+// The widgets of a box in packing order (padding leaves spacer items, which are skipped).
+QList<QWidget *> packed_widgets(QWidget *box) {
+  QList<QWidget *> widgets;
+  for (int i = 0; i < box->layout()->count(); i++)
+    if (QWidget *w = box->layout()->itemAt(i)->widget()) widgets << w;
+  return widgets;
+}
+
+// By the toolkit's button numbers: 1 left, 2 middle, 3 right.
+const Qt::MouseButton qt_buttons[] = {Qt::NoButton, Qt::LeftButton, Qt::MiddleButton,
+                                      Qt::RightButton};
+
+QSet<QWidget *> visible_windows() {
+  QSet<QWidget *> windows;
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w->isVisible()) windows << w;
+  return windows;
+}
+
+// Presses and releases a mouse button on the middle of an item, as a user would.
+void click_item(QGraphicsView *canvas, QGraphicsItem *item, Qt::MouseButton button) {
+  QPoint at = canvas->mapFromScene(item->sceneBoundingRect().center());
+  QTest::mouseClick(canvas->viewport(), button, {}, at);
+}
+
+std::string read_text(const std::string &path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+int kernel_port_state(const std::string &port) {
+  std::string text = read_text("/sys/class/net/" + port + "/brport/state");
+  return text.empty() ? -1 : std::stoi(text);
+}
+
+size_t allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+stack_window_port *drawn_port(stack_window *sw, const QString &name) {
+  for (int i = 0; i < sw->n_bridges; i++)
+    for (int j = 0; j < sw->bridges[i]->n_ports; j++)
+      if (name == sw->bridges[i]->ports[j]->name) return sw->bridges[i]->ports[j];
+  return nullptr;
+}
+
+}  // namespace
+
+class stack_window_test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void windows_share_every_redraw();
+  void closing_one_window_keeps_the_other();
+  void no_bridges_then_one_added_elsewhere();
+  void redraw_restarts_the_led_timer();
+
+  void bridge_geometry_data();
+  void bridge_geometry();
+  void separators_between_bridges_only_data();
+  void separators_between_bridges_only();
+  void legend_rows_data();
+  void legend_rows();
+
+  void led_color_by_state_data();
+  void led_color_by_state();
+  void led_refuses_port_numbers_out_of_range_data();
+  void led_refuses_port_numbers_out_of_range();
+  void leds_follow_a_real_spanning_tree();
+
+  void clicks_data();
+  void clicks();
+  void vanished_interface_is_drawn_by_its_index();
+  void failed_checks_log_their_expression();
+
+  void redraws_hold_no_memory();
+};
+
+void stack_window_test::initTestCase() {
+  ma.app = new QMainWindow;
+  ma.app->setWindowTitle("pontil");
+}
+
+// Every test gets a namespace of its own, and the bridge layer a socket there.
+void stack_window_test::init() {
+  close(br_socket_fd);
+  br_socket_fd = -1;
+  pontil_stack_window_update_all();  // frees the previous namespace's records
+  std::string failure = sandbox::enter_fresh_netns();
+  QVERIFY2(failure.empty(), failure.c_str());
+  QCOMPARE(br_init(), 0);
+}
+
+void stack_window_test::cleanup() {
+  close_all_windows();
+  QCOMPARE(pontil_stack_window_count(), 0);
+}
+
+void stack_window_test::windows_share_every_redraw() {
+  stack_window *first = open_stack_window();
+  stack_window *second = open_stack_window();
+  QCOMPARE(pontil_stack_window_count(), 2);
+  QCOMPARE(pontil_stack_window_nth(0), first);
+  QCOMPARE(pontil_stack_window_nth(1), second);
+
+  QVERIFY(add_bridge(sandbox::unique_name("br"), 2));
+  pontil_stack_window_update_all();
+  QCOMPARE(first->n_bridges, 1);
+  QCOMPARE(second->n_bridges, 1);
+
+  // The Refresh button of one window redraws both.
+  QVERIFY(add_bridge(sandbox::unique_name("br"), 0));
+  QTest::mouseClick(second->refresh_button, Qt::LeftButton);
+  QCOMPARE(first->n_bridges, 2);
+  QCOMPARE(second->n_bridges, 2);
+  QCOMPARE(first->bridges[0]->br, bridge_list);
+  QCOMPARE(second->bridges[1]->br, bridge_list->next);
+}
+
+void stack_window_test::closing_one_window_keeps_the_other() {
+  std::string name = sandbox::unique_name("br");
+  QVERIFY(add_bridge(name, 1));
+  pontil_stack_window_update_all();
+  stack_window *first = open_stack_window();
+  stack_window *second = open_stack_window();
+  QCOMPARE(second->n_bridges, 1);
+
+  QTest::mouseClick(first->close_button, Qt::LeftButton);
+  run_deferred_deletes();
+  QCOMPARE(pontil_stack_window_count(), 1);
+  QCOMPARE(pontil_stack_window_nth(0), second);
+  QVERIFY(second->timeout->isActive());
+  QCOMPARE(second->timeout->interval(), 1000);
+  QCOMPARE(second->n_bridges, 1);
+  QVERIFY(second->bridges[0]->canvas->isVisibleTo(second->window));
+
+  // All bridges gone, then closed by the window manager: no array is freed twice.
+  SH("ip link del " + name);
+  pontil_stack_window_update_all();
+  QCOMPARE(second->n_bridges, 0);
+  QVERIFY(second->bridges == nullptr);
+  second->window->windowHandle()->close();
+  run_deferred_deletes();
+  QCOMPARE(pontil_stack_window_count(), 0);
+
+  // With no window left the model is still read again.
+  QVERIFY(add_bridge(name, 0));
+  pontil_stack_window_update_all();
+  QVERIFY(br_find_bridge(name.c_str()) != nullptr);
+}
+
+void stack_window_test::no_bridges_then_one_added_elsewhere() {
+  stack_window *sw = open_stack_window();
+  QCOMPARE(sw->n_bridges, 0);
+  QVERIFY(sw->bridges == nullptr);
+  QVERIFY(packed_widgets(sw->bridge_box).isEmpty());
+  QVERIFY(sw->legend_canvas->isVisibleTo(sw->window));
+  QVERIFY(sw->refresh_button->isVisibleTo(sw->window));
+  QCOMPARE(sw->refresh_button->text(), QString("Refresh"));
+  QCOMPARE(sw->close_button->text(), QString("Close window"));
+  QCOMPARE(sw->window->windowTitle(), QString("Stack window"));
+
+  std::string name = sandbox::unique_name("br");
+  QVERIFY(add_bridge(name, 0));
+  QCOMPARE(sw->n_bridges, 0);  // nothing shows before the next redraw
+  pontil_stack_window_update_all();
+  QCOMPARE(sw->n_bridges, 1);
+  QCOMPARE(QString(sw->bridges[0]->br->ifname), QString::fromStdString(name));
+  QCOMPARE(packed_widgets(sw->bridge_box).size(), 1);
+}
+
+void stack_window_test::redraw_restarts_the_led_timer() {
+  stack_window *sw = open_stack_window();
+  QVERIFY(sw->timeout->isActive());
+  QTest::qWait(600);
+  QVERIFY(sw->timeout->remainingTime() < 500);
+  pontil_stack_window_update_all();
+  QVERIFY(sw->timeout->isActive());
+  QVERIFY(sw->timeout->remainingTime() > 900);
+}
+
+void stack_window_test::bridge_geometry_data() {
+  QTest::addColumn<int>("n_ports");
+  QTest::addColumn<int>("width");
+  QTest::newRow("no port") << 0 << 76;
+  QTest::newRow("3 ports") << 3 << 76;
+  QTest::newRow("4 ports") << 4 << 77;
+  QTest::newRow("5 ports") << 5 << 96;
+  QTest::newRow("10 ports") << 10 << 191;
+}
+
+void stack_window_test::bridge_geometry() {
+  QFETCH(int, n_ports);
+  QFETCH(int, width);
+  std::string name = sandbox::unique_name("br");
+  QVERIFY(add_bridge(name, n_ports));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QCOMPARE(sw->n_bridges, 1);
+  stack_window_bridge *swb = sw->bridges[0];
+  QCOMPARE(swb->n_ports, n_ports);
+  QCOMPARE(swb->ports == nullptr, n_ports == 0);
+
+  QCOMPARE(swb->canvas->minimumSize(), QSize(width, 52));
+  QCOMPARE(swb->canvas->sceneRect(), QRectF(0, 0, width, 42));
+  compare_point(swb->group->scenePos(), QPointF(5, 5));
+  auto *rect = dynamic_cast<QGraphicsRectItem *>(swb->rect);
+  QCOMPARE(rect->rect(), QRectF(0, 0, width, 42));
+  QCOMPARE(rect->pen().widthF(), 2.0);
+  QCOMPARE(rect->pen().color().name(), QString("#000000"));
+  QCOMPARE(fill_color(swb->rect), QString("#2e8b57"));
+
+  QRectF label = box_in(swb->label, swb->group);
+  QVERIFY(qAbs(label.right() - 20) < 0.01);
+  QVERIFY(qAbs(label.center().y() - 5) < 0.01);
+  QCOMPARE(QFontInfo(dynamic_cast<QGraphicsSimpleTextItem *>(swb->label)->font()).pixelSize(), 10);
+
+  for (int i = 0; i < n_ports; i++) {
+    stack_window_port *swp = swb->ports[i];
+    QCOMPARE(swp->port->index, i + 1);
+    char ifname[IF_NAMESIZE];
+    QCOMPARE(QString(swp->name), QString(if_indextoname(unsigned(swp->port->ifindex), ifname)));
+    compare_rect(box_in(swp->led, swb->group), QRectF(QPointF(19 * i + 8, 10.5), QPointF(19 * i + 11, 14.5)));
+    compare_rect(box_in(swp->image, swb->group), QRectF(QPointF(19 * i + 3.5, 17.5), QPointF(19 * i + 18.5, 32.5)));
+    compare_point(box_in(swp->label, swb->group).center(), QPointF(19 * i + 10, 36));
+    QCOMPARE(dynamic_cast<QGraphicsSimpleTextItem *>(swp->label)->text(), QString(swp->name));
+    QCOMPARE(QFontInfo(dynamic_cast<QGraphicsSimpleTextItem *>(swp->label)->font()).pixelSize(), 8);
+    QVERIFY(box_in(swp->image, swb->group).right() <= width);
+    // A new LED is coloured at once: a bridge that is down has its ports disabled.
+    QCOMPARE(fill_color(swp->led), state_colors.at(0));
+  }
+}
+
+void stack_window_test::separators_between_bridges_only_data() {
+  QTest::addColumn<int>("n_bridges");
+  QTest::newRow("none") << 0;
+  QTest::newRow("one") << 1;
+  QTest::newRow("three") << 3;
+}
+
+void stack_window_test::separators_between_bridges_only() {
+  QFETCH(int, n_bridges);
+  for (int i = 0; i < n_bridges; i++) QVERIFY(add_bridge(sandbox::unique_name("br"), i));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QCOMPARE(sw->n_bridges, n_bridges);
+
+  QList<QWidget *> widgets = packed_widgets(sw->bridge_box);
+  QCOMPARE(widgets.size(), n_bridges == 0 ? 0 : 2 * n_bridges - 1);
+  bridge *br = bridge_list;
+  for (int i = 0; i < widgets.size(); i++) {
+    if (i % 2 == 0) {
+      QCOMPARE(widgets[i], static_cast<QWidget *>(sw->bridges[i / 2]->canvas));
+      QCOMPARE(sw->bridges[i / 2]->br, br);
+      br = br->next;
+    } else {
+      auto *line = qobject_cast<QFrame *>(widgets[i]);
+      QVERIFY(line && line->frameShape() == QFrame::HLine);
+    }
+  }
+}
+
+void stack_window_test::legend_rows_data() {
+  QTest::addColumn<int>("k");
+  QTest::addColumn<QString>("color");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("disabled") << 0 << "#ff0000" << "port disabled or in unknown state";
+  QTest::newRow("listening") << 1 << "#6495ed" << "listening";
+  QTest::newRow("learning") << 2 << "#ee7942" << "learning";
+  QTest::newRow("forwarding") << 3 << "#00ff00" << "forwarding";
+  QTest::newRow("blocking") << 4 << "#2f4f2f" << "blocking";
+}
+
+void stack_window_test::legend_rows() {
+  QFETCH(int, k);
+  QFETCH(QString, color);
+  QFETCH(QString, text);
+  stack_window *sw = open_stack_window();
+  QCOMPARE(sw->legend_canvas->minimumSize(), QSize(60, 60));
+  QCOMPARE(sw->legend_canvas->sceneRect(), QRectF(0, 0, 60, 60));
+  QList<QGraphicsItem *> rows = canvas_root(sw->legend_canvas)->childItems();
+  QCOMPARE(rows.size(), 1);
+  QGraphicsItem *group = rows[0];
+  QCOMPARE(group->pos(), QPointF(-30, 0));
+  QList<QGraphicsItem *> items = group->childItems();
+  QCOMPARE(items.size(), 10);
+  auto *swatch = dynamic_cast<QGraphicsRectItem *>(items[2 * k]);
+  auto *label = dynamic_cast<QGraphicsSimpleTextItem *>(items[2 * k + 1]);
+  QVERIFY(swatch && label);
+  compare_rect(box_in(swatch, group), QRectF(QPointF(2, 2 + 10 * k), QPointF(7, 8 + 10 * k)));
+  QCOMPARE(fill_color(swatch), color);
+  QCOMPARE(label->text(), text);
+  compare_point(box_in(label, group).topLeft(), QPointF(10, 10 * k));
+  QCOMPARE(QFontInfo(label->font()).pixelSize(), 10);
+}
+
+void stack_window_test::led_color_by_state_data() {
+  QTest::addColumn<int>("state");
+  QTest::addColumn<QString>("color");
+  for (const auto &[state, color] : state_colors)
+    QTest::addRow("state %d", state) << state << color;
+  QTest::newRow("state 5") << 5 << "#ff0000";
+  QTest::newRow("state 7") << 7 << "#ff0000";
+  QTest::newRow("state -1") << -1 << "#ff0000";
+}
+
+void stack_window_test::led_color_by_state() {
+  QFETCH(int, state);
+  QFETCH(QString, color);
+  QCOMPARE(QString(pontil_stack_led_color(state)), color);
+}
+
+void stack_window_test::led_refuses_port_numbers_out_of_range_data() {
+  QTest::addColumn<int>("index");
+  QTest::addColumn<bool>("coloured");
+  QTest::newRow("0") << 0 << false;
+  QTest::newRow("1") << 1 << true;
+  QTest::newRow("256") << 256 << true;
+  QTest::newRow("257") << 257 << false;
+}
+
+// The kernel has no port of most of these numbers: the read fails, and the colour follows
+// the state last read, which the test sets.
+void stack_window_test::led_refuses_port_numbers_out_of_range() {
+  QFETCH(int, index);
+  QFETCH(bool, coloured);
+  QVERIFY(add_bridge(sandbox::unique_name("br"), 1));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  stack_window_port *swp = sw->bridges[0]->ports[0];
+  port *p = swp->port;
+  int real_index = p->index;
+  canvas_item_set_fill_color(swp->led, "#ffffff");
+  p->index = index;
+  p->info.state = 4;
+  if (!coloured)
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("assertion `p->index > 0 && p->index < 257' failed"));
+  pontil_stack_port_set_led(swp);
+  p->index = real_index;
+  QCOMPARE(fill_color(swp->led), coloured ? (index == 1 ? state_colors.at(0) : state_colors.at(4))
+                                          : QString("#ffffff"));
+}
+
+// Two bridges joined by two links make a loop; the spanning tree blocks one port of it.
+void stack_window_test::leds_follow_a_real_spanning_tree() {
+  std::string a = sandbox::unique_name("sa"), b = sandbox::unique_name("sb");
+  std::vector<std::string> ports;
+  for (const std::string &br : {a, b})
+    SH("ip link add " + br + " type bridge forward_delay 200 stp_state 1");
+  for (int i = 0; i < 2; i++) {
+    std::string left = sandbox::unique_name("va"), right = sandbox::unique_name("vb");
+    SH("ip link add " + left + " type veth peer name " + right);
+    SH("ip link set " + left + " master " + a);
+    SH("ip link set " + right + " master " + b);
+    ports.insert(ports.end(), {left, right});
+  }
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QCOMPARE(sw->n_bridges, 2);
+  stack_window_bridge *const *drawing = sw->bridges;
+  for (const std::string &dev : ports) SH("ip link set " + dev + " up");
+  for (const std::string &br : {a, b}) SH("ip link set " + br + " up");
+
+  struct watched {
+    stack_window_port *swp;
+    int kernel_state = -1;
+    qint64 changed_at = -1;  // when the kernel's state last changed and the LED had not followed
+    QSet<QString> colors_seen;
+  };
+  std::map<std::string, watched> watch;
+  for (const std::string &dev : ports) {
+    watch[dev].swp = drawn_port(sw, QString::fromStdString(dev));
+    QVERIFY(watch[dev].swp);
+  }
+  QElapsedTimer clock;
+  clock.start();
+  qint64 worst = 0, settled_since = -1;
+  while (clock.elapsed() < 30000 && (settled_since < 0 || clock.elapsed() - settled_since < 2500)) {
+    QTest::qWait(40);
+    bool settled = true;
+    for (auto &[dev, w] : watch) {
+      int state = kernel_port_state(dev);
+      if (state != w.kernel_state) {
+        w.kernel_state = state;
+        w.changed_at = clock.elapsed();
+      }
+      QString led = fill_color(w.swp->led);
+      w.colors_seen << led;
+      if (w.changed_at >= 0 && led == state_colors.at(state)) {
+        worst = std::max(worst, clock.elapsed() - w.changed_at);
+        w.changed_at = -1;
+      }
+      QVERIFY2(w.changed_at < 0 || clock.elapsed() - w.changed_at <= 1100,
+               qPrintable(QString("LED of %1 missed state %2").arg(dev.c_str()).arg(state)));
+      settled = settled && (state == 3 || state == 4) && w.changed_at < 0;
+    }
+    if (!settled) settled_since = -1;
+    else if (settled_since < 0) settled_since = clock.elapsed();
+  }
+  QVERIFY2(settled_since >= 0, "the spanning tree did not settle");
+  qInfo("slowest LED change: %lld ms after the kernel's", worst);
+  QCOMPARE(sw->bridges, drawing);  // no redraw happened
+
+  int blocking = 0;
+  for (auto &[dev, w] : watch) {
+    QString led = fill_color(w.swp->led);
+    if (w.kernel_state == 4) {
+      blocking++;
+      QCOMPARE(led, QString("#2f4f2f"));
+    } else {
+      QCOMPARE(led, QString("#00ff00"));
+      QVERIFY2(w.colors_seen.contains(state_colors.at(1)), dev.c_str());
+      QVERIFY2(w.colors_seen.contains(state_colors.at(2)), dev.c_str());
+    }
+  }
+  QCOMPARE(blocking, 1);
+}
+
+void stack_window_test::clicks_data() {
+  QTest::addColumn<QString>("target");
+  QTest::addColumn<int>("button");
+  QTest::addColumn<QString>("title");  // of the window that opens; empty: none opens
+  const QString bridge_title = "Bridge [%1] - Configuration";
+  const QString port_title = "Bridge [%1] - Port [%2] - Configuration";
+  struct row {
+    const char *target;
+    QString title;
+  };
+  const row rows[] = {
+      {"bridge name", bridge_title}, {"port picture", port_title}, {"port name", port_title},
+      {"rectangle", ""},             {"led", ""},                  {"legend swatch", ""},
+      {"legend text", ""},
+  };
+  for (const row &r : rows)
+    for (int button : {1, 2, 3})
+      QTest::addRow("%s, button %d", r.target, button)
+          << r.target << button << (button == 1 ? r.title : QString());
+}
+
+void stack_window_test::clicks() {
+  QFETCH(QString, target);
+  QFETCH(int, button);
+  QFETCH(QString, title);
+  std::string name = sandbox::unique_name("br");
+  QVERIFY(add_bridge(name, 1));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QVERIFY(QTest::qWaitForWindowExposed(sw->window));
+  stack_window_bridge *swb = sw->bridges[0];
+  stack_window_port *swp = swb->ports[0];
+  QGraphicsItem *legend = canvas_root(sw->legend_canvas)->childItems()[0];
+  const std::map<QString, std::pair<QGraphicsView *, QGraphicsItem *>> targets = {
+      {"bridge name", {swb->canvas, swb->label}},
+      {"port picture", {swb->canvas, swp->image}},
+      {"port name", {swb->canvas, swp->label}},
+      {"led", {swb->canvas, swp->led}},
+      {"legend swatch", {sw->legend_canvas, legend->childItems()[6]}},
+      {"legend text", {sw->legend_canvas, legend->childItems()[7]}},
+  };
+  // The click may redraw the window (a dialog refreshes every view): keep what is needed.
+  QString expected_title = title.arg(name.c_str()).arg(swp->name);
+  Qt::MouseButton qt_button = qt_buttons[button];
+  QSet<QWidget *> before = visible_windows();
+  if (target == "rectangle") {
+    QPoint empty_part = swb->canvas->mapFromScene(swb->group->mapToScene(QPointF(60, 30)));
+    QTest::mouseClick(swb->canvas->viewport(), qt_button, {}, empty_part);
+  } else {
+    auto [canvas, item] = targets.at(target);
+    click_item(canvas, item, qt_button);
+  }
+  QSet<QWidget *> opened = visible_windows() - before;
+  if (title.isEmpty()) {
+    QVERIFY2(opened.isEmpty(), opened.isEmpty() ? "" : qPrintable((*opened.begin())->windowTitle()));
+    return;
+  }
+  QCOMPARE(opened.size(), 1);
+  QCOMPARE((*opened.begin())->windowTitle(), expected_title);
+}
+
+// The port's interface is gone before the drawing: its number stands in for its name, and a
+// click on it still reaches the port dialog, which reports that there is no such port.
+void stack_window_test::vanished_interface_is_drawn_by_its_index() {
+  std::string name = sandbox::unique_name("br");
+  QVERIFY(add_bridge(name, 1));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QVERIFY(QTest::qWaitForWindowExposed(sw->window));
+  QString ifindex = QString::number(bridge_list->first_port->ifindex);
+  SH(std::string("ip link del ") + sw->bridges[0]->ports[0]->name);
+  pontil_stack_window_refresh(sw);  // from the records read before the interface went
+  stack_window_port *swp = sw->bridges[0]->ports[0];
+  QCOMPARE(QString(swp->name), ifindex);
+  QCOMPARE(dynamic_cast<QGraphicsSimpleTextItem *>(swp->label)->text(), ifindex);
+
+  QSet<QWidget *> before = visible_windows();
+  click_item(sw->bridges[0]->canvas, swp->label, Qt::LeftButton);
+  QSet<QWidget *> opened = visible_windows() - before;
+  QCOMPARE(opened.size(), 1);
+  auto *report = qobject_cast<QMessageBox *>(*opened.begin());
+  QVERIFY(report);
+  QCOMPARE(report->text(), QString("Can't find port '%1'.").arg(ifindex));
+}
+
+void stack_window_test::failed_checks_log_their_expression() {
+  const char *const expressions[] = {"parent != NULL", "sw != NULL", "swb != NULL", "swp != NULL",
+                                     "canvas != NULL", "br != NULL", "format != NULL",
+                                     "scd != NULL"};
+  for (const char *expression : expressions)
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression(QString("assertion `%1' failed").arg(expression)));
+  pontil_stack_build_window(nullptr);
+  pontil_stack_window_refresh(nullptr);
+  pontil_stack_window_bridge_destroy(nullptr);
+  pontil_stack_port_set_led(nullptr);
+  pontil_stack_build_legend(nullptr);
+  QCOMPARE(pontil_stack_bridge_count_ports(nullptr), 0);
+  stack_window *sw = open_stack_window();
+  QVERIFY(pontil_stack_create_canvas_data(sw, nullptr) == nullptr);
+  canvas_event press{canvas_event_type::button_press, 1, 0, 0};
+  QCOMPARE(pontil_stack_handle_canvas_event(nullptr, &press, nullptr), 0);
+  QCOMPARE(pontil_stack_window_count(), 1);
+}
+
+// Tag records and drawing records go with every redraw: memory stays where it was.
+void stack_window_test::redraws_hold_no_memory() {
+  QVERIFY(add_bridge(sandbox::unique_name("br"), 4));
+  QVERIFY(add_bridge(sandbox::unique_name("br"), 1));
+  pontil_stack_window_update_all();
+  open_stack_window();
+  open_stack_window();
+  auto redraw = [] {
+    pontil_stack_window_update_all();
+    run_deferred_deletes();
+  };
+  // Qt's own caches (fonts, pixmaps, timers) grow for the first few hundred redraws.
+  for (int i = 0; i < 1000; i++) redraw();
+  size_t warm = allocated_bytes();
+  for (int i = 0; i < 1000; i++) redraw();
+  size_t after = allocated_bytes();
+  qInfo("allocated: %zu bytes after 1000 redraws, %zu after 1000 more", warm, after);
+  // One tag record kept per redraw would add some 64 kB.
+  QVERIFY(after < warm + 16 * 1024);
+}
+
+int main(int argc, char **argv) {
+  std::string reason = sandbox::probe();
+  if (!reason.empty()) {
+    std::printf("skipped: %s\n", reason.c_str());
+    return sandbox::skip_exit_code;
+  }
+  QApplication app(argc, argv);
+  stack_window_test test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "stack_test.moc"
