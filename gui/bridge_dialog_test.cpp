@@ -1,0 +1,445 @@
+// Tests of the bridge configuration dialog against real bridges in a namespace of its own.
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <map>
+
+#include "column_list.h"
+#include "dialog_test_support.h"
+
+using namespace dialog_test;
+
+namespace {
+
+const char *const bridge_attrs[] = {"forward_delay", "hello_time", "max_age",
+                                    "ageing_time",   "priority",   "stp_state"};
+
+std::map<std::string, std::string> bridge_state(const std::string &bridge) {
+  std::map<std::string, std::string> state;
+  for (const char *attr : bridge_attrs) state[attr] = bridge_attr(bridge, attr);
+  return state;
+}
+
+using entry_field = QLineEdit *bridge_config::*;
+
+const std::map<QString, entry_field> settings_entries = {
+    {"Ageing", &bridge_config::setageing},
+    {"Bridge Priority", &bridge_config::setprio},
+    {"Bridge Forward Delay", &bridge_config::setfd},
+    {"GC Interval", &bridge_config::setgcint},
+    {"Hello Time", &bridge_config::sethello},
+    {"Max Age", &bridge_config::setmaxage},
+};
+
+const char *const settings_order[] = {"Ageing",     "Bridge Priority", "Bridge Forward Delay",
+                                      "GC Interval", "Hello Time",      "Max Age"};
+
+QStringList settings_texts(bridge_config *bc) {
+  QStringList texts;
+  for (const char *label : settings_order) texts.append((bc->*settings_entries.at(label))->text());
+  texts.append(bc->setstp->text());
+  return texts;
+}
+
+void type_into(QLineEdit *entry, const QString &text) {
+  entry->selectAll();
+  if (text.isEmpty())
+    QTest::keyClick(entry, Qt::Key_Delete);
+  else
+    QTest::keyClicks(entry, text);
+}
+
+bridge_config *open_dialog(const char *bridge) {
+  pontil_bridge_preferences(bridge, &ma);
+  return bridge_dialog(bridge);
+}
+
+// The visible request dialog that asks for an interface name.
+QDialog *interface_request() {
+  for (QDialog *d : ma.app->findChildren<QDialog *>()) {
+    if (!d->isVisible()) continue;
+    for (QLabel *label : d->findChildren<QLabel *>())
+      if (label->text() == "Enter a name from the interface you want to add to the bridge")
+        return d;
+  }
+  return nullptr;
+}
+
+std::string master_of(const std::string &interface) {
+  std::string link = sandbox::capture("ip -o link show " + interface);
+  size_t at = link.find(" master ");
+  if (at == std::string::npos) return "";
+  at += 8;
+  return link.substr(at, link.find(' ', at) - at);
+}
+
+// Selects the interface list's row for device; false if it is not listed.
+bool select_device(bridge_config *bc, const QString &device) {
+  int row = int(column(bc->interface_clist, 0).indexOf(device));
+  if (row < 0) return false;
+  clist_select_row(bc->interface_clist, row);
+  return true;
+}
+
+QString timer_text(const std::string &centiseconds) {
+  int value = std::stoi(centiseconds);
+  return QString::asprintf("%i.%.2i", value / 100, value % 100);
+}
+
+}  // namespace
+
+class bridge_dialog_test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    enter_fresh_namespace();
+    pontil_construct_main_window();
+  }
+
+  void init() {
+    enter_fresh_namespace();
+    sandbox::must("ip link add br0 type bridge");
+    add_port("br0", "v0");
+    pontil_stack_window_update_all();
+  }
+
+  void cleanup() { close_all_windows(); }
+
+  void opening_failures() {
+    check_capture checks;
+    pontil_bridge_preferences("nosuch", &ma);
+    QCOMPARE(shown_reports(ma.app), QStringList{"Cannot find bridge."});
+    QVERIFY(windows_titled("Bridge [nosuch] - Configuration").isEmpty());
+    pontil_bridge_preferences("br0", nullptr);
+    QCOMPARE(checks.expressions(), QStringList{"parent != NULL"});
+    QVERIFY(windows_titled("Bridge [br0] - Configuration").isEmpty());
+  }
+
+  void title_caption_and_tabs() {
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(bc);
+    QCOMPARE(bc->property_box->windowTitle(), "Bridge [br0] - Configuration");
+    QCOMPARE(bc->interfaces_label->text(), "Interfaces connected to bridge 'br0'");
+    QTabWidget *tabs = property_box_notebook(bc->property_box);
+    QStringList labels;
+    for (int i = 0; i < tabs->count(); ++i) labels.append(tabs->tabText(i));
+    QCOMPARE(labels, QStringList({"Interfaces", "Settings", "Values", "MACs"}));
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
+    QCOMPARE(column(bc->interface_clist, 1), QStringList{"1"});
+    QCOMPARE(column(bc->interface_clist, 2), QStringList{"8001"});
+    QVERIFY(!can_apply(bc->property_box));
+  }
+
+  void two_dialogs_are_independent() {
+    pontil_bridge_preferences("br0", &ma);
+    pontil_bridge_preferences("br0", &ma);
+    QList<QWidget *> boxes = windows_titled("Bridge [br0] - Configuration");
+    QCOMPARE(boxes.size(), 2);
+    press(boxes[0], property_box_button::close);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    bridge_config *left = bridge_dialog("br0");
+    QVERIFY(left);
+    add_port("br0", "v1");
+    QTest::mouseClick(left->refresh_button, Qt::LeftButton);
+    QCOMPARE(column(left->interface_clist, 0), QStringList({"v0", "v1"}));
+  }
+
+  void changed_mark_data() {
+    QTest::addColumn<QString>("row");
+    for (const char *label : settings_order) QTest::newRow(label) << QString(label);
+    QTest::newRow("STP toggle") << "STP";
+  }
+
+  void changed_mark() {
+    QFETCH(QString, row);
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(!can_apply(bc->property_box));
+    const QStringList before = settings_texts(bc);
+    if (row == "STP") {
+      QTest::mouseClick(bc->setstp, Qt::LeftButton);
+      QCOMPARE(bc->setstp->text(), "Enabled");
+    } else {
+      type_into(bc->*settings_entries.at(row), "7");
+    }
+    QVERIFY(can_apply(bc->property_box));
+    // Nothing reaches the kernel before Apply; Refresh puts the kernel's values back.
+    QCOMPARE(bridge_attr("br0", "stp_state"), "0");
+    QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
+    QVERIFY(!can_apply(bc->property_box));
+    QCOMPARE(settings_texts(bc), before);
+  }
+
+  void untouched_apply_keeps_the_kernel_settings_data() {
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("defaults") << ""
+                              << QStringList{"300.00", "8000", "15.00", "0.00",
+                                             "2.00",   "20.00", "Disabled"};
+    QTest::newRow("non-default")
+        << "forward_delay 700 hello_time 300 max_age 1200 ageing_time 12340 priority 4660 "
+           "stp_state 1"
+        << QStringList{"123.40", "1234", "7.00", "0.00", "3.00", "12.00", "Enabled"};
+  }
+
+  void untouched_apply_keeps_the_kernel_settings() {
+    QFETCH(QString, options);
+    QFETCH(QStringList, shown);
+    sandbox::must("ip link add br1 type bridge " + options.toStdString());
+    pontil_stack_window_update_all();
+    const auto before = bridge_state("br1");
+    bridge_config *bc = open_dialog("br1");
+    QCOMPARE(settings_texts(bc), shown);
+    // Retyping a row's own text is the user's way to Apply what is shown.
+    type_into(bc->setageing, bc->setageing->text());
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(bridge_state("br1"), before);
+    QCOMPARE(settings_texts(bc), shown);
+    QVERIFY(!can_apply(bc->property_box));
+  }
+
+  void typed_settings_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("attr");
+    QTest::addColumn<QString>("kernel");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("forward delay") << "Bridge Forward Delay" << "4" << "forward_delay" << "400"
+                                   << "4.00";
+    QTest::newRow("tenths") << "Bridge Forward Delay" << "2.3" << "forward_delay" << "230"
+                            << "2.30";
+    QTest::newRow("below a tick") << "Bridge Forward Delay" << "2.505" << "forward_delay"
+                                  << "250" << "2.50";
+    QTest::newRow("hello") << "Hello Time" << "3" << "hello_time" << "300" << "3.00";
+    QTest::newRow("max age") << "Max Age" << "12.5" << "max_age" << "1250" << "12.50";
+    QTest::newRow("hex priority") << "Bridge Priority" << "1000" << "priority" << "4096"
+                                  << "1000";
+    QTest::newRow("0x priority") << "Bridge Priority" << "0x1000" << "priority" << "4096"
+                                 << "1000";
+    QTest::newRow("0X priority") << "Bridge Priority" << "0X1000" << "priority" << "4096"
+                                 << "1000";
+    QTest::newRow("ff00") << "Bridge Priority" << "ff00" << "priority" << "65280" << "ff00";
+    QTest::newRow("refused max age") << "Max Age" << "100" << "max_age" << "2000" << "20.00";
+    QTest::newRow("refused hello") << "Hello Time" << "0.5" << "hello_time" << "200" << "2.00";
+    QTest::newRow("time not a number") << "Hello Time" << "abc" << "hello_time" << "200"
+                                       << "2.00";
+    QTest::newRow("empty time") << "Bridge Forward Delay" << "" << "forward_delay" << "1500"
+                                << "15.00";
+    QTest::newRow("negative time") << "Max Age" << "-7" << "max_age" << "2000" << "20.00";
+    QTest::newRow("nan") << "Hello Time" << "nan" << "hello_time" << "200" << "2.00";
+    QTest::newRow("priority without a digit") << "Bridge Priority" << "zz" << "priority"
+                                              << "32768" << "8000";
+    QTest::newRow("empty priority") << "Bridge Priority" << "" << "priority" << "32768"
+                                    << "8000";
+    QTest::newRow("priority beyond 16 bits") << "Bridge Priority" << "19000" << "priority"
+                                             << "32768" << "8000";
+  }
+
+  // Every row is sent with the others: the Ageing edit beside it must arrive too.
+  void typed_settings() {
+    QFETCH(QString, row);
+    QFETCH(QString, typed);
+    QFETCH(QString, attr);
+    QFETCH(QString, kernel);
+    QFETCH(QString, shown);
+    bridge_config *bc = open_dialog("br0");
+    type_into(bc->*settings_entries.at(row), typed);
+    type_into(bc->setageing, "123");
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(QString::fromStdString(bridge_attr("br0", attr.toStdString())), kernel);
+    QCOMPARE(bridge_attr("br0", "ageing_time"), "12300");
+    QCOMPARE((bc->*settings_entries.at(row))->text(), shown);
+    QCOMPARE(bc->setageing->text(), "123.00");
+    QVERIFY(!can_apply(bc->property_box));
+  }
+
+  void stp_toggle_reaches_the_kernel() {
+    bridge_config *bc = open_dialog("br0");
+    QTest::mouseClick(bc->setstp, Qt::LeftButton);
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(bridge_attr("br0", "stp_state"), "1");
+    QCOMPARE(bc->setstp->text(), "Enabled");
+    QVERIFY(bc->setstp->isChecked());
+    QTest::mouseClick(bc->setstp, Qt::LeftButton);
+    QCOMPARE(bc->setstp->text(), "Disabled");
+    press(bc->property_box, property_box_button::ok);
+    QCOMPARE(bridge_attr("br0", "stp_state"), "0");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!bridge_dialog("br0"));
+  }
+
+  void close_after_edit_changes_nothing() {
+    const auto before = bridge_state("br0");
+    bridge_config *bc = open_dialog("br0");
+    type_into(bc->setfd, "9");
+    QTest::mouseClick(bc->setstp, Qt::LeftButton);
+    press(bc->property_box, property_box_button::close);
+    QCOMPARE(bridge_state("br0"), before);
+  }
+
+  void values_show_the_kernel_data() {
+    QTest::addColumn<QString>("options");
+    QTest::newRow("defaults") << "";
+    QTest::newRow("stp on") << "stp_state 1 hello_time 300";
+  }
+
+  void values_show_the_kernel() {
+    QFETCH(QString, options);
+    sandbox::must("ip link add br1 type bridge " + options.toStdString());
+    pontil_stack_window_update_all();
+    bridge_config *bc = open_dialog("br1");
+    QCOMPARE(bc->designated_root_entry->text().remove(':'),
+             QString::fromStdString(bridge_attr("br1", "root_id")));
+    QCOMPARE(bc->root_port_entry->text().toStdString(), bridge_attr("br1", "root_port"));
+    QCOMPARE(bc->path_cost_entry->text().toStdString(), bridge_attr("br1", "root_path_cost"));
+    QCOMPARE(bc->max_age_entry->text(), timer_text(bridge_attr("br1", "max_age")));
+    QCOMPARE(bc->hello_time_entry->text(), timer_text(bridge_attr("br1", "hello_time")));
+    QCOMPARE(bc->forward_delay_entry->text(), timer_text(bridge_attr("br1", "forward_delay")));
+    const char *flag = bridge_attr("br1", "topology_change") == "1" ? "enabled" : "disabled";
+    QCOMPARE(bc->topology_change_label->text(), flag);
+  }
+
+  void attach_through_the_request() {
+    add_port("br0", "v1");
+    sandbox::must("ip link set v1 nomaster");
+    bridge_config *bc = open_dialog("br0");
+    QTest::mouseClick(bc->add_button, Qt::LeftButton);
+    QDialog *request = interface_request();
+    QVERIFY(request);
+    QTest::keyClicks(request->findChild<QLineEdit *>(), "v1");
+    request->accept();
+    QCOMPARE(master_of("v1"), "br0");
+    QCOMPARE(column(bc->interface_clist, 0), QStringList({"v0", "v1"}));
+    QVERIFY(shown_reports(ma.app).isEmpty());
+  }
+
+  void attach_failures_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("in another bridge")
+        << "v9" << "Device 'v9' is already a number of a bridge; can't enslave it to bridge 'br0'.";
+    QTest::newRow("already in this bridge")
+        << "v0" << "Device 'v0' is already a number of a bridge; can't enslave it to bridge 'br0'.";
+    QTest::newRow("missing") << "nosuch"
+                             << "Can't add interface, interface 'nosuch' does not exist!";
+    QTest::newRow("empty") << "" << "Can't add interface, interface '' does not exist!";
+    QTest::newRow("loopback") << "lo"
+                              << QString("Can't add interface: ") + std::strerror(EINVAL);
+  }
+
+  void attach_failures() {
+    QFETCH(QString, name);
+    QFETCH(QString, report);
+    sandbox::must("ip link add br9 type bridge");
+    add_port("br9", "v9");
+    pontil_stack_window_update_all();
+    bridge_config *bc = open_dialog("br0");
+    pontil_bridge_add_interface_callback(name.toUtf8().constData(), bc);
+    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    QCOMPARE(master_of("v9"), "br9");
+    QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
+  }
+
+  void cancelled_request_does_nothing() {
+    bridge_config *bc = open_dialog("br0");
+    QTest::mouseClick(bc->add_button, Qt::LeftButton);
+    QDialog *request = interface_request();
+    QVERIFY(request);
+    request->reject();
+    QVERIFY(shown_reports(ma.app).isEmpty());
+    QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
+  }
+
+  void reply_after_close_reaches_no_one() {
+    add_port("br0", "v1");
+    sandbox::must("ip link set v1 nomaster");
+    bridge_config *bc = open_dialog("br0");
+    QTest::mouseClick(bc->add_button, Qt::LeftButton);
+    QPointer<QDialog> request = interface_request();
+    QVERIFY(request);
+    press(bc->property_box, property_box_button::close);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!request);
+    QCOMPARE(master_of("v1"), "");
+  }
+
+  void detach() {
+    add_port("br0", "v1");
+    pontil_stack_window_update_all();
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(select_device(bc, "v0"));
+    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QVERIFY(shown_reports(ma.app).isEmpty());
+    QCOMPARE(master_of("v0"), "");
+    QCOMPARE(column(bc->interface_clist, 0), QStringList{"v1"});
+  }
+
+  void detach_failures_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("select");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("no selection") << "" << false << "Please select an interface.";
+    QTest::newRow("interface gone") << "ip link del v0" << true
+                                    << "Can't delete interface, interface 'v0' does not exist!";
+    QTest::newRow("moved to another bridge")
+        << "ip link add br9 type bridge && ip link set v0 master br9" << true
+        << "Device 'v0' is not a slave of 'br0', can't delete interface.";
+    QTest::newRow("bridge gone") << "ip link del br0" << true << "Can't find bridge 'br0'.";
+  }
+
+  // The list is left as it was: a failed detach rebuilds nothing.
+  void detach_failures() {
+    QFETCH(QString, setup);
+    QFETCH(bool, select);
+    QFETCH(QString, report);
+    bridge_config *bc = open_dialog("br0");
+    if (select) QVERIFY(select_device(bc, "v0"));
+    if (!setup.isEmpty()) {
+      sandbox::must(setup.toStdString());
+      pontil_stack_window_update_all();
+    }
+    check_capture checks;
+    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    if (!select) QCOMPARE(checks.expressions(), QStringList{"selection != NULL"});
+    QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
+  }
+
+  void properties_opens_the_port_dialog() {
+    bridge_config *bc = open_dialog("br0");
+    QTest::mouseClick(bc->properties_button, Qt::LeftButton);
+    QCOMPARE(shown_reports(ma.app), QStringList{"Please select an interface."});
+    QVERIFY(select_device(bc, "v0"));
+    QTest::mouseClick(bc->properties_button, Qt::LeftButton);
+    QVERIFY(port_dialog("br0", "v0"));
+    // The port dialog outlives the bridge dialog.
+    press(bc->property_box, property_box_button::close);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(port_dialog("br0", "v0"));
+  }
+
+  void bridge_deleted_while_open() {
+    bridge_config *bc = open_dialog("br0");
+    sandbox::must("bridge fdb add 02:00:00:00:00:01 dev v0 master static");
+    QTest::mouseClick(bc->mac_refresh_button, Qt::LeftButton);
+    QVERIFY(bc->mac_clist->topLevelItemCount() > 0);
+    type_into(bc->setfd, "9");
+    const QStringList settings = settings_texts(bc);
+    const QString root = bc->designated_root_entry->text();
+    QVERIFY(column(ma.bridge_clist, 0).contains("br0"));
+    sandbox::must("ip link del br0");
+    check_capture checks;
+    QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
+    QCOMPARE(settings_texts(bc), settings);
+    QCOMPARE(bc->designated_root_entry->text(), root);
+    QCOMPARE(bc->interface_clist->topLevelItemCount(), 0);
+    QCOMPARE(bc->mac_clist->topLevelItemCount(), 0);
+    QVERIFY(!column(ma.bridge_clist, 0).contains("br0"));
+    QVERIFY(!can_apply(bc->property_box));
+    QCOMPARE(checks.expressions(), QStringList(4, "br != NULL"));
+  }
+};
+
+int main(int argc, char **argv) { return run<bridge_dialog_test>(argc, argv); }
+#include "bridge_dialog_test.moc"

@@ -1,0 +1,139 @@
+// Test support for the dialog tests: a fresh network namespace per case, the kernel as
+// oracle, and lookups of the dialogs' windows.
+#pragma once
+
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QtTest>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "bridge.h"
+#include "bridgelib.h"
+#include "main_window.h"
+#include "port.h"
+#include "property_box.h"
+#include "sandbox.h"
+#include "shell_test_support.h"
+#include "stack.h"
+
+namespace dialog_test {
+
+// Moves the process into a new namespace with its own sysfs and opens the bridge layer's
+// socket there: a socket keeps addressing the namespace it was made in.
+inline void enter_fresh_namespace() {
+  static bool entered_before = false;
+  // Drop the previous case's sysfs so its namespace can go; the first time, /sys is the host's.
+  if (entered_before) umount2("/sys", MNT_DETACH);
+  std::string failure = sandbox::enter_fresh_netns(true);
+  if (!failure.empty()) qFatal("cannot enter a network namespace: %s", failure.c_str());
+  entered_before = true;
+  if (br_socket_fd < 0) {
+    if (br_init() != 0) qFatal("bridge layer did not start");
+    return;
+  }
+  close(br_socket_fd);
+  br_socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+  pontil_stack_window_update_all();
+}
+
+// Attaches a new veth port named name (peer name + "p") to bridge, up.
+inline void add_port(const std::string &bridge, const std::string &name) {
+  sandbox::must("ip link add " + name + " type veth peer name " + name + "p");
+  sandbox::must("ip link set " + name + " master " + bridge + " up");
+  sandbox::must("ip link set " + name + "p up");
+}
+
+inline std::string read_sysfs(const std::string &path) {
+  std::ifstream in("/sys/class/net/" + path);
+  std::string value;
+  std::getline(in, value);
+  return value;
+}
+
+inline std::string bridge_attr(const std::string &bridge, const std::string &attr) {
+  return read_sysfs(bridge + "/bridge/" + attr);
+}
+
+inline std::string port_attr(const std::string &port, const std::string &attr) {
+  return read_sysfs(port + "/brport/" + attr);
+}
+
+inline QList<QWidget *> windows_titled(const QString &title) {
+  QList<QWidget *> found;
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == title) found.append(w);
+  return found;
+}
+
+// The record of the one open bridge dialog for bridge, or nullptr.
+inline bridge_config *bridge_dialog(const char *bridge) {
+  QList<QWidget *> found = windows_titled(QString("Bridge [%1] - Configuration").arg(bridge));
+  return found.size() == 1 ? pontil_bridge_config_of(found.first()) : nullptr;
+}
+
+inline port_config *port_dialog(const char *bridge, const char *port) {
+  QList<QWidget *> found =
+      windows_titled(QString("Bridge [%1] - Port [%2] - Configuration").arg(bridge, port));
+  return found.size() == 1 ? pontil_port_config_of(found.first()) : nullptr;
+}
+
+inline void press(QWidget *box, property_box_button which) {
+  QTest::mouseClick(property_box_standard_button(box, which), Qt::LeftButton);
+}
+
+// The Refresh button at the end of the box's button row.
+inline QPushButton *refresh_button(QWidget *box) {
+  for (QPushButton *b : box->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
+    if (b->text() == "Refresh") return b;
+  return nullptr;
+}
+
+inline bool can_apply(QWidget *box) {
+  return property_box_standard_button(box, property_box_button::ok)->isEnabled() &&
+         property_box_standard_button(box, property_box_button::apply)->isEnabled();
+}
+
+inline QStringList column(QTreeWidget *list, int column) {
+  QStringList texts;
+  for (int row = 0; row < list->topLevelItemCount(); ++row)
+    texts.append(list->topLevelItem(row)->text(column));
+  return texts;
+}
+
+// Closes every dialog and report left open and lets Qt delete them.
+inline void close_all_windows() {
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    if (w == ma.app) continue;
+    if (pontil_bridge_config_of(w) || pontil_port_config_of(w))
+      property_box_destroy(w);
+    else if (auto *dialog = qobject_cast<QDialog *>(w))
+      dialog->close();
+  }
+  shown_reports(ma.app);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Every test binary: skipped (77) with its reason where no namespace can be had.
+template <class Test>
+int run(int argc, char **argv) {
+  std::string reason = sandbox::probe();
+  if (!reason.empty()) {
+    std::printf("SKIP: %s\n", reason.c_str());
+    return sandbox::skip_exit_code;
+  }
+  QApplication app(argc, argv);
+  Test test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+}  // namespace dialog_test
