@@ -1,7 +1,7 @@
 // The control channel: the socket, the two raw requests, the command wrappers and tick conversion.
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
-#include <linux/sockios.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -46,7 +46,8 @@ int set_bridge_time(struct bridge *br, unsigned long command, const struct timev
 }
 
 int set_port_value(struct port *p, unsigned long command, int value) {
-  return result_of(br_device_ioctl(p->parent, command, static_cast<unsigned long>(p->index), value, 0));
+  return result_of(
+      br_device_ioctl(p->parent, command, static_cast<unsigned long>(p->index), value, 0));
 }
 
 // The kernel reads 16 bytes; a longer name is cut, a shorter one padded with zeros.
@@ -63,8 +64,8 @@ int br_ioctl(unsigned long arg0, unsigned long arg1, unsigned long arg2) {
   return br_sys.ioctl(br_socket_fd, SIOCGIFBR, args);
 }
 
-int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1,
-                    unsigned long arg2, unsigned long arg3) {
+int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1, unsigned long arg2,
+                    unsigned long arg3) {
   unsigned long args[4] = {arg0, arg1, arg2, arg3};
   struct ifreq request = {};
   std::memcpy(request.ifr_name, br->ifname, IFNAMSIZ);
@@ -111,7 +112,8 @@ int br_set_stp_state(struct bridge *br, int stp_state) {
 }
 
 int br_set_bridge_priority(struct bridge *br, int bridge_priority) {
-  return set_bridge_value(br, BRCTL_SET_BRIDGE_PRIORITY, static_cast<unsigned long>(bridge_priority));
+  return set_bridge_value(br, BRCTL_SET_BRIDGE_PRIORITY,
+                          static_cast<unsigned long>(bridge_priority));
 }
 
 int br_set_port_priority(struct port *p, int port_priority) {

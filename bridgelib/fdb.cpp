@@ -21,8 +21,9 @@ int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num) 
   }
   struct __fdb_entry chunk[chunk_capacity];
   int asked = std::min(num, chunk_capacity);
-  int count = br_device_ioctl(br, BRCTL_GET_FDB_ENTRIES, reinterpret_cast<unsigned long>(chunk),
-                              static_cast<unsigned long>(asked), static_cast<unsigned long>(offset));
+  int count =
+      br_device_ioctl(br, BRCTL_GET_FDB_ENTRIES, reinterpret_cast<unsigned long>(chunk),
+                      static_cast<unsigned long>(asked), static_cast<unsigned long>(offset));
   if (count < 0) return -errno;
   count = std::min(count, asked);
   for (int i = 0; i < count; ++i) __copy_fdb(&fdbs[i], &chunk[i]);

@@ -21,9 +21,7 @@ bool explains(unsigned hz, const struct jiffy_pair *pairs, size_t count) {
   return true;
 }
 
-bool own_root(const struct __bridge_info *raw) {
-  return raw->designated_root == raw->bridge_id;
-}
+bool own_root(const struct __bridge_info *raw) { return raw->designated_root == raw->bridge_id; }
 
 // sysfs writes a bridge id as "8000.0a1b2c3d4e5f".
 std::string bridge_id_text(uint64_t id) {

@@ -26,25 +26,25 @@ TEST_P(TimeToTicks, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TimeToTicks,
-    testing::Values(
-        tv_to_ticks_case{"zero", {0, 0}, 0},
-        tv_to_ticks_case{"just_below_two_seconds", {1, 999999}, 199},
-        tv_to_ticks_case{"just_below_one_tick", {0, 9999}, 0},
-        tv_to_ticks_case{"one_tick", {0, 10000}, 1},
-        tv_to_ticks_case{"fifteen_seconds", {15, 0}, 1500},
-        tv_to_ticks_case{"five_minutes", {300, 0}, 30000},
-        tv_to_ticks_case{"last_exact_32bit_microseconds", {4294, 967295}, 429496},
-        // 2^32 µs: 32-bit arithmetic would wrap this to 0 ticks.
-        tv_to_ticks_case{"two_to_the_32_microseconds", {4294, 967296}, 429496},
-        tv_to_ticks_case{"two_hours", {7200, 0}, 720000},
-        tv_to_ticks_case{"largest_tick_count", {42949672, 950000}, UINT32_MAX},
-        tv_to_ticks_case{"beyond_tick_range_saturates", {42949673, 0}, UINT32_MAX},
-        tv_to_ticks_case{"largest_seconds_saturate", {LONG_MAX, 999999}, UINT32_MAX},
-        tv_to_ticks_case{"unnormalised_microseconds", {0, 2500000}, 250},
-        tv_to_ticks_case{"negative_microseconds_within_positive_time", {1, -500000}, 50},
-        tv_to_ticks_case{"negative_second", {-1, 0}, 0},
-        tv_to_ticks_case{"negative_microsecond", {0, -1}, 0},
-        tv_to_ticks_case{"most_negative_seconds", {LONG_MIN, 0}, 0}),
+    testing::Values(tv_to_ticks_case{"zero", {0, 0}, 0},
+                    tv_to_ticks_case{"just_below_two_seconds", {1, 999999}, 199},
+                    tv_to_ticks_case{"just_below_one_tick", {0, 9999}, 0},
+                    tv_to_ticks_case{"one_tick", {0, 10000}, 1},
+                    tv_to_ticks_case{"fifteen_seconds", {15, 0}, 1500},
+                    tv_to_ticks_case{"five_minutes", {300, 0}, 30000},
+                    tv_to_ticks_case{"last_exact_32bit_microseconds", {4294, 967295}, 429496},
+                    // 2^32 µs: 32-bit arithmetic would wrap this to 0 ticks.
+                    tv_to_ticks_case{"two_to_the_32_microseconds", {4294, 967296}, 429496},
+                    tv_to_ticks_case{"two_hours", {7200, 0}, 720000},
+                    tv_to_ticks_case{"largest_tick_count", {42949672, 950000}, UINT32_MAX},
+                    tv_to_ticks_case{"beyond_tick_range_saturates", {42949673, 0}, UINT32_MAX},
+                    tv_to_ticks_case{"largest_seconds_saturate", {LONG_MAX, 999999}, UINT32_MAX},
+                    tv_to_ticks_case{"unnormalised_microseconds", {0, 2500000}, 250},
+                    tv_to_ticks_case{
+                        "negative_microseconds_within_positive_time", {1, -500000}, 50},
+                    tv_to_ticks_case{"negative_second", {-1, 0}, 0},
+                    tv_to_ticks_case{"negative_microsecond", {0, -1}, 0},
+                    tv_to_ticks_case{"most_negative_seconds", {LONG_MIN, 0}, 0}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct ticks_to_tv_case {
@@ -85,15 +85,16 @@ TEST_P(StateName, ComesFromTheTable) {
   EXPECT_STREQ(br_get_state_name(GetParam().first), GetParam().second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StateName,
-    testing::Values(std::pair{BR_STATE_DISABLED, "disabled"},
-                    std::pair{BR_STATE_LISTENING, "listening"},
-                    std::pair{BR_STATE_LEARNING, "learning"},
-                    std::pair{BR_STATE_FORWARDING, "forwarding"},
-                    std::pair{BR_STATE_BLOCKING, "blocking"}, std::pair{5, "<INVALID STATE>"},
-                    std::pair{-1, "<INVALID STATE>"}, std::pair{INT_MAX, "<INVALID STATE>"},
-                    std::pair{INT_MIN, "<INVALID STATE>"}));
+INSTANTIATE_TEST_SUITE_P(Table, StateName,
+                         testing::Values(std::pair{BR_STATE_DISABLED, "disabled"},
+                                         std::pair{BR_STATE_LISTENING, "listening"},
+                                         std::pair{BR_STATE_LEARNING, "learning"},
+                                         std::pair{BR_STATE_FORWARDING, "forwarding"},
+                                         std::pair{BR_STATE_BLOCKING, "blocking"},
+                                         std::pair{5, "<INVALID STATE>"},
+                                         std::pair{-1, "<INVALID STATE>"},
+                                         std::pair{INT_MAX, "<INVALID STATE>"},
+                                         std::pair{INT_MIN, "<INVALID STATE>"}));
 
 // Kernel records as the kernel lays them out: ids as bytes in memory order.
 uint64_t id_of(const unsigned char (&bytes)[8]) {
@@ -185,9 +186,9 @@ TEST_P(FlagByte, FdbLocalMarkTakesBitZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, FlagByte,
-                         testing::Values(std::pair<uint8_t, unsigned>{0, 0}, std::pair{uint8_t{1}, 1u},
-                                         std::pair{uint8_t{2}, 0u}, std::pair{uint8_t{3}, 1u},
-                                         std::pair{uint8_t{0xfe}, 0u}));
+                         testing::Values(std::pair<uint8_t, unsigned>{0, 0},
+                                         std::pair{uint8_t{1}, 1u}, std::pair{uint8_t{2}, 0u},
+                                         std::pair{uint8_t{3}, 1u}, std::pair{uint8_t{0xfe}, 0u}));
 
 TEST(CopyPortInfo, ConvertsEveryField) {
   __port_info raw = {};
@@ -246,15 +247,12 @@ TEST_P(KernelConversion, MatchesTheKernel) {
   EXPECT_EQ(br_hundredths_from_jiffies(GetParam().jiffies, GetParam().hz), GetParam().hundredths);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KernelConversion,
-                         testing::Values(conversion_case{3750, 250, 1500},
-                                         conversion_case{3752, 250, 1500},
-                                         conversion_case{501, 250, 200},
-                                         conversion_case{4500, 300, 1499},
-                                         conversion_case{15000, 1000, 1500},
-                                         conversion_case{1500, 100, 1500},
-                                         conversion_case{36, 24, 150},
-                                         conversion_case{UINT32_MAX, 24, UINT32_MAX}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, KernelConversion,
+    testing::Values(conversion_case{3750, 250, 1500}, conversion_case{3752, 250, 1500},
+                    conversion_case{501, 250, 200}, conversion_case{4500, 300, 1499},
+                    conversion_case{15000, 1000, 1500}, conversion_case{1500, 100, 1500},
+                    conversion_case{36, 24, 150}, conversion_case{UINT32_MAX, 24, UINT32_MAX}));
 
 struct pairs_case {
   const char *name;
@@ -271,16 +269,16 @@ TEST_P(HzOfPairs, FindsTheOneRateThatExplainsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HzOfPairs,
-    testing::Values(pairs_case{"hz250_default_forward_delay", {{3750, 1500}}, 250},
-                    pairs_case{"hz250_root_bridge_defaults", {{5000, 2000}, {500, 200}, {3750, 1500}}, 250},
-                    pairs_case{"hz300", {{4500, 1499}}, 300},
-                    pairs_case{"hz1000", {{15000, 1500}}, 1000},
-                    pairs_case{"hz100", {{1500, 1500}}, 100},
-                    pairs_case{"small_values_are_ambiguous", {{5, 2}}, 0},
-                    pairs_case{"zeros_explain_every_rate", {{0, 0}}, 0},
-                    pairs_case{"small_values_narrowed_by_another", {{5, 2}, {5000, 2000}}, 250},
-                    pairs_case{"contradicting_pairs", {{3750, 1500}, {4000, 400}}, 0},
-                    pairs_case{"no_pairs", {}, 0}),
+    testing::Values(
+        pairs_case{"hz250_default_forward_delay", {{3750, 1500}}, 250},
+        pairs_case{"hz250_root_bridge_defaults", {{5000, 2000}, {500, 200}, {3750, 1500}}, 250},
+        pairs_case{"hz300", {{4500, 1499}}, 300}, pairs_case{"hz1000", {{15000, 1500}}, 1000},
+        pairs_case{"hz100", {{1500, 1500}}, 100},
+        pairs_case{"small_values_are_ambiguous", {{5, 2}}, 0},
+        pairs_case{"zeros_explain_every_rate", {{0, 0}}, 0},
+        pairs_case{"small_values_narrowed_by_another", {{5, 2}, {5000, 2000}}, 250},
+        pairs_case{"contradicting_pairs", {{3750, 1500}, {4000, 400}}, 0},
+        pairs_case{"no_pairs", {}, 0}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(RescaleKernelTicks, TurnsTheThreeJiffyFieldsIntoHundredths) {
