@@ -1,0 +1,237 @@
+# Shell helpers for scripts/demo and scripts/screenshots: the sandbox network, Xvfb and GUI driving.
+# Sourced by bash scripts that set $ns (their namespace) and $work (a scratch directory), and
+# that call sandbox_cleanup from their exit trap. Nothing here touches another namespace.
+
+sandbox_pids=""
+sandbox_xvfb_pid=""
+
+sandbox_die() {
+  echo "$(basename "$0"): $*" >&2
+  exit 1
+}
+
+in_ns() { ip netns exec "$ns" "$@"; }
+
+sandbox_ns_exists() { ip netns list | awk -v ns="$ns" '$1 == ns { found = 1 } END { exit !found }'; }
+
+# Holds an exclusive lock for the life of the script; a second run is refused with a message.
+sandbox_take_lock() {
+  local lock=$1
+  exec 9>>"$lock"
+  if ! flock -n 9; then
+    sandbox_die "another run is still going (pid $(cat "$lock" 2>/dev/null || echo '?')," \
+      "lock $lock): close its pontil window or press Ctrl-C there, then try again"
+  fi
+  echo $$ >"$lock"
+}
+
+sandbox_need_root() {
+  [ "$(id -u)" -eq 0 ] && return 0
+  sandbox_die "needs root for its network namespace; run it with sudo"
+}
+
+# Starts a process in the background and remembers its pid for sandbox_cleanup.
+sandbox_spawn() {
+  "$@" &
+  sandbox_pids="$sandbox_pids $!"
+  spawned_pid=$!
+}
+
+# One bridge with three veth ports and static forwarding entries, and two STP bridges joined
+# by two veth pairs: a loop, so that the kernel's spanning tree blocks one port.
+sandbox_build_network() {
+  if sandbox_ns_exists; then
+    echo "Removing the namespace $ns left by an earlier run that did not finish"
+    ip netns del "$ns"
+  fi
+  ip netns add "$ns"
+  in_ns ip link set lo up
+  in_ns ip link add br0 type bridge
+  local i
+  for i in 1 2 3; do
+    in_ns ip link add "lan$i" type veth peer name "host$i"
+    in_ns ip link set "lan$i" master br0
+    in_ns ip link set "lan$i" up
+    in_ns ip link set "host$i" up
+    in_ns bridge fdb add "02:00:5e:00:0$i:01" dev "lan$i" master static
+    in_ns bridge fdb add "02:00:5e:00:0$i:02" dev "lan$i" master static
+  done
+  in_ns ip link set br0 up
+  # Forward delay and hello time in 1/100 s: the spanning tree settles within seconds.
+  in_ns ip link add stp1 type bridge stp_state 1 forward_delay 200 hello_time 100 priority 4096
+  in_ns ip link add stp2 type bridge stp_state 1 forward_delay 200 hello_time 100 priority 32768
+  for i in 1 2; do
+    in_ns ip link add "up$i" type veth peer name "down$i"
+    in_ns ip link set "up$i" master stp1
+    in_ns ip link set "down$i" master stp2
+  done
+  in_ns ip link add spare type bridge
+  for i in stp1 stp2 up1 up2 down1 down2; do in_ns ip link set "$i" up; done
+}
+
+# Kernel STP states of the four looped ports, one word per port, e.g. "forwarding".
+sandbox_stp_states() {
+  in_ns bridge -j link show | python3 -c '
+import json, sys
+ports = {p["ifname"]: p.get("state", "?") for p in json.load(sys.stdin)}
+print(" ".join(ports.get(n, "?") for n in ("up1", "up2", "down1", "down2")))'
+}
+
+# Waits until one looped port blocks and the other three forward.
+sandbox_wait_spanning_tree() {
+  local tries=0 states
+  while :; do
+    states=$(sandbox_stp_states)
+    if [ "$(echo "$states" | tr ' ' '\n' | sort | tr '\n' ' ')" = "blocking forwarding forwarding forwarding " ]; then
+      return 0
+    fi
+    tries=$((tries + 1))
+    [ $tries -gt 200 ] && sandbox_die "the spanning tree did not settle: $states"
+    sleep 0.1
+  done
+}
+
+# A private X server: sets DISPLAY and XAUTHORITY to it.
+sandbox_start_xvfb() {
+  local auth=$work/Xauthority display_file=$work/display
+  : >"$auth"
+  xauth -q -f "$auth" add :0 . "$(mcookie)"
+  # -displayfd picks a free display number; -br gives a black root that -trim crops away.
+  Xvfb -displayfd 8 -screen 0 1280x900x24 -br -nolisten tcp -auth "$auth" 8>"$display_file" \
+    2>"$work/xvfb.log" &
+  sandbox_xvfb_pid=$!
+  local tries=0
+  until [ -s "$display_file" ]; do
+    tries=$((tries + 1))
+    [ $tries -gt 100 ] && sandbox_die "Xvfb did not start: $(cat "$work/xvfb.log")"
+    sleep 0.1
+  done
+  export DISPLAY=":$(cat "$display_file")"
+  # The cookie was written for :0; give it the display that was picked.
+  xauth -q -f "$auth" add "$DISPLAY" . "$(xauth -f "$auth" list :0 | awk '{print $3}')"
+  export XAUTHORITY=$auth
+  tries=0
+  until xdpyinfo >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ $tries -gt 100 ] && sandbox_die "cannot connect to Xvfb on $DISPLAY"
+    sleep 0.1
+  done
+}
+
+# Runs pontil in the namespace, on $DISPLAY; sets pontil_pid.
+sandbox_start_pontil() {
+  local binary=$1
+  # ip netns exec mounts a sysfs of the namespace on /sys for the program it starts.
+  sandbox_spawn ip netns exec "$ns" "$binary"
+  pontil_pid=$spawned_pid
+}
+
+# The id of the first visible window whose title is exactly $1, waiting up to 10 s.
+sandbox_window() {
+  local title=$1 tries=0 id
+  while :; do
+    id=$(xdotool search --onlyvisible --name "^$(printf '%s' "$title" | sed 's/[][\.*^$]/\\&/g')\$" 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    tries=$((tries + 1))
+    [ $tries -gt 100 ] && sandbox_die "no window titled '$title' appeared"
+    sleep 0.1
+  done
+}
+
+# The id of a visible window titled exactly $1 other than the window $2, waiting up to 10 s.
+sandbox_other_window() {
+  local title=$1 known=$2 tries=0 id
+  while :; do
+    id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | grep -vx "$known" | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    tries=$((tries + 1))
+    [ $tries -gt 100 ] && sandbox_die "no second window titled '$title' appeared"
+    sleep 0.1
+  done
+}
+
+# Gives a window the keyboard focus (there is no window manager on Xvfb) and sends keys.
+sandbox_keys() {
+  local window=$1; shift
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  xdotool key --delay 60 "$@"
+}
+
+sandbox_type() {
+  local window=$1; shift
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  xdotool type --delay 60 "$@"
+}
+
+# The main window's commands, through its menus as a user at the keyboard reaches them: a
+# menu opened by its mnemonic has its first entry highlighted.
+sandbox_add_bridge() {
+  local main=$1 name=$2 request
+  sandbox_keys "$main" alt+e Return
+  request=$(sandbox_other_window pontil "$main")
+  sandbox_type "$request" "$name"
+  sandbox_keys "$request" Return
+}
+sandbox_delete_selected() { sandbox_keys "$1" alt+e Down Return; }
+sandbox_edit_selected() { sandbox_keys "$1" alt+e Down Down Return; }
+sandbox_refresh() { sandbox_keys "$1" alt+v Return; }
+sandbox_open_stack() {
+  sandbox_keys "$1" alt+v Down Return
+  sandbox_window "Stack window"
+}
+
+# Selects a bridge in the main list by typing its name, as the list's type-ahead allows.
+sandbox_select_bridge() {
+  local main=$1 name=$2
+  sandbox_keys "$main" Home
+  sleep 0.5  # lets the type-ahead forget earlier keys
+  sandbox_type "$main" "$name"
+}
+
+sandbox_open_bridge_dialog() {
+  local main=$1 bridge=$2
+  sandbox_select_bridge "$main" "$bridge"
+  sandbox_edit_selected "$main"
+  sandbox_window "Bridge [$bridge] - Configuration"
+}
+
+# Clicks with button 1 at a point given relative to a window's top-left corner.
+sandbox_click() {
+  local window=$1 x=$2 y=$3
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+}
+
+# Saves the whole screen, cropped to what is drawn on the black root, as a PNG.
+sandbox_shot_screen() {
+  local out=$1
+  sleep 0.4
+  import -window root "$work/screen.png"
+  convert "$work/screen.png" -trim +repage -strip "$out"
+}
+
+# Saves one top-level window as a PNG; raised first, as nothing else stacks windows on Xvfb.
+sandbox_shot_window() {
+  local window=$1 out=$2
+  xdotool windowraise "$window"
+  sleep 0.4
+  import -window "$window" "$work/window.png"
+  convert "$work/window.png" -strip "$out"
+}
+
+# Number of distinct colours of a picture; a blank or failed capture has one or two.
+sandbox_colours() { identify -format '%k' "$1"; }
+
+# Ends what this script started, by pid, and removes its namespace; safe to call twice.
+sandbox_cleanup() {
+  local pid
+  for pid in $sandbox_pids $sandbox_xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in $sandbox_pids $sandbox_xvfb_pid; do
+    wait "$pid" 2>/dev/null || true
+  done
+  sandbox_pids=""
+  sandbox_xvfb_pid=""
+  if sandbox_ns_exists; then ip netns del "$ns" || true; fi
+  [ -n "${work:-}" ] && rm -rf "$work"
+}
