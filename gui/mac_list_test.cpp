@@ -1,0 +1,147 @@
+// Tests of the bridge dialog's MAC list against the kernel's forwarding table.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <fstream>
+
+#include "dialog_test_support.h"
+
+using namespace dialog_test;
+
+namespace {
+
+struct mac_row {
+  QString port_no, mac, local;
+  bool operator==(const mac_row &) const = default;
+};
+
+QList<mac_row> listed_rows(QTreeWidget *list) {
+  QList<mac_row> rows;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem *item = list->topLevelItem(i);
+    rows.append({item->text(0), item->text(1), item->text(2)});
+  }
+  return rows;
+}
+
+QString port_number(const QString &device) {
+  bool ok = false;
+  int number =
+      QString::fromStdString(port_attr(device.toStdString(), "port_no")).toInt(&ok, 16);
+  return ok ? QString::number(number) : QString();
+}
+
+// The bridge's forwarding entries as iproute2 sees them, in the kernel's order.
+QList<mac_row> kernel_rows(const char *bridge) {
+  QByteArray json = QByteArray::fromStdString(
+      sandbox::capture(std::string("bridge -j fdb show br ") + bridge));
+  QList<mac_row> rows;
+  std::map<QString, QString> numbers;
+  for (const QJsonValue &v : QJsonDocument::fromJson(json).array()) {
+    QJsonObject entry = v.toObject();
+    if (entry["master"].toString() != bridge) continue;
+    QString device = entry["ifname"].toString();
+    if (!numbers.count(device)) numbers[device] = port_number(device);
+    rows.append({numbers[device], entry["mac"].toString(),
+                 entry["state"].toString() == "permanent" ? "yes" : "no"});
+  }
+  return rows;
+}
+
+// Rows in the list's order: by port number text, and within one port in the kernel's order.
+QList<mac_row> sorted_by_port_text(QList<mac_row> rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const mac_row &a, const mac_row &b) { return a.port_no < b.port_no; });
+  return rows;
+}
+
+std::string mac_for(int n) {
+  char mac[18];
+  std::snprintf(mac, sizeof mac, "02:00:00:%.2x:%.2x:%.2x", (n >> 16) & 0xff, (n >> 8) & 0xff,
+                n & 0xff);
+  return mac;
+}
+
+// Adds count static entries on each of devices, interleaved so that kernel order matters;
+// every address is new.
+void add_static_entries(const QStringList &devices, int count) {
+  static int n = 0;
+  const std::string batch = "/tmp/pontil-fdb-" + std::to_string(getpid());
+  {
+    std::ofstream out(batch);
+    for (int i = 0; i < count; ++i)
+      for (const QString &device : devices)
+        out << "fdb add " << mac_for(++n) << " dev " << device.toStdString()
+            << " master static\n";
+  }
+  int status = sandbox::run("bridge -batch " + batch);
+  std::remove(batch.c_str());
+  if (status != 0) qFatal("bridge -batch failed");
+}
+
+}  // namespace
+
+class mac_list_test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    enter_fresh_namespace();
+    pontil_construct_main_window();
+  }
+
+  void init() {
+    enter_fresh_namespace();
+    sandbox::must("ip link add br0 type bridge");
+    for (int i = 1; i <= 10; ++i) add_port("br0", "v" + std::to_string(i));
+    pontil_stack_window_update_all();
+  }
+
+  void cleanup() { close_all_windows(); }
+
+  void list_follows_the_kernel_table_data() {
+    QTest::addColumn<QStringList>("devices");
+    QTest::addColumn<int>("per_device");
+    QTest::newRow("empty table") << QStringList{} << 0;
+    QTest::newRow("ports 2, 10 and 1") << QStringList{"v2", "v10", "v1"} << 3;
+    QTest::newRow("over 1024 entries") << QStringList{"v1", "v3"} << 750;
+  }
+
+  void list_follows_the_kernel_table() {
+    QFETCH(QStringList, devices);
+    QFETCH(int, per_device);
+    add_static_entries(devices, per_device);
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QVERIFY(bc);
+    const QList<mac_row> expected = sorted_by_port_text(kernel_rows("br0"));
+    QCOMPARE(int(expected.size()), devices.size() * per_device + 10);
+    QCOMPARE(listed_rows(bc->mac_clist), expected);
+    // A refresh reads the whole table again.
+    add_static_entries({"v5"}, 1);
+    QTest::mouseClick(bc->mac_refresh_button, Qt::LeftButton);
+    QCOMPARE(listed_rows(bc->mac_clist), sorted_by_port_text(kernel_rows("br0")));
+  }
+
+  void text_order_and_cells() {
+    add_static_entries({"v2", "v10", "v1"}, 1);
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QStringList ports;
+    for (const mac_row &row : listed_rows(bc->mac_clist))
+      if (row.local == "no") ports.append(row.port_no);
+    QCOMPARE(ports, QStringList({"1", "10", "2"}));
+    const QRegularExpression timer("^\\d+\\.\\d\\d$");
+    for (int i = 0; i < bc->mac_clist->topLevelItemCount(); ++i) {
+      QTreeWidgetItem *item = bc->mac_clist->topLevelItem(i);
+      QVERIFY2(timer.match(item->text(3)).hasMatch(), qPrintable(item->text(3)));
+      // Fresh entries: their ageing timers have only begun to run.
+      QVERIFY(item->text(3).toDouble() < 60);
+    }
+  }
+};
+
+int main(int argc, char **argv) { return run<mac_list_test>(argc, argv); }
+#include "mac_list_test.moc"
