@@ -1,0 +1,533 @@
+// Tests of the main window as a user meets it, on real bridges in a network namespace of
+// the test's own.
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "bridgelib.h"
+#include "column_list.h"
+#include "main_window.h"
+#include "sandbox.h"
+#include "shell_test_support.h"
+#include "stack.h"
+
+namespace {
+
+// Where a user can choose a command.
+enum class entry_point { menu, toolbar, popup };
+
+const char *const entry_point_names[] = {"menu", "toolbar", "popup"};
+
+QAction *find_action(const QList<QAction *> &actions, const QString &label) {
+  for (QAction *action : actions) {
+    QString text = action->text();
+    text.remove(u'&');
+    if (text == label || action->iconText() == label) return action;
+  }
+  return nullptr;
+}
+
+QMenu *menu_bar_menu(const QString &title) {
+  QAction *action = find_action(ma.app->menuBar()->actions(), title);
+  return action ? action->menu() : nullptr;
+}
+
+// Opens the menu-bar menu that holds label and clicks the entry, as a user does.
+bool choose_from_menu(const QString &label) {
+  for (QAction *top : ma.app->menuBar()->actions()) {
+    QMenu *menu = top->menu();
+    QAction *action = menu ? find_action(menu->actions(), label) : nullptr;
+    if (!action) continue;
+    QTest::mouseClick(ma.app->menuBar(), Qt::LeftButton, {},
+                      ma.app->menuBar()->actionGeometry(top).center());
+    if (!QTest::qWaitFor([menu] { return menu->isVisible(); })) return false;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    return true;
+  }
+  return false;
+}
+
+bool choose_from_toolbar(const QString &label) {
+  auto *toolbar = ma.app->findChild<QToolBar *>();
+  QAction *action = toolbar ? find_action(toolbar->actions(), label) : nullptr;
+  QWidget *button = action ? toolbar->widgetForAction(action) : nullptr;
+  if (!button) return false;
+  QTest::mouseClick(button, Qt::LeftButton);
+  return true;
+}
+
+// A right click on the list, then a click on the popup's entry.
+bool choose_from_popup(const QString &label) {
+  QWidget *viewport = ma.bridge_clist->viewport();
+  const QPoint where(5, 5);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, where, viewport->mapToGlobal(where));
+  QApplication::sendEvent(viewport, &event);
+  QMenu *popup = ma.popup_menu;
+  if (!QTest::qWaitFor([popup] { return popup->isVisible(); })) return false;
+  QAction *action = find_action(popup->actions(), label);
+  if (!action) return false;
+  QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(action).center());
+  return true;
+}
+
+bool (*const choosers[])(const QString &label) = {choose_from_menu, choose_from_toolbar,
+                                                   choose_from_popup};
+
+bool choose(entry_point where, const QString &label) { return choosers[int(where)](label); }
+
+QList<QStringList> list_rows() {
+  QList<QStringList> rows;
+  for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row) {
+    QStringList cells;
+    for (int column = 0; column < 3; ++column) {
+      QString text;
+      clist_get_text(ma.bridge_clist, row, column, &text);
+      cells.append(text);
+    }
+    rows.append(cells);
+  }
+  return rows;
+}
+
+QStringList listed_names() {
+  QStringList names;
+  for (const QStringList &row : list_rows()) names.append(row.front());
+  names.sort();
+  return names;
+}
+
+// What the kernel holds, read with iproute2.
+QStringList kernel_bridges() {
+  const QJsonArray links = QJsonDocument::fromJson(
+      QByteArray::fromStdString(sandbox::capture("ip -j link show type bridge"))).array();
+  QStringList names;
+  for (const QJsonValue &link : links) names.append(link.toObject()["ifname"].toString());
+  names.sort();
+  return names;
+}
+
+// The kernel's bridge id "8000.0200000000a1" in the list's form 8000.02:00:00:00:00:a1.
+QString kernel_bridge_id(const std::string &name) {
+  std::string raw = sandbox::capture("cat /sys/class/net/" + name + "/bridge/bridge_id");
+  QString id = QString::fromStdString(raw).trimmed();
+  QString shown = id.left(5);
+  for (int i = 5; i < id.size(); i += 2) shown += id.mid(i, 2) + (i + 2 < id.size() ? ":" : "");
+  return shown;
+}
+
+QDialog *open_request() {
+  for (QDialog *dialog : ma.app->findChildren<QDialog *>())
+    if (dialog->isVisible() && dialog->findChild<QLineEdit *>()) return dialog;
+  return nullptr;
+}
+
+// Types name into the open request and presses its OK (or Cancel) button.
+bool answer_request(const QString &name, QDialogButtonBox::StandardButton button) {
+  QDialog *dialog = nullptr;
+  if (!QTest::qWaitFor([&dialog] { return (dialog = open_request()) != nullptr; })) return false;
+  QTest::keyClicks(dialog->findChild<QLineEdit *>(), name);
+  QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(button), Qt::LeftButton);
+  return true;
+}
+
+bool select_bridge(const QString &name) {
+  for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row) {
+    QString text;
+    if (clist_get_text(ma.bridge_clist, row, 0, &text) && text == name) {
+      clist_select_row(ma.bridge_clist, row);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes CAP_NET_ADMIN from the effective and permitted sets of this process.
+bool drop_net_admin() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~(1u << CAP_NET_ADMIN);
+  data[0].permitted &= ~(1u << CAP_NET_ADMIN);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs what in a child without CAP_NET_ADMIN; returns the reports it saw, or a failure text.
+QStringList reports_without_privileges(const std::function<bool()> &what) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {"pipe failed"};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipefd[0]);
+    QByteArray out = drop_net_admin() ? (what() ? shown_reports(ma.app, false).join(u'\n').toUtf8()
+                                               : QByteArray("command not reached"))
+                                      : QByteArray("capset failed");
+    ssize_t written = write(pipefd[1], out.constData(), size_t(out.size()));
+    _exit(written == out.size() ? 0 : 1);
+  }
+  close(pipefd[1]);
+  QByteArray out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, n);
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
+  return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString system_text(int code) { return QString::fromUtf8(std::strerror(code)); }
+
+}  // namespace
+
+Q_DECLARE_METATYPE(entry_point)
+
+class main_window_test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void list_shows_every_bridge();
+  void list_of_no_bridges();
+  void add_through_request_dialog_data();
+  void add_through_request_dialog();
+  void add_cancelled_does_nothing();
+  void add_existing_name();
+  void delete_bridge_that_is_up();
+  void delete_bridge_gone_outside();
+  void no_selection_messages_data();
+  void no_selection_messages();
+  void refresh_shows_bridge_made_outside();
+  void edit_opens_a_dialog_each_time();
+  void stack_opens_a_window_each_time();
+  void about_box_each_time();
+  void menu_hints_in_status_bar_only();
+  void program_ends_data();
+  void program_ends();
+  void without_privileges_data();
+  void without_privileges();
+
+ private:
+  std::string make_bridge(const std::string &options = "");
+};
+
+void main_window_test::init() {
+  const std::string failure = sandbox::enter_fresh_netns(true);
+  if (!failure.empty()) QFAIL(failure.c_str());
+  // Each namespace needs a control socket of its own.
+  if (br_socket_fd >= 0) close(br_socket_fd);
+  br_init();
+  pontil_construct_main_window();
+  pontil_construct_bridge_list();
+  QVERIFY(QTest::qWaitForWindowExposed(ma.app));
+}
+
+void main_window_test::cleanup() {
+  while (pontil_stack_window_count() > 0) delete pontil_stack_window_nth(0)->window;
+  // Dialogs free their records when closed, not when merely deleted.
+  for (QWidget *window : QApplication::topLevelWidgets())
+    if (window != ma.app && window->isVisible()) window->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (const QString &name : kernel_bridges())
+    sandbox::run("ip link del " + name.toStdString());
+  // Empties the model, so nothing of this namespace outlives it.
+  br_refresh();
+  delete ma.app;
+  ma = main_app{};
+}
+
+std::string main_window_test::make_bridge(const std::string &options) {
+  const std::string name = sandbox::unique_name("br");
+  sandbox::must("ip link add name " + name + " type bridge " + options);
+  return name;
+}
+
+void main_window_test::list_shows_every_bridge() {
+  const std::string stp = make_bridge("stp_state 1 priority 4096");
+  const std::string plain = make_bridge("stp_state 0");
+  sandbox::must("ip link set " + plain + " address 02:00:00:00:00:a1");
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  std::set<QStringList> expected = {
+      {QString::fromStdString(stp), kernel_bridge_id(stp), "yes"},
+      {QString::fromStdString(plain), kernel_bridge_id(plain), "no"},
+  };
+  const QList<QStringList> rows = list_rows();
+  QCOMPARE(std::set<QStringList>(rows.begin(), rows.end()), expected);
+  QCOMPARE(rows.size(), 2);
+  QVERIFY(kernel_bridge_id(plain).endsWith("02:00:00:00:00:a1"));
+  QVERIFY(kernel_bridge_id(stp).startsWith("1000."));
+}
+
+void main_window_test::list_of_no_bridges() {
+  QCOMPARE(clist_row_count(ma.bridge_clist), 0);
+  QCOMPARE(ma.bridge_clist->headerItem()->text(0), QString("Bridge Name"));
+  QCOMPARE(ma.bridge_clist->headerItem()->text(1), QString("Bridge Id"));
+  QCOMPARE(ma.bridge_clist->headerItem()->text(2), QString("STP enabled"));
+}
+
+void main_window_test::add_through_request_dialog_data() {
+  QTest::addColumn<entry_point>("where");
+  for (entry_point where : {entry_point::menu, entry_point::toolbar, entry_point::popup})
+    QTest::newRow(entry_point_names[int(where)]) << where;
+}
+
+void main_window_test::add_through_request_dialog() {
+  QFETCH(entry_point, where);
+  const QString name = QString::fromStdString(sandbox::unique_name("new"));
+  QVERIFY(choose(where, "Add Bridge"));
+  QVERIFY(answer_request(name, QDialogButtonBox::Ok));
+  QCOMPARE(kernel_bridges(), QStringList{name});
+  QCOMPARE(listed_names(), QStringList{name});
+  QCOMPARE(list_rows().front().at(2), QString("no"));
+  QVERIFY(shown_reports(ma.app).isEmpty());
+  QCOMPARE(open_request(), nullptr);
+}
+
+void main_window_test::add_cancelled_does_nothing() {
+  const std::string before = sandbox::capture("ip -o link show");
+  QVERIFY(choose(entry_point::menu, "Add Bridge"));
+  QVERIFY(answer_request("cancelled0", QDialogButtonBox::Cancel));
+  QCOMPARE(sandbox::capture("ip -o link show"), before);
+  QVERIFY(shown_reports(ma.app).isEmpty());
+  QCOMPARE(clist_row_count(ma.bridge_clist), 0);
+}
+
+void main_window_test::add_existing_name() {
+  const std::string taken = sandbox::unique_name("veth");
+  sandbox::must("ip link add " + taken + " type veth peer name " + taken + "p");
+  QVERIFY(choose(entry_point::menu, "Add Bridge"));
+  QVERIFY(answer_request(QString::fromStdString(taken), QDialogButtonBox::Ok));
+  QCOMPARE(shown_reports(ma.app),
+           QStringList{QString::fromStdString("Device '" + taken +
+                                              "' already exists; can't create bridge with the same name")});
+  QCOMPARE(clist_row_count(ma.bridge_clist), 0);
+  QVERIFY(kernel_bridges().isEmpty());
+}
+
+void main_window_test::delete_bridge_that_is_up() {
+  const std::string name = make_bridge();
+  sandbox::must("ip link set " + name + " up");
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(choose(entry_point::menu, "Delete Bridge"));
+  QCOMPARE(shown_reports(ma.app),
+           QStringList{QString::fromStdString("Bridge '" + name + "' is still up; can't delete it")});
+  QCOMPARE(kernel_bridges(), QStringList{QString::fromStdString(name)});
+
+  sandbox::must("ip link set " + name + " down");
+  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(choose(entry_point::toolbar, "Delete Bridge"));
+  QVERIFY(shown_reports(ma.app).isEmpty());
+  QVERIFY(kernel_bridges().isEmpty());
+  QCOMPARE(clist_row_count(ma.bridge_clist), 0);
+}
+
+void main_window_test::delete_bridge_gone_outside() {
+  const std::string name = make_bridge();
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  sandbox::must("ip link del " + name);
+  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(choose(entry_point::popup, "Delete Bridge"));
+  QCOMPARE(shown_reports(ma.app),
+           QStringList{QString::fromStdString("Can't delete bridge, bridge '" + name +
+                                              "' doesn't exist")});
+  // A failure leaves the list as it was.
+  QCOMPARE(listed_names(), QStringList{QString::fromStdString(name)});
+}
+
+void main_window_test::no_selection_messages_data() {
+  QTest::addColumn<entry_point>("where");
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QString>("message");
+  for (entry_point where : {entry_point::menu, entry_point::toolbar, entry_point::popup}) {
+    const std::string place = entry_point_names[int(where)];
+    QTest::newRow(("delete from " + place).c_str())
+        << where << "Delete Bridge" << "Please select a bridge to delete.";
+    QTest::newRow(("edit from " + place).c_str())
+        << where << "Edit Bridge" << "Please select a bridge.";
+  }
+}
+
+void main_window_test::no_selection_messages() {
+  QFETCH(entry_point, where);
+  QFETCH(QString, command);
+  QFETCH(QString, message);
+  make_bridge();
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  ma.bridge_clist->clearSelection();
+  check_capture capture;
+  QVERIFY(choose(where, command));
+  QCOMPARE(shown_reports(ma.app), QStringList{message});
+  QCOMPARE(check_capture::expressions(), QStringList{"selection != NULL"});
+  QCOMPARE(kernel_bridges().size(), 1);
+}
+
+void main_window_test::refresh_shows_bridge_made_outside() {
+  const std::string first = make_bridge();
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  QVERIFY(select_bridge(QString::fromStdString(first)));
+  const std::string second = make_bridge();
+  QCOMPARE(listed_names(), QStringList{QString::fromStdString(first)});
+  QVERIFY(choose(entry_point::menu, "Refresh"));
+  QStringList both{QString::fromStdString(first), QString::fromStdString(second)};
+  both.sort();
+  QCOMPARE(listed_names(), both);
+  QVERIFY(clist_selection(ma.bridge_clist).isEmpty());
+  sandbox::must("ip link del " + first);
+  QVERIFY(choose(entry_point::toolbar, "Refresh"));
+  QCOMPARE(listed_names(), QStringList{QString::fromStdString(second)});
+}
+
+void main_window_test::edit_opens_a_dialog_each_time() {
+  const std::string name = make_bridge();
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(choose(entry_point::menu, "Edit Bridge"));
+  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(choose(entry_point::popup, "Edit Bridge"));
+  const QString title = QString::fromStdString("Bridge [" + name + "] - Configuration");
+  int open = 0;
+  for (QWidget *window : QApplication::topLevelWidgets())
+    if (window->isVisible() && window->windowTitle() == title) ++open;
+  QCOMPARE(open, 2);
+  QVERIFY(shown_reports(ma.app).isEmpty());
+}
+
+void main_window_test::stack_opens_a_window_each_time() {
+  const int before = pontil_stack_window_count();
+  QVERIFY(choose(entry_point::menu, "Stack"));
+  QVERIFY(choose(entry_point::toolbar, "Stack"));
+  QVERIFY(choose(entry_point::popup, "Stack"));
+  QCOMPARE(pontil_stack_window_count(), before + 3);
+}
+
+void main_window_test::about_box_each_time() {
+  QVERIFY(choose(entry_point::menu, "About..."));
+  QVERIFY(choose(entry_point::menu, "About..."));
+  QList<QMessageBox *> boxes;
+  for (QWidget *window : QApplication::topLevelWidgets())
+    if (auto *box = qobject_cast<QMessageBox *>(window); box && box->objectName() == "about")
+      boxes.append(box);
+  QCOMPARE(boxes.size(), 2);
+  QCOMPARE(QApplication::activeModalWidget(), nullptr);
+  QVERIFY(boxes.front()->text().startsWith("pontil 0.0"));
+  QVERIFY(boxes.front()->informativeText().contains(
+      "pontil is a GNOME utility to configure the Linux Ethernet Bridging code found in Linux "
+      "kernels\nversion 2.3.47 and higher, or in patched 2.2.x kernels."));
+}
+
+void main_window_test::menu_hints_in_status_bar_only() {
+  QMenu *edit = menu_bar_menu("Edit");
+  QVERIFY(edit);
+  QTest::mouseClick(ma.app->menuBar(), Qt::LeftButton, {},
+                    ma.app->menuBar()->actionGeometry(edit->menuAction()).center());
+  QVERIFY(QTest::qWaitFor([edit] { return edit->isVisible(); }));
+  QAction *remove = find_action(edit->actions(), "Delete Bridge");
+  QTest::mouseMove(edit, edit->actionGeometry(remove).center());
+  QTRY_COMPARE(ma.appbar->currentMessage(), QString("Delete The Selected Bridge"));
+  edit->hide();
+  ma.appbar->clearMessage();
+
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                          ma.bridge_clist->viewport()->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(ma.bridge_clist->viewport(), &event);
+  QVERIFY(QTest::qWaitFor([] { return ma.popup_menu->isVisible(); }));
+  QAction *popup_remove = find_action(ma.popup_menu->actions(), "Delete Bridge");
+  QTest::mouseMove(ma.popup_menu, ma.popup_menu->actionGeometry(popup_remove).center());
+  QTest::qWait(50);
+  QCOMPARE(ma.popup_menu->activeAction(), popup_remove);
+  QCOMPARE(ma.appbar->currentMessage(), QString());
+  ma.popup_menu->hide();
+
+  auto *toolbar = ma.app->findChild<QToolBar *>();
+  QCOMPARE(find_action(toolbar->actions(), "Delete Bridge")->toolTip(),
+           QString("Delete the selected bridge"));
+}
+
+void main_window_test::program_ends_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("File menu Exit") << "Exit menu";
+  QTest::newRow("toolbar Exit") << "Exit button";
+  QTest::newRow("window closed") << "close";
+}
+
+void main_window_test::program_ends() {
+  QFETCH(QString, how);
+  // With another window open, only the program's own handler ends the loop.
+  pontil_display_stack(nullptr, nullptr);
+  QTimer::singleShot(0, [how] {
+    if (how == "Exit menu") choose_from_menu("Exit");
+    if (how == "Exit button") choose_from_toolbar("Exit");
+    if (how == "close") ma.app->close();
+  });
+  bool timed_out = false;
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&timed_out] {
+    timed_out = true;
+    QCoreApplication::exit(1);
+  });
+  watchdog.start(5000);
+  QCOMPARE(QApplication::exec(), 0);
+  QVERIFY(!timed_out);
+}
+
+void main_window_test::without_privileges_data() {
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("add") << "Add Bridge" << "Can't add bridge: " + system_text(EPERM);
+  QTest::newRow("delete") << "Delete Bridge" << "Can't delete bridge: " + system_text(EPERM);
+}
+
+void main_window_test::without_privileges() {
+  QFETCH(QString, command);
+  QFETCH(QString, message);
+  const std::string name = make_bridge();
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  QVERIFY(select_bridge(QString::fromStdString(name)));
+  const QStringList reports = reports_without_privileges([command] {
+    if (!choose(entry_point::menu, command)) return false;
+    return command != "Add Bridge" || answer_request("unpriv0", QDialogButtonBox::Ok);
+  });
+  QCOMPARE(reports, QStringList{message});
+  QCOMPARE(kernel_bridges(), QStringList{QString::fromStdString(name)});
+}
+
+int main(int argc, char **argv) {
+  const std::string reason = sandbox::probe();
+  if (!reason.empty()) {
+    std::fprintf(stderr, "skipped: no network namespace: %s\n", reason.c_str());
+    return sandbox::skip_exit_code;
+  }
+  QApplication app(argc, argv);
+  main_window_test test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "main_window_test.moc"
