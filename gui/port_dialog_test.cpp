@@ -1,0 +1,230 @@
+// Tests of the port configuration dialog against real bridge ports in a namespace of its own.
+#include <QLabel>
+#include <QPushButton>
+
+#include "dialog_test_support.h"
+
+using namespace dialog_test;
+
+namespace {
+
+void type_into(QLineEdit *entry, const QString &text) {
+  entry->selectAll();
+  if (text.isEmpty())
+    QTest::keyClick(entry, Qt::Key_Delete);
+  else
+    QTest::keyClicks(entry, text);
+}
+
+port_config *open_dialog(const char *port) {
+  pontil_port_preferences(port, "br0", &ma);
+  return port_dialog("br0", port);
+}
+
+int sysfs_number(const std::string &port, const std::string &attr) {
+  return int(std::stol(port_attr(port, attr), nullptr, 0));
+}
+
+QString state_name(int state) {
+  const char *names[] = {"disabled", "listening", "learning", "forwarding", "blocking"};
+  return state >= 0 && state <= 4 ? names[state] : "<INVALID STATE>";
+}
+
+QString flag_text(const std::string &value) { return value == "1" ? "enabled" : "disabled"; }
+
+QLineEdit *setting(port_config *pc, const QString &row) {
+  return row == "Path Cost" ? pc->setpathcost : pc->setportprio;
+}
+
+}  // namespace
+
+class port_dialog_test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    enter_fresh_namespace();
+    pontil_construct_main_window();
+  }
+
+  void init() {
+    enter_fresh_namespace();
+    sandbox::must("ip link add br0 type bridge");
+    add_port("br0", "v0");
+    pontil_stack_window_update_all();
+  }
+
+  void cleanup() { close_all_windows(); }
+
+  void opening_failures_data() {
+    QTest::addColumn<QString>("bridge");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("no bridge") << "nosuch" << "v0" << "Can't find bridge 'nosuch'.";
+    QTest::newRow("no interface") << "br0" << "nosuch" << "Can't find port 'nosuch'.";
+    QTest::newRow("port of another bridge") << "br0" << "v9" << "Can't find port 'v9'.";
+  }
+
+  void opening_failures() {
+    QFETCH(QString, bridge);
+    QFETCH(QString, port);
+    QFETCH(QString, report);
+    sandbox::must("ip link add br9 type bridge");
+    add_port("br9", "v9");
+    pontil_stack_window_update_all();
+    pontil_port_preferences(port.toUtf8().constData(), bridge.toUtf8().constData(), &ma);
+    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    QVERIFY(!port_dialog(bridge.toUtf8().constData(), port.toUtf8().constData()));
+  }
+
+  void null_parent() {
+    check_capture checks;
+    pontil_port_preferences("v0", "br0", nullptr);
+    QCOMPARE(checks.expressions(), QStringList{"parent != NULL"});
+    QVERIFY(!port_dialog("br0", "v0"));
+  }
+
+  void values_data() {
+    QTest::addColumn<QString>("options");
+    QTest::newRow("defaults") << "";
+    QTest::newRow("priority 5, cost 77") << "priority 5 cost 77";
+    QTest::newRow("stp on") << "priority 63 cost 1";
+  }
+
+  void values() {
+    QFETCH(QString, options);
+    if (!options.isEmpty())
+      sandbox::must("ip link set v0 type bridge_slave " + options.toStdString());
+    if (QTest::currentDataTag() == QString("stp on"))
+      sandbox::must("ip link set br0 type bridge stp_state 1 && ip link set br0 up");
+    pontil_stack_window_update_all();
+    port_config *pc = open_dialog("v0");
+    QVERIFY(pc);
+    QCOMPARE(pc->property_box->windowTitle(), "Bridge [br0] - Port [v0] - Configuration");
+    QCOMPARE(pc->setportprio->text(), QString::number(sysfs_number("v0", "priority")));
+    QCOMPARE(pc->setpathcost->text(), QString::number(sysfs_number("v0", "path_cost")));
+    QCOMPARE(pc->port_id_entry->text(), QString::asprintf("%.4x", sysfs_number("v0", "port_id")));
+    QCOMPARE(pc->designated_root_entry->text().remove(':'),
+             QString::fromStdString(port_attr("v0", "designated_root")));
+    QCOMPARE(pc->designated_bridge_entry->text().remove(':'),
+             QString::fromStdString(port_attr("v0", "designated_bridge")));
+    QCOMPARE(pc->designated_port_entry->text(),
+             QString::asprintf("%.4x", sysfs_number("v0", "designated_port")));
+    QCOMPARE(pc->designated_cost_entry->text(),
+             QString::asprintf("%.4i", sysfs_number("v0", "designated_cost")));
+    QCOMPARE(pc->state_label->text(), state_name(sysfs_number("v0", "state")));
+    QCOMPARE(pc->config_pending_label->text(), flag_text(port_attr("v0", "config_pending")));
+    QCOMPARE(pc->top_change_ack_label->text(), flag_text(port_attr("v0", "change_ack")));
+    QVERIFY(!can_apply(pc->property_box));
+  }
+
+  void untouched_apply_keeps_the_kernel_settings_data() {
+    QTest::addColumn<QString>("options");
+    QTest::newRow("defaults") << "";
+    QTest::newRow("non-default") << "priority 5 cost 77";
+    QTest::newRow("highest priority") << "priority 63 cost 65535";
+  }
+
+  void untouched_apply_keeps_the_kernel_settings() {
+    QFETCH(QString, options);
+    if (!options.isEmpty())
+      sandbox::must("ip link set v0 type bridge_slave " + options.toStdString());
+    pontil_stack_window_update_all();
+    const std::string priority = port_attr("v0", "priority");
+    const std::string cost = port_attr("v0", "path_cost");
+    port_config *pc = open_dialog("v0");
+    const QString shown_priority = pc->setportprio->text();
+    type_into(pc->setpathcost, pc->setpathcost->text());
+    QVERIFY(can_apply(pc->property_box));
+    press(pc->property_box, property_box_button::apply);
+    QCOMPARE(port_attr("v0", "priority"), priority);
+    QCOMPARE(port_attr("v0", "path_cost"), cost);
+    QCOMPARE(pc->setportprio->text(), shown_priority);
+    QVERIFY(!can_apply(pc->property_box));
+  }
+
+  void typed_settings_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kernel");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("cost octal") << "Path Cost" << "010" << "8" << "8";
+    QTest::newRow("cost hex") << "Path Cost" << "0x10" << "16" << "16";
+    QTest::newRow("cost decimal") << "Path Cost" << "19" << "19" << "19";
+    QTest::newRow("cost refused") << "Path Cost" << "0" << "2" << "2";
+    QTest::newRow("cost without a digit") << "Path Cost" << "abc" << "2" << "2";
+    QTest::newRow("cost empty") << "Path Cost" << "" << "2" << "2";
+    QTest::newRow("priority octal") << "Priority" << "010" << "8" << "8";
+    QTest::newRow("priority hex") << "Priority" << "0x10" << "16" << "16";
+    QTest::newRow("priority decimal") << "Priority" << "19" << "19" << "19";
+    QTest::newRow("priority refused") << "Priority" << "64" << "32" << "32";
+    QTest::newRow("priority without a digit") << "Priority" << "x" << "32" << "32";
+    QTest::newRow("priority empty") << "Priority" << "" << "32" << "32";
+    QTest::newRow("priority beyond an int") << "Priority" << "99999999999" << "32" << "32";
+  }
+
+  // The other row is edited too and must arrive whatever becomes of this one.
+  void typed_settings() {
+    QFETCH(QString, row);
+    QFETCH(QString, typed);
+    QFETCH(QString, kernel);
+    QFETCH(QString, shown);
+    QCOMPARE(port_attr("v0", "path_cost"), "2");
+    port_config *pc = open_dialog("v0");
+    const bool cost = row == "Path Cost";
+    type_into(setting(pc, row), typed);
+    type_into(cost ? pc->setportprio : pc->setpathcost, "7");
+    press(pc->property_box, property_box_button::apply);
+    QCOMPARE(QString::fromStdString(port_attr("v0", cost ? "path_cost" : "priority")), kernel);
+    QCOMPARE(port_attr("v0", cost ? "priority" : "path_cost"), "7");
+    QCOMPARE(setting(pc, row)->text(), shown);
+    QCOMPARE(pc->port_id_entry->text(),
+             QString::asprintf("%.4x", sysfs_number("v0", "port_id")));
+  }
+
+  void refresh_without_apply_sends_nothing() {
+    port_config *pc = open_dialog("v0");
+    type_into(pc->setpathcost, "123");
+    QVERIFY(can_apply(pc->property_box));
+    QTest::mouseClick(refresh_button(pc->property_box), Qt::LeftButton);
+    QCOMPARE(port_attr("v0", "path_cost"), "2");
+    QCOMPARE(pc->setpathcost->text(), "2");
+    QVERIFY(!can_apply(pc->property_box));
+  }
+
+  void two_dialogs_are_independent() {
+    pontil_port_preferences("v0", "br0", &ma);
+    pontil_port_preferences("v0", "br0", &ma);
+    QList<QWidget *> boxes = windows_titled("Bridge [br0] - Port [v0] - Configuration");
+    QCOMPARE(boxes.size(), 2);
+    boxes[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    port_config *left = port_dialog("br0", "v0");
+    QVERIFY(left);
+    sandbox::must("ip link set v0 type bridge_slave cost 40");
+    QTest::mouseClick(refresh_button(left->property_box), Qt::LeftButton);
+    QCOMPARE(left->setpathcost->text(), "40");
+  }
+
+  void port_removed_while_open() {
+    port_config *pc = open_dialog("v0");
+    const QString port_id = pc->port_id_entry->text();
+    const QString state = pc->state_label->text();
+    sandbox::must("ip link set v0 nomaster");
+    check_capture checks;
+    QTest::mouseClick(refresh_button(pc->property_box), Qt::LeftButton);
+    QCOMPARE(checks.expressions(), QStringList({"p != NULL", "p != NULL"}));
+    QCOMPARE(pc->port_id_entry->text(), port_id);
+    QCOMPARE(pc->state_label->text(), state);
+    QCOMPARE(pc->setpathcost->text(), "2");
+    // Apply stops at its lookup: one line, no refresh, the mark stays.
+    type_into(pc->setpathcost, "99");
+    press(pc->property_box, property_box_button::apply);
+    QCOMPARE(checks.expressions(), QStringList({"p != NULL", "p != NULL", "p != NULL"}));
+    QCOMPARE(pc->setpathcost->text(), "99");
+    QVERIFY(can_apply(pc->property_box));
+  }
+};
+
+int main(int argc, char **argv) { return run<port_dialog_test>(argc, argv); }
+#include "port_dialog_test.moc"
