@@ -262,10 +262,17 @@ void util_test::value_box_shows_bridge_id_whole() {
   QLineEdit *entry = pontil_add_value_box(box, "Designated Root", id.toLatin1().constData());
   box->show();
   QVERIFY(QTest::qWaitForWindowExposed(box));
+  // As narrow as the page allows.
+  box->resize(box->minimumSizeHint());
+  QTest::qWait(1);
+  qWarning() << "DEBUG" << box->size() << box->minimumSizeHint() << entry->width() << entry->minimumSizeHint() << entry->fontMetrics().horizontalAdvance(id);
   // With the text wider than the entry, moving the cursor to its end scrolls it.
+  // The entry scrolls its text as it paints.
   entry->setCursorPosition(0);
+  entry->repaint();
   const int start = entry->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
   entry->setCursorPosition(int(id.size()));
+  entry->repaint();
   QCOMPARE(entry->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() - start, entry->fontMetrics().horizontalAdvance(id));
   QCOMPARE(entry->text(), id);
   delete box;

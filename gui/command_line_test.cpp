@@ -1,0 +1,69 @@
+// Tests of pontil's command line, run as the user runs it, in a network namespace of its own.
+#include <cstdio>
+#include <string>
+
+#include <QProcess>
+#include <QtTest>
+
+#include "sandbox.h"
+
+class command_line_test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void answers_data();
+  void answers();
+};
+
+void command_line_test::answers_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<bool>("display");  // whether a (virtual) display is there
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("output");  // what stdout or stderr begins with
+  QTest::newRow("version, no display") << QStringList{"--version"} << false << 0 << "pontil 0.0\n";
+  QTest::newRow("-v") << QStringList{"-v"} << false << 0 << "pontil 0.0\n";
+  QTest::newRow("help, no display") << QStringList{"--help"} << false << 0 << "Usage: ";
+  QTest::newRow("toolkit option before version")
+      << QStringList{"-style", "Fusion", "--version"} << false << 0 << "pontil 0.0\n";
+  QTest::newRow("unknown option") << QStringList{"--bogus"} << true << 1
+                                  << "pontil: Unknown option 'bogus'.";
+  QTest::newRow("toolkit platform option, then unknown option")
+      << QStringList{"-platform", "offscreen", "--bogus"} << false << 1
+      << "pontil: Unknown option 'bogus'.";
+}
+
+void command_line_test::answers() {
+  QFETCH(QStringList, arguments);
+  QFETCH(bool, display);
+  QFETCH(int, status);
+  QFETCH(QString, output);
+  QProcess pontil;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("DISPLAY");
+  environment.remove("WAYLAND_DISPLAY");
+  environment.remove("QT_QPA_PLATFORM");
+  if (display) environment.insert("QT_QPA_PLATFORM", "offscreen");
+  pontil.setProcessEnvironment(environment);
+  pontil.start(PONTIL_BINARY, arguments);
+  QVERIFY(pontil.waitForFinished(20000));
+  QCOMPARE(pontil.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(pontil.exitCode(), status);
+  const QString out = QString::fromUtf8(pontil.readAllStandardOutput());
+  const QString err = QString::fromUtf8(pontil.readAllStandardError());
+  QVERIFY2(out.startsWith(output) || err.contains(output), qPrintable(out + err));
+  if (output == "Usage: ") QVERIFY(out.contains("--version"));
+}
+
+int main(int argc, char **argv) {
+  // pontil reads the bridges as it starts: let it read only this namespace's.
+  const std::string failure = sandbox::enter_fresh_netns(false);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "skipped: no network namespace: %s\n", failure.c_str());
+    return sandbox::skip_exit_code;
+  }
+  QCoreApplication app(argc, argv);
+  command_line_test test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "command_line_test.moc"
