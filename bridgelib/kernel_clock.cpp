@@ -21,8 +21,6 @@ bool explains(unsigned hz, const struct jiffy_pair *pairs, size_t count) {
   return true;
 }
 
-bool own_root(const struct __bridge_info *raw) { return raw->designated_root == raw->bridge_id; }
-
 // sysfs writes a bridge id as "8000.0a1b2c3d4e5f".
 std::string bridge_id_text(uint64_t id) {
   unsigned char b[8];
@@ -42,10 +40,20 @@ bool read_attribute(const char *ifname, const char *attribute, std::string *valu
   return true;
 }
 
+// A bridge id without an address (a bridge without ports) names no bridge in particular.
+bool has_address(uint64_t id) {
+  unsigned char b[8];
+  std::memcpy(b, &id, sizeof b);
+  for (int i = 2; i < 8; ++i)
+    if (b[i]) return true;
+  return false;
+}
+
 // /sys may show the devices of another network namespace, where the same name can belong
 // to another bridge; only a matching bridge id makes its forward_delay this bridge's.
 bool sysfs_forward_delay(const char *ifname, const struct __bridge_info *raw,
-                         uint32_t *hundredths) {
+                         struct jiffy_pair *pair) {
+  if (!has_address(raw->bridge_id)) return false;
   std::string id, delay;
   if (!read_attribute(ifname, "bridge_id", &id) || id != bridge_id_text(raw->bridge_id))
     return false;
@@ -53,23 +61,18 @@ bool sysfs_forward_delay(const char *ifname, const struct __bridge_info *raw,
   char *end = nullptr;
   unsigned long value = std::strtoul(delay.c_str(), &end, 10);
   if (end == delay.c_str() || *end != '\0' || value > UINT32_MAX) return false;
-  *hundredths = uint32_t(value);
+  *pair = {raw->forward_delay, uint32_t(value)};
   return true;
 }
 
-// While a bridge is its own root, its in-force times are its configured ones.
-size_t collect_pairs(const char *ifname, const struct __bridge_info *raw,
-                     struct jiffy_pair (&pairs)[4]) {
-  size_t count = 0;
-  uint32_t sysfs_delay = 0;
-  if (sysfs_forward_delay(ifname, raw, &sysfs_delay))
-    pairs[count++] = {raw->forward_delay, sysfs_delay};
-  if (own_root(raw)) {
-    pairs[count++] = {raw->bridge_max_age, raw->max_age};
-    pairs[count++] = {raw->bridge_hello_time, raw->hello_time};
-    pairs[count++] = {raw->forward_delay, raw->bridge_forward_delay};
-  }
-  return count;
+// While a bridge is its own root its in-force times are its configured ones: an exact
+// answer that needs no file and cannot come from another namespace.
+size_t own_root_pairs(const struct __bridge_info *raw, struct jiffy_pair (&pairs)[4]) {
+  if (raw->designated_root != raw->bridge_id) return 0;
+  pairs[0] = {raw->bridge_max_age, raw->max_age};
+  pairs[1] = {raw->bridge_hello_time, raw->hello_time};
+  pairs[2] = {raw->forward_delay, raw->bridge_forward_delay};
+  return 3;
 }
 
 }  // namespace
@@ -93,9 +96,11 @@ unsigned br_hz_of_pairs(const struct jiffy_pair *pairs, size_t count) {
 unsigned br_kernel_hz(const char *ifname, const struct __bridge_info *raw) {
   if (remembered_hz) return remembered_hz;
   struct jiffy_pair pairs[4];
-  size_t count = collect_pairs(ifname, raw, pairs);
-  if (count) remembered_hz = br_hz_of_pairs(pairs, count);
-  return remembered_hz;
+  size_t count = own_root_pairs(raw, pairs);
+  unsigned hz = count ? br_hz_of_pairs(pairs, count) : 0;
+  if (!hz && sysfs_forward_delay(ifname, raw, &pairs[count])) hz = br_hz_of_pairs(pairs, count + 1);
+  remembered_hz = hz;
+  return hz;
 }
 
 void br_forget_kernel_hz(void) { remembered_hz = 0; }

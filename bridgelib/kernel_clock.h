@@ -22,9 +22,9 @@ uint32_t br_hundredths_from_jiffies(uint32_t jiffies, unsigned hz);
 // The one HZ up to 10000 that explains every pair, or 0 when none or several do.
 unsigned br_hz_of_pairs(const struct jiffy_pair *pairs, size_t count);
 
-// The kernel's HZ, or 0 while unknown. Learnt from the bridge's sysfs forward_delay (the
-// device matched by its bridge id) and, while the bridge is its own root, from its in-force
-// and configured times; remembered once found, since it is the same for the whole kernel.
+// The kernel's HZ, or 0 while unknown. Learnt while the bridge is its own root from its
+// in-force and configured times, else from its sysfs forward_delay (the device matched by
+// bridge id); remembered once found, since it is the same for the whole kernel.
 unsigned br_kernel_hz(const char *ifname, const struct __bridge_info *raw);
 
 // Forgets the remembered rate (for tests that show how it is found).

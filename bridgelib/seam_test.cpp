@@ -676,6 +676,23 @@ TEST_F(KernelClock, SysfsOfAnotherBridgeWithTheSameNameIsIgnored) {
   EXPECT_EQ(bridge_list->info.bridge_hello_time.tv_sec, 5);
 }
 
+TEST_F(KernelClock, RootBridgeRecordIsPreferredToSysfs) {
+  sysfs("8000.020000000005", "400");
+  ASSERT_EQ(br_init(), 0);
+  expect_seconds(bridge_list->info.forward_delay, 15);
+  expect_seconds(bridge_list->info.bridge_hello_time, 2);
+}
+
+// Without ports a bridge's id has no address, so every such bridge of that name matches.
+TEST_F(KernelClock, SysfsOfABridgeWithoutAddressIsIgnored) {
+  make_non_root(state.bridges[0]);
+  unsigned char id[8] = {0x80, 0x00, 0, 0, 0, 0, 0, 0};
+  std::memcpy(&state.bridges[0].raw.bridge_id, id, 8);
+  sysfs("8000.000000000000", "400");
+  ASSERT_EQ(br_init(), 0);
+  EXPECT_EQ(bridge_list->info.bridge_hello_time.tv_sec, 5);
+}
+
 TEST_F(KernelClock, RateOnceFoundServesBridgesThatCannotTellIt) {
   add_bridge(7, "br7");
   make_non_root(state.bridges[1]);

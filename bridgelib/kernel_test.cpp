@@ -1,0 +1,478 @@
+// The layer against the real kernel, each test in a network namespace of its own.
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "bridgelib.h"
+#include "kernel_clock.h"
+#include "kernel_view.h"
+#include "sandbox.h"
+
+namespace {
+
+using kernel_view::json;
+using kernel_view::sysfs;
+using kernel_view::sysfs_number;
+
+void sh(const std::string &command) { sandbox::must(command); }
+
+void make_bridge(const std::string &name) { sh("ip link add " + name + " type bridge"); }
+
+// A veth pair whose first end becomes a port of the bridge.
+void make_port(const std::string &bridge, const std::string &veth) {
+  sh("ip link add " + veth + " type veth peer name " + veth + "p");
+  sh("ip link set " + veth + " master " + bridge);
+}
+
+// iproute2 writes the address as ether_ntoa does, without leading zeros.
+std::string ip_id_text(const bridge_id &id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02x%02x.%x:%x:%x:%x:%x:%x", id.prio[0], id.prio[1], id.addr[0],
+                id.addr[1], id.addr[2], id.addr[3], id.addr[4], id.addr[5]);
+  return text;
+}
+
+std::string sysfs_id_text(const bridge_id &id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02x%02x.%02x%02x%02x%02x%02x%02x", id.prio[0], id.prio[1],
+                id.addr[0], id.addr[1], id.addr[2], id.addr[3], id.addr[4], id.addr[5]);
+  return text;
+}
+
+long hundredths(const timeval &tv) { return long(__tv_to_jiffies(&tv)); }
+
+std::string port_name(const port *p) {
+  char name[IF_NAMESIZE] = {};
+  return if_indextoname(unsigned(p->ifindex), name) ? name : "";
+}
+
+std::vector<std::string> list_names() {
+  std::vector<std::string> names;
+  for (bridge *b = bridge_list; b; b = b->next) names.push_back(b->ifname);
+  return names;
+}
+
+class KernelBridges : public testing::Test {
+ protected:
+  void SetUp() override { enter(true); }
+
+  void TearDown() override {
+    release_model();
+    if (sysfs_mounted) umount2("/sys", MNT_DETACH);
+  }
+
+  // A fresh namespace; the test's earlier one goes when nothing holds it any more.
+  void enter(bool with_sysfs) {
+    std::string failure = sandbox::enter_fresh_netns(with_sysfs);
+    ASSERT_EQ(failure, "");
+    sysfs_mounted = sysfs_mounted || with_sysfs;
+    br_forget_kernel_hz();
+  }
+
+  // The control socket belongs to the namespace it was opened in, so each read opens one.
+  int read_model() {
+    release_model();
+    return br_init();
+  }
+
+  void release_model() {
+    while (bridge_list) {
+      bridge *next = bridge_list->next;
+      br_nuke_bridge(bridge_list);
+      bridge_list = next;
+    }
+    if (br_socket_fd >= 0) close(br_socket_fd);
+    br_socket_fd = -1;
+  }
+
+  bridge *read_bridge(const std::string &name) {
+    EXPECT_EQ(read_model(), 0);
+    bridge *b = br_find_bridge(name.c_str());
+    EXPECT_NE(b, nullptr) << name;
+    return b;
+  }
+
+  bool sysfs_mounted = false;
+};
+
+void expect_bridge_matches_kernel(const bridge *b) {
+  SCOPED_TRACE(b->ifname);
+  const std::string name = b->ifname;
+  const json link = kernel_view::ip_links("dev " + name)[0];
+  const json &data = link["linkinfo"]["info_data"];
+  const bridge_info &info = b->info;
+  EXPECT_EQ(b->ifindex, link["ifindex"].integer());
+  EXPECT_EQ(ip_id_text(info.bridge_id), data["bridge_id"].text);
+  // This iproute2 prints the bridge's own id as root_id; sysfs shows the root.
+  EXPECT_EQ(sysfs_id_text(info.designated_root), sysfs(name, "bridge/root_id"));
+  EXPECT_EQ(sysfs_id_text(info.bridge_id), sysfs(name, "bridge/bridge_id"));
+  EXPECT_EQ(info.stp_enabled, data["stp_state"].integer() != 0);
+  EXPECT_EQ(info.root_port, data["root_port"].integer());
+  EXPECT_EQ(info.root_path_cost, data["root_path_cost"].integer());
+  EXPECT_EQ(info.topology_change, data["topology_change"].integer());
+  EXPECT_EQ(info.topology_change_detected, data["topology_change_detected"].integer());
+  EXPECT_EQ(hundredths(info.forward_delay), sysfs_number(name, "bridge/forward_delay"));
+  EXPECT_EQ(hundredths(info.hello_time), sysfs_number(name, "bridge/hello_time"));
+  EXPECT_EQ(hundredths(info.max_age), sysfs_number(name, "bridge/max_age"));
+  EXPECT_EQ(hundredths(info.ageing_time), sysfs_number(name, "bridge/ageing_time"));
+  EXPECT_EQ(hundredths(info.gc_interval), 0);
+}
+
+// Only while a bridge is its own root do its in-force times show its configured ones.
+void expect_configured_times_in_force(const bridge *b) {
+  SCOPED_TRACE(b->ifname);
+  EXPECT_EQ(hundredths(b->info.bridge_forward_delay), hundredths(b->info.forward_delay));
+  EXPECT_EQ(hundredths(b->info.bridge_hello_time), hundredths(b->info.hello_time));
+  EXPECT_EQ(hundredths(b->info.bridge_max_age), hundredths(b->info.max_age));
+}
+
+void expect_port_matches_kernel(const port *p) {
+  const std::string name = port_name(p);
+  SCOPED_TRACE(name);
+  const json link = kernel_view::ip_links("dev " + name)[0];
+  const json &data = link["linkinfo"]["info_slave_data"];
+  const port_info &info = p->info;
+  EXPECT_EQ(link["master"].text, p->parent->ifname);
+  EXPECT_EQ(p->index, sysfs_number(name, "brport/port_no"));
+  EXPECT_EQ(p->index, data["no"].integer());
+  EXPECT_EQ(info.port_id, sysfs_number(name, "brport/port_id"));
+  EXPECT_EQ(info.port_id, data["id"].integer());
+  // Today's kernel keeps the priority in the top 6 bits and the number in the low 10.
+  EXPECT_EQ(info.port_id >> 10, data["priority"].integer());
+  EXPECT_EQ(info.port_id & 0x3ff, p->index);
+  EXPECT_EQ(info.state, sysfs_number(name, "brport/state"));
+  EXPECT_STREQ(br_get_state_name(info.state), data["state"].text.c_str());
+  EXPECT_EQ(info.path_cost, data["cost"].integer());
+  EXPECT_EQ(info.designated_port, data["designated_port"].integer());
+  EXPECT_EQ(info.designated_cost, data["designated_cost"].integer());
+  EXPECT_EQ(ip_id_text(info.designated_root), data["root_id"].text);
+  EXPECT_EQ(ip_id_text(info.designated_bridge), data["bridge_id"].text);
+  EXPECT_EQ(info.top_change_ack, data["topology_change_ack"].integer());
+  EXPECT_EQ(info.config_pending, data["config_pending"].integer());
+}
+
+void expect_model_matches_kernel() {
+  for (bridge *b = bridge_list; b; b = b->next) {
+    expect_bridge_matches_kernel(b);
+    for (port *p = b->first_port; p; p = p->next) expect_port_matches_kernel(p);
+  }
+}
+
+TEST_F(KernelBridges, NoBridgesGiveAnEmptyList) {
+  EXPECT_EQ(read_model(), 0);
+  EXPECT_EQ(bridge_list, nullptr);
+  EXPECT_EQ(br_get_version(), 1);
+}
+
+TEST_F(KernelBridges, ListHoldsEveryBridgeNewestFirst) {
+  for (const char *name : {"brb", "bra", "brc"}) make_bridge(name);
+  sh("ip link set bra type bridge priority 4096 stp_state 1");
+  ASSERT_EQ(read_model(), 0);
+  std::vector<std::string> kernel_order;
+  for (const json &link : kernel_view::ip_links("type bridge").items)
+    kernel_order.insert(kernel_order.begin(), link["ifname"].text);
+  EXPECT_EQ(list_names(), kernel_order);
+  EXPECT_EQ(list_names(), (std::vector<std::string>{"brc", "bra", "brb"}));
+  EXPECT_TRUE(br_find_bridge("bra")->info.stp_enabled);
+  EXPECT_EQ(br_find_bridge("bra")->info.bridge_id.prio[0], 0x10);
+  expect_model_matches_kernel();
+}
+
+TEST_F(KernelBridges, NewBridgeReadsTheKernelDefaultsInTrueTime) {
+  make_bridge("br0");
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  expect_bridge_matches_kernel(b);
+  expect_configured_times_in_force(b);
+  EXPECT_EQ(hundredths(b->info.bridge_hello_time), 200);
+  EXPECT_EQ(hundredths(b->info.bridge_max_age), 2000);
+  EXPECT_EQ(hundredths(b->info.bridge_forward_delay), 1500);
+  EXPECT_EQ(hundredths(b->info.ageing_time), 30000);
+}
+
+TEST_F(KernelBridges, PortsMatchTheKernel) {
+  make_bridge("br0");
+  for (const char *veth : {"va", "vb", "vc"}) make_port("br0", veth);
+  sh("ip link set vb type bridge_slave cost 250 priority 40");
+  sh("ip link set br0 up && ip link set va up && ip link set vap up");
+  make_port("br0", "vd");
+  sh("ip link set vd nomaster");
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  std::vector<int> numbers;
+  for (port *p = b->first_port; p; p = p->next) {
+    numbers.push_back(p->index);
+    EXPECT_EQ(b->ports[p->index], p);
+    EXPECT_EQ(p->parent, b);
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(b->ports[4], nullptr);
+  expect_model_matches_kernel();
+  EXPECT_EQ(b->ports[1]->info.port_id, 0x8001);
+  EXPECT_EQ(b->ports[2]->info.port_id, 0xa002);
+  EXPECT_EQ(b->ports[2]->info.path_cost, 250);
+  EXPECT_EQ(br_find_port(b, "vb"), b->ports[2]);
+  EXPECT_EQ(br_find_port(b, "vd"), nullptr);
+  EXPECT_EQ(br_find_port(b, "vbp"), nullptr);
+  EXPECT_EQ(br_find_port(b, "nosuch"), nullptr);
+  EXPECT_EQ(br_find_bridge("BR0"), nullptr);
+}
+
+// Every setter, with what the kernel must hold afterwards and what the model then reads.
+struct setter_case {
+  const char *name;
+  std::function<int(bridge *, port *)> set;
+  std::string device;  // "" for the bridge, else the port
+  std::string attribute;
+  long kernel_value;
+  std::function<long(const bridge *, const port *)> model_value;
+};
+
+timeval seconds(time_t s) { return {s, 0}; }
+
+const setter_case setter_cases[] = {
+    {"forward_delay",
+     [](bridge *b, port *) {
+       timeval tv = seconds(4);
+       return br_set_bridge_forward_delay(b, &tv);
+     },
+     "", "bridge/forward_delay", 400,
+     [](const bridge *b, const port *) { return hundredths(b->info.bridge_forward_delay); }},
+    {"hello_time",
+     [](bridge *b, port *) {
+       timeval tv = seconds(1);
+       return br_set_bridge_hello_time(b, &tv);
+     },
+     "", "bridge/hello_time", 100,
+     [](const bridge *b, const port *) { return hundredths(b->info.bridge_hello_time); }},
+    {"max_age",
+     [](bridge *b, port *) {
+       timeval tv = seconds(12);
+       return br_set_bridge_max_age(b, &tv);
+     },
+     "", "bridge/max_age", 1200,
+     [](const bridge *b, const port *) { return hundredths(b->info.bridge_max_age); }},
+    {"ageing_time",
+     [](bridge *b, port *) {
+       timeval tv = {150, 500000};
+       return br_set_ageing_time(b, &tv);
+     },
+     "", "bridge/ageing_time", 15050,
+     [](const bridge *b, const port *) { return hundredths(b->info.ageing_time); }},
+    {"stp_state", [](bridge *b, port *) { return br_set_stp_state(b, 1); }, "", "bridge/stp_state",
+     1, [](const bridge *b, const port *) { return long(b->info.stp_enabled); }},
+    {"bridge_priority", [](bridge *b, port *) { return br_set_bridge_priority(b, 0x1234); }, "",
+     "bridge/priority", 0x1234,
+     [](const bridge *b, const port *) {
+       return long(b->info.bridge_id.prio[0] << 8 | b->info.bridge_id.prio[1]);
+     }},
+    {"port_priority", [](bridge *, port *p) { return br_set_port_priority(p, 40); }, "v0",
+     "brport/priority", 40,
+     [](const bridge *, const port *p) { return long(p->info.port_id >> 10); }},
+    {"path_cost", [](bridge *, port *p) { return br_set_path_cost(p, 250); }, "v0",
+     "brport/path_cost", 250,
+     [](const bridge *, const port *p) { return long(p->info.path_cost); }},
+};
+
+class Setter : public KernelBridges, public testing::WithParamInterface<setter_case> {};
+
+TEST_P(Setter, ReachesTheKernel) {
+  const setter_case &c = GetParam();
+  make_bridge("br0");
+  make_port("br0", "v0");
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  std::string device = c.device.empty() ? "br0" : c.device;
+  ASSERT_NE(sysfs_number(device, c.attribute), c.kernel_value) << "not a change";
+  EXPECT_EQ(c.set(b, b->ports[1]), 0);
+  EXPECT_EQ(sysfs_number(device, c.attribute), c.kernel_value);
+  ASSERT_EQ(br_refresh(), 0);
+  b = br_find_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(c.model_value(b, b->ports[1]), c.kernel_value);
+  expect_model_matches_kernel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Setter, testing::ValuesIn(setter_cases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(KernelBridges, NonDefaultTimesReadBackInTrueTime) {
+  make_bridge("br0");
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  timeval delay = {7, 500000}, hello = {3, 0}, age = {25, 0};
+  ASSERT_EQ(br_set_bridge_forward_delay(b, &delay), 0);
+  ASSERT_EQ(br_set_bridge_hello_time(b, &hello), 0);
+  ASSERT_EQ(br_set_bridge_max_age(b, &age), 0);
+  ASSERT_EQ(br_refresh(), 0);
+  b = br_find_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  expect_bridge_matches_kernel(b);
+  expect_configured_times_in_force(b);
+  EXPECT_EQ(hundredths(b->info.bridge_forward_delay), 750);
+  EXPECT_EQ(hundredths(b->info.bridge_hello_time), 300);
+  EXPECT_EQ(hundredths(b->info.bridge_max_age), 2500);
+}
+
+TEST_F(KernelBridges, RefusalsCarryTheKernelsErrno) {
+  make_bridge("br0");
+  make_port("br0", "v0");
+  sh("ip link add v1 type veth peer name v1p");
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  timeval tv = seconds(10);
+  EXPECT_EQ(br_set_gc_interval(b, &tv), EOPNOTSUPP);
+  EXPECT_EQ(br_set_port_priority(b->ports[1], 64), ERANGE);
+  EXPECT_EQ(br_set_port_priority(b->ports[1], 128), ERANGE);
+  EXPECT_EQ(br_set_port_priority(b->ports[1], 63), 0);
+  EXPECT_EQ(br_add_interface(b, int(if_nametoindex("v0"))), EBUSY);
+  EXPECT_EQ(br_del_interface(b, int(if_nametoindex("v1"))), EINVAL);
+  EXPECT_EQ(br_add_bridge("br0"), EEXIST);
+  EXPECT_EQ(br_add_bridge("v1"), EEXIST);
+  EXPECT_EQ(br_del_bridge("nosuch"), ENXIO);
+  sh("ip link set br0 up");
+  EXPECT_EQ(br_del_bridge("br0"), EBUSY);
+}
+
+TEST_F(KernelBridges, BridgesAndInterfacesComeAndGo) {
+  ASSERT_EQ(read_model(), 0);
+  EXPECT_EQ(br_add_bridge("brnew"), 0);
+  EXPECT_EQ(kernel_view::ip_links("dev brnew")[0]["linkinfo"]["info_kind"].text, "bridge");
+  EXPECT_EQ(kernel_view::ip_links("dev brnew")[0]["operstate"].text, "DOWN");
+  sh("ip link add v0 type veth peer name v0p");
+  ASSERT_EQ(br_refresh(), 0);
+  bridge *b = br_find_bridge("brnew");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(br_add_interface(b, int(if_nametoindex("v0"))), 0);
+  EXPECT_TRUE(kernel_view::sysfs_exists("brnew", "brif/v0"));
+  ASSERT_EQ(br_refresh(), 0);
+  b = br_find_bridge("brnew");
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(br_find_port(b, "v0"), nullptr);
+  EXPECT_EQ(br_del_interface(b, int(if_nametoindex("v0"))), 0);
+  EXPECT_FALSE(kernel_view::sysfs_exists("brnew", "brif/v0"));
+  EXPECT_EQ(br_del_bridge("brnew"), 0);
+  EXPECT_TRUE(kernel_view::ip_links("type bridge").items.empty());
+}
+
+TEST_F(KernelBridges, ForwardingTableIsReadWholeThroughTheChunkLoop) {
+  make_bridge("br0");
+  make_port("br0", "v0");
+  make_port("br0", "v1");
+  char path[] = "/tmp/bridgelib-fdb-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    std::ofstream batch(path);
+    for (int i = 0; i < 1500; ++i) {
+      char line[80];
+      std::snprintf(line, sizeof line, "fdb add 02:00:00:00:%02x:%02x dev v1 master static\n",
+                    i >> 8, i & 0xff);
+      batch << line;
+    }
+  }
+  int added = sandbox::run(std::string("bridge -batch ") + path);
+  unlink(path);
+  ASSERT_EQ(added, 0);
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+
+  std::vector<fdb_entry> entries(4096);
+  std::vector<int> answers;
+  int offset = 0, n;
+  while ((n = br_read_fdb(b, entries.data() + offset, offset, 1024)) > 0) {
+    answers.push_back(n);
+    offset += n;
+    ASSERT_LE(offset + 1024, int(entries.size()));
+  }
+  EXPECT_EQ(n, 0);
+  for (int answer : answers) EXPECT_LE(answer, 256) << "the kernel answers 256 at most";
+
+  std::map<std::string, std::pair<int, unsigned>> read;  // mac -> port number, local
+  for (int i = 0; i < offset; ++i) {
+    const fdb_entry &e = entries[size_t(i)];
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", e.mac_addr[0], e.mac_addr[1],
+                  e.mac_addr[2], e.mac_addr[3], e.mac_addr[4], e.mac_addr[5]);
+    read[mac] = {e.port_no, e.is_local};
+  }
+  EXPECT_EQ(read.size(), size_t(offset)) << "no entry twice";
+  std::map<std::string, std::pair<int, unsigned>> kernel;
+  for (const json &entry : kernel_view::bridge_fdb("br0").items) {
+    if (entry["master"].text != "br0") continue;
+    int number = int(br_find_port(b, entry["ifname"].text.c_str())->index);
+    kernel[entry["mac"].text] = {number, entry["state"].text == "permanent"};
+  }
+  EXPECT_EQ(kernel.size(), 1502u);
+  EXPECT_EQ(read, kernel);
+}
+
+// A bridge that is not the root: its in-force times are the root's, so only sysfs tells
+// the kernel's rate. It is created first, so the layer reads it before the root bridge.
+TEST_F(KernelBridges, SysfsGivesTheRateForABridgeThatIsNotRoot) {
+  make_bridge("brleaf");
+  make_bridge("brroot");
+  sh("ip link add vroot type veth peer name vleaf");
+  sh("ip link set vroot master brroot && ip link set vleaf master brleaf");
+  sh("ip link set brroot type bridge priority 4096 forward_delay 400 hello_time 100 max_age 1200"
+     " stp_state 1");
+  sh("ip link set brleaf type bridge stp_state 1");
+  sh("for d in brroot brleaf vroot vleaf; do ip link set $d up; done");
+  std::string root_id = sysfs("brroot", "bridge/bridge_id");
+  for (int i = 0; i < 100 && sysfs("brleaf", "bridge/root_id") != root_id; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(sysfs("brleaf", "bridge/root_id"), root_id) << "no spanning tree formed";
+
+  ASSERT_EQ(read_model(), 0);
+  ASSERT_EQ(list_names(), (std::vector<std::string>{"brroot", "brleaf"}));
+  bridge *leaf = br_find_bridge("brleaf");
+  expect_bridge_matches_kernel(leaf);
+  EXPECT_EQ(hundredths(leaf->info.forward_delay), 400);
+  EXPECT_EQ(hundredths(leaf->info.max_age), 1200);
+  EXPECT_EQ(hundredths(leaf->info.hello_time), 100);
+  EXPECT_EQ(hundredths(leaf->info.bridge_forward_delay), 1500);
+  EXPECT_EQ(hundredths(leaf->info.bridge_max_age), 2000);
+  EXPECT_EQ(hundredths(leaf->info.bridge_hello_time), 200);
+  expect_bridge_matches_kernel(br_find_bridge("brroot"));
+}
+
+// Without a sysfs of its own, /sys shows an earlier namespace, where a bridge of the same
+// name, and without ports the same id, holds other times; the layer must not take them.
+TEST_F(KernelBridges, WithoutOwnSysfsTheRootBridgeRecordGivesTheRate) {
+  make_bridge("br0");
+  sh("ip link set br0 type bridge forward_delay 400");
+  std::string other_id = sysfs("br0", "bridge/bridge_id");
+  enter(false);
+  make_bridge("br0");
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(sysfs_id_text(b->info.bridge_id), other_id) << "the trap: same name and id";
+  ASSERT_EQ(sysfs("br0", "bridge/forward_delay"), "400") << "the other namespace's bridge";
+  EXPECT_EQ(hundredths(b->info.forward_delay), 1500);
+  EXPECT_EQ(hundredths(b->info.bridge_forward_delay), 1500);
+  EXPECT_EQ(hundredths(b->info.bridge_max_age), 2000);
+  EXPECT_EQ(hundredths(b->info.bridge_hello_time), 200);
+  EXPECT_EQ(hundredths(b->info.max_age), 2000);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  std::string reason = sandbox::probe();
+  if (!reason.empty()) {
+    std::printf("skipped: no network namespace: %s\n", reason.c_str());
+    return sandbox::skip_exit_code;
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,39 @@
+// Test support: what iproute2 and sysfs say the kernel holds, to compare the layer with.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kernel_view {
+
+// A parsed JSON value; missing members and items read as null.
+struct json {
+  enum kind_type { null, boolean, number, string, array, object };
+  kind_type kind = null;
+  std::string text;  // a string's value or a number's digits
+  bool flag = false;
+  std::vector<json> items;
+  std::vector<std::pair<std::string, json>> members;
+
+  const json &operator[](const std::string &key) const;
+  const json &operator[](size_t index) const;
+  long integer() const;  // also reads "0x8001" strings
+  double real() const;
+};
+
+// Throws std::runtime_error on malformed input.
+json parse_json(const std::string &text);
+
+// `ip -j -d link show ARGS`, parsed.
+json ip_links(const std::string &args);
+
+// `bridge -j fdb show br BRIDGE`, parsed.
+json bridge_fdb(const std::string &bridge);
+
+// /sys/class/net/DEVICE/ATTRIBUTE without its newline; throws when it cannot be read.
+std::string sysfs(const std::string &device, const std::string &attribute);
+long sysfs_number(const std::string &device, const std::string &attribute);
+bool sysfs_exists(const std::string &device, const std::string &attribute);
+
+}  // namespace kernel_view
