@@ -17,7 +17,8 @@ void describe_options(QCommandLineParser *parser) {
 
 // Help and version need no display: they are answered, and exit, before the toolkit
 // insists on one. The toolkit's own options are not known yet and pass unremarked.
-void answer_help_and_version(int argc, char **argv) {
+// argc by reference: the core application may take options out of argv.
+void answer_help_and_version(int &argc, char **argv) {
   QCoreApplication core(argc, argv);
   QCommandLineParser parser;
   describe_options(&parser);

@@ -1,6 +1,8 @@
 // The main window: the list of every bridge, its menus, toolbar and popup, and its commands.
 #include "main_window.h"
 
+#include <net/if.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -146,6 +148,13 @@ void pontil_add_bridge(QWidget *, void *) {
 
 void pontil_add_bridge_reply(const char *name, void *) {
   if (!name) return;
+  // The kernel cuts longer names to IFNAMSIZ - 1 bytes and would make a bridge of another
+  // name; refuse them as it refuses every other name it cannot take.
+  if (std::strlen(name) >= IFNAMSIZ) {
+    errno = EINVAL;
+    pontil_perror(ma.app, "Can't add bridge");
+    return;
+  }
   const int result = br_add_bridge(name);
   if (result == 0)
     pontil_refresh_bridge_list(nullptr, nullptr);

@@ -149,7 +149,10 @@ QDialog *open_request() {
 bool answer_request(const QString &name, QDialogButtonBox::StandardButton button) {
   QDialog *dialog = nullptr;
   if (!QTest::qWaitFor([&dialog] { return (dialog = open_request()) != nullptr; })) return false;
-  QTest::keyClicks(dialog->findChild<QLineEdit *>(), name);
+  auto *entry = dialog->findChild<QLineEdit *>();
+  // keyClicks knows ASCII keys only; other characters arrive as text of an unnamed key.
+  for (const QChar c : name)
+    QTest::sendKeyEvent(QTest::Click, entry, Qt::Key_unknown, QString(c), Qt::NoModifier);
   QTest::mouseClick(dialog->findChild<QDialogButtonBox *>()->button(button), Qt::LeftButton);
   return true;
 }
@@ -219,6 +222,9 @@ class main_window_test : public QObject {
   void add_through_request_dialog();
   void add_cancelled_does_nothing();
   void add_existing_name();
+  void add_refuses_names_the_kernel_would_cut_data();
+  void add_refuses_names_the_kernel_would_cut();
+  void add_fifteen_characters();
   void delete_bridge_that_is_up();
   void delete_bridge_gone_outside();
   void no_selection_messages_data();
@@ -328,6 +334,33 @@ void main_window_test::add_existing_name() {
                                               "' already exists; can't create bridge with the same name")});
   QCOMPARE(clist_row_count(ma.bridge_clist), 0);
   QVERIFY(kernel_bridges().isEmpty());
+}
+
+void main_window_test::add_refuses_names_the_kernel_would_cut_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("message");
+  const QString invalid = "Can't add bridge: " + system_text(EINVAL);
+  QTest::newRow("16 characters") << "abcdefghijklmnop" << invalid;
+  QTest::newRow("15 characters, 16 bytes") << QString::fromUtf8("abcdefghijklmn\u00e9") << invalid;
+  QTest::newRow("refused by the kernel") << "a/b" << invalid;
+  QTest::newRow("empty, refused by the kernel") << "" << invalid;
+}
+
+void main_window_test::add_refuses_names_the_kernel_would_cut() {
+  QFETCH(QString, name);
+  QFETCH(QString, message);
+  QVERIFY(choose(entry_point::menu, "Add Bridge"));
+  QVERIFY(answer_request(name, QDialogButtonBox::Ok));
+  QCOMPARE(shown_reports(ma.app), QStringList{message});
+  QVERIFY(kernel_bridges().isEmpty());
+}
+
+void main_window_test::add_fifteen_characters() {
+  QVERIFY(choose(entry_point::menu, "Add Bridge"));
+  QVERIFY(answer_request("abcdefghijklmno", QDialogButtonBox::Ok));
+  QVERIFY(shown_reports(ma.app).isEmpty());
+  QCOMPARE(kernel_bridges(), QStringList{"abcdefghijklmno"});
+  QCOMPARE(listed_names(), QStringList{"abcdefghijklmno"});
 }
 
 void main_window_test::delete_bridge_that_is_up() {
