@@ -82,7 +82,7 @@ bridge_config *pontil_bridge_config_of(QWidget *property_box) {
   return static_cast<bridge_config *>(property_box_record(property_box, record_kind));
 }
 
-QWidget *pontil_bridge_scrolled_list(QTreeWidget *list) {
+QWidget *pontil_bridge_scrolled_list(QTreeView *list) {
   auto *frame = new QWidget;
   auto *layout = new QVBoxLayout(frame);
   layout->setContentsMargins(0, 0, 0, 0);

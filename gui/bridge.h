@@ -5,6 +5,7 @@ class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTreeView;
 class QTreeWidget;
 class QWidget;
 struct bridge;
@@ -49,7 +50,7 @@ struct bridge_config {
   QLabel *topology_change_label;
   QLabel *topology_change_detected_label;
   QWidget *macs_scrolled_window;
-  QTreeWidget *mac_clist;
+  QTreeView *mac_clist;
   QPushButton *mac_refresh_button;
 };
 
@@ -60,7 +61,7 @@ void pontil_bridge_preferences(const char *name, main_app *parent);
 bridge_config *pontil_bridge_config_of(QWidget *property_box);
 
 // A frame around a list whose scroll bars appear only when needed.
-QWidget *pontil_bridge_scrolled_list(QTreeWidget *list);
+QWidget *pontil_bridge_scrolled_list(QTreeView *list);
 
 // Dialog life cycle.
 void pontil_bridge_preferences_refresh(QWidget *widget, bridge_config *bc);

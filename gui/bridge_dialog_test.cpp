@@ -423,7 +423,7 @@ class bridge_dialog_test : public QObject {
     bridge_config *bc = open_dialog("br0");
     sandbox::must("bridge fdb add 02:00:00:00:00:01 dev v0 master static");
     QTest::mouseClick(bc->mac_refresh_button, Qt::LeftButton);
-    QVERIFY(bc->mac_clist->topLevelItemCount() > 0);
+    QVERIFY(row_count(bc->mac_clist) > 0);
     type_into(bc->setfd, "9");
     const QStringList settings = settings_texts(bc);
     const QString root = bc->designated_root_entry->text();
@@ -433,8 +433,8 @@ class bridge_dialog_test : public QObject {
     QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
     QCOMPARE(settings_texts(bc), settings);
     QCOMPARE(bc->designated_root_entry->text(), root);
-    QCOMPARE(bc->interface_clist->topLevelItemCount(), 0);
-    QCOMPARE(bc->mac_clist->topLevelItemCount(), 0);
+    QCOMPARE(row_count(bc->interface_clist), 0);
+    QCOMPARE(row_count(bc->mac_clist), 0);
     QVERIFY(!column(ma.bridge_clist, 0).contains("br0"));
     QVERIFY(!can_apply(bc->property_box));
     QCOMPARE(checks.expressions(), QStringList(4, "br != NULL"));

@@ -103,12 +103,15 @@ inline bool can_apply(QWidget *box) {
          property_box_standard_button(box, property_box_button::apply)->isEnabled();
 }
 
-inline QStringList column(QTreeWidget *list, int column) {
+inline QStringList column(QAbstractItemView *list, int column) {
   QStringList texts;
-  for (int row = 0; row < list->topLevelItemCount(); ++row)
-    texts.append(list->topLevelItem(row)->text(column));
+  QAbstractItemModel *model = list->model();
+  for (int row = 0; row < model->rowCount(); ++row)
+    texts.append(model->index(row, column).data().toString());
   return texts;
 }
+
+inline int row_count(QAbstractItemView *list) { return list->model()->rowCount(); }
 
 // Closes every dialog and report left open and lets Qt delete them.
 inline void close_all_windows() {

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QTreeView>
 #include <QRegularExpression>
 #include <fstream>
 
@@ -17,12 +18,10 @@ struct mac_row {
   bool operator==(const mac_row &) const = default;
 };
 
-QList<mac_row> listed_rows(QTreeWidget *list) {
+QList<mac_row> listed_rows(QTreeView *list) {
   QList<mac_row> rows;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) {
-    QTreeWidgetItem *item = list->topLevelItem(i);
-    rows.append({item->text(0), item->text(1), item->text(2)});
-  }
+  const QStringList ports = column(list, 0), macs = column(list, 1), locals = column(list, 2);
+  for (qsizetype i = 0; i < ports.size(); ++i) rows.append({ports[i], macs[i], locals[i]});
   return rows;
 }
 
@@ -134,11 +133,10 @@ class mac_list_test : public QObject {
       if (row.local == "no") ports.append(row.port_no);
     QCOMPARE(ports, QStringList({"1", "10", "2"}));
     const QRegularExpression timer("^\\d+\\.\\d\\d$");
-    for (int i = 0; i < bc->mac_clist->topLevelItemCount(); ++i) {
-      QTreeWidgetItem *item = bc->mac_clist->topLevelItem(i);
-      QVERIFY2(timer.match(item->text(3)).hasMatch(), qPrintable(item->text(3)));
+    for (const QString &ageing : column(bc->mac_clist, 3)) {
+      QVERIFY2(timer.match(ageing).hasMatch(), qPrintable(ageing));
       // Fresh entries: their ageing timers have only begun to run.
-      QVERIFY(item->text(3).toDouble() < 60);
+      QVERIFY(ageing.toDouble() < 60);
     }
   }
 };
