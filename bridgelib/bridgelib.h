@@ -97,7 +97,8 @@ const char *br_get_state_name(int state);
 // Forwarding database: entries copied, or a negative errno value on failure.
 int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num);
 
-// Commands: 0, or the errno value of the failed request (also left in errno).
+// Commands: 0, or the errno value of the failed request (also left in errno). A negative
+// time is refused with EINVAL before any request; a time beyond the tick range saturates.
 int br_get_version(void);
 int br_add_bridge(const char *brname);
 int br_del_bridge(const char *brname);
@@ -118,6 +119,7 @@ int br_ioctl(unsigned long arg0, unsigned long arg1, unsigned long arg2);
 int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1,
                     unsigned long arg2, unsigned long arg3);
 
-// Kernel ticks of 1/100 s.
+// Kernel ticks of 1/100 s, in 64-bit arithmetic: a negative time gives 0, and a time beyond
+// UINT32_MAX ticks gives UINT32_MAX.
 uint32_t __tv_to_jiffies(const struct timeval *tv);
 void __jiffies_to_tv(struct timeval *tv, uint32_t jiffies);

@@ -12,6 +12,8 @@
 #include <map>
 #include <thread>
 
+#include <linux/if_bridge.h>
+
 #include "bridgelib.h"
 #include "kernel_clock.h"
 #include "kernel_view.h"
@@ -216,6 +218,11 @@ TEST_F(KernelBridges, PortsMatchTheKernel) {
   }
   EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(b->ports[4], nullptr);
+  int indexes[256] = {};
+  EXPECT_EQ(br_device_ioctl(b, BRCTL_GET_PORT_LIST, reinterpret_cast<unsigned long>(indexes), 0, 0),
+            256)
+      << "the kernel answers the array's length";
+  EXPECT_EQ(indexes[2], int(if_nametoindex("vb")));
   expect_model_matches_kernel();
   EXPECT_EQ(b->ports[1]->info.port_id, 0x8001);
   EXPECT_EQ(b->ports[2]->info.port_id, 0xa002);
@@ -396,7 +403,9 @@ TEST_F(KernelBridges, ForwardingTableIsReadWholeThroughTheChunkLoop) {
     ASSERT_LE(offset + 1024, int(entries.size()));
   }
   EXPECT_EQ(n, 0);
-  for (int answer : answers) EXPECT_LE(answer, 256) << "the kernel answers 256 at most";
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.front(), 256) << "the kernel answers 256 at most, whatever is asked";
+  for (int answer : answers) EXPECT_LE(answer, 256);
 
   std::map<std::string, std::pair<int, unsigned>> read;  // mac -> port number, local
   for (int i = 0; i < offset; ++i) {
