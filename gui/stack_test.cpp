@@ -26,7 +26,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of live heap bytes (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #include "bridgelib.h"
@@ -642,14 +643,15 @@ void stack_window_test::redraws_hold_no_memory() {
     pontil_stack_window_update_all();
     run_deferred_deletes();
   };
-  // Qt's own caches (fonts, pixmaps, timers) grow for the first few hundred redraws.
-  for (int i = 0; i < 1000; i++) redraw();
+  // Qt's own tables keep growing a little for the first thousands of redraws.
+  for (int i = 0; i < 2000; i++) redraw();
   size_t warm = allocated_bytes();
-  for (int i = 0; i < 1000; i++) redraw();
+  for (int i = 0; i < 2000; i++) redraw();
   size_t after = allocated_bytes();
-  qInfo("allocated: %zu bytes after 1000 redraws, %zu after 1000 more", warm, after);
-  // One tag record kept per redraw would add some 64 kB.
-  QVERIFY(after < warm + 16 * 1024);
+  qInfo("allocated: %zu bytes after 2000 redraws, %zu after 2000 more", warm, after);
+  // Qt's share is some 15 bytes a redraw and falling; one tag record kept per redraw (two
+  // heap blocks, 64 bytes or more) would add 128 kB.
+  QVERIFY(after < warm + 64 * 1024);
 }
 
 int main(int argc, char **argv) {

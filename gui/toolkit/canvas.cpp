@@ -9,7 +9,9 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QPen>
+#include <QHash>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QStringList>
 
 namespace {
@@ -126,11 +128,10 @@ QPointF anchored_position(canvas_anchor anchor, double x, double y, QSizeF size)
 
 // "-foundry-family-weight-slant-width-style-pixels-points-...": family, weight, slant and
 // pixel size are what a Qt font can honour.
-QFont font_from_xlfd(const char *name) {
+QFont parse_xlfd(const QString &name) {
   QFont font;
   font.setStyleHint(QFont::SansSerif);
-  if (!name) return font;
-  QStringList fields = QString::fromLatin1(name).split(u'-');
+  QStringList fields = name.split(u'-');
   if (fields.size() < 8) return font;
   font.setFamily(fields[2]);
   font.setBold(fields[3] == u"bold");
@@ -139,6 +140,28 @@ QFont font_from_xlfd(const char *name) {
   int pixels = fields[7].toInt(&numeric);
   if (numeric && pixels > 0) font.setPixelSize(pixels);
   return font;
+}
+
+// A drawing names the same two or three fonts thousands of times.
+QFont font_from_xlfd(const char *name) {
+  static auto *fonts = new QHash<QString, QFont>;
+  QString key = QString::fromLatin1(name ? name : "");
+  auto found = fonts->constFind(key);
+  if (found != fonts->constEnd()) return *found;
+  return *fonts->insert(key, parse_xlfd(key));
+}
+
+// Every port of a window shows the same picture at the same size: convert it once.
+QPixmap scaled_pixmap(const QImage &image, QSize size) {
+  QString key = QStringLiteral("pontil-canvas-%1-%2x%3")
+                    .arg(image.cacheKey())
+                    .arg(size.width())
+                    .arg(size.height());
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return pixmap;
+  pixmap = QPixmap::fromImage(image.scaled(size));
+  QPixmapCache::insert(key, pixmap);
+  return pixmap;
 }
 
 QColor color_of(const char *name) { return name ? QColor(QString::fromLatin1(name)) : QColor(); }
@@ -201,7 +224,7 @@ QGraphicsItem *canvas_image_new(QGraphicsItem *parent, const canvas_image_props 
   auto *image = add_item(parent, new image_item);
   QSize size(int(props.width), int(props.height));
   if (props.image && !props.image->isNull())
-    image->setPixmap(QPixmap::fromImage(props.image->scaled(size)));
+    image->setPixmap(scaled_pixmap(*props.image, size));
   // The whole picture answers clicks, its transparent pixels too.
   image->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
   image->setPos(anchored_position(props.anchor, props.x, props.y, QSizeF(size)));
