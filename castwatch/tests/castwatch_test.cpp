@@ -1,0 +1,850 @@
+// Black-box tests of castwatch: the built program runs in a private network namespace per test.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using strings = std::vector<std::string>;
+
+const std::string castwatch_path = CASTWATCH_PATH;
+const std::string fake_clock_path = FAKE_CLOCK_PATH;
+
+const std::string default_group = "224.1.1.1";
+constexpr int default_port = 4444;
+const std::string receive_failed = "recvfrom() failed.\n";
+const std::string wrong_parameters = "wrong parameters!\n\n";
+const std::string help_text =
+    "castwatch version 2.2\n"
+    "Usage: castwatch [-g group] [-p port] [-i ip] ... [-i IP] [-n]\n"
+    "       castwatch [-v|-h]\n"
+    "\n"
+    "        -g group     Specify the IP multicast address from which the packets are\n"
+    "                     received. The default group is 224.1.1.1.\n"
+    "        -p port      Specify the UDP port number used by the multicast group. The\n"
+    "                     default port number is 4444.\n"
+    "        -i ip ...    Specify the IP addresses of one or more interfaces to\n"
+    "                     receive multicast packets. The default value is INADDR_ANY which\n"
+    "\t\t     implies that the default interface selected by the system will\n"
+    "\t\t     be used.\n"
+    "        -n           Interpret the contents of the message as a number (messages\n"
+    "                     sent with castfeed -n) instead of a string of characters. It should\n"
+    "\t\t     be specified while running castfeed with -n option.\n"
+    "        -v           Print version information.\n"
+    "        -h           Print the command usage.\n";
+
+std::string ready_text(const std::string &group = default_group) {
+  return "Now receiving from multicast group: " + group + "\n";
+}
+
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds limit = 5000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// ---- what the kernel holds ----
+
+// "device group" for every membership that /proc/net/igmp lists.
+std::set<std::string> memberships() {
+  std::set<std::string> result;
+  std::ifstream igmp("/proc/net/igmp");
+  std::string line, device;
+  std::getline(igmp, line);
+  while (std::getline(igmp, line)) {
+    std::istringstream fields(line);
+    if (line.empty()) continue;
+    if (line[0] != '\t') {
+      std::string index;
+      fields >> index >> device;
+      continue;
+    }
+    std::string hex;
+    fields >> hex;
+    in_addr group{static_cast<in_addr_t>(std::stoul(hex, nullptr, 16))};
+    result.insert(device + " " + inet_ntoa(group));
+  }
+  return result;
+}
+
+bool joined(const std::string &device, const std::string &group) {
+  in_addr address{inet_addr(group.c_str())};
+  return memberships().count(device + " " + inet_ntoa(address)) == 1;
+}
+
+std::set<std::string> socket_inodes(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ignored;
+  for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+// The local UDP port of the process's socket, or -1 while it has none bound.
+int bound_port(pid_t pid) {
+  std::set<std::string> inodes = socket_inodes(pid);
+  std::ifstream udp("/proc/net/udp");
+  std::string line;
+  std::getline(udp, line);
+  while (std::getline(udp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (inodes.count(inode) == 1) return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+// Datagrams that programs in this namespace have read so far.
+long udp_datagrams_read() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string line;
+  bool header_seen = false;
+  while (std::getline(snmp, line)) {
+    if (line.rfind("Udp: ", 0) != 0) continue;
+    if (header_seen) return std::stol(line.substr(5));
+    header_seen = true;
+  }
+  return -1;
+}
+
+// ---- the sender ----
+
+struct datagram {
+  std::string payload;
+  std::string source = "127.0.0.1";
+  int source_port = 3000;
+};
+
+void send_datagram(const datagram &d, const std::string &group, int port) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // castwatch switches loopback off on its own socket only; the sender needs it on.
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on);
+  sockaddr_in from{AF_INET, htons(static_cast<uint16_t>(d.source_port)), {inet_addr(d.source.c_str())}, {}};
+  sockaddr_in to{AF_INET, htons(static_cast<uint16_t>(port)), {inet_addr(group.c_str())}, {}};
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from), 0) << std::strerror(errno);
+  EXPECT_EQ(sendto(fd, d.payload.data(), d.payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+            ssize_t(d.payload.size()))
+      << std::strerror(errno);
+  close(fd);
+}
+
+std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
+
+// ---- the program under test ----
+
+// One system call, or one setsockopt option, to fail with EPERM; syscall -1 for none.
+struct refusal {
+  long syscall = -1;
+  int level = -1;  // with option, the setsockopt to refuse; -1 refuses every call
+  int option = -1;
+};
+
+#if defined(__x86_64__)
+constexpr unsigned native_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned native_arch = AUDIT_ARCH_AARCH64;
+#endif
+
+unsigned argument_offset(int index) { return unsigned(offsetof(seccomp_data, args) + 8 * unsigned(index)); }
+
+// A seccomp filter, so that set-up steps no namespace can break still fail on demand.
+void install_refusal(const refusal &r) {
+  const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 1, 0),
+      allow,
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(r.syscall), 1, 0),
+      allow,
+  };
+  if (r.level >= 0) {
+    program.insert(program.end(), {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset(1)),
+                                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(r.level), 1, 0), allow,
+                                   BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset(2)),
+                                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(r.option), 1, 0), allow});
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+    _exit(126);
+}
+
+struct launch {
+  strings args = {};
+  strings environment = {};   // added to ours, NAME=value
+  strings wrapper = {};       // a command that runs castwatch, e.g. strace
+  bool terminal = false;      // standard output on a pseudo-terminal instead of a pipe
+  refusal refuse = {};        // a call that the kernel is to refuse the program
+};
+
+struct outcome {
+  std::string output;
+  int status;  // the exit status, or 128 + signal
+};
+
+class castwatch_process {
+ public:
+  explicit castwatch_process(const launch &how) { how.terminal ? start_on_terminal(how) : start_on_pipe(how); }
+  ~castwatch_process() { kill_if_running(); }
+  castwatch_process(const castwatch_process &) = delete;
+  castwatch_process &operator=(const castwatch_process &) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The process that castwatch itself runs in (the wrapper's child, if there is one).
+  pid_t program_pid() const {
+    if (!wrapped_) return pid_;
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+  }
+
+  // Whatever the program has written so far, waiting at most for the limit.
+  std::string read_for(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_some(deadline)) {
+    }
+    return output_;
+  }
+
+  // Makes the receive fail by destroying the socket, as an administrator can with ss -K,
+  // once the program has read the datagrams sent: a pending error beats a queued datagram.
+  outcome stop(int port, long datagrams_sent) {
+    EXPECT_TRUE(wait_until([&] { return udp_datagrams_read() >= datagrams_sent; }));
+    sandbox::run("ss -K -ua 'sport = :" + std::to_string(port) + "' >/dev/null");
+    return wait_for_exit();
+  }
+
+  outcome wait_for_exit() {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (read_some(deadline)) {
+    }
+    // The output ends when the program does; a program that keeps it open is killed.
+    if (at_end_)
+      waitpid(pid_, &raw_status_, 0);
+    else
+      ADD_FAILURE() << "castwatch did not end";
+    kill_if_running();
+    return {output_, status_};
+  }
+
+ private:
+  static void exec_castwatch(const launch &how) {
+    if (how.refuse.syscall >= 0) install_refusal(how.refuse);
+    strings argv_text = how.wrapper;
+    argv_text.push_back(castwatch_path);
+    argv_text.insert(argv_text.end(), how.args.begin(), how.args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    for (const std::string &variable : how.environment) putenv(strdup(variable.c_str()));
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+
+  void start_on_pipe(const launch &how) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    wrapped_ = !how.wrapper.empty();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(pipe_fds[1], STDOUT_FILENO);
+      int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, STDIN_FILENO);
+      exec_castwatch(how);
+    }
+    close(pipe_fds[1]);
+    output_fd_ = pipe_fds[0];
+  }
+
+  void start_on_terminal(const launch &how) {
+    termios raw{};
+    cfmakeraw(&raw);  // no line-ending translation: the bytes arrive as written
+    wrapped_ = !how.wrapper.empty();
+    pid_ = forkpty(&output_fd_, nullptr, &raw, nullptr);
+    if (pid_ == 0) exec_castwatch(how);
+    ASSERT_GT(pid_, 0);
+  }
+
+  // False once the deadline has passed or the output has ended.
+  bool read_some(std::chrono::steady_clock::time_point deadline) {
+    if (at_end_) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{output_fd_, POLLIN, 0};
+    if (poll(&p, 1, int(left.count())) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(output_fd_, buffer, sizeof buffer);
+    // A pseudo-terminal reports EIO once the program has closed it.
+    if (n <= 0) {
+      at_end_ = true;
+      return false;
+    }
+    output_.append(buffer, size_t(n));
+    return true;
+  }
+
+  void kill_if_running() {
+    if (pid_ <= 0) return;
+    if (!reaped() && waitpid(pid_, &raw_status_, WNOHANG) == 0) {
+      pid_t inner = program_pid();
+      if (wrapped_ && inner > 0) kill(inner, SIGKILL);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &raw_status_, 0);
+    }
+    status_ = WIFEXITED(raw_status_) ? WEXITSTATUS(raw_status_) : 128 + WTERMSIG(raw_status_);
+    pid_ = -1;
+    if (output_fd_ >= 0) close(output_fd_);
+    output_fd_ = -1;
+  }
+
+  bool reaped() const { return WIFEXITED(raw_status_) || WIFSIGNALED(raw_status_); }
+
+  pid_t pid_ = -1;
+  int output_fd_ = -1;
+  bool wrapped_ = false;
+  bool at_end_ = false;
+  int raw_status_ = -1;
+  int status_ = -1;
+  std::string output_;
+};
+
+// Runs castwatch until it has joined, sends the datagrams, then ends the receive.
+outcome receive(const launch &how, const std::vector<datagram> &datagrams, const std::string &group = default_group,
+                int port = default_port) {
+  castwatch_process castwatch(how);
+  EXPECT_TRUE(wait_until([&] { return joined("lo", group); })) << castwatch.read_for(0ms);
+  for (const datagram &d : datagrams) send_datagram(d, group, port);
+  return castwatch.stop(port, long(datagrams.size()));
+}
+
+// ---- fixtures ----
+
+// Every test gets a namespace of its own, with multicast routed through lo.
+class in_namespace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string failure = sandbox::enter_fresh_netns(false);
+    ASSERT_EQ(failure, "");
+    sandbox::must("ip link set lo multicast on");
+    sandbox::must("ip route add 224.0.0.0/4 dev lo");
+    sandbox::must("ip addr add 10.0.0.5/32 dev lo");
+  }
+};
+
+template <typename Case>
+class table : public in_namespace, public ::testing::WithParamInterface<Case> {};
+
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case> &info) {
+  return info.param.name;
+}
+
+// ---- command line: cases that end before any set-up ----
+
+struct exit_case {
+  std::string name;
+  strings args;
+  std::string output;
+  int status;
+};
+
+strings repeated_interfaces(int count) {
+  strings args;
+  for (int i = 1; i <= count; ++i) args.insert(args.end(), {"-i", "10.0.0." + std::to_string(i)});
+  return args;
+}
+
+using command_line = table<exit_case>;
+
+TEST_P(command_line, prints_and_exits) {
+  castwatch_process castwatch({.args = GetParam().args});
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output, GetParam().output);
+  EXPECT_EQ(result.status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, command_line,
+    ::testing::Values(exit_case{"sole_v", {"-v"}, "castwatch version 2.2\n", 0},
+                      exit_case{"sole_h", {"-h"}, help_text, 0},
+                      exit_case{"n_then_v", {"-n", "-v"}, wrong_parameters + help_text, 1},
+                      exit_case{"v_then_n", {"-v", "-n"}, wrong_parameters + help_text, 1},
+                      exit_case{"h_extra", {"-h", "extra"}, wrong_parameters + help_text, 1},
+                      exit_case{"port_with_minus", {"-p", "4-4"}, wrong_parameters + help_text, 1},
+                      exit_case{"stray_value", {"-n", "224.1.1.1"}, wrong_parameters + help_text, 1},
+                      exit_case{"unknown_option", {"-x"}, wrong_parameters + help_text, 1},
+                      exit_case{"seventeenth_interface", repeated_interfaces(17), wrong_parameters + help_text, 1}),
+    case_name<exit_case>);
+
+// ---- set-up failures ----
+
+struct failure_case {
+  std::string name;
+  std::string preparation;  // shell commands run in the namespace first
+  strings args;
+  std::string message;
+};
+
+using set_up_failure = table<failure_case>;
+
+TEST_P(set_up_failure, prints_its_message_and_exits_1) {
+  if (!GetParam().preparation.empty()) sandbox::must(GetParam().preparation);
+  castwatch_process castwatch({.args = GetParam().args});
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output, GetParam().message);
+  EXPECT_EQ(result.status, 1);
+}
+
+const std::string join_failed = "setsockopt() IP_ADD_MEMBERSHIP failed.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, set_up_failure,
+    ::testing::Values(
+        failure_case{"address_no_interface_has", "", {"-i", "10.9.9.9"}, join_failed},
+        failure_case{"unreadable_interface", "", {"-i", "nowhere"}, join_failed},
+        failure_case{"later_interface_fails", "", {"-i", "127.0.0.1", "-i", "10.9.9.9"}, join_failed},
+        failure_case{"same_interface_twice", "", {"-i", "127.0.0.1", "-i", "127.0.0.1"}, join_failed},
+        failure_case{"group_not_multicast", "", {"-g", "10.1.1.1"}, join_failed},
+        failure_case{"unreadable_group", "", {"-g", "group"}, join_failed},
+        failure_case{"no_route_to_group", "ip route del 224.0.0.0/4 dev lo", {}, join_failed}),
+    case_name<failure_case>);
+
+TEST_F(in_namespace, bind_fails_on_a_port_held_without_reuse) {
+  int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{AF_INET, htons(default_port), {htonl(INADDR_ANY)}, {}};
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  castwatch_process castwatch(launch{});
+  outcome result = castwatch.wait_for_exit();
+  close(holder);
+  EXPECT_EQ(result.output, "bind() failed.\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+// Steps that no namespace can make fail: a seccomp filter in the child refuses one call.
+struct refused_call {
+  std::string name;
+  refusal call;
+  std::string message;
+};
+
+using refused_step = table<refused_call>;
+
+TEST_P(refused_step, prints_its_message_and_exits_1) {
+  castwatch_process castwatch({.refuse = GetParam().call});
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output, GetParam().message);
+  EXPECT_EQ(result.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, refused_step,
+    ::testing::Values(
+        refused_call{"socket", {SYS_socket}, "socket() failed.\n"},
+        refused_call{"reuse_address", {SYS_setsockopt, SOL_SOCKET, SO_REUSEADDR}, "setsockopt() SO_REUSEADDR failed.\n"},
+        refused_call{"bind", {SYS_bind}, "bind() failed.\n"},
+        refused_call{"join", {SYS_setsockopt, IPPROTO_IP, IP_ADD_MEMBERSHIP}, "setsockopt() IP_ADD_MEMBERSHIP failed.\n"},
+        refused_call{"ttl", {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_TTL}, "setsockopt() IP_MULTICAST_TTL failed.\n"},
+        refused_call{"loop", {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_LOOP}, "setsockopt() IP_MULTICAST_LOOP failed.\n"},
+        refused_call{"receive", {SYS_recvfrom}, "Now receiving from multicast group: 224.1.1.1\nrecvfrom() failed.\n"}),
+    case_name<refused_call>);
+
+// ---- the bound port ----
+
+struct port_case {
+  std::string name;
+  strings args;
+  int port;  // 0: any port the system picks
+};
+
+using bound_port_of = table<port_case>;
+
+TEST_P(bound_port_of, options) {
+  castwatch_process castwatch({.args = GetParam().args});
+  int port = -1;
+  ASSERT_TRUE(wait_until([&] {
+    port = bound_port(castwatch.pid());
+    return port > 0 && joined("lo", default_group);
+  })) << castwatch.read_for(0ms);
+  if (GetParam().port != 0) {
+    EXPECT_EQ(port, GetParam().port);
+  }
+  send_datagram({"x"}, default_group, port);
+  outcome result = castwatch.stop(port, 1);
+  EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: x\n" + receive_failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(castwatch, bound_port_of,
+                         ::testing::Values(port_case{"default", {}, 4444}, port_case{"decimal", {"-p", "5000"}, 5000},
+                                           port_case{"later_replaces_earlier", {"-p", "5000", "-p", "5001"}, 5001},
+                                           port_case{"low_16_bits", {"-p", "70000"}, 4464},
+                                           port_case{"leading_number", {"-p", "4600x"}, 4600},
+                                           port_case{"not_a_number_is_0", {"-p", "abc"}, 0},
+                                           port_case{"missing_value_keeps_default", {"-p", "-g", "-p"}, 4444}),
+                         case_name<port_case>);
+
+// ---- group membership, checked against strace and /proc/net/igmp ----
+
+// Eight veth pairs give sixteen interfaces; 10.0.0.1 sits on the last device created.
+class interfaces : public in_namespace {
+ protected:
+  void SetUp() override {
+    in_namespace::SetUp();
+    sandbox::must("ip addr del 10.0.0.5/32 dev lo");  // it belongs to a veth here
+    for (int pair = 1; pair <= 8; ++pair) {
+      std::string a = "cw" + std::to_string(pair) + "a", b = "cw" + std::to_string(pair) + "b";
+      sandbox::must("ip link add " + a + " type veth peer name " + b);
+      sandbox::must("ip link set " + a + " up && ip link set " + b + " up");
+      sandbox::must("ip addr add 10.0.0." + std::to_string(17 - 2 * pair) + "/32 dev " + a);
+      sandbox::must("ip addr add 10.0.0." + std::to_string(18 - 2 * pair) + "/32 dev " + b);
+    }
+  }
+
+  static std::string device_of(const std::string &address) {
+    int host = std::stoi(address.substr(address.rfind('.') + 1));
+    return "cw" + std::to_string((18 - host) / 2) + (host % 2 ? "a" : "b");
+  }
+};
+
+// The socket calls of the set-up as strace shows them, the descriptor number left out.
+strings traced_set_up(const std::string &trace_file) {
+  std::ifstream trace(trace_file);
+  strings calls;
+  for (std::string line; std::getline(trace, line);) {
+    std::size_t open = line.find('('), result = line.rfind(" = ");
+    if (open == std::string::npos || result == std::string::npos) continue;
+    std::string name = line.substr(0, open), args = line.substr(open + 1, result - open - 1);
+    if (name != "socket") args.erase(0, args.find(", ") + 2);
+    calls.push_back(name + "(" + args);
+  }
+  return calls;
+}
+
+std::string join_call(const std::string &interface) {
+  return "setsockopt(SOL_IP, IP_ADD_MEMBERSHIP, {imr_multiaddr=inet_addr(\"224.1.1.1\"), imr_interface=inet_addr(\"" +
+         interface + "\")}, 8)";
+}
+
+strings expected_set_up(const strings &join_interfaces) {
+  strings calls = {"socket(AF_INET, SOCK_DGRAM, IPPROTO_IP)", "setsockopt(SOL_SOCKET, SO_REUSEADDR, [1], 4)",
+                   "bind({sa_family=AF_INET, sin_port=htons(4444), sin_addr=inet_addr(\"0.0.0.0\")}, 16)"};
+  for (const std::string &interface : join_interfaces) calls.push_back(join_call(interface));
+  calls.push_back("setsockopt(SOL_IP, IP_MULTICAST_TTL, [2], 4)");
+  calls.push_back("setsockopt(SOL_IP, IP_MULTICAST_LOOP, [0], 4)");
+  return calls;
+}
+
+struct join_case {
+  std::string name;
+  strings interface_addresses;  // in the order of the -i options
+};
+
+class joins : public interfaces, public ::testing::WithParamInterface<join_case> {};
+
+TEST_P(joins, once_per_interface_in_option_order) {
+  std::string trace_file = "/tmp/" + sandbox::unique_name("cwtrace") + ".txt";
+  strings args;
+  for (const std::string &address : GetParam().interface_addresses) args.insert(args.end(), {"-i", address});
+  std::set<std::string> expected_devices;
+  for (const std::string &address : GetParam().interface_addresses)
+    expected_devices.insert(device_of(address) + " 224.1.1.1");
+  if (expected_devices.empty()) expected_devices.insert("lo 224.1.1.1");
+
+  // Leak checking would need to trace the program too, which strace already does.
+  castwatch_process castwatch({.args = args,
+                               .environment = {"ASAN_OPTIONS=detect_leaks=0"},
+                               .wrapper = {"strace", "-qq", "-o", trace_file, "-e", "trace=socket,bind,setsockopt"}});
+  std::set<std::string> ours;
+  EXPECT_TRUE(wait_until([&] {
+    ours.clear();
+    for (const std::string &m : memberships())
+      if (m.find(" 224.1.1.1") != std::string::npos) ours.insert(m);
+    return ours == expected_devices;
+  })) << ::testing::PrintToString(ours);
+  castwatch.stop(default_port, 0);
+  strings expected_joins = GetParam().interface_addresses;
+  if (expected_joins.empty()) expected_joins.push_back("0.0.0.0");
+  EXPECT_EQ(traced_set_up(trace_file), expected_set_up(expected_joins));
+  std::remove(trace_file.c_str());
+}
+
+strings sixteen_addresses() {
+  strings addresses;
+  for (int host = 16; host >= 1; --host) addresses.push_back("10.0.0." + std::to_string(host));
+  return addresses;
+}
+
+INSTANTIATE_TEST_SUITE_P(castwatch, joins,
+                         ::testing::Values(join_case{"system_chooses", {}},
+                                           join_case{"two_in_given_order", {"10.0.0.1", "10.0.0.2"}},
+                                           join_case{"two_reversed", {"10.0.0.2", "10.0.0.1"}},
+                                           join_case{"sixteen_fill_the_table", sixteen_addresses()}),
+                         case_name<join_case>);
+
+// ---- sessions: options that start normally, text mode, numeric mode ----
+
+struct session_case {
+  std::string name;
+  strings args;
+  std::vector<datagram> datagrams;
+  std::string lines;  // what follows the set-up text, up to the failed receive
+  std::string group = default_group;
+  strings environment = {};
+};
+
+outcome run_session(const session_case &c, bool terminal = false) {
+  return receive({.args = c.args, .environment = c.environment, .terminal = terminal}, c.datagrams, c.group);
+}
+
+using session = table<session_case>;
+
+TEST_P(session, prints_lines) {
+  outcome result = run_session(GetParam());
+  EXPECT_EQ(result.output, ready_text(GetParam().group) + GetParam().lines + receive_failed);
+  EXPECT_EQ(result.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    options, session,
+    ::testing::Values(
+        session_case{"g_then_n_keeps_group_numeric", {"-g", "-n"}, {{bytes({1, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t    1\n"},
+        session_case{"trailing_g_keeps_group", {"-g"}, {{"hi"}}, "Receive msg 1 from 127.0.0.1:3000: hi\n"},
+        session_case{"group_as_typed", {"-g", "239.001.2.3"}, {{"hi"}}, "Receive msg 1 from 127.0.0.1:3000: hi\n",
+                     "239.001.2.3"},
+        session_case{"later_group_replaces_earlier", {"-g", "239.1.1.1", "-g", "239.2.2.2"}, {{"hi"}},
+                     "Receive msg 1 from 127.0.0.1:3000: hi\n", "239.2.2.2"}),
+    case_name<session_case>);
+
+const std::string block_1024(1024, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    text, session,
+    ::testing::Values(
+        session_case{"counts_datagrams",
+                     {},
+                     {{"one"}, {"two"}, {"three"}},
+                     "Receive msg 1 from 127.0.0.1:3000: one\nReceive msg 2 from 127.0.0.1:3000: two\n"
+                     "Receive msg 3 from 127.0.0.1:3000: three\n"},
+        session_case{"sender_address_and_port", {}, {{"hello", "10.0.0.5", 3000}, {"hi", "127.0.0.1", 7}},
+                     "Receive msg 1 from 10.0.0.5:3000: hello\nReceive msg 2 from 127.0.0.1:7: hi\n"},
+        session_case{"short_after_longer",
+                     {},
+                     {{"a longer datagram"}, {"hello"}},
+                     "Receive msg 1 from 127.0.0.1:3000: a longer datagram\nReceive msg 2 from 127.0.0.1:3000: hello\n"},
+        session_case{"full_buffer_without_zero", {}, {{block_1024}}, "Receive msg 1 from 127.0.0.1:3000: " + block_1024 + "\n"},
+        session_case{"longer_than_buffer_is_cut",
+                     {},
+                     {{block_1024 + "tail"}},
+                     "Receive msg 1 from 127.0.0.1:3000: " + block_1024 + "\n"},
+        session_case{"empty", {}, {{""}}, "Receive msg 1 from 127.0.0.1:3000: \n"},
+        session_case{"ends_at_first_zero", {}, {{std::string("ab\0cd", 5)}}, "Receive msg 1 from 127.0.0.1:3000: ab\n"},
+        session_case{"controls_pass_unchanged_to_a_pipe",
+                     {},
+                     {{"\x1b[2J\r\x7f\x01\t\n\x80"}},
+                     "Receive msg 1 from 127.0.0.1:3000: \x1b[2J\r\x7f\x01\t\n\x80\n"}),
+    case_name<session_case>);
+
+// The program's clock is replaced where the elapsed column is not what a case is about.
+strings fake_clock(const std::string &clock) {
+  const char *asan_options = std::getenv("ASAN_OPTIONS");
+  // The sanitizer runtime otherwise insists on being the first library loaded.
+  return {"LD_PRELOAD=" + fake_clock_path, "CASTWATCH_FAKE_CLOCK=" + clock,
+          "ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0"};
+}
+
+session_case numeric_case(const std::string &name, const std::vector<datagram> &datagrams, const std::string &lines) {
+  return {name, {"-n"}, datagrams, lines, default_group, fake_clock("0")};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    numeric, session,
+    ::testing::Values(
+        numeric_case("byte_0_lowest", {{bytes({0x01, 0, 0, 0})}}, "    1\t127.0.0.1: 3000\t0.000\t    1\n"),
+        numeric_case("byte_1", {{bytes({0, 0x01, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t  256\n"
+                     "****************\nMessages not received: 1 to 255\n****************\n"),
+        numeric_case("byte_3_highest", {{bytes({0, 0, 0, 0x01})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t16777216\n"
+                     "****************\nMessages not received: 1 to 16777215\n****************\n"),
+        numeric_case("all_ones_is_minus_1", {{bytes({0xff, 0xff, 0xff, 0xff})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t   -1\n"
+                     "****************\nGap detected: -1 from 0\n****************\n"),
+        numeric_case("bytes_after_fourth_ignored", {{bytes({0x01, 0, 0, 0, 0x09, 0x09})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t    1\n"),
+        numeric_case("one_lost", {{bytes({1, 0, 0, 0})}, {bytes({2, 0, 0, 0})}, {bytes({4, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t    1\n"
+                     "    2\t127.0.0.1: 3000\t0.000\t    2\n"
+                     "    3\t127.0.0.1: 3000\t0.000\t    4\n"
+                     "****************\nMessage not received: 3\n****************\n"),
+        numeric_case("several_lost", {{bytes({1, 0, 0, 0})}, {bytes({5, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t    1\n"
+                     "    2\t127.0.0.1: 3000\t0.000\t    5\n"
+                     "****************\nMessages not received: 2 to 4\n****************\n"),
+        numeric_case("duplicate", {{bytes({1, 0, 0, 0})}, {bytes({2, 0, 0, 0})}, {bytes({2, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t    1\n"
+                     "    2\t127.0.0.1: 3000\t0.000\t    2\n"
+                     "    3\t127.0.0.1: 3000\t0.000\t    2\n"
+                     "Duplicate message received: 2\n"),
+        numeric_case("gap_then_in_order", {{bytes({5, 0, 0, 0})}, {bytes({3, 0, 0, 0})}, {bytes({4, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t    5\n"
+                     "****************\nMessages not received: 1 to 4\n****************\n"
+                     "    2\t127.0.0.1: 3000\t0.000\t    3\n"
+                     "****************\nGap detected: 3 from 5\n****************\n"
+                     "    3\t127.0.0.1: 3000\t0.000\t    4\n"),
+        numeric_case("first_0_is_duplicate", {{bytes({0, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t    0\nDuplicate message received: 0\n"),
+        numeric_case("sender_port_padded", {{bytes({1, 0, 0, 0}), "10.0.0.5", 7}},
+                     "    1\t10.0.0.5:    7\t0.000\t    1\n"),
+        numeric_case("short_datagram_missing_bytes_are_zero",
+                     {{bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({0x02, 0x01})}, {bytes({0x03})}, {""}},
+                     "    1\t127.0.0.1: 3000\t0.000\t2147483647\n"
+                     "****************\nMessages not received: 1 to 2147483646\n****************\n"
+                     "    2\t127.0.0.1: 3000\t0.000\t  258\n"
+                     "****************\nGap detected: 258 from 2147483647\n****************\n"
+                     "    3\t127.0.0.1: 3000\t0.000\t    3\n"
+                     "****************\nGap detected: 3 from 258\n****************\n"
+                     "    4\t127.0.0.1: 3000\t0.000\t    0\n"
+                     "****************\nGap detected: 0 from 3\n****************\n"),
+        numeric_case("top_of_int_then_lower_is_a_gap",
+                     {{bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({5, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t2147483647\n"
+                     "****************\nMessages not received: 1 to 2147483646\n****************\n"
+                     "    2\t127.0.0.1: 3000\t0.000\t2147483647\n"
+                     "Duplicate message received: 2147483647\n"
+                     "    3\t127.0.0.1: 3000\t0.000\t    5\n"
+                     "****************\nGap detected: 5 from 2147483647\n****************\n")),
+    case_name<session_case>);
+
+// The elapsed column, with the clock of the program replaced by chosen times.
+
+session_case clocked(const std::string &name, const std::string &clock, const std::string &elapsed) {
+  return {name,
+          {"-n"},
+          {{bytes({1, 0, 0, 0})}, {bytes({2, 0, 0, 0})}},
+          "    1\t127.0.0.1: 3000\t0.000\t    1\n    2\t127.0.0.1: 3000\t" + elapsed + "\t    2\n",
+          default_group,
+          fake_clock(clock)};
+}
+
+INSTANTIATE_TEST_SUITE_P(elapsed, session,
+                         ::testing::Values(clocked("same_time", "0,0", "0.000"),
+                                           clocked("under_a_millisecond", "7,999", "0.000"),
+                                           clocked("milliseconds_truncated", "0,1999", "0.001"),
+                                           clocked("two_and_a_half_seconds", "0,2500000", "2.500"),
+                                           clocked("an_hour", "0,3600000000", "3600.000"),
+                                           clocked("clock_set_back", "0,-1500000", "-1.-500"),
+                                           clocked("set_back_under_a_second", "0,-500000", "0.-500"),
+                                           clocked("start_is_first_arrival", "100000000,102000000", "2.000")),
+                         case_name<session_case>);
+
+TEST_F(in_namespace, elapsed_starts_at_0_with_the_real_clock) {
+  outcome result = receive({.args = {"-n"}}, {{bytes({1, 0, 0, 0})}});
+  EXPECT_EQ(result.output, ready_text() + "    1\t127.0.0.1: 3000\t0.000\t    1\n" + receive_failed);
+}
+
+// ---- flushing ----
+
+TEST_F(in_namespace, numeric_line_is_flushed_at_once_and_its_report_waits) {
+  castwatch_process castwatch({.args = {"-n"}, .environment = fake_clock("0")});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  send_datagram({bytes({1, 0, 0, 0})}, default_group, default_port);
+  send_datagram({bytes({3, 0, 0, 0})}, default_group, default_port);
+  std::string lines = ready_text() + "    1\t127.0.0.1: 3000\t0.000\t    1\n    2\t127.0.0.1: 3000\t0.000\t    3\n";
+  EXPECT_TRUE(wait_until([&] { return castwatch.read_for(20ms) == lines; })) << castwatch.read_for(0ms);
+  EXPECT_EQ(castwatch.read_for(300ms), lines);
+  send_datagram({bytes({4, 0, 0, 0})}, default_group, default_port);
+  lines += "****************\nMessage not received: 2\n****************\n    3\t127.0.0.1: 3000\t0.000\t    4\n";
+  EXPECT_TRUE(wait_until([&] { return castwatch.read_for(20ms) == lines; })) << castwatch.read_for(0ms);
+  castwatch.stop(default_port, 3);
+}
+
+TEST_F(in_namespace, text_lines_wait_in_the_buffer) {
+  castwatch_process castwatch(launch{});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  send_datagram({"hello"}, default_group, default_port);
+  EXPECT_EQ(castwatch.read_for(300ms), "");
+  outcome result = castwatch.stop(default_port, 1);
+  EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: hello\n" + receive_failed);
+}
+
+// ---- a terminal on standard output ----
+
+struct terminal_case {
+  std::string name;
+  std::string payload;
+  std::string shown;
+};
+
+using on_terminal = table<terminal_case>;
+
+TEST_P(on_terminal, payload_cannot_drive_the_terminal) {
+  outcome result = receive({.terminal = true}, {{GetParam().payload}});
+  EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: " + GetParam().shown + "\n" + receive_failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(castwatch, on_terminal,
+                         ::testing::Values(terminal_case{"plain_text", "hello world", "hello world"},
+                                           terminal_case{"tab_and_line_feed_pass", "a\tb\nc", "a\tb\nc"},
+                                           terminal_case{"escape_sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+                                           terminal_case{"carriage_return_and_del", "ab\rc\x7f", "ab\\x0dc\\x7f"},
+                                           terminal_case{"lowest_and_highest_c0", "\x01\x1f", "\\x01\\x1f"},
+                                           terminal_case{"beyond_ascii_passes", "caf\xc3\xa9", "caf\xc3\xa9"},
+                                           terminal_case{"stops_at_zero", std::string("a\0\x1b", 3), "a"}),
+                         case_name<terminal_case>);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string reason = sandbox::probe();
+  if (!reason.empty()) {
+    std::printf("castwatch tests skipped: no network namespace: %s\n", reason.c_str());
+    return sandbox::skip_exit_code;
+  }
+  return RUN_ALL_TESTS();
+}
