@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int toolbar_icon_size = 20;
+
 const char target_property[] = "pontil_popup_target";
 const char data_property[] = "pontil_popup_data";
 
@@ -131,6 +133,8 @@ QToolBar *app_create_toolbar(QMainWindow *app, std::span<const ui_item> items) {
   QToolBar *toolbar = app->addToolBar(QString());
   toolbar->setObjectName(QStringLiteral("toolbar"));
   toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  // One slot size for every picture, so the labels line up whatever size each icon has.
+  toolbar->setIconSize(QSize(toolbar_icon_size, toolbar_icon_size));
   for (const ui_item &item : items) {
     if (item.kind == ui_kind::separator) {
       toolbar->addSeparator();
