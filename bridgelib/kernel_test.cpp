@@ -1,5 +1,6 @@
 // The layer against the real kernel, each test in a network namespace of its own.
 #include <gtest/gtest.h>
+#include <linux/if_bridge.h>
 #include <net/if.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <functional>
 #include <map>
 #include <thread>
-
-#include <linux/if_bridge.h>
 
 #include "bridgelib.h"
 #include "kernel_clock.h"
@@ -129,6 +128,15 @@ void expect_bridge_matches_kernel(const bridge *b) {
   EXPECT_EQ(hundredths(info.gc_interval), 0);
 }
 
+// Timers count down; sysfs is read after the model, at most a second later.
+void expect_timer_near(const timeval &model, const std::string &device,
+                       const std::string &attribute) {
+  long later = sysfs_number(device, attribute);
+  EXPECT_GT(hundredths(model), 0) << attribute << " is running";
+  EXPECT_GE(hundredths(model), later) << attribute;
+  EXPECT_LE(hundredths(model) - later, 100) << attribute;
+}
+
 // Only while a bridge is its own root do its in-force times show its configured ones.
 void expect_configured_times_in_force(const bridge *b) {
   SCOPED_TRACE(b->ifname);
@@ -199,6 +207,29 @@ TEST_F(KernelBridges, NewBridgeReadsTheKernelDefaultsInTrueTime) {
   EXPECT_EQ(hundredths(b->info.bridge_max_age), 2000);
   EXPECT_EQ(hundredths(b->info.bridge_forward_delay), 1500);
   EXPECT_EQ(hundredths(b->info.ageing_time), 30000);
+}
+
+TEST_F(KernelBridges, TimersMatchTheKernel) {
+  make_bridge("br0");
+  make_port("br0", "v0");
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  for (const char *timer : {"hello_timer", "tcn_timer", "topology_change_timer", "gc_timer"})
+    EXPECT_EQ(sysfs_number("br0", std::string("bridge/") + timer), 0) << "a down bridge";
+  EXPECT_EQ(hundredths(b->info.hello_timer_value), 0);
+  EXPECT_EQ(hundredths(b->info.gc_timer_value), 0);
+
+  // Up with STP, the garbage collection and the port's forward delay timers run.
+  sh("ip link set br0 type bridge stp_state 1");
+  sh("ip link set br0 up && ip link set v0 up && ip link set v0p up");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->ports[1], nullptr);
+  expect_timer_near(b->info.gc_timer_value, "br0", "bridge/gc_timer");
+  expect_timer_near(b->ports[1]->info.forward_delay_timer_value, "v0",
+                    "brport/forward_delay_timer");
+  EXPECT_STREQ(br_get_state_name(b->ports[1]->info.state), "listening");
 }
 
 TEST_F(KernelBridges, PortsMatchTheKernel) {
