@@ -4,6 +4,8 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include <QFrame>
 #include <QGraphicsItem>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
 #include <QPushButton>
@@ -180,6 +183,18 @@ void build_widgets(stack_window *sw) {
   build_buttons(sw);
 }
 
+// The legend starts left of its 60-unit scroll region and its texts end far right of it; as
+// the canvas centres that region, the window opens wide enough to show the legend whole.
+void fit_window_to_legend(stack_window *sw) {
+  QRectF items = sw->legend_canvas->scene()->itemsBoundingRect();
+  double middle = sw->legend_canvas->sceneRect().center().x();
+  double half = std::max(middle - items.left(), items.right() - middle);
+  QMargins margins = sw->window->layout()->contentsMargins();
+  int width = int(std::ceil(2 * half)) + margins.left() + margins.right();
+  QSize size = sw->window->sizeHint();
+  sw->window->resize(std::max(size.width(), width), size.height());
+}
+
 int bridge_width(int n_ports) { return n_ports <= 3 ? 76 : 19 * n_ports + 1; }
 
 void build_bridge_items(stack_window_bridge *swb, int width) {
@@ -251,6 +266,7 @@ void pontil_stack_build_window(main_app *parent) {
   build_widgets(sw);
   sw->port_image = image_create_from_xpm_data(port_xpm);
   pontil_stack_build_stack_display(sw);
+  fit_window_to_legend(sw);
   sw->window->show();
   pontil_stack_window_register(sw);
   sw->timeout = new QTimer;

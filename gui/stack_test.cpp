@@ -9,7 +9,6 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsView>
 #include <QLayout>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QPen>
 #include <QPushButton>
@@ -30,6 +29,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
+#include "bridge.h"
 #include "bridgelib.h"
 #include "canvas.h"
 #include "main_window.h"
@@ -186,10 +186,7 @@ class stack_window_test : public QObject {
   void redraws_hold_no_memory();
 };
 
-void stack_window_test::initTestCase() {
-  ma.app = new QMainWindow;
-  ma.app->setWindowTitle("pontil");
-}
+void stack_window_test::initTestCase() { pontil_construct_main_window(); }
 
 // Every test gets a namespace of its own, and the bridge layer a socket there.
 void stack_window_test::init() {
@@ -208,7 +205,8 @@ void stack_window_test::cleanup() {
 
 void stack_window_test::windows_share_every_redraw() {
   stack_window *first = open_stack_window();
-  stack_window *second = open_stack_window();
+  pontil_display_stack(nullptr, nullptr);  // the main window's Stack command
+  stack_window *second = pontil_stack_window_nth(1);
   QCOMPARE(pontil_stack_window_count(), 2);
   QCOMPARE(pontil_stack_window_nth(0), first);
   QCOMPARE(pontil_stack_window_nth(1), second);
@@ -225,6 +223,21 @@ void stack_window_test::windows_share_every_redraw() {
   QCOMPARE(second->n_bridges, 2);
   QCOMPARE(first->bridges[0]->br, bridge_list);
   QCOMPARE(second->bridges[1]->br, bridge_list->next);
+
+  // So does the Refresh of a bridge dialog.
+  std::string third = sandbox::unique_name("br");
+  QVERIFY(add_bridge(third, 0));
+  QSet<QWidget *> before = visible_windows();
+  pontil_bridge_preferences(bridge_list->ifname, &ma);
+  QSet<QWidget *> opened = visible_windows() - before;
+  QCOMPARE(opened.size(), 1);
+  QPushButton *refresh = nullptr;
+  for (QPushButton *button : (*opened.begin())->findChildren<QPushButton *>())
+    if (button->text() == "Refresh") refresh = button;
+  QVERIFY(refresh);
+  QTest::mouseClick(refresh, Qt::LeftButton);
+  QCOMPARE(first->n_bridges, 3);
+  QCOMPARE(second->n_bridges, 3);
 }
 
 void stack_window_test::closing_one_window_keeps_the_other() {
@@ -402,6 +415,11 @@ void stack_window_test::legend_rows() {
   QCOMPARE(label->text(), text);
   compare_point(box_in(label, group).topLeft(), QPointF(10, 10 * k));
   QCOMPARE(QFontInfo(label->font()).pixelSize(), 10);
+  // The window opens wide enough to show every row whole.
+  QRect shown = sw->legend_canvas->mapFromScene(label->sceneBoundingRect()).boundingRect();
+  QVERIFY(sw->legend_canvas->viewport()->rect().contains(shown));
+  QRect swatch_shown = sw->legend_canvas->mapFromScene(swatch->sceneBoundingRect()).boundingRect();
+  QVERIFY(sw->legend_canvas->viewport()->rect().contains(swatch_shown));
 }
 
 void stack_window_test::led_color_by_state_data() {

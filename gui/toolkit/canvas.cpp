@@ -100,6 +100,9 @@ class canvas_view : public QGraphicsView {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setBackgroundRole(QPalette::Window);
+    // Its height is the requested one: spare room in a box goes elsewhere, as on a desktop
+    // toolkit where a child that does not expand keeps its requested size.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     root = new group_item;
     scene()->addItem(root);
   }
