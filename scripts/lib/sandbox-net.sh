@@ -110,6 +110,8 @@ sandbox_start_xvfb() {
   # The cookie was written for :0; give it the display that was picked.
   xauth -q -f "$auth" add "$DISPLAY" . "$(xauth -f "$auth" list :0 | awk '{print $3}')"
   export XAUTHORITY=$auth
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   tries=0
   until xdpyinfo >/dev/null 2>&1; do
     tries=$((tries + 1))
@@ -150,16 +152,30 @@ sandbox_other_window() {
   done
 }
 
+# Widens a stack window, as a user would, so that the legend's longest line shows whole.
+sandbox_show_stack_whole() {
+  local stack=$1 WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$stack" | grep -E '^(WIDTH|HEIGHT)=')"
+  [ "$WIDTH" -ge 300 ] || timeout 5 xdotool windowsize --sync "$stack" 300 "$HEIGHT" ||
+    xdotool windowsize "$stack" 300 "$HEIGHT"
+}
+
 # Gives a window the keyboard focus (there is no window manager on Xvfb) and sends keys.
+# xdotool's --sync waits for ever on a window that never takes the focus; 5 s is plenty.
+sandbox_focus() {
+  [ -n "$1" ] || return 1
+  timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+}
+
 sandbox_keys() {
   local window=$1; shift
-  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  sandbox_focus "$window" || return 1
   xdotool key --delay 60 "$@"
 }
 
 sandbox_type() {
   local window=$1; shift
-  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  sandbox_focus "$window" || return 1
   xdotool type --delay 60 "$@"
 }
 
@@ -168,7 +184,7 @@ sandbox_type() {
 sandbox_add_bridge() {
   local main=$1 name=$2 request
   sandbox_keys "$main" alt+e Return
-  request=$(sandbox_other_window pontil "$main")
+  request=$(sandbox_other_window pontil "$main") || return 1
   sandbox_type "$request" "$name"
   sandbox_keys "$request" Return
 }
@@ -180,9 +196,12 @@ sandbox_open_stack() {
   sandbox_window "Stack window"
 }
 
-# Selects a bridge in the main list by typing its name, as the list's type-ahead allows.
+# Selects a bridge in the main list by typing its name, as the list's type-ahead allows. A
+# click low in the list gives it the keyboard, which a closed menu does not hand back on Xvfb.
 sandbox_select_bridge() {
-  local main=$1 name=$2
+  local main=$1 name=$2 WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$main" | grep -E '^(WIDTH|HEIGHT)=')"
+  sandbox_click "$main" $((WIDTH / 2)) $((HEIGHT - 40))
   sandbox_keys "$main" Home
   sleep 0.5  # lets the type-ahead forget earlier keys
   sandbox_type "$main" "$name"
