@@ -384,6 +384,13 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info) {
   return info.param.name;
 }
 
+// Failures name the case instead of dumping its bytes.
+template <typename Case>
+  requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *out) {
+  *out << c.name;
+}
+
 // ---- command line: cases that end before any set-up ----
 
 struct exit_case {
