@@ -73,8 +73,8 @@ figure median(const std::function<void()> &work) {
     getrusage(RUSAGE_CHILDREN, &children1);
     user.push_back(cpu_ms(self1.ru_utime) - cpu_ms(self0.ru_utime) + cpu_ms(children1.ru_utime) -
                    cpu_ms(children0.ru_utime));
-    system.push_back(cpu_ms(self1.ru_stime) - cpu_ms(self0.ru_stime) +
-                     cpu_ms(children1.ru_stime) - cpu_ms(children0.ru_stime));
+    system.push_back(cpu_ms(self1.ru_stime) - cpu_ms(self0.ru_stime) + cpu_ms(children1.ru_stime) -
+                     cpu_ms(children0.ru_stime));
   }
   for (auto *v : {&wall, &user, &system}) std::sort(v->begin(), v->end());
   const size_t m = size_t(rounds) / 2;
@@ -137,8 +137,8 @@ int main(int argc, char **argv) {
   });
   const figure peer = median([] { sandbox::capture("bridge -j fdb show br mb0"); });
 
-  std::printf("MAC list of %d rows (%d static entries on %d ports), median of %d runs, ms:\n",
-              rows, n_entries, n_ports, rounds);
+  std::printf("MAC list of %d rows (%d static entries on %d ports), median of %d runs, ms:\n", rows,
+              n_entries, n_ports, rounds);
   std::printf("  %-30s %8s %8s %8s\n", "", "wall", "user", "system");
   print("open bridge dialog", open);
   print("refresh MAC list", refresh);

@@ -1,8 +1,8 @@
 // The bridge configuration dialog's window: opening, refresh, changed mark and closing.
 #include "bridge.h"
 
-#include <QPushButton>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -18,18 +18,6 @@
 namespace {
 
 const char record_kind[] = "bridge_config";
-
-void apply_notification(QWidget *box, int page, void *data) {
-  pontil_bridge_preferences_apply(box, page, static_cast<bridge_config *>(data));
-}
-
-void close_notification(QWidget *box, void *data) {
-  pontil_bridge_preferences_delete(box, static_cast<bridge_config *>(data));
-}
-
-void delete_event_notification(QWidget *box, QCloseEvent *event, void *data) {
-  pontil_bridge_preferences_delete_event(box, event, static_cast<bridge_config *>(data));
-}
 
 bridge_config *new_bridge_config(const char *name, main_app *parent) {
   auto *bc = static_cast<bridge_config *>(std::calloc(1, sizeof(bridge_config)));
@@ -47,9 +35,12 @@ void make_window(bridge_config *bc) {
   QObject::connect(refresh, &QPushButton::clicked, property_box_handler_context(box),
                    [bc] { pontil_bridge_preferences_refresh(nullptr, bc); });
   box->setWindowTitle(QString::asprintf("Bridge [%s] - Configuration", bc->bridge_name));
-  property_box_on_delete_event(box, delete_event_notification, bc);
-  property_box_on_close(box, close_notification, bc);
-  property_box_on_apply(box, apply_notification, bc);
+  property_box_on_delete_event(box, [bc](QWidget *w, QCloseEvent *event) {
+    pontil_bridge_preferences_delete_event(w, event, bc);
+  });
+  property_box_on_close(box, [bc](QWidget *w) { pontil_bridge_preferences_delete(w, bc); });
+  property_box_on_apply(
+      box, [bc](QWidget *w, int page) { pontil_bridge_preferences_apply(w, page, bc); });
 }
 
 }  // namespace
@@ -121,7 +112,6 @@ void pontil_bridge_preferences_delete(QWidget *widget, bridge_config *bc) {
   property_box_destroy(widget);
 }
 
-void pontil_bridge_preferences_delete_event(QWidget *widget, QCloseEvent *,
-                                            bridge_config *bc) {
+void pontil_bridge_preferences_delete_event(QWidget *widget, QCloseEvent *, bridge_config *bc) {
   pontil_bridge_preferences_delete(widget, bc);
 }

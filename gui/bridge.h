@@ -68,8 +68,7 @@ void pontil_bridge_preferences_refresh(QWidget *widget, bridge_config *bc);
 void pontil_bridge_parameters_changed(QWidget *widget, bridge_config *bc);
 void pontil_toggle_togglebutton(QPushButton *widget);
 void pontil_bridge_preferences_delete(QWidget *widget, bridge_config *bc);
-void pontil_bridge_preferences_delete_event(QWidget *widget, QCloseEvent *event,
-                                            bridge_config *bc);
+void pontil_bridge_preferences_delete_event(QWidget *widget, QCloseEvent *event, bridge_config *bc);
 
 // Settings page.
 bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br);

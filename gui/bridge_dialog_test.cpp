@@ -23,15 +23,12 @@ std::map<std::string, std::string> bridge_state(const std::string &bridge) {
 using entry_field = QLineEdit *bridge_config::*;
 
 const std::map<QString, entry_field> settings_entries = {
-    {"Ageing", &bridge_config::setageing},
-    {"Bridge Priority", &bridge_config::setprio},
-    {"Bridge Forward Delay", &bridge_config::setfd},
-    {"GC Interval", &bridge_config::setgcint},
-    {"Hello Time", &bridge_config::sethello},
-    {"Max Age", &bridge_config::setmaxage},
+    {"Ageing", &bridge_config::setageing},           {"Bridge Priority", &bridge_config::setprio},
+    {"Bridge Forward Delay", &bridge_config::setfd}, {"GC Interval", &bridge_config::setgcint},
+    {"Hello Time", &bridge_config::sethello},        {"Max Age", &bridge_config::setmaxage},
 };
 
-const char *const settings_order[] = {"Ageing",     "Bridge Priority", "Bridge Forward Delay",
+const char *const settings_order[] = {"Ageing",      "Bridge Priority", "Bridge Forward Delay",
                                       "GC Interval", "Hello Time",      "Max Age"};
 
 QStringList settings_texts(bridge_config *bc) {
@@ -39,14 +36,6 @@ QStringList settings_texts(bridge_config *bc) {
   for (const char *label : settings_order) texts.append((bc->*settings_entries.at(label))->text());
   texts.append(bc->setstp->text());
   return texts;
-}
-
-void type_into(QLineEdit *entry, const QString &text) {
-  entry->selectAll();
-  if (text.isEmpty())
-    QTest::keyClick(entry, Qt::Key_Delete);
-  else
-    QTest::keyClicks(entry, text);
 }
 
 bridge_config *open_dialog(const char *bridge) {
@@ -92,17 +81,9 @@ class bridge_dialog_test : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    enter_fresh_namespace();
-    pontil_construct_main_window();
-  }
+  void initTestCase() { start_tests(); }
 
-  void init() {
-    enter_fresh_namespace();
-    sandbox::must("ip link add br0 type bridge");
-    add_port("br0", "v0");
-    pontil_stack_window_update_all();
-  }
+  void init() { start_case({"v0"}); }
 
   void cleanup() { close_all_windows(); }
 
@@ -174,9 +155,8 @@ class bridge_dialog_test : public QObject {
   void untouched_apply_keeps_the_kernel_settings_data() {
     QTest::addColumn<QString>("options");
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("defaults") << ""
-                              << QStringList{"300.00", "8000", "15.00", "0.00",
-                                             "2.00",   "20.00", "Disabled"};
+    QTest::newRow("defaults")
+        << "" << QStringList{"300.00", "8000", "15.00", "0.00", "2.00", "20.00", "Disabled"};
     QTest::newRow("non-default")
         << "forward_delay 700 hello_time 300 max_age 1200 ageing_time 12340 priority 4660 "
            "stp_state 1"
@@ -206,34 +186,29 @@ class bridge_dialog_test : public QObject {
     QTest::addColumn<QString>("kernel");
     QTest::addColumn<QString>("shown");
     QTest::newRow("forward delay") << "Bridge Forward Delay" << "4" << "forward_delay" << "400"
-                                   << "4.00";
+        << "4.00";
     QTest::newRow("tenths") << "Bridge Forward Delay" << "2.3" << "forward_delay" << "230"
-                            << "2.30";
-    QTest::newRow("below a tick") << "Bridge Forward Delay" << "2.505" << "forward_delay"
-                                  << "250" << "2.50";
+        << "2.30";
+    QTest::newRow("below a tick") << "Bridge Forward Delay" << "2.505" << "forward_delay" << "250"
+        << "2.50";
     QTest::newRow("hello") << "Hello Time" << "3" << "hello_time" << "300" << "3.00";
     QTest::newRow("max age") << "Max Age" << "12.5" << "max_age" << "1250" << "12.50";
-    QTest::newRow("hex priority") << "Bridge Priority" << "1000" << "priority" << "4096"
-                                  << "1000";
-    QTest::newRow("0x priority") << "Bridge Priority" << "0x1000" << "priority" << "4096"
-                                 << "1000";
-    QTest::newRow("0X priority") << "Bridge Priority" << "0X1000" << "priority" << "4096"
-                                 << "1000";
+    QTest::newRow("hex priority") << "Bridge Priority" << "1000" << "priority" << "4096" << "1000";
+    QTest::newRow("0x priority") << "Bridge Priority" << "0x1000" << "priority" << "4096" << "1000";
+    QTest::newRow("0X priority") << "Bridge Priority" << "0X1000" << "priority" << "4096" << "1000";
     QTest::newRow("ff00") << "Bridge Priority" << "ff00" << "priority" << "65280" << "ff00";
     QTest::newRow("refused max age") << "Max Age" << "100" << "max_age" << "2000" << "20.00";
     QTest::newRow("refused hello") << "Hello Time" << "0.5" << "hello_time" << "200" << "2.00";
-    QTest::newRow("time not a number") << "Hello Time" << "abc" << "hello_time" << "200"
-                                       << "2.00";
+    QTest::newRow("time not a number") << "Hello Time" << "abc" << "hello_time" << "200" << "2.00";
     QTest::newRow("empty time") << "Bridge Forward Delay" << "" << "forward_delay" << "1500"
-                                << "15.00";
+        << "15.00";
     QTest::newRow("negative time") << "Max Age" << "-7" << "max_age" << "2000" << "20.00";
     QTest::newRow("nan") << "Hello Time" << "nan" << "hello_time" << "200" << "2.00";
-    QTest::newRow("priority without a digit") << "Bridge Priority" << "zz" << "priority"
-                                              << "32768" << "8000";
-    QTest::newRow("empty priority") << "Bridge Priority" << "" << "priority" << "32768"
-                                    << "8000";
+    QTest::newRow("priority without a digit") << "Bridge Priority" << "zz" << "priority" << "32768"
+        << "8000";
+    QTest::newRow("empty priority") << "Bridge Priority" << "" << "priority" << "32768" << "8000";
     QTest::newRow("priority beyond 16 bits") << "Bridge Priority" << "19000" << "priority"
-                                             << "32768" << "8000";
+        << "32768" << "8000";
   }
 
   // Every row is sent with the others: the Ageing edit beside it must arrive too.
@@ -322,10 +297,9 @@ class bridge_dialog_test : public QObject {
     QTest::newRow("already in this bridge")
         << "v0" << "Device 'v0' is already a number of a bridge; can't enslave it to bridge 'br0'.";
     QTest::newRow("missing") << "nosuch"
-                             << "Can't add interface, interface 'nosuch' does not exist!";
+        << "Can't add interface, interface 'nosuch' does not exist!";
     QTest::newRow("empty") << "" << "Can't add interface, interface '' does not exist!";
-    QTest::newRow("loopback") << "lo"
-                              << QString("Can't add interface: ") + std::strerror(EINVAL);
+    QTest::newRow("loopback") << "lo" << QString("Can't add interface: ") + std::strerror(EINVAL);
   }
 
   void attach_failures() {
@@ -381,7 +355,7 @@ class bridge_dialog_test : public QObject {
     QTest::addColumn<QString>("report");
     QTest::newRow("no selection") << "" << false << "Please select an interface.";
     QTest::newRow("interface gone") << "ip link del v0" << true
-                                    << "Can't delete interface, interface 'v0' does not exist!";
+        << "Can't delete interface, interface 'v0' does not exist!";
     QTest::newRow("moved to another bridge")
         << "ip link add br9 type bridge && ip link set v0 master br9" << true
         << "Device 'v0' is not a slave of 'br0', can't delete interface.";

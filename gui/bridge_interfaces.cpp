@@ -55,8 +55,7 @@ void build_button_column(bridge_config *bc) {
     bc->*b.field = button;
     box_pack_start(bc->button_vbox, button, true, true, 0);
     auto handler = b.handler;
-    QObject::connect(button, &QPushButton::clicked,
-                     property_box_handler_context(bc->property_box),
+    QObject::connect(button, &QPushButton::clicked, property_box_handler_context(bc->property_box),
                      [bc, button, handler] { handler(button, bc); });
   }
 }

@@ -35,7 +35,8 @@ const mac_column mac_columns[] = {
                      f.mac_addr[1], f.mac_addr[2], f.mac_addr[3], f.mac_addr[4], f.mac_addr[5]);
        return QString::fromLatin1(text);
      }},
-    {"Is local?", [](const fdb_entry &f) { return QString::fromLatin1(f.is_local ? "yes" : "no"); }},
+    {"Is local?",
+     [](const fdb_entry &f) { return QString::fromLatin1(f.is_local ? "yes" : "no"); }},
     {"Ageing timer",
      [](const fdb_entry &f) {
        char text[32];

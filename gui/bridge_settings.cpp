@@ -38,8 +38,8 @@ const setting_row setting_rows[] = {
      "bc->setgcint != NULL"},
     {"Hello Time", &bridge_config::sethello, &bridge_info::bridge_hello_time,
      br_set_bridge_hello_time, "bc->sethello != NULL"},
-    {"Max Age", &bridge_config::setmaxage, &bridge_info::bridge_max_age,
-     br_set_bridge_max_age, "bc->setmaxage != NULL"},
+    {"Max Age", &bridge_config::setmaxage, &bridge_info::bridge_max_age, br_set_bridge_max_age,
+     "bc->setmaxage != NULL"},
 };
 
 void format_setting(char *dst, const setting_row &row, const bridge_info &info) {
@@ -72,8 +72,7 @@ int hex_digit(char c) {
 // a priority, so a larger number is refused rather than sent as its low bits.
 bool read_priority(const char *text, int *priority) {
   while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && hex_digit(text[2]) >= 0)
-    text += 2;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && hex_digit(text[2]) >= 0) text += 2;
   if (hex_digit(*text) < 0) return false;
   long value = 0;
   for (; hex_digit(*text) >= 0; ++text) {

@@ -46,11 +46,34 @@ inline void enter_fresh_namespace() {
   pontil_stack_window_update_all();
 }
 
+// Once per test binary: a namespace of its own and the main window that dialogs report on.
+inline void start_tests() {
+  enter_fresh_namespace();
+  pontil_construct_main_window();
+}
+
 // Attaches a new veth port named name (peer name + "p") to bridge, up.
 inline void add_port(const std::string &bridge, const std::string &name) {
   sandbox::must("ip link add " + name + " type veth peer name " + name + "p");
   sandbox::must("ip link set " + name + " master " + bridge + " up");
   sandbox::must("ip link set " + name + "p up");
+}
+
+// Each case: a fresh namespace with the bridge br0 and these ports, read into the model.
+inline void start_case(const QStringList &ports) {
+  enter_fresh_namespace();
+  sandbox::must("ip link add br0 type bridge");
+  for (const QString &port : ports) add_port("br0", port.toStdString());
+  pontil_stack_window_update_all();
+}
+
+// Replaces the entry's text as typed keys would.
+inline void type_into(QLineEdit *entry, const QString &text) {
+  entry->selectAll();
+  if (text.isEmpty())
+    QTest::keyClick(entry, Qt::Key_Delete);
+  else
+    QTest::keyClicks(entry, text);
 }
 
 inline std::string read_sysfs(const std::string &path) {

@@ -3,8 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
-#include <QTreeView>
 #include <QRegularExpression>
+#include <QTreeView>
 #include <fstream>
 
 #include "dialog_test_support.h"
@@ -27,15 +27,14 @@ QList<mac_row> listed_rows(QTreeView *list) {
 
 QString port_number(const QString &device) {
   bool ok = false;
-  int number =
-      QString::fromStdString(port_attr(device.toStdString(), "port_no")).toInt(&ok, 16);
+  int number = QString::fromStdString(port_attr(device.toStdString(), "port_no")).toInt(&ok, 16);
   return ok ? QString::number(number) : QString();
 }
 
 // The bridge's forwarding entries as iproute2 sees them, in the kernel's order.
 QList<mac_row> kernel_rows(const char *bridge) {
-  QByteArray json = QByteArray::fromStdString(
-      sandbox::capture(std::string("bridge -j fdb show br ") + bridge));
+  QByteArray json =
+      QByteArray::fromStdString(sandbox::capture(std::string("bridge -j fdb show br ") + bridge));
   QList<mac_row> rows;
   std::map<QString, QString> numbers;
   for (const QJsonValue &v : QJsonDocument::fromJson(json).array()) {
@@ -72,8 +71,7 @@ void add_static_entries(const QStringList &devices, int count) {
     std::ofstream out(batch);
     for (int i = 0; i < count; ++i)
       for (const QString &device : devices)
-        out << "fdb add " << mac_for(++n) << " dev " << device.toStdString()
-            << " master static\n";
+        out << "fdb add " << mac_for(++n) << " dev " << device.toStdString() << " master static\n";
   }
   int status = sandbox::run("bridge -batch " + batch);
   std::remove(batch.c_str());
@@ -86,16 +84,12 @@ class mac_list_test : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    enter_fresh_namespace();
-    pontil_construct_main_window();
-  }
+  void initTestCase() { start_tests(); }
 
   void init() {
-    enter_fresh_namespace();
-    sandbox::must("ip link add br0 type bridge");
-    for (int i = 1; i <= 10; ++i) add_port("br0", "v" + std::to_string(i));
-    pontil_stack_window_update_all();
+    QStringList ports;
+    for (int i = 1; i <= 10; ++i) ports.append(QString("v%1").arg(i));
+    start_case(ports);
   }
 
   void cleanup() { close_all_windows(); }

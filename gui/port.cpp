@@ -27,8 +27,8 @@ constexpr int text_size = 64;
 // The kernel keeps a port's priority in the top 6 bits of its id, the port number below.
 constexpr int port_priority_shift = 10;
 
-using port_field = std::variant<bridge_id port_info::*, uint16_t port_info::*,
-                                int port_info::*, timeval port_info::*>;
+using port_field = std::variant<bridge_id port_info::*, uint16_t port_info::*, int port_info::*,
+                                timeval port_info::*>;
 
 struct value_row {
   const char *label;
@@ -116,18 +116,6 @@ port *find_port(const port_config *pc) {
   return p;
 }
 
-void apply_notification(QWidget *box, int page, void *data) {
-  pontil_port_preferences_apply(box, page, static_cast<port_config *>(data));
-}
-
-void close_notification(QWidget *box, void *data) {
-  pontil_port_preferences_delete(box, static_cast<port_config *>(data));
-}
-
-void delete_event_notification(QWidget *box, QCloseEvent *event, void *data) {
-  pontil_port_preferences_delete_event(box, event, static_cast<port_config *>(data));
-}
-
 port_config *new_port_config(const char *port_name, const char *bridge_name, main_app *parent) {
   auto *pc = static_cast<port_config *>(std::calloc(1, sizeof(port_config)));
   if (!pc) std::abort();
@@ -144,11 +132,14 @@ void make_window(port_config *pc) {
   QPushButton *refresh = property_box_append_button(box, "Refresh", "Refresh");
   QObject::connect(refresh, &QPushButton::clicked, property_box_handler_context(box),
                    [pc, refresh] { pontil_port_preferences_refresh(refresh, pc); });
-  box->setWindowTitle(QString::asprintf("Bridge [%s] - Port [%s] - Configuration",
-                                        pc->bridge_name, pc->port_name));
-  property_box_on_delete_event(box, delete_event_notification, pc);
-  property_box_on_close(box, close_notification, pc);
-  property_box_on_apply(box, apply_notification, pc);
+  box->setWindowTitle(
+      QString::asprintf("Bridge [%s] - Port [%s] - Configuration", pc->bridge_name, pc->port_name));
+  property_box_on_delete_event(box, [pc](QWidget *w, QCloseEvent *event) {
+    pontil_port_preferences_delete_event(w, event, pc);
+  });
+  property_box_on_close(box, [pc](QWidget *w) { pontil_port_preferences_delete(w, pc); });
+  property_box_on_apply(box,
+                        [pc](QWidget *w, int page) { pontil_port_preferences_apply(w, page, pc); });
 }
 
 void build_settings_page(port_config *pc, const port_info &info) {

@@ -40,7 +40,6 @@ void pontil_port_parameters_changed(QWidget *entry, port_config *pc);
 void pontil_port_preferences_apply(QWidget *box, int page, port_config *pc);
 void pontil_port_preferences_refresh(QWidget *widget, port_config *pc);
 void pontil_port_preferences_delete(QWidget *widget, port_config *pc);
-void pontil_port_preferences_delete_event(QWidget *widget, QCloseEvent *event,
-                                          port_config *pc);
+void pontil_port_preferences_delete_event(QWidget *widget, QCloseEvent *event, port_config *pc);
 void pontil_port_refresh_value_tab(port_config *pc);
 void pontil_port_refresh_settings_tab(port_config *pc);

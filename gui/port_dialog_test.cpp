@@ -8,14 +8,6 @@ using namespace dialog_test;
 
 namespace {
 
-void type_into(QLineEdit *entry, const QString &text) {
-  entry->selectAll();
-  if (text.isEmpty())
-    QTest::keyClick(entry, Qt::Key_Delete);
-  else
-    QTest::keyClicks(entry, text);
-}
-
 port_config *open_dialog(const char *port) {
   pontil_port_preferences(port, "br0", &ma);
   return port_dialog("br0", port);
@@ -42,17 +34,9 @@ class port_dialog_test : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    enter_fresh_namespace();
-    pontil_construct_main_window();
-  }
+  void initTestCase() { start_tests(); }
 
-  void init() {
-    enter_fresh_namespace();
-    sandbox::must("ip link add br0 type bridge");
-    add_port("br0", "v0");
-    pontil_stack_window_update_all();
-  }
+  void init() { start_case({"v0"}); }
 
   void cleanup() { close_all_windows(); }
 
@@ -178,8 +162,7 @@ class port_dialog_test : public QObject {
     QCOMPARE(QString::fromStdString(port_attr("v0", cost ? "path_cost" : "priority")), kernel);
     QCOMPARE(port_attr("v0", cost ? "priority" : "path_cost"), "7");
     QCOMPARE(setting(pc, row)->text(), shown);
-    QCOMPARE(pc->port_id_entry->text(),
-             QString::asprintf("%.4x", sysfs_number("v0", "port_id")));
+    QCOMPARE(pc->port_id_entry->text(), QString::asprintf("%.4x", sysfs_number("v0", "port_id")));
   }
 
   void refresh_without_apply_sends_nothing() {

@@ -1,4 +1,6 @@
 // Tests of the property box: its buttons, changed mark, notifications and safe closing.
+#include "property_box.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -8,8 +10,6 @@
 #include <QtTest>
 #include <cstdlib>
 
-#include "property_box.h"
-
 namespace {
 
 // What the handlers saw, in order: "apply -1", "close", "delete_event".
@@ -18,27 +18,18 @@ struct notification_log {
   bool destroy_on_close = false;
 };
 
-void log_apply(QWidget *, int page, void *data) {
-  static_cast<notification_log *>(data)->seen.append(QString("apply %1").arg(page));
-}
-
-void log_close(QWidget *box, void *data) {
-  auto *log = static_cast<notification_log *>(data);
-  log->seen.append("close");
-  if (log->destroy_on_close) property_box_destroy(box);
-}
-
-void log_delete_event(QWidget *box, QCloseEvent *, void *data) {
-  auto *log = static_cast<notification_log *>(data);
-  log->seen.append("delete_event");
-  if (log->destroy_on_close) property_box_destroy(box);
-}
-
 QWidget *box_with_log(notification_log *log) {
   QWidget *box = property_box_new();
-  property_box_on_apply(box, log_apply, log);
-  property_box_on_close(box, log_close, log);
-  property_box_on_delete_event(box, log_delete_event, log);
+  property_box_on_apply(
+      box, [log](QWidget *, int page) { log->seen.append(QString("apply %1").arg(page)); });
+  property_box_on_close(box, [log](QWidget *b) {
+    log->seen.append("close");
+    if (log->destroy_on_close) property_box_destroy(b);
+  });
+  property_box_on_delete_event(box, [log](QWidget *b, QCloseEvent *) {
+    log->seen.append("delete_event");
+    if (log->destroy_on_close) property_box_destroy(b);
+  });
   return box;
 }
 
@@ -110,10 +101,9 @@ class property_box_test : public QObject {
     QWidget *box = box_with_log(&log);
     box->show();
     if (changed) property_box_changed(box);
-    const std::map<QString, property_box_button> buttons = {
-        {"ok", property_box_button::ok},
-        {"apply", property_box_button::apply},
-        {"close", property_box_button::close}};
+    const std::map<QString, property_box_button> buttons = {{"ok", property_box_button::ok},
+                                                            {"apply", property_box_button::apply},
+                                                            {"close", property_box_button::close}};
     if (press == "window")
       box->close();
     else

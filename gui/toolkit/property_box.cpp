@@ -23,12 +23,9 @@ class property_box_window : public QWidget {
   QObject *handler_context = nullptr;
   bool modified = false;
   bool destroyed = false;
-  property_box_apply_handler apply_handler = nullptr;
-  void *apply_data = nullptr;
-  property_box_close_handler close_handler = nullptr;
-  void *close_data = nullptr;
-  property_box_delete_event_handler delete_event_handler = nullptr;
-  void *delete_event_data = nullptr;
+  property_box_apply_handler apply_handler;
+  property_box_close_handler close_handler;
+  property_box_delete_event_handler delete_event_handler;
 
  protected:
   void closeEvent(QCloseEvent *event) override {
@@ -38,7 +35,9 @@ class property_box_window : public QWidget {
     }
     // The handler decides; a box that it destroys is hidden already.
     event->ignore();
-    delete_event_handler(this, event, delete_event_data);
+    // A copy: the handler may drop the box's handlers while it runs.
+    property_box_delete_event_handler handler = delete_event_handler;
+    handler(this, event);
   }
 };
 
@@ -47,12 +46,17 @@ const property_box_window *window_of(const QWidget *box) {
   return dynamic_cast<const property_box_window *>(box);
 }
 
+// Handlers run from copies: one may destroy the box, which drops the stored handlers.
 void raise_apply(property_box_window *w) {
-  if (!w->destroyed && w->apply_handler) w->apply_handler(w, -1, w->apply_data);
+  if (w->destroyed || !w->apply_handler) return;
+  property_box_apply_handler handler = w->apply_handler;
+  handler(w, -1);
 }
 
 void raise_close(property_box_window *w) {
-  if (!w->destroyed && w->close_handler) w->close_handler(w, w->close_data);
+  if (w->destroyed || !w->close_handler) return;
+  property_box_close_handler handler = w->close_handler;
+  handler(w);
 }
 
 void press_ok(property_box_window *w) {
@@ -107,26 +111,16 @@ QPushButton *property_box_append_button(QWidget *box, const char *label, const c
   return button;
 }
 
-void property_box_on_apply(QWidget *box, property_box_apply_handler handler, void *data) {
-  if (property_box_window *w = window_of(box)) {
-    w->apply_handler = handler;
-    w->apply_data = data;
-  }
+void property_box_on_apply(QWidget *box, property_box_apply_handler handler) {
+  if (property_box_window *w = window_of(box)) w->apply_handler = std::move(handler);
 }
 
-void property_box_on_close(QWidget *box, property_box_close_handler handler, void *data) {
-  if (property_box_window *w = window_of(box)) {
-    w->close_handler = handler;
-    w->close_data = data;
-  }
+void property_box_on_close(QWidget *box, property_box_close_handler handler) {
+  if (property_box_window *w = window_of(box)) w->close_handler = std::move(handler);
 }
 
-void property_box_on_delete_event(QWidget *box, property_box_delete_event_handler handler,
-                                  void *data) {
-  if (property_box_window *w = window_of(box)) {
-    w->delete_event_handler = handler;
-    w->delete_event_data = data;
-  }
+void property_box_on_delete_event(QWidget *box, property_box_delete_event_handler handler) {
+  if (property_box_window *w = window_of(box)) w->delete_event_handler = std::move(handler);
 }
 
 void property_box_changed(QWidget *box) { property_box_set_modified(box, true); }
@@ -170,6 +164,9 @@ void property_box_destroy(QWidget *box) {
   // inside one of its own signals, so it goes later.
   delete w->handler_context;
   w->handler_context = nullptr;
+  w->apply_handler = nullptr;
+  w->close_handler = nullptr;
+  w->delete_event_handler = nullptr;
   w->deleteLater();
 }
 

@@ -2,18 +2,19 @@
 // mark that enables OK and Apply.
 #pragma once
 
+#include <functional>
+
 class QCloseEvent;
 class QObject;
 class QPushButton;
 class QTabWidget;
 class QWidget;
 
-// Receives the page number of the notification (always -1: one per press) and the data.
-using property_box_apply_handler = void (*)(QWidget *box, int page, void *data);
-using property_box_close_handler = void (*)(QWidget *box, void *data);
+// Receives the page number of the notification: always -1, one notification per press.
+using property_box_apply_handler = std::function<void(QWidget *box, int page)>;
+using property_box_close_handler = std::function<void(QWidget *box)>;
 // The window manager's close request. The window stays as it is unless the handler closes it.
-using property_box_delete_event_handler = void (*)(QWidget *box, QCloseEvent *event,
-                                                   void *data);
+using property_box_delete_event_handler = std::function<void(QWidget *box, QCloseEvent *event)>;
 
 enum class property_box_button { ok, apply, close };
 
@@ -29,10 +30,9 @@ QPushButton *property_box_append_button(QWidget *box, const char *label, const c
 
 // Apply raises "apply"; OK raises "apply" when the box is changed, then "close"; Close
 // raises "close".
-void property_box_on_apply(QWidget *box, property_box_apply_handler handler, void *data);
-void property_box_on_close(QWidget *box, property_box_close_handler handler, void *data);
-void property_box_on_delete_event(QWidget *box, property_box_delete_event_handler handler,
-                                  void *data);
+void property_box_on_apply(QWidget *box, property_box_apply_handler handler);
+void property_box_on_close(QWidget *box, property_box_close_handler handler);
+void property_box_on_delete_event(QWidget *box, property_box_delete_event_handler handler);
 
 // Marks the box changed: OK and Apply become enabled.
 void property_box_changed(QWidget *box);
