@@ -1,6 +1,7 @@
 // Tests of the stack windows against real bridges in a network namespace of their own.
 #include <malloc.h>
 #include <net/if.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QAbstractGraphicsShapeItem>
@@ -188,11 +189,15 @@ class stack_window_test : public QObject {
 
 void stack_window_test::initTestCase() { pontil_construct_main_window(); }
 
-// Every test gets a namespace of its own, and the bridge layer a socket there.
+// Every test gets a namespace of its own, and the bridge layer a socket there. The previous
+// one goes when nothing holds it: neither the socket nor the sysfs mounted for it.
 void stack_window_test::init() {
+  static bool entered_before = false;
   close(br_socket_fd);
   br_socket_fd = -1;
   pontil_stack_window_update_all();  // frees the previous namespace's records
+  if (entered_before) umount2("/sys", MNT_DETACH);
+  entered_before = true;
   std::string failure = sandbox::enter_fresh_netns();
   QVERIFY2(failure.empty(), failure.c_str());
   QCOMPARE(br_init(), 0);
