@@ -2,6 +2,8 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <functional>
+#include <iterator>
 #include <map>
 
 #include "column_list.h"
@@ -75,6 +77,34 @@ QString timer_text(const std::string &centiseconds) {
   return QString::asprintf("%i.%.2i", value / 100, value % 100);
 }
 
+struct null_case {
+  const char *name;
+  std::function<void()> call;
+  QStringList logged;
+};
+
+// Every handler met with a null record logs its check and does nothing else.
+const null_case null_cases[] = {
+    {"refresh", [] { pontil_bridge_preferences_refresh(nullptr, nullptr); }, {"bc != NULL"}},
+    {"changed", [] { pontil_bridge_parameters_changed(nullptr, nullptr); }, {"bc != NULL"}},
+    {"toggle", [] { pontil_toggle_togglebutton(nullptr); }, {"widget != NULL"}},
+    {"close", [] { pontil_bridge_preferences_delete(nullptr, nullptr); }, {"bc != NULL"}},
+    {"delete event", [] { pontil_bridge_preferences_delete_event(nullptr, nullptr, nullptr); },
+     {"bc != NULL"}},
+    {"apply", [] { pontil_bridge_preferences_apply(nullptr, -1, nullptr); }, {"bc != NULL"}},
+    {"settings", [] { pontil_bridge_refresh_settings_tab(nullptr); }, {"bc != NULL"}},
+    {"values", [] { pontil_bridge_refresh_value_tab(nullptr); }, {"bc != NULL"}},
+    {"interfaces", [] { pontil_bridge_refresh_interface_list(nullptr, nullptr); },
+     {"bc != NULL"}},
+    {"add", [] { pontil_bridge_add_interface(nullptr, nullptr); }, {"bc != NULL"}},
+    {"add reply", [] { pontil_bridge_add_interface_callback("v0", nullptr); }, {"data != NULL"}},
+    {"cancelled reply", [] { pontil_bridge_add_interface_callback(nullptr, nullptr); }, {}},
+    {"remove", [] { pontil_bridge_del_interface(nullptr, nullptr); }, {"bc != NULL"}},
+    {"properties", [] { pontil_bridge_query_interface(nullptr, nullptr); }, {"bc != NULL"}},
+    {"macs", [] { pontil_bridge_refresh_mac_list(nullptr, nullptr); }, {"bc != NULL"}},
+    {"no name", [] { pontil_bridge_preferences(nullptr, &ma); }, {"name != NULL"}},
+};
+
 }  // namespace
 
 class bridge_dialog_test : public QObject {
@@ -95,6 +125,27 @@ class bridge_dialog_test : public QObject {
     pontil_bridge_preferences("br0", nullptr);
     QCOMPARE(checks.expressions(), QStringList{"parent != NULL"});
     QVERIFY(windows_titled("Bridge [br0] - Configuration").isEmpty());
+  }
+
+  void null_records_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < int(std::size(null_cases)); ++i) QTest::newRow(null_cases[i].name) << i;
+  }
+
+  void null_records() {
+    QFETCH(int, index);
+    check_capture checks;
+    null_cases[index].call();
+    QCOMPARE(checks.expressions(), null_cases[index].logged);
+    QVERIFY(shown_reports(ma.app).isEmpty());
+  }
+
+  void close_with_no_window() {
+    bridge_config *bc = open_dialog("br0");
+    check_capture checks;
+    pontil_bridge_preferences_delete(nullptr, bc);
+    QCOMPARE(checks.expressions(), QStringList{"widget != NULL"});
+    QVERIFY(bridge_dialog("br0"));
   }
 
   void title_caption_and_tabs() {

@@ -1,6 +1,8 @@
 // Tests of the port configuration dialog against real bridge ports in a namespace of its own.
 #include <QLabel>
 #include <QPushButton>
+#include <functional>
+#include <iterator>
 
 #include "dialog_test_support.h"
 
@@ -27,6 +29,25 @@ QString flag_text(const std::string &value) { return value == "1" ? "enabled" : 
 QLineEdit *setting(port_config *pc, const QString &row) {
   return row == "Path Cost" ? pc->setpathcost : pc->setportprio;
 }
+
+struct null_case {
+  const char *name;
+  std::function<void()> call;
+  const char *logged;
+};
+
+const null_case null_cases[] = {
+    {"no port name", [] { pontil_port_preferences(nullptr, "br0", &ma); }, "port_name != NULL"},
+    {"no bridge name", [] { pontil_port_preferences("v0", nullptr, &ma); }, "bridge_name != NULL"},
+    {"changed", [] { pontil_port_parameters_changed(nullptr, nullptr); }, "pc != NULL"},
+    {"apply", [] { pontil_port_preferences_apply(nullptr, -1, nullptr); }, "pc != NULL"},
+    {"refresh", [] { pontil_port_preferences_refresh(nullptr, nullptr); }, "pc != NULL"},
+    {"close", [] { pontil_port_preferences_delete(nullptr, nullptr); }, "pc != NULL"},
+    {"delete event", [] { pontil_port_preferences_delete_event(nullptr, nullptr, nullptr); },
+     "pc != NULL"},
+    {"values", [] { pontil_port_refresh_value_tab(nullptr); }, "pc != NULL"},
+    {"settings", [] { pontil_port_refresh_settings_tab(nullptr); }, "pc != NULL"},
+};
 
 }  // namespace
 
@@ -65,6 +86,20 @@ class port_dialog_test : public QObject {
     check_capture checks;
     pontil_port_preferences("v0", "br0", nullptr);
     QCOMPARE(checks.expressions(), QStringList{"parent != NULL"});
+    QVERIFY(!port_dialog("br0", "v0"));
+  }
+
+  void null_arguments_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < int(std::size(null_cases)); ++i) QTest::newRow(null_cases[i].name) << i;
+  }
+
+  void null_arguments() {
+    QFETCH(int, index);
+    check_capture checks;
+    null_cases[index].call();
+    QCOMPARE(checks.expressions(), QStringList{null_cases[index].logged});
+    QVERIFY(shown_reports(ma.app).isEmpty());
     QVERIFY(!port_dialog("br0", "v0"));
   }
 
