@@ -67,7 +67,8 @@ std::map<unsigned long, socket_state> udp_sockets() {
 unsigned long udp_inode_of(pid_t pid) {
   auto sockets = udp_sockets();
   std::error_code ignored;
-  for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+  for (const auto &fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
     std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
     if (target.rfind("socket:[", 0) != 0) continue;
     unsigned long inode = std::stoul(target.substr(8));
@@ -98,9 +99,7 @@ pid_t start(const std::vector<std::string> &argv_text) {
   _exit(127);
 }
 
-sockaddr_in group_address() {
-  return {AF_INET, htons(port), {inet_addr(group)}, {}};
-}
+sockaddr_in group_address() { return {AF_INET, htons(port), {inet_addr(group)}, {}}; }
 
 // Our own member of the group, which reads all it can: what it read plus what the kernel
 // dropped for it is what the group was offered, the same for every member.
@@ -118,10 +117,11 @@ struct reference_counter {
     sockaddr_in any{AF_INET, htons(port), {htonl(INADDR_ANY)}, {}};
     if (bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) std::perror("bind reference");
     ip_mreq request{{inet_addr(group)}, {htonl(INADDR_ANY)}};
-    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) std::perror("join reference");
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
+      std::perror("join reference");
     timeval tick{0, 100000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
-    struct stat status{};
+    struct stat status {};
     fstat(fd, &status);
     inode = status.st_ino;
     reader = std::thread([this] { read_until_stopped(); });
@@ -254,8 +254,9 @@ int main(int argc, char **argv) {
   std::vector<receiver> receivers = {
       {"castwatch -n", {CASTWATCH_PATH, "-n", "-p", port_text}},
       {"castwatch (text)", {CASTWATCH_PATH, "-p", port_text}},
-      {"socat", {"socat", "-u", "UDP4-RECV:" + port_text + ",reuseaddr,ip-add-membership=" + group + ":127.0.0.1",
-                 "/dev/null"}},
+      {"socat",
+       {"socat", "-u", "UDP4-RECV:" + port_text + ",reuseaddr,ip-add-membership=" + group + ":127.0.0.1",
+        "/dev/null"}},
   };
   reference_counter reference;
   reference.open_socket();
@@ -276,15 +277,19 @@ int main(int argc, char **argv) {
   stop_receivers(receivers);
   reference.finish();
 
-  std::printf("castwatch_bench: %u datagrams of 4 bytes (numbered 1..%u) to %s:%d on loopback, in one stream to all\n",
-              datagram_count, datagram_count, group, port);
+  std::printf(
+      "castwatch_bench: %u datagrams of 4 bytes (numbered 1..%u) to %s:%d on loopback, in one stream to "
+      "all\n",
+      datagram_count, datagram_count, group, port);
   std::printf("receive buffers left at the default: net.core.rmem_default = %s bytes\n",
               read_first_line("/proc/sys/net/core/rmem_default").c_str());
   std::printf("sender: %lu sent in %.3f s (%.0f datagrams/s); offered to each member: %lu\n\n", sent,
               seconds_between(started, sent_at), double(sent) / seconds_between(started, sent_at), offered);
-  std::printf("%-20s %10s %10s %9s %14s %9s\n", "receiver", "received", "dropped", "share", "datagrams/s", "seconds");
+  std::printf("%-20s %10s %10s %9s %14s %9s\n", "receiver", "received", "dropped", "share", "datagrams/s",
+              "seconds");
   for (const receiver &r : receivers) print_row(r, offered, started);
-  std::printf("\n(received = offered - the kernel's drop count for its socket; rate over the time from the first\n"
-              " send until its queue was empty; output of castwatch and socat goes to /dev/null)\n");
+  std::printf(
+      "\n(received = offered - the kernel's drop count for its socket; rate over the time from the first\n"
+      " send until its queue was empty; output of castwatch and socat goes to /dev/null)\n");
   return 0;
 }

@@ -136,8 +136,7 @@ void bind_port(int fd, int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-    fail("bind() failed.\n");
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) fail("bind() failed.\n");
 }
 
 void join_group(int fd, in_addr_t group, in_addr_t interface) {
@@ -160,8 +159,7 @@ int set_up_socket(const settings &s) {
   set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1, "setsockopt() SO_REUSEADDR failed.\n");
   bind_port(fd, s.TEST_PORT);
   join_on_interfaces(fd, s);
-  set_int_option(fd, IPPROTO_IP, IP_MULTICAST_TTL, multicast_ttl,
-                 "setsockopt() IP_MULTICAST_TTL failed.\n");
+  set_int_option(fd, IPPROTO_IP, IP_MULTICAST_TTL, multicast_ttl, "setsockopt() IP_MULTICAST_TTL failed.\n");
   set_int_option(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 0, "setsockopt() IP_MULTICAST_LOOP failed.\n");
   std::printf("Now receiving from multicast group: %s\n", s.TEST_ADDR);
   return fd;
@@ -180,15 +178,19 @@ void write_escaped(const char *text, std::size_t length) {
   }
 }
 
-void print_text_line(long long counter, const sockaddr_in &sender, const char *payload,
-                     std::size_t length, bool escape) {
+// The datagram is not a C string: it may hold no zero at all, or one before its end.
+std::size_t text_length(const char *payload, std::size_t length) {
   const void *zero = std::memchr(payload, '\0', length);
-  std::size_t text_length = zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - payload) : length;
+  return zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - payload) : length;
+}
+
+void print_text_line(long long counter, const sockaddr_in &sender, const char *payload, std::size_t length,
+                     bool escape) {
   std::printf("Receive msg %lld from %s:%d: ", counter, inet_ntoa(sender.sin_addr), ntohs(sender.sin_port));
   if (escape)
-    write_escaped(payload, text_length);
+    write_escaped(payload, text_length(payload, length));
   else
-    std::fwrite(payload, 1, text_length, stdout);
+    std::fwrite(payload, 1, text_length(payload, length), stdout);
   std::putchar('\n');
 }
 
@@ -208,8 +210,8 @@ int sequence_number(const unsigned char *payload, std::size_t length) {
 void print_numeric_line(long long counter, const sockaddr_in &sender, long long elapsed_us, int number) {
   long long seconds = elapsed_us / microseconds_per_second;
   int milliseconds = static_cast<int>(elapsed_us % microseconds_per_second / 1000);
-  std::printf("%5lld\t%s:%5d\t%lld.%03d\t%5d\n", counter, inet_ntoa(sender.sin_addr),
-              ntohs(sender.sin_port), seconds, milliseconds, number);
+  std::printf("%5lld\t%s:%5d\t%lld.%03d\t%5d\n", counter, inet_ntoa(sender.sin_addr), ntohs(sender.sin_port),
+              seconds, milliseconds, number);
   std::fflush(stdout);
 }
 
@@ -241,10 +243,12 @@ void track_number(sequence_state &state, long long counter, const sockaddr_in &s
   unsigned char buffer[receive_buffer_size];
   bool escape = isatty(STDOUT_FILENO) == 1;
   sequence_state state;
+  // Counted wider than int: at line rate a long run passes 2^31 datagrams.
   for (long long iCounter = 1;; ++iCounter) {
     sockaddr_in sender{};
     socklen_t sender_length = sizeof sender;
-    ssize_t received = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
+    ssize_t received =
+        recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
     if (received < 0) fail("recvfrom() failed.\n");
     std::size_t length = static_cast<std::size_t>(received);
     if (s.NUM)

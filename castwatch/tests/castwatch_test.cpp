@@ -1,16 +1,17 @@
 // Black-box tests of castwatch: the built program runs in a private network namespace per test.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,8 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sandbox.h"
 
@@ -111,7 +110,8 @@ bool joined(const std::string &device, const std::string &group) {
 std::set<std::string> socket_inodes(pid_t pid) {
   std::set<std::string> inodes;
   std::error_code ignored;
-  for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+  for (const auto &fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
     std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
     if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
   }
@@ -214,10 +214,10 @@ void install_refusal(const refusal &r) {
 
 struct launch {
   strings args = {};
-  strings environment = {};   // added to ours, NAME=value
-  strings wrapper = {};       // a command that runs castwatch, e.g. strace
-  bool terminal = false;      // standard output on a pseudo-terminal instead of a pipe
-  refusal refuse = {};        // a call that the kernel is to refuse the program
+  strings environment = {};  // added to ours, NAME=value
+  strings wrapper = {};      // a command that runs castwatch, e.g. strace
+  bool terminal = false;     // standard output on a pseudo-terminal instead of a pipe
+  refusal refuse = {};       // a call that the kernel is to refuse the program
 };
 
 struct outcome {
@@ -227,7 +227,9 @@ struct outcome {
 
 class castwatch_process {
  public:
-  explicit castwatch_process(const launch &how) { how.terminal ? start_on_terminal(how) : start_on_pipe(how); }
+  explicit castwatch_process(const launch &how) {
+    how.terminal ? start_on_terminal(how) : start_on_pipe(how);
+  }
   ~castwatch_process() { kill_if_running(); }
   castwatch_process(const castwatch_process &) = delete;
   castwatch_process &operator=(const castwatch_process &) = delete;
@@ -313,7 +315,8 @@ class castwatch_process {
   // False once the deadline has passed or the output has ended.
   bool read_some(std::chrono::steady_clock::time_point deadline) {
     if (at_end_) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{output_fd_, POLLIN, 0};
     if (poll(&p, 1, int(left.count())) <= 0) return false;
@@ -354,8 +357,8 @@ class castwatch_process {
 };
 
 // Runs castwatch until it has joined, sends the datagrams, then ends the receive.
-outcome receive(const launch &how, const std::vector<datagram> &datagrams, const std::string &group = default_group,
-                int port = default_port) {
+outcome receive(const launch &how, const std::vector<datagram> &datagrams,
+                const std::string &group = default_group, int port = default_port) {
   castwatch_process castwatch(how);
   EXPECT_TRUE(wait_until([&] { return joined("lo", group); })) << castwatch.read_for(0ms);
   for (const datagram &d : datagrams) send_datagram(d, group, port);
@@ -386,10 +389,8 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info) {
 
 // Failures name the case instead of dumping its bytes.
 template <typename Case>
-  requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *out) {
-  *out << c.name;
-}
+requires requires(const Case &c) { c.name; }
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 // ---- command line: cases that end before any set-up ----
 
@@ -425,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
                       exit_case{"port_with_minus", {"-p", "4-4"}, wrong_parameters + help_text, 1},
                       exit_case{"stray_value", {"-n", "224.1.1.1"}, wrong_parameters + help_text, 1},
                       exit_case{"unknown_option", {"-x"}, wrong_parameters + help_text, 1},
-                      exit_case{"seventeenth_interface", repeated_interfaces(17), wrong_parameters + help_text, 1}),
+                      exit_case{"seventeenth_interface", repeated_interfaces(17),
+                                wrong_parameters + help_text, 1}),
     case_name<exit_case>);
 
 // ---- set-up failures ----
@@ -490,14 +492,23 @@ TEST_P(refused_step, prints_its_message_and_exits_1) {
 
 INSTANTIATE_TEST_SUITE_P(
     castwatch, refused_step,
-    ::testing::Values(
-        refused_call{"socket", {SYS_socket}, "socket() failed.\n"},
-        refused_call{"reuse_address", {SYS_setsockopt, SOL_SOCKET, SO_REUSEADDR}, "setsockopt() SO_REUSEADDR failed.\n"},
-        refused_call{"bind", {SYS_bind}, "bind() failed.\n"},
-        refused_call{"join", {SYS_setsockopt, IPPROTO_IP, IP_ADD_MEMBERSHIP}, "setsockopt() IP_ADD_MEMBERSHIP failed.\n"},
-        refused_call{"ttl", {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_TTL}, "setsockopt() IP_MULTICAST_TTL failed.\n"},
-        refused_call{"loop", {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_LOOP}, "setsockopt() IP_MULTICAST_LOOP failed.\n"},
-        refused_call{"receive", {SYS_recvfrom}, "Now receiving from multicast group: 224.1.1.1\nrecvfrom() failed.\n"}),
+    ::testing::Values(refused_call{"socket", {SYS_socket}, "socket() failed.\n"},
+                      refused_call{"reuse_address",
+                                   {SYS_setsockopt, SOL_SOCKET, SO_REUSEADDR},
+                                   "setsockopt() SO_REUSEADDR failed.\n"},
+                      refused_call{"bind", {SYS_bind}, "bind() failed.\n"},
+                      refused_call{"join",
+                                   {SYS_setsockopt, IPPROTO_IP, IP_ADD_MEMBERSHIP},
+                                   "setsockopt() IP_ADD_MEMBERSHIP failed.\n"},
+                      refused_call{"ttl",
+                                   {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_TTL},
+                                   "setsockopt() IP_MULTICAST_TTL failed.\n"},
+                      refused_call{"loop",
+                                   {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_LOOP},
+                                   "setsockopt() IP_MULTICAST_LOOP failed.\n"},
+                      refused_call{"receive",
+                                   {SYS_recvfrom},
+                                   "Now receiving from multicast group: 224.1.1.1\nrecvfrom() failed.\n"}),
     case_name<refused_call>);
 
 // ---- the bound port ----
@@ -525,14 +536,15 @@ TEST_P(bound_port_of, options) {
   EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: x\n" + receive_failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(castwatch, bound_port_of,
-                         ::testing::Values(port_case{"default", {}, 4444}, port_case{"decimal", {"-p", "5000"}, 5000},
-                                           port_case{"later_replaces_earlier", {"-p", "5000", "-p", "5001"}, 5001},
-                                           port_case{"low_16_bits", {"-p", "70000"}, 4464},
-                                           port_case{"leading_number", {"-p", "4600x"}, 4600},
-                                           port_case{"not_a_number_is_0", {"-p", "abc"}, 0},
-                                           port_case{"missing_value_keeps_default", {"-p", "-g", "-p"}, 4444}),
-                         case_name<port_case>);
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, bound_port_of,
+    ::testing::Values(port_case{"default", {}, 4444}, port_case{"decimal", {"-p", "5000"}, 5000},
+                      port_case{"later_replaces_earlier", {"-p", "5000", "-p", "5001"}, 5001},
+                      port_case{"low_16_bits", {"-p", "70000"}, 4464},
+                      port_case{"leading_number", {"-p", "4600x"}, 4600},
+                      port_case{"not_a_number_is_0", {"-p", "abc"}, 0},
+                      port_case{"missing_value_keeps_default", {"-p", "-g", "-p"}, 4444}),
+    case_name<port_case>);
 
 // ---- group membership, checked against strace and /proc/net/igmp ----
 
@@ -572,7 +584,8 @@ strings traced_set_up(const std::string &trace_file) {
 }
 
 std::string join_call(const std::string &interface) {
-  return "setsockopt(SOL_IP, IP_ADD_MEMBERSHIP, {imr_multiaddr=inet_addr(\"224.1.1.1\"), imr_interface=inet_addr(\"" +
+  return "setsockopt(SOL_IP, IP_ADD_MEMBERSHIP, {imr_multiaddr=inet_addr(\"224.1.1.1\"), "
+         "imr_interface=inet_addr(\"" +
          interface + "\")}, 8)";
 }
 
@@ -602,9 +615,10 @@ TEST_P(joins, once_per_interface_in_option_order) {
   if (expected_devices.empty()) expected_devices.insert("lo 224.1.1.1");
 
   // Leak checking would need to trace the program too, which strace already does.
-  castwatch_process castwatch({.args = args,
-                               .environment = {"ASAN_OPTIONS=detect_leaks=0"},
-                               .wrapper = {"strace", "-qq", "-o", trace_file, "-e", "trace=socket,bind,setsockopt"}});
+  castwatch_process castwatch(
+      {.args = args,
+       .environment = {"ASAN_OPTIONS=detect_leaks=0"},
+       .wrapper = {"strace", "-qq", "-o", trace_file, "-e", "trace=socket,bind,setsockopt"}});
   std::set<std::string> ours;
   EXPECT_TRUE(wait_until([&] {
     ours.clear();
@@ -655,17 +669,26 @@ TEST_P(session, prints_lines) {
   EXPECT_EQ(result.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    options, session,
-    ::testing::Values(
-        session_case{"g_then_n_keeps_group_numeric", {"-g", "-n"}, {{bytes({1, 0, 0, 0})}},
-                     "    1\t127.0.0.1: 3000\t0.000\t    1\n"},
-        session_case{"trailing_g_keeps_group", {"-g"}, {{"hi"}}, "Receive msg 1 from 127.0.0.1:3000: hi\n"},
-        session_case{"group_as_typed", {"-g", "239.001.2.3"}, {{"hi"}}, "Receive msg 1 from 127.0.0.1:3000: hi\n",
-                     "239.001.2.3"},
-        session_case{"later_group_replaces_earlier", {"-g", "239.1.1.1", "-g", "239.2.2.2"}, {{"hi"}},
-                     "Receive msg 1 from 127.0.0.1:3000: hi\n", "239.2.2.2"}),
-    case_name<session_case>);
+INSTANTIATE_TEST_SUITE_P(options, session,
+                         ::testing::Values(session_case{"g_then_n_keeps_group_numeric",
+                                                        {"-g", "-n"},
+                                                        {{bytes({1, 0, 0, 0})}},
+                                                        "    1\t127.0.0.1: 3000\t0.000\t    1\n"},
+                                           session_case{"trailing_g_keeps_group",
+                                                        {"-g"},
+                                                        {{"hi"}},
+                                                        "Receive msg 1 from 127.0.0.1:3000: hi\n"},
+                                           session_case{"group_as_typed",
+                                                        {"-g", "239.001.2.3"},
+                                                        {{"hi"}},
+                                                        "Receive msg 1 from 127.0.0.1:3000: hi\n",
+                                                        "239.001.2.3"},
+                                           session_case{"later_group_replaces_earlier",
+                                                        {"-g", "239.1.1.1", "-g", "239.2.2.2"},
+                                                        {{"hi"}},
+                                                        "Receive msg 1 from 127.0.0.1:3000: hi\n",
+                                                        "239.2.2.2"}),
+                         case_name<session_case>);
 
 const std::string block_1024(1024, 'x');
 
@@ -677,19 +700,28 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"one"}, {"two"}, {"three"}},
                      "Receive msg 1 from 127.0.0.1:3000: one\nReceive msg 2 from 127.0.0.1:3000: two\n"
                      "Receive msg 3 from 127.0.0.1:3000: three\n"},
-        session_case{"sender_address_and_port", {}, {{"hello", "10.0.0.5", 3000}, {"hi", "127.0.0.1", 7}},
+        session_case{"sender_address_and_port",
+                     {},
+                     {{"hello", "10.0.0.5", 3000}, {"hi", "127.0.0.1", 7}},
                      "Receive msg 1 from 10.0.0.5:3000: hello\nReceive msg 2 from 127.0.0.1:7: hi\n"},
         session_case{"short_after_longer",
                      {},
                      {{"a longer datagram"}, {"hello"}},
-                     "Receive msg 1 from 127.0.0.1:3000: a longer datagram\nReceive msg 2 from 127.0.0.1:3000: hello\n"},
-        session_case{"full_buffer_without_zero", {}, {{block_1024}}, "Receive msg 1 from 127.0.0.1:3000: " + block_1024 + "\n"},
+                     "Receive msg 1 from 127.0.0.1:3000: a longer datagram\nReceive msg 2 from "
+                     "127.0.0.1:3000: hello\n"},
+        session_case{"full_buffer_without_zero",
+                     {},
+                     {{block_1024}},
+                     "Receive msg 1 from 127.0.0.1:3000: " + block_1024 + "\n"},
         session_case{"longer_than_buffer_is_cut",
                      {},
                      {{block_1024 + "tail"}},
                      "Receive msg 1 from 127.0.0.1:3000: " + block_1024 + "\n"},
         session_case{"empty", {}, {{""}}, "Receive msg 1 from 127.0.0.1:3000: \n"},
-        session_case{"ends_at_first_zero", {}, {{std::string("ab\0cd", 5)}}, "Receive msg 1 from 127.0.0.1:3000: ab\n"},
+        session_case{"ends_at_first_zero",
+                     {},
+                     {{std::string("ab\0cd", 5)}},
+                     "Receive msg 1 from 127.0.0.1:3000: ab\n"},
         session_case{"controls_pass_unchanged_to_a_pipe",
                      {},
                      {{"\x1b[2J\r\x7f\x01\t\n\x80"}},
@@ -704,7 +736,8 @@ strings fake_clock(const std::string &clock) {
           "ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0"};
 }
 
-session_case numeric_case(const std::string &name, const std::vector<datagram> &datagrams, const std::string &lines) {
+session_case numeric_case(const std::string &name, const std::vector<datagram> &datagrams,
+                          const std::string &lines) {
   return {name, {"-n"}, datagrams, lines, default_group, fake_clock("0")};
 }
 
@@ -737,7 +770,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "    2\t127.0.0.1: 3000\t0.000\t    2\n"
                      "    3\t127.0.0.1: 3000\t0.000\t    2\n"
                      "Duplicate message received: 2\n"),
-        numeric_case("gap_then_in_order", {{bytes({5, 0, 0, 0})}, {bytes({3, 0, 0, 0})}, {bytes({4, 0, 0, 0})}},
+        numeric_case("gap_then_in_order",
+                     {{bytes({5, 0, 0, 0})}, {bytes({3, 0, 0, 0})}, {bytes({4, 0, 0, 0})}},
                      "    1\t127.0.0.1: 3000\t0.000\t    5\n"
                      "****************\nMessages not received: 1 to 4\n****************\n"
                      "    2\t127.0.0.1: 3000\t0.000\t    3\n"
@@ -757,14 +791,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "****************\nGap detected: 3 from 258\n****************\n"
                      "    4\t127.0.0.1: 3000\t0.000\t    0\n"
                      "****************\nGap detected: 0 from 3\n****************\n"),
-        numeric_case("top_of_int_then_lower_is_a_gap",
-                     {{bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({5, 0, 0, 0})}},
-                     "    1\t127.0.0.1: 3000\t0.000\t2147483647\n"
-                     "****************\nMessages not received: 1 to 2147483646\n****************\n"
-                     "    2\t127.0.0.1: 3000\t0.000\t2147483647\n"
-                     "Duplicate message received: 2147483647\n"
-                     "    3\t127.0.0.1: 3000\t0.000\t    5\n"
-                     "****************\nGap detected: 5 from 2147483647\n****************\n")),
+        numeric_case(
+            "top_of_int_then_lower_is_a_gap",
+            {{bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({5, 0, 0, 0})}},
+            "    1\t127.0.0.1: 3000\t0.000\t2147483647\n"
+            "****************\nMessages not received: 1 to 2147483646\n****************\n"
+            "    2\t127.0.0.1: 3000\t0.000\t2147483647\n"
+            "Duplicate message received: 2147483647\n"
+            "    3\t127.0.0.1: 3000\t0.000\t    5\n"
+            "****************\nGap detected: 5 from 2147483647\n****************\n")),
     case_name<session_case>);
 
 // The elapsed column, with the clock of the program replaced by chosen times.
@@ -801,11 +836,13 @@ TEST_F(in_namespace, numeric_line_is_flushed_at_once_and_its_report_waits) {
   ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
   send_datagram({bytes({1, 0, 0, 0})}, default_group, default_port);
   send_datagram({bytes({3, 0, 0, 0})}, default_group, default_port);
-  std::string lines = ready_text() + "    1\t127.0.0.1: 3000\t0.000\t    1\n    2\t127.0.0.1: 3000\t0.000\t    3\n";
+  std::string lines =
+      ready_text() + "    1\t127.0.0.1: 3000\t0.000\t    1\n    2\t127.0.0.1: 3000\t0.000\t    3\n";
   EXPECT_TRUE(wait_until([&] { return castwatch.read_for(20ms) == lines; })) << castwatch.read_for(0ms);
   EXPECT_EQ(castwatch.read_for(300ms), lines);
   send_datagram({bytes({4, 0, 0, 0})}, default_group, default_port);
-  lines += "****************\nMessage not received: 2\n****************\n    3\t127.0.0.1: 3000\t0.000\t    4\n";
+  lines +=
+      "****************\nMessage not received: 2\n****************\n    3\t127.0.0.1: 3000\t0.000\t    4\n";
   EXPECT_TRUE(wait_until([&] { return castwatch.read_for(20ms) == lines; })) << castwatch.read_for(0ms);
   castwatch.stop(default_port, 3);
 }
@@ -831,18 +868,20 @@ using on_terminal = table<terminal_case>;
 
 TEST_P(on_terminal, payload_cannot_drive_the_terminal) {
   outcome result = receive({.terminal = true}, {{GetParam().payload}});
-  EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: " + GetParam().shown + "\n" + receive_failed);
+  EXPECT_EQ(result.output,
+            ready_text() + "Receive msg 1 from 127.0.0.1:3000: " + GetParam().shown + "\n" + receive_failed);
 }
 
-INSTANTIATE_TEST_SUITE_P(castwatch, on_terminal,
-                         ::testing::Values(terminal_case{"plain_text", "hello world", "hello world"},
-                                           terminal_case{"tab_and_line_feed_pass", "a\tb\nc", "a\tb\nc"},
-                                           terminal_case{"escape_sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
-                                           terminal_case{"carriage_return_and_del", "ab\rc\x7f", "ab\\x0dc\\x7f"},
-                                           terminal_case{"lowest_and_highest_c0", "\x01\x1f", "\\x01\\x1f"},
-                                           terminal_case{"beyond_ascii_passes", "caf\xc3\xa9", "caf\xc3\xa9"},
-                                           terminal_case{"stops_at_zero", std::string("a\0\x1b", 3), "a"}),
-                         case_name<terminal_case>);
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, on_terminal,
+    ::testing::Values(terminal_case{"plain_text", "hello world", "hello world"},
+                      terminal_case{"tab_and_line_feed_pass", "a\tb\nc", "a\tb\nc"},
+                      terminal_case{"escape_sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+                      terminal_case{"carriage_return_and_del", "ab\rc\x7f", "ab\\x0dc\\x7f"},
+                      terminal_case{"lowest_and_highest_c0", "\x01\x1f", "\\x01\\x1f"},
+                      terminal_case{"beyond_ascii_passes", "caf\xc3\xa9", "caf\xc3\xa9"},
+                      terminal_case{"stops_at_zero", std::string("a\0\x1b", 3), "a"}),
+    case_name<terminal_case>);
 
 }  // namespace
 
