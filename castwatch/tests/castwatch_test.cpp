@@ -542,6 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
                       port_case{"later_replaces_earlier", {"-p", "5000", "-p", "5001"}, 5001},
                       port_case{"low_16_bits", {"-p", "70000"}, 4464},
                       port_case{"leading_number", {"-p", "4600x"}, 4600},
+                      port_case{"leading_space_and_sign", {"-p", " +4601"}, 4601},
                       port_case{"not_a_number_is_0", {"-p", "abc"}, 0},
                       port_case{"missing_value_keeps_default", {"-p", "-g", "-p"}, 4444}),
     case_name<port_case>);
