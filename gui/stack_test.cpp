@@ -172,6 +172,8 @@ class stack_window_test : public QObject {
   void separators_between_bridges_only();
   void legend_rows_data();
   void legend_rows();
+  void port_picture_pixels_data();
+  void port_picture_pixels();
 
   void led_color_by_state_data();
   void led_color_by_state();
@@ -425,6 +427,33 @@ void stack_window_test::legend_rows() {
   QVERIFY(sw->legend_canvas->viewport()->rect().contains(shown));
   QRect swatch_shown = sw->legend_canvas->mapFromScene(swatch->sceneBoundingRect()).boundingRect();
   QVERIFY(sw->legend_canvas->viewport()->rect().contains(swatch_shown));
+}
+
+void stack_window_test::port_picture_pixels_data() {
+  QTest::addColumn<int>("first_row");
+  QTest::addColumn<int>("last_row");
+  QTest::addColumn<int>("black_left");  // columns 0 to black_left - 1 and 15 - black_left to 14
+  QTest::newRow("rows 0 and 1") << 0 << 1 << 15;
+  QTest::newRow("rows 2 to 8") << 2 << 8 << 2;
+  QTest::newRow("rows 9 to 11") << 9 << 11 << 4;
+  QTest::newRow("rows 12 and 13") << 12 << 13 << 6;
+  QTest::newRow("row 14") << 14 << 14 << 15;
+}
+
+void stack_window_test::port_picture_pixels() {
+  QFETCH(int, first_row);
+  QFETCH(int, last_row);
+  QFETCH(int, black_left);
+  stack_window *sw = open_stack_window();
+  const QImage &image = *sw->port_image;
+  QCOMPARE(image.size(), QSize(15, 15));
+  for (int y = first_row; y <= last_row; y++)
+    for (int x = 0; x < 15; x++) {
+      bool black = x < black_left || x >= 15 - black_left;
+      QRgb pixel = image.pixel(x, y);
+      QVERIFY2(black ? pixel == qRgba(0, 0, 0, 255) : qAlpha(pixel) == 0,
+               qPrintable(QString("pixel (%1, %2) is %3").arg(x).arg(y).arg(pixel, 8, 16)));
+    }
 }
 
 void stack_window_test::led_color_by_state_data() {
