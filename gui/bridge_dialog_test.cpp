@@ -158,6 +158,12 @@ class bridge_dialog_test : public QObject {
     for (int i = 0; i < tabs->count(); ++i) labels.append(tabs->tabText(i));
     QCOMPARE(labels, QStringList({"Interfaces", "Settings", "Values", "MACs"}));
     QCOMPARE(tabs->currentIndex(), 0);
+    // Only the page in front is drawn.
+    QVERIFY(bc->interfaces_vbox->isVisible());
+    QVERIFY(!bc->settings_vbox->isVisible() && !bc->values_vbox->isVisible());
+    QVERIFY(!bc->macs_vbox->isVisible());
+    tabs->setCurrentIndex(3);
+    QVERIFY(bc->macs_vbox->isVisible() && !bc->interfaces_vbox->isVisible());
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
     QCOMPARE(column(bc->interface_clist, 1), QStringList{"1"});
     QCOMPARE(column(bc->interface_clist, 2), QStringList{"8001"});

@@ -96,7 +96,6 @@ void pontil_bridge_construct_interface_tab(bridge_config *bc) {
   box_pack_start(bc->interfaces_hbox, bc->interfaces_scrolled_window, true, true, 0);
   build_button_column(bc);
   property_box_append_page(bc->property_box, bc->interfaces_vbox, "Interfaces");
-  bc->interfaces_vbox->show();
 }
 
 void pontil_bridge_construct_interface_list(bridge_config *bc) {

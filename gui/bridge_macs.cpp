@@ -131,7 +131,6 @@ void pontil_bridge_construct_mac_tab(bridge_config *bc) {
                    [bc, button] { pontil_bridge_refresh_mac_list(button, bc); });
   box_pack_start(bc->macs_vbox, button, false, false, 0);
   property_box_append_page(bc->property_box, bc->macs_vbox, "MACs");
-  bc->macs_vbox->show();
 }
 
 void pontil_bridge_construct_mac_list(bridge_config *bc) {

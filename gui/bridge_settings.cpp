@@ -134,7 +134,6 @@ bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br) {
   }
   build_stp_row(bc, br->info.stp_enabled);
   property_box_append_page(bc->property_box, bc->settings_vbox, "Settings");
-  bc->settings_vbox->show();
   return true;
 }
 

@@ -84,7 +84,6 @@ void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br) {
     bc->*row.widget =
         pontil_add_value_label(bc->values_vbox, row.label, flag_text(row.is_set(br->info)));
   property_box_append_page(bc->property_box, bc->values_vbox, "Values");
-  bc->values_vbox->show();
 }
 
 void pontil_bridge_refresh_value_tab(bridge_config *bc) {

@@ -153,7 +153,6 @@ void build_settings_page(port_config *pc, const port_info &info) {
                      [pc, entry] { pontil_port_parameters_changed(entry, pc); });
   }
   property_box_append_page(pc->property_box, pc->settings_vbox, "Settings");
-  pc->settings_vbox->show();
 }
 
 void build_values_page(port_config *pc, const port_info &info) {
@@ -167,7 +166,6 @@ void build_values_page(port_config *pc, const port_info &info) {
   for (const label_row &row : label_rows)
     pc->*row.widget = pontil_add_value_label(pc->values_vbox, row.label, row.text(info));
   property_box_append_page(pc->property_box, pc->values_vbox, "Values");
-  pc->values_vbox->show();
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ class port_dialog_test : public QObject {
     port_config *pc = open_dialog("v0");
     QVERIFY(pc);
     QCOMPARE(pc->property_box->windowTitle(), "Bridge [br0] - Port [v0] - Configuration");
+    QVERIFY(pc->settings_vbox->isVisible() && !pc->values_vbox->isVisible());
     QCOMPARE(pc->setportprio->text(), QString::number(sysfs_number("v0", "priority")));
     QCOMPARE(pc->setpathcost->text(), QString::number(sysfs_number("v0", "path_cost")));
     QCOMPARE(pc->port_id_entry->text(), QString::asprintf("%.4x", sysfs_number("v0", "port_id")));
