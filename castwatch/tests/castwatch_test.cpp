@@ -886,11 +886,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
+// The tests end each receive with ss -K, which needs a kernel built with socket destruction.
+std::string probe_socket_destruction() {
+  std::string failure = sandbox::enter_fresh_netns(false);
+  if (!failure.empty()) return failure;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{AF_INET, htons(default_port), {htonl(INADDR_LOOPBACK)}, {}};
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    close(fd);
+    return "cannot bind a UDP socket";
+  }
+  sandbox::run("ss -K -ua 'sport = :" + std::to_string(default_port) + "' >/dev/null 2>&1");
+  char byte;
+  bool destroyed = recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNABORTED;
+  close(fd);
+  return destroyed ? "" : "ss -K cannot destroy a UDP socket (kernel without CONFIG_INET_DIAG_DESTROY?)";
+}
+
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::string reason = sandbox::probe();
+  if (reason.empty()) reason = probe_socket_destruction();
   if (!reason.empty()) {
-    std::printf("castwatch tests skipped: no network namespace: %s\n", reason.c_str());
+    std::printf("castwatch tests skipped: %s\n", reason.c_str());
     return sandbox::skip_exit_code;
   }
   return RUN_ALL_TESTS();
