@@ -8,8 +8,8 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
 #include <QImage>
-#include <QPen>
 #include <QHash>
+#include <QPen>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QStringList>
@@ -40,13 +40,21 @@ class event_target {
   }
 };
 
+// The desktop toolkit's numbers for Qt's buttons; others are 0.
+struct button_number_entry {
+  Qt::MouseButton button;
+  int number;
+};
+const button_number_entry button_numbers[] = {
+    {Qt::LeftButton, 1},
+    {Qt::MiddleButton, 2},
+    {Qt::RightButton, 3},
+};
+
 int button_number(Qt::MouseButton button) {
-  switch (button) {
-    case Qt::LeftButton: return 1;
-    case Qt::MiddleButton: return 2;
-    case Qt::RightButton: return 3;
-    default: return 0;
-  }
+  for (const button_number_entry &entry : button_numbers)
+    if (entry.button == button) return entry.number;
+  return 0;
 }
 
 template <class Base>
