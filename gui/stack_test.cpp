@@ -302,8 +302,8 @@ void stack_window_test::no_bridges_then_one_added_elsewhere() {
 void stack_window_test::redraw_restarts_the_led_timer() {
   stack_window *sw = open_stack_window();
   QVERIFY(sw->timeout->isActive());
-  QTest::qWait(600);
-  QVERIFY(sw->timeout->remainingTime() < 500);
+  // Into the second half of a period, then a redraw starts a full period again.
+  QTRY_VERIFY_WITH_TIMEOUT(sw->timeout->remainingTime() < 500, 3000);
   pontil_stack_window_update_all();
   QVERIFY(sw->timeout->isActive());
   QVERIFY(sw->timeout->remainingTime() > 900);
@@ -528,6 +528,7 @@ void stack_window_test::leds_follow_a_real_spanning_tree() {
     stack_window_port *swp;
     int kernel_state = -1;
     qint64 changed_at = -1;  // when the kernel's state last changed and the LED had not followed
+    int ticks_behind = 0;
     QSet<QString> colors_seen;
   };
   std::map<std::string, watched> watch;
@@ -535,11 +536,24 @@ void stack_window_test::leds_follow_a_real_spanning_tree() {
     watch[dev].swp = drawn_port(sw, QString::fromStdString(dev));
     QVERIFY(watch[dev].swp);
   }
+  // Right after each of the window's ticks every LED shows what the kernel holds. The kernel
+  // may change between the tick's read and ours; then the next tick must catch up.
+  QString missed;
+  QObject::connect(sw->timeout, &QTimer::timeout, sw->timeout, [&] {
+    for (auto &[dev, w] : watch) {
+      QString led = fill_color(w.swp->led);
+      w.colors_seen << led;
+      bool follows = led == state_colors.at(kernel_port_state(dev));
+      w.ticks_behind = follows ? 0 : w.ticks_behind + 1;
+      if (w.ticks_behind > 1) missed = QString("LED of %1 is %2").arg(dev.c_str(), led);
+    }
+  });
   QElapsedTimer clock;
   clock.start();
   qint64 worst = 0, settled_since = -1;
   while (clock.elapsed() < 30000 && (settled_since < 0 || clock.elapsed() - settled_since < 2500)) {
     QTest::qWait(40);
+    QVERIFY2(missed.isEmpty(), qPrintable(missed));
     bool settled = true;
     for (auto &[dev, w] : watch) {
       int state = kernel_port_state(dev);
@@ -547,21 +561,17 @@ void stack_window_test::leds_follow_a_real_spanning_tree() {
         w.kernel_state = state;
         w.changed_at = clock.elapsed();
       }
-      QString led = fill_color(w.swp->led);
-      w.colors_seen << led;
-      if (w.changed_at >= 0 && led == state_colors.at(state)) {
+      if (w.changed_at >= 0 && fill_color(w.swp->led) == state_colors.at(state)) {
         worst = std::max(worst, clock.elapsed() - w.changed_at);
         w.changed_at = -1;
       }
-      QVERIFY2(w.changed_at < 0 || clock.elapsed() - w.changed_at <= 1100,
-               qPrintable(QString("LED of %1 missed state %2").arg(dev.c_str()).arg(state)));
       settled = settled && (state == 3 || state == 4) && w.changed_at < 0;
     }
     if (!settled) settled_since = -1;
     else if (settled_since < 0) settled_since = clock.elapsed();
   }
   QVERIFY2(settled_since >= 0, "the spanning tree did not settle");
-  qInfo("slowest LED change: %lld ms after the kernel's", worst);
+  qInfo("slowest LED change seen: %lld ms after the kernel's", worst);
   QCOMPARE(sw->bridges, drawing);  // no redraw happened
 
   int blocking = 0;
