@@ -1,5 +1,4 @@
-// Canvas: groups, rectangles, texts and images on a graphics scene, whose items report
-// mouse events to a handler.
+// Canvas: groups, rectangles, texts and images on a scene, whose items report mouse events.
 #pragma once
 
 class QGraphicsItem;
