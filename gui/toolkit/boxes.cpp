@@ -14,6 +14,9 @@ QWidget *box_new(QBoxLayout::Direction direction, bool homogeneous, int spacing)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(spacing);
   box->setProperty(homogeneous_property, homogeneous);
+  // Spare room that no expanding child takes stays empty at the end of the box; without
+  // this, Qt would hand it to children packed without expand.
+  layout->addStretch(0);
   return box;
 }
 
@@ -37,11 +40,13 @@ void box_pack_start(QWidget *box, QWidget *child, bool expand, bool fill, int pa
   if (!layout) return;
   // A homogeneous box shares its room out evenly: every child gets the same stretch.
   if (box->property(homogeneous_property).toBool()) expand = true;
-  if (padding > 0) layout->addSpacing(padding);
+  // Children go before the trailing stretch.
+  auto end = [layout] { return layout->count() - 1; };
+  if (padding > 0) layout->insertSpacing(end(), padding);
   Qt::Alignment alignment;
   if (!fill) alignment = is_vertical(layout) ? Qt::AlignVCenter : Qt::AlignHCenter;
-  layout->addWidget(child, expand ? 1 : 0, alignment);
-  if (padding > 0) layout->addSpacing(padding);
+  layout->insertWidget(end(), child, expand ? 1 : 0, alignment);
+  if (padding > 0) layout->insertSpacing(end(), padding);
 }
 
 void container_set_border_width(QWidget *box, int width) {
