@@ -4,7 +4,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
-QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode mode) {
+QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode) {
   auto *list = new QTreeWidget;
   list->setColumnCount(int(titles.size()));
   list->setHeaderLabels(titles);
@@ -18,8 +18,6 @@ QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode mod
   list->setFrameShape(QFrame::StyledPanel);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  // Browse mode: the selection follows the cursor and always holds one row.
-  if (mode == selection_mode::browse) list->setSelectionMode(QAbstractItemView::SingleSelection);
   return list;
 }
 

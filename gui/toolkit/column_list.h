@@ -6,7 +6,8 @@
 
 class QTreeWidget;
 
-enum class selection_mode { single, browse };
+// At most one row selected, none at first.
+enum class selection_mode { single };
 
 // A list with the given column titles, titles shown and passive (a click sorts nothing),
 // an etched-in frame.
