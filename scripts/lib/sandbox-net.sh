@@ -214,18 +214,22 @@ sandbox_open_bridge_dialog() {
   sandbox_window "Bridge [$bridge] - Configuration"
 }
 
-# Clicks with button 1 at a point given relative to a window's top-left corner.
+# Clicks with button 1 at a point given relative to a window's top-left corner, on top.
 sandbox_click() {
   local window=$1 x=$2 y=$3
+  xdotool windowraise "$window"  # all windows open at (0, 0) on Xvfb
   xdotool mousemove --window "$window" "$x" "$y" click 1
 }
+
+# Small pictures for the repository: an interface drawing needs no more than 128 colours.
+sandbox_png_options="-strip -colors 128 -define png:compression-level=9"
 
 # Saves the whole screen, cropped to what is drawn on the black root, as a PNG.
 sandbox_shot_screen() {
   local out=$1
   sleep 0.4
   import -window root "$work/screen.png"
-  convert "$work/screen.png" -trim +repage -strip "$out"
+  convert "$work/screen.png" -trim +repage $sandbox_png_options "PNG8:$out"
 }
 
 # Saves one top-level window as a PNG; raised first, as nothing else stacks windows on Xvfb.
@@ -234,7 +238,7 @@ sandbox_shot_window() {
   xdotool windowraise "$window"
   sleep 0.4
   import -window "$window" "$work/window.png"
-  convert "$work/window.png" -strip "$out"
+  convert "$work/window.png" $sandbox_png_options "PNG8:$out"
 }
 
 # Number of distinct colours of a picture; a blank or failed capture has one or two.
