@@ -106,11 +106,12 @@ QWidget *hseparator_new() {
   return separator;
 }
 
-QWidget *new_bridge_box(stack_window *sw) {
-  QWidget *box = vbox_new(false, 3);
-  static_cast<QScrollArea *>(sw->scrolled_window)->setWidget(box);
-  box->show();
-  return box;
+// The bridges are drawn into a box that is not yet on screen and shown whole: a canvas
+// shown inside a visible box is laid out and polished one by one, which costs a tenth of
+// a redraw.
+void show_bridge_box(stack_window *sw) {
+  static_cast<QScrollArea *>(sw->scrolled_window)->setWidget(sw->bridge_box);
+  sw->bridge_box->show();
 }
 
 // The old box may hold the canvas whose click is being handled right now (a dialog opened
@@ -177,7 +178,6 @@ void build_widgets(stack_window *sw) {
   sw->window->layout()->addWidget(sw->vbox);
   sw->scrolled_window = build_scrolled_window();
   box_pack_start(sw->vbox, sw->scrolled_window, true, true, 0);
-  sw->bridge_box = new_bridge_box(sw);
   build_legend_canvas(sw);
   box_pack_start(sw->vbox, hseparator_new(), false, false, 3);
   build_buttons(sw);
@@ -265,7 +265,9 @@ void pontil_stack_build_window(main_app *parent) {
   sw->parent = parent;
   build_widgets(sw);
   sw->port_image = image_create_from_xpm_data(port_xpm);
+  sw->bridge_box = vbox_new(false, 3);
   pontil_stack_build_stack_display(sw);
+  show_bridge_box(sw);
   fit_window_to_legend(sw);
   sw->window->show();
   pontil_stack_window_register(sw);
@@ -301,8 +303,9 @@ void pontil_stack_window_refresh(stack_window *sw) {
   sw->timeout->stop();
   release_bridges(sw);
   discard_bridge_box(sw);
-  sw->bridge_box = new_bridge_box(sw);
+  sw->bridge_box = vbox_new(false, 3);
   pontil_stack_build_stack_display(sw);
+  show_bridge_box(sw);
   start_led_timer(sw);
 }
 
