@@ -16,7 +16,7 @@ install(FILES ${pontil_data}/pontil.svg
 # owners or capabilities, so the Debian package sets them in its postinst instead.
 if(PONTIL_INSTALL_CAPABILITY)
   install(CODE "
-    set(binary \"${CMAKE_INSTALL_FULL_BINDIR}/pontil\")
+    set(binary \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pontil\")
     if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\" OR CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
       message(STATUS \"Staged install: leaving the capability of pontil to the package\")
     else()
