@@ -71,10 +71,11 @@ sandbox_build_network() {
 
 # Kernel STP states of the four looped ports, one word per port, e.g. "forwarding".
 sandbox_stp_states() {
-  in_ns bridge -j link show | python3 -c '
-import json, sys
-ports = {p["ifname"]: p.get("state", "?") for p in json.load(sys.stdin)}
-print(" ".join(ports.get(n, "?") for n in ("up1", "up2", "down1", "down2")))'
+  local port
+  for port in up1 up2 down1 down2; do
+    in_ns bridge link show dev "$port" |
+      awk '{ for (i = 1; i < NF; i++) if ($i == "state") s = $(i + 1) } END { print s ? s : "?" }'
+  done | paste -sd ' '
 }
 
 # Waits until one looped port blocks and the other three forward.
