@@ -269,14 +269,15 @@ void pontil_stack_build_window(main_app *parent) {
   pontil_stack_build_stack_display(sw);
   show_bridge_box(sw);
   fit_window_to_legend(sw);
-  sw->window->show();
-  pontil_stack_window_register(sw);
+  // A registered window always has its timer: every redraw stops and starts it.
   sw->timeout = new QTimer;
   // A coarse timer may slip by 5 %; an LED must follow the kernel within one period.
   sw->timeout->setTimerType(Qt::PreciseTimer);
   QObject::connect(sw->timeout, &QTimer::timeout, [sw] {
     if (!pontil_stack_update_port_leds(sw)) sw->timeout->stop();
   });
+  sw->window->show();
+  pontil_stack_window_register(sw);
   start_led_timer(sw);
 }
 
