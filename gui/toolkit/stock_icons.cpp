@@ -10,7 +10,7 @@ namespace {
 
 struct stock_entry {
   const char *name;
-  const char *theme_name;  // freedesktop icon naming specification
+  const char *theme_name;  // name in the freedesktop icon theme
   const char *fallback;    // shipped picture
 };
 
