@@ -12,6 +12,17 @@ sandbox_die() {
 
 in_ns() { ip netns exec "$ns" "$@"; }
 
+# Runs a command every 0.1 s until it succeeds, at most $1 times; fails if it never does.
+sandbox_retry() {
+  local times=$1 i
+  shift
+  for ((i = 0; i < times; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 sandbox_ns_exists() { ip netns list | awk -v ns="$ns" '$1 == ns { found = 1 } END { exit !found }'; }
 
 # Holds an exclusive lock for the life of the script; a second run is refused with a message.
@@ -78,18 +89,14 @@ sandbox_stp_states() {
   done | paste -sd ' '
 }
 
+sandbox_tree_settled() {
+  [ "$(sandbox_stp_states | tr ' ' '\n' | sort | paste -sd ' ')" = "blocking forwarding forwarding forwarding" ]
+}
+
 # Waits until one looped port blocks and the other three forward.
 sandbox_wait_spanning_tree() {
-  local tries=0 states
-  while :; do
-    states=$(sandbox_stp_states)
-    if [ "$(echo "$states" | tr ' ' '\n' | sort | tr '\n' ' ')" = "blocking forwarding forwarding forwarding " ]; then
-      return 0
-    fi
-    tries=$((tries + 1))
-    [ $tries -gt 200 ] && sandbox_die "the spanning tree did not settle: $states"
-    sleep 0.1
-  done
+  sandbox_retry 200 sandbox_tree_settled ||
+    sandbox_die "the spanning tree did not settle: $(sandbox_stp_states)"
 }
 
 # A private X server: sets DISPLAY and XAUTHORITY to it.
@@ -101,24 +108,15 @@ sandbox_start_xvfb() {
   Xvfb -displayfd 8 -screen 0 1280x900x24 -br -nolisten tcp -auth "$auth" 8>"$display_file" \
     2>"$work/xvfb.log" &
   sandbox_xvfb_pid=$!
-  local tries=0
-  until [ -s "$display_file" ]; do
-    tries=$((tries + 1))
-    [ $tries -gt 100 ] && sandbox_die "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.1
-  done
+  sandbox_retry 100 test -s "$display_file" ||
+    sandbox_die "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(cat "$display_file")"
   # The cookie was written for :0; give it the display that was picked.
   xauth -q -f "$auth" add "$DISPLAY" . "$(xauth -f "$auth" list :0 | awk '{print $3}')"
   export XAUTHORITY=$auth
   export XDG_RUNTIME_DIR=$work/runtime
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-  tries=0
-  until xdpyinfo >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ $tries -gt 100 ] && sandbox_die "cannot connect to Xvfb on $DISPLAY"
-    sleep 0.1
-  done
+  sandbox_retry 100 xdpyinfo >/dev/null 2>&1 || sandbox_die "cannot connect to Xvfb on $DISPLAY"
 }
 
 # Runs pontil in the namespace, on $DISPLAY; sets pontil_pid.
@@ -129,28 +127,20 @@ sandbox_start_pontil() {
   pontil_pid=$spawned_pid
 }
 
-# The id of the first visible window whose title is exactly $1, waiting up to 10 s.
-sandbox_window() {
-  local title=$1 tries=0 id
-  while :; do
-    id=$(xdotool search --onlyvisible --name "^$(printf '%s' "$title" | sed 's/[][\.*^$]/\\&/g')\$" 2>/dev/null | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    tries=$((tries + 1))
-    [ $tries -gt 100 ] && sandbox_die "no window titled '$title' appeared"
-    sleep 0.1
-  done
+# Prints the first visible window whose title matches the pattern $1, except the window $2.
+sandbox_find_window() {
+  local found
+  found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "$2" | head -1)
+  [ -n "$found" ] && echo "$found"
 }
 
-# The id of a visible window titled exactly $1 other than the window $2, waiting up to 10 s.
-sandbox_other_window() {
-  local title=$1 known=$2 tries=0 id
-  while :; do
-    id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | grep -vx "$known" | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    tries=$((tries + 1))
-    [ $tries -gt 100 ] && sandbox_die "no second window titled '$title' appeared"
-    sleep 0.1
-  done
+# The id of a visible window titled exactly $1, other than the window $2 if one is given,
+# waiting up to 10 s.
+sandbox_window() {
+  local title=$1 skip=${2:-none} pattern
+  pattern="^$(printf '%s' "$title" | sed 's/[][\.*^$]/\\&/g')\$"
+  sandbox_retry 100 sandbox_find_window "$pattern" "$skip" ||
+    sandbox_die "no window titled '$title' appeared"
 }
 
 # Widens a stack window, as a user would, so that the legend's longest line shows whole.
@@ -185,7 +175,7 @@ sandbox_type() {
 sandbox_add_bridge() {
   local main=$1 name=$2 request
   sandbox_keys "$main" alt+e Return
-  request=$(sandbox_other_window pontil "$main") || return 1
+  request=$(sandbox_window pontil "$main") || return 1
   sandbox_type "$request" "$name"
   sandbox_keys "$request" Return
 }
