@@ -143,10 +143,15 @@ sandbox_window() {
     sandbox_die "no window titled '$title' appeared"
 }
 
+# Sets WIDTH and HEIGHT (the caller's, if it declared them local) to a window's size.
+sandbox_size() {
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=')"
+}
+
 # Widens a stack window, as a user would, so that the legend's longest line shows whole.
 sandbox_show_stack_whole() {
   local stack=$1 WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$stack" | grep -E '^(WIDTH|HEIGHT)=')"
+  sandbox_size "$stack"
   [ "$WIDTH" -ge 300 ] || timeout 5 xdotool windowsize --sync "$stack" 300 "$HEIGHT" ||
     xdotool windowsize "$stack" 300 "$HEIGHT"
 }
@@ -191,7 +196,7 @@ sandbox_open_stack() {
 # click low in the list gives it the keyboard, which a closed menu does not hand back on Xvfb.
 sandbox_select_bridge() {
   local main=$1 name=$2 WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$main" | grep -E '^(WIDTH|HEIGHT)=')"
+  sandbox_size "$main"
   sandbox_click "$main" $((WIDTH / 2)) $((HEIGHT - 40))
   sandbox_keys "$main" Home
   sleep 0.5  # lets the type-ahead forget earlier keys
