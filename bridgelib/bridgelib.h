@@ -114,6 +114,10 @@ int br_set_bridge_priority(struct bridge *br, int bridge_priority);
 int br_set_port_priority(struct port *p, int port_priority);
 int br_set_path_cost(struct port *p, int path_cost);
 
+// The name of interface ifindex into name (16 bytes), or NULL when none has that index.
+// Asks on the control socket: if_indextoname opens a socket of its own for every call.
+char *br_interface_name(int ifindex, char *name);
+
 // Raw requests: the system call's own result.
 int br_ioctl(unsigned long arg0, unsigned long arg1, unsigned long arg2);
 int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1,

@@ -75,6 +75,16 @@ int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1, u
 
 int br_get_version(void) { return br_ioctl(BRCTL_GET_VERSION, 0, 0); }
 
+char *br_interface_name(int ifindex, char *name) {
+  if (br_socket_fd < 0) return br_sys.if_indextoname(unsigned(ifindex), name);
+  ifreq request{};
+  request.ifr_ifindex = ifindex;
+  if (br_sys.ioctl(br_socket_fd, SIOCGIFNAME, &request) < 0) return nullptr;
+  std::memcpy(name, request.ifr_name, IFNAMSIZ);
+  name[IFNAMSIZ - 1] = '\0';
+  return name;
+}
+
 int br_add_bridge(const char *brname) { return name_command(BRCTL_ADD_BRIDGE, brname); }
 
 int br_del_bridge(const char *brname) { return name_command(BRCTL_DEL_BRIDGE, brname); }

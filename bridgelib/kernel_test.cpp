@@ -265,6 +265,20 @@ TEST_F(KernelBridges, PortsMatchTheKernel) {
   EXPECT_EQ(br_find_bridge("BR0"), nullptr);
 }
 
+TEST_F(KernelBridges, InterfaceNamesComeFromTheControlSocketAndWithoutIt) {
+  make_bridge("br0");
+  make_port("br0", "va");
+  ASSERT_EQ(read_model(), 0);
+  const int index = int(if_nametoindex("va"));
+  const int missing = index + 1000;
+  char name[IFNAMSIZ] = "stale";
+  EXPECT_STREQ(br_interface_name(index, name), "va");
+  EXPECT_EQ(br_interface_name(missing, name), nullptr);
+  release_model();
+  EXPECT_STREQ(br_interface_name(index, name), "va") << "without a socket it asks the C library";
+  EXPECT_EQ(br_interface_name(missing, name), nullptr);
+}
+
 // Every setter, with what the kernel must hold afterwards and what the model then reads.
 struct setter_case {
   const char *name;

@@ -2,7 +2,6 @@
 #include "stack.h"
 
 #include <net/if.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -238,22 +237,10 @@ void build_port_items(stack_window_port *swp, int index) {
                        pontil_stack_create_canvas_data(sw, "port %s %s", bridge_name, swp->name));
 }
 
-// if_indextoname opens a socket of its own for every call, which costs more than the rest
-// of a port's drawing; the bridge layer's socket answers the same request.
-bool interface_name(int ifindex, char (&name)[IF_NAMESIZE]) {
-  if (br_socket_fd < 0) return if_indextoname(unsigned(ifindex), name) != nullptr;
-  ifreq request{};
-  request.ifr_ifindex = ifindex;
-  if (ioctl(br_socket_fd, SIOCGIFNAME, &request) != 0) return false;
-  std::memcpy(name, request.ifr_name, IF_NAMESIZE);
-  name[IF_NAMESIZE - 1] = '\0';
-  return true;
-}
-
 // A port whose interface has vanished since the port list was read keeps its index as name.
 char *port_interface_name(const port *p) {
   char name[IF_NAMESIZE];
-  if (!interface_name(p->ifindex, name)) std::snprintf(name, sizeof name, "%d", p->ifindex);
+  if (!br_interface_name(p->ifindex, name)) std::snprintf(name, sizeof name, "%d", p->ifindex);
   return copy_text(name);
 }
 
