@@ -6,8 +6,18 @@ set(PONTIL_MAINTAINER "pontil maintainers <pontil@localhost>" CACHE STRING
   "Maintainer field of the Debian package")
 
 set(pontil_data ${PROJECT_SOURCE_DIR}/data)
-install(FILES ${pontil_data}/pontil.1 ${pontil_data}/castwatch.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages ship compressed, as Debian's do; -n keeps the archive free of time stamps.
+set(pontil_manuals)
+foreach(page pontil.1 castwatch.1)
+  set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9 -n -c ${pontil_data}/${page} > ${compressed}
+    DEPENDS ${pontil_data}/${page} VERBATIM)
+  list(APPEND pontil_manuals ${compressed})
+endforeach()
+add_custom_target(manuals ALL DEPENDS ${pontil_manuals})
+install(FILES ${pontil_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${pontil_data}/pontil.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${pontil_data}/pontil.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
