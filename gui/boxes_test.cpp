@@ -1,5 +1,6 @@
 // Tests of box packing: where spare room goes, and what expand, fill and padding do.
 #include <QLabel>
+#include <QPushButton>
 #include <QLayout>
 #include <QtTest>
 
@@ -37,6 +38,7 @@ class boxes_test : public QObject {
   void expanding_child_takes_the_spare_room_data();
   void expanding_child_takes_the_spare_room();
   void homogeneous_box_shares_evenly();
+  void filling_buttons_take_their_whole_slot();
   void padding_keeps_space_on_both_sides();
 };
 
@@ -76,6 +78,21 @@ void boxes_test::homogeneous_box_shares_evenly() {
   QVERIFY(qAbs(pair.first->height() - pair.second->height()) <= 1);
   QVERIFY(pair.first->height() + pair.second->height() >= box_height - 1);
   delete pair.box;
+}
+
+void boxes_test::filling_buttons_take_their_whole_slot() {
+  QWidget *box = vbox_new(true, 0);
+  auto *upper = new QPushButton("upper");
+  auto *lower = new QPushButton("lower");
+  box_pack_start(box, upper, true, true, 0);
+  box_pack_start(box, lower, true, true, 0);
+  box->resize(200, box_height);
+  box->show();
+  box->layout()->activate();
+  QVERIFY(upper->height() > upper->sizeHint().height());
+  QVERIFY(qAbs(upper->height() - lower->height()) <= 1);
+  QVERIFY(upper->height() + lower->height() >= box_height - 1);
+  delete box;
 }
 
 void boxes_test::padding_keeps_space_on_both_sides() {

@@ -25,6 +25,15 @@ bool is_vertical(const QBoxLayout *layout) {
          layout->direction() == QBoxLayout::BottomToTop;
 }
 
+void grow_along(const QBoxLayout *layout, QWidget *child) {
+  QSizePolicy policy = child->sizePolicy();
+  if (is_vertical(layout))
+    policy.setVerticalPolicy(QSizePolicy::Expanding);
+  else
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+  child->setSizePolicy(policy);
+}
+
 }  // namespace
 
 QWidget *vbox_new(bool homogeneous, int spacing) {
@@ -45,6 +54,9 @@ void box_pack_start(QWidget *box, QWidget *child, bool expand, bool fill, int pa
   if (padding > 0) layout->insertSpacing(end(), padding);
   Qt::Alignment alignment;
   if (!fill) alignment = is_vertical(layout) ? Qt::AlignVCenter : Qt::AlignHCenter;
+  // A filling child takes its whole slot, even one that Qt would keep at its natural size
+  // (buttons, entries).
+  if (fill && expand) grow_along(layout, child);
   layout->insertWidget(end(), child, expand ? 1 : 0, alignment);
   if (padding > 0) layout->insertSpacing(end(), padding);
 }
