@@ -134,8 +134,10 @@ int br_read_info(struct bridge *br) {
   struct __bridge_info raw = {};
   if (br_device_ioctl(br, BRCTL_GET_BRIDGE_INFO, reinterpret_cast<unsigned long>(&raw), 0, 0) < 0)
     return 1;
-  __rescale_kernel_ticks(&raw, br_kernel_hz(br->ifname, &raw));
+  const unsigned hz = br_kernel_hz(br, &raw);
+  __rescale_kernel_ticks(&raw, hz);
   __copy_bridge_info(&br->info, &raw);
+  br->info.kernel_hz_unknown = hz == 0;
   return 0;
 }
 
