@@ -96,6 +96,9 @@ void br_nuke_bridge(struct bridge *b);
 struct bridge *br_find_bridge(const char *name);
 struct port *br_find_port(struct bridge *br, const char *name);
 const char *br_get_state_name(int state);
+// Whether a time of info tells anything: not one of the three in the kernel's own ticks
+// while their rate is unknown (kernel_hz_unknown).
+bool br_time_known(const struct bridge_info *info, const struct timeval *time);
 
 // Forwarding database: entries copied, or a negative errno value on failure.
 int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num);

@@ -174,6 +174,12 @@ const char *br_get_state_name(int state) {
   return state_names[size_t(state)];
 }
 
+bool br_time_known(const struct bridge_info *info, const struct timeval *time) {
+  if (!info->kernel_hz_unknown) return true;
+  return time != &info->forward_delay && time != &info->bridge_max_age &&
+         time != &info->bridge_hello_time;
+}
+
 void __copy_bridge_info(struct bridge_info *info, const struct __bridge_info *raw) {
   copy_id(&info->designated_root, raw->designated_root);
   copy_id(&info->bridge_id, raw->bridge_id);

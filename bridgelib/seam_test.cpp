@@ -907,6 +907,11 @@ class KernelClock : public Seam {
   // Nothing of the raw ticks shows as a time; the others are as the kernel gave them.
   static void expect_rate_unknown(const bridge_info &info) {
     EXPECT_TRUE(info.kernel_hz_unknown);
+    EXPECT_FALSE(br_time_known(&info, &info.forward_delay));
+    EXPECT_FALSE(br_time_known(&info, &info.bridge_max_age));
+    EXPECT_FALSE(br_time_known(&info, &info.bridge_hello_time));
+    EXPECT_TRUE(br_time_known(&info, &info.bridge_forward_delay));
+    EXPECT_TRUE(br_time_known(&info, &info.max_age));
     expect_seconds(info.forward_delay, 0);
     expect_seconds(info.bridge_max_age, 0);
     expect_seconds(info.bridge_hello_time, 0);
