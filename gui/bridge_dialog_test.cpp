@@ -625,6 +625,39 @@ class bridge_dialog_test : public QObject {
     QVERIFY(port_dialog("br0", "v0"));
   }
 
+  // Names are bytes: shown decoded, the commands act on the kernel's.
+  void interfaces_named_in_bytes() {
+    const std::string bridge = "lat\xe9", port = "p\xe9";
+    sandbox::must("ip link add '" + bridge + "' type bridge");
+    add_port(bridge, port);
+    pontil_stack_window_update_all();
+    bridge_config *bc = open_dialog(bridge.c_str());
+    QVERIFY(bc);
+    QCOMPARE(bc->property_box->windowTitle(), QString::fromUtf8("Bridge [lat\ufffd] - Configuration"));
+    QCOMPARE(bc->interfaces_label->text(),
+             QString::fromUtf8("Interfaces connected to bridge 'lat\ufffd'"));
+    const QString device = QString::fromUtf8("p\ufffd");
+    QCOMPARE(column(bc->interface_clist, 0), QStringList{device});
+    QVERIFY(select_device(bc, device));
+    QTest::mouseClick(bc->properties_button, Qt::LeftButton);
+    QVERIFY(port_dialog(bridge.c_str(), port.c_str()));
+    QVERIFY(select_device(bc, device));
+    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QVERIFY(shown_reports(ma.app).isEmpty());
+    QCOMPARE(master_of(port), "");
+    QCOMPARE(row_count(bc->interface_clist), 0);
+  }
+
+  void escape_closes_without_applying() {
+    const auto before = bridge_state("br0");
+    bridge_config *bc = open_dialog("br0");
+    type_into(bc->setfd, "9");
+    QTest::keyClick(bc->setfd, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!bridge_dialog("br0"));
+    QCOMPARE(bridge_state("br0"), before);
+  }
+
   void bridge_deleted_while_open() {
     bridge_config *bc = open_dialog("br0");
     sandbox::must("bridge fdb add 02:00:00:00:00:01 dev v0 master static");
