@@ -195,4 +195,6 @@ void pontil_display_about(QWidget *, void *) {
             "Linux kernels\nversion 2.3.47 and higher, or in patched 2.2.x kernels.");
 }
 
-void pontil_close_app(QWidget *, void *) { QCoreApplication::quit(); }
+// Qt's quit() first asks every window to close, and a property box refuses; exit() ends the
+// main loop at once, and the windows still open end with the program.
+void pontil_close_app(QWidget *, void *) { QCoreApplication::exit(0); }

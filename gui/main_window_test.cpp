@@ -29,9 +29,11 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "bridge.h"
 #include "bridgelib.h"
 #include "column_list.h"
 #include "main_window.h"
+#include "port.h"
 #include "sandbox.h"
 #include "shell_test_support.h"
 #include "stack.h"
@@ -522,8 +524,16 @@ void main_window_test::program_ends_data() {
 
 void main_window_test::program_ends() {
   QFETCH(QString, how);
-  // With another window open, only the program's own handler ends the loop.
+  // With other windows open, only the program's own handler ends the loop; a property box
+  // refuses to be asked to close.
+  const std::string name = make_bridge();
+  sandbox::must("ip link add " + name + "v type veth peer name " + name + "p");
+  sandbox::must("ip link set " + name + "v master " + name);
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  pontil_bridge_preferences(name.c_str(), &ma);
+  pontil_port_preferences((name + "v").c_str(), name.c_str(), &ma);
   pontil_display_stack(nullptr, nullptr);
+  QCOMPARE(visible_windows().size(), 4);
   QTimer::singleShot(0, [how] {
     if (how == "Exit menu") choose_from_menu("Exit");
     if (how == "Exit button") choose_from_toolbar("Exit");
