@@ -75,9 +75,9 @@ unsigned br_kernel_hz(const struct bridge *br, const struct __bridge_info *raw) 
 void br_forget_kernel_hz(void) { remembered_hz = 0; }
 
 void __rescale_kernel_ticks(struct __bridge_info *raw, unsigned hz) {
-  uint32_t __bridge_info::*const jiffy_fields[] = {
-      &__bridge_info::forward_delay, &__bridge_info::bridge_max_age,
-      &__bridge_info::bridge_hello_time};
+  uint32_t __bridge_info::*const jiffy_fields[] = {&__bridge_info::forward_delay,
+                                                   &__bridge_info::bridge_max_age,
+                                                   &__bridge_info::bridge_hello_time};
   for (uint32_t __bridge_info::*field : jiffy_fields)
     raw->*field = hz ? br_hundredths_from_jiffies(raw->*field, hz) : 0;
 }

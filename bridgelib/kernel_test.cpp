@@ -514,7 +514,8 @@ bool leaf_hears_root() {
 // The times in force as rtnetlink gives them to iproute2, in 1/100 s.
 void expect_times_in_force_match_ip(const bridge *b) {
   SCOPED_TRACE(b->ifname);
-  const json data = kernel_view::ip_links(std::string("dev ") + b->ifname)[0]["linkinfo"]["info_data"];
+  const json data =
+      kernel_view::ip_links(std::string("dev ") + b->ifname)[0]["linkinfo"]["info_data"];
   EXPECT_EQ(hundredths(b->info.forward_delay), data["forward_delay"].integer());
   EXPECT_EQ(hundredths(b->info.hello_time), data["hello_time"].integer());
   EXPECT_EQ(hundredths(b->info.max_age), data["max_age"].integer());

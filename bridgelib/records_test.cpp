@@ -37,14 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
                     tv_to_ticks_case{"one_tick", {0, 10000}, true, 1},
                     tv_to_ticks_case{"fifteen_seconds", {15, 0}, true, 1500},
                     tv_to_ticks_case{"five_minutes", {300, 0}, true, 30000},
-                    tv_to_ticks_case{"last_exact_32bit_microseconds", {4294, 967295}, true,
-                                     429496},
+                    tv_to_ticks_case{"last_exact_32bit_microseconds", {4294, 967295}, true, 429496},
                     // 2^32 µs: 32-bit arithmetic would wrap this to 0 ticks.
                     tv_to_ticks_case{"two_to_the_32_microseconds", {4294, 967296}, true, 429496},
                     tv_to_ticks_case{"two_hours", {7200, 0}, true, 720000},
                     // At HZ 1000 these are UINT32_MAX - 5 jiffies, the most a field reports.
-                    tv_to_ticks_case{"longest_time_that_fits", {4294967, 299999}, true,
-                                     429496729},
+                    tv_to_ticks_case{"longest_time_that_fits", {4294967, 299999}, true, 429496729},
                     tv_to_ticks_case{"one_tick_beyond", {4294967, 300000}, false, 0},
                     tv_to_ticks_case{"ageing_typed_as_99999999", {99999999, 0}, false, 0},
                     tv_to_ticks_case{"largest_tick_count", {42949672, 950000}, false, 0},

@@ -282,12 +282,13 @@ ssize_t fake_send(int fd, const void *buffer, size_t size, int) {
   ifinfomsg link;
   std::memcpy(&header, buffer, sizeof header);
   std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
-  kernel->link_requests.push_back({header.nlmsg_type, header.nlmsg_flags, link.ifi_family,
-                                   link.ifi_index});
+  kernel->link_requests.push_back(
+      {header.nlmsg_type, header.nlmsg_flags, link.ifi_family, link.ifi_index});
   kernel->link_answer = error_answer(ENODEV);
   for (const fake_bridge &b : kernel->bridges)
     if (b.ifindex == link.ifi_index)
-      kernel->link_answer = b.link.error ? error_answer(b.link.error) : link_answer(b.ifindex, b.link);
+      kernel->link_answer =
+          b.link.error ? error_answer(b.link.error) : link_answer(b.ifindex, b.link);
   return ssize_t(size);
 }
 
@@ -351,8 +352,8 @@ class Seam : public testing::Test {
   // rtnetlink tells the same times, the forward delay in 1/100 s at HZ 250.
   void add_bridge(int ifindex, const std::string &name, std::map<int, int> ports = {}) {
     const __bridge_info raw = default_record(uint8_t(ifindex));
-    fake_link link = {name, "bridge", raw.bridge_id, raw.forward_delay * 2 / 5, raw.hello_time,
-                      raw.max_age};
+    fake_link link = {name,           "bridge",   raw.bridge_id, raw.forward_delay * 2 / 5,
+                      raw.hello_time, raw.max_age};
     state.bridges.push_back({ifindex, name, ports, raw, link});
     state.names[ifindex] = name;
     for (auto [number, port_ifindex] : ports)
@@ -561,14 +562,13 @@ TEST_P(TimeSetter, SendsTheLongestTimeThatFits) {
   EXPECT_EQ(last_request().words[1], 429496729u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TimeSetter,
-    testing::Values(time_setter{"forward_delay", br_set_bridge_forward_delay},
-                    time_setter{"hello_time", br_set_bridge_hello_time},
-                    time_setter{"max_age", br_set_bridge_max_age},
-                    time_setter{"ageing_time", br_set_ageing_time},
-                    time_setter{"gc_interval", br_set_gc_interval}),
-    [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, TimeSetter,
+                         testing::Values(time_setter{"forward_delay", br_set_bridge_forward_delay},
+                                         time_setter{"hello_time", br_set_bridge_hello_time},
+                                         time_setter{"max_age", br_set_bridge_max_age},
+                                         time_setter{"ageing_time", br_set_ageing_time},
+                                         time_setter{"gc_interval", br_set_gc_interval}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // Numbers the kernel would read as others: an int word goes out as an unsigned long, and a
 // bridge priority keeps only 16 bits there.
@@ -859,8 +859,7 @@ const link_failure link_failures[] = {
     {"error_answer", [](fake_kernel &, fake_link &l) { l.error = ENODEV; }, ENODEV},
     {"not_a_bridge", [](fake_kernel &, fake_link &l) { l.kind = "veth"; }, EPROTO},
     {"a_bridge_port", [](fake_kernel &, fake_link &l) { l.kind = "bridge_slave"; }, EPROTO},
-    {"no_forward_delay", [](fake_kernel &, fake_link &l) { l.with_forward_delay = false; },
-     EPROTO},
+    {"no_forward_delay", [](fake_kernel &, fake_link &l) { l.with_forward_delay = false; }, EPROTO},
     {"name_beyond_ifnamsiz", [](fake_kernel &, fake_link &l) { l.name = "0123456789abcdef"; },
      EPROTO},
     {"another_link", [](fake_kernel &, fake_link &l) { l.answered_ifindex = 6; }, EPROTO},
@@ -962,16 +961,15 @@ TEST_P(NonRootBridge, TakesTheRateFromNetlink) {
   EXPECT_EQ(state.link_requests[0].ifindex, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NonRootBridge,
-    testing::Values(
-        // HZ 249 explains this pair as well as 250 does.
-        non_root_case{"root_delay_two_seconds_hz250", 500, 200, 2000, 200},
-        non_root_case{"root_delay_four_seconds_hz250", 1000, 400, 2000, 200},
-        non_root_case{"root_delay_two_seconds_hz100", 200, 200, 5000, 500},
-        non_root_case{"root_delay_two_seconds_hz300", 600, 199, 1666, 166},
-        non_root_case{"root_delay_two_seconds_hz1000", 2000, 200, 500, 50}),
-    [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, NonRootBridge,
+                         testing::Values(
+                             // HZ 249 explains this pair as well as 250 does.
+                             non_root_case{"root_delay_two_seconds_hz250", 500, 200, 2000, 200},
+                             non_root_case{"root_delay_four_seconds_hz250", 1000, 400, 2000, 200},
+                             non_root_case{"root_delay_two_seconds_hz100", 200, 200, 5000, 500},
+                             non_root_case{"root_delay_two_seconds_hz300", 600, 199, 1666, 166},
+                             non_root_case{"root_delay_two_seconds_hz1000", 2000, 200, 500, 50}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 struct unlearnt_case {
   const char *name;

@@ -87,7 +87,8 @@ std::map<std::string, std::string> ip_bridge_state(const std::string &bridge) {
   std::istringstream words(sandbox::capture("ip -d link show dev '" + bridge + "'"));
   std::map<std::string, std::string> all;
   for (std::string key, value; words >> key;)
-    if (std::find(std::begin(bridge_attrs), std::end(bridge_attrs), key) != std::end(bridge_attrs) &&
+    if (std::find(std::begin(bridge_attrs), std::end(bridge_attrs), key) !=
+            std::end(bridge_attrs) &&
         words >> value)
       all[key] = value;
   return all;
@@ -633,7 +634,8 @@ class bridge_dialog_test : public QObject {
     pontil_stack_window_update_all();
     bridge_config *bc = open_dialog(bridge.c_str());
     QVERIFY(bc);
-    QCOMPARE(bc->property_box->windowTitle(), QString::fromUtf8("Bridge [lat\ufffd] - Configuration"));
+    QCOMPARE(bc->property_box->windowTitle(),
+             QString::fromUtf8("Bridge [lat\ufffd] - Configuration"));
     QCOMPARE(bc->interfaces_label->text(),
              QString::fromUtf8("Interfaces connected to bridge 'lat\ufffd'"));
     const QString device = QString::fromUtf8("p\ufffd");

@@ -567,7 +567,8 @@ void main_window_test::names_are_bytes() {
   sandbox::must("ip link set '" + name + "' up");
   QVERIFY(select_bridge(shown));
   QVERIFY(choose(entry_point::toolbar, "Delete Bridge"));
-  QCOMPARE(shown_reports(ma.app), QStringList{"Bridge '" + shown + "' is still up; can't delete it"});
+  QCOMPARE(shown_reports(ma.app),
+           QStringList{"Bridge '" + shown + "' is still up; can't delete it"});
   sandbox::must("ip link set '" + name + "' down");
   QVERIFY(select_bridge(shown));
   QVERIFY(choose(entry_point::popup, "Delete Bridge"));

@@ -55,7 +55,9 @@ class request_count {
   request_count(const request_count &) = delete;
   request_count &operator=(const request_count &) = delete;
 
-  static long of(unsigned long command) { return std::count(commands().begin(), commands().end(), command); }
+  static long of(unsigned long command) {
+    return std::count(commands().begin(), commands().end(), command);
+  }
 
  private:
   static std::vector<unsigned long> &commands() {

@@ -26,7 +26,11 @@ struct null_case {
 // Every formatter with one null argument: each must log its check and write nothing.
 const null_case null_cases[] = {
     {"tv != NULL", [](char *dst) { pontil_dump_timer(dst, nullptr); }},
-    {"dst != NULL", [](char *) { timeval tv{1, 0}; pontil_dump_timer(nullptr, &tv); }},
+    {"dst != NULL",
+     [](char *) {
+       timeval tv{1, 0};
+       pontil_dump_timer(nullptr, &tv);
+     }},
     {"tv != NULL", [](char *dst) { pontil_dump_timeval(nullptr, dst); }},
     {"tempstring != NULL",
      [](char *dst) {
@@ -35,11 +39,27 @@ const null_case null_cases[] = {
        if (tv.tv_sec != 7 || tv.tv_usec != 7) std::strcpy(dst, "written");
      }},
     {"x != NULL", [](char *dst) { pontil_dump_bridge_id(dst, nullptr); }},
-    {"dst != NULL", [](char *) { bridge_id id{}; pontil_dump_bridge_id(nullptr, &id); }},
+    {"dst != NULL",
+     [](char *) {
+       bridge_id id{};
+       pontil_dump_bridge_id(nullptr, &id);
+     }},
     {"x != NULL", [](char *dst) { pontil_dump_bridge_prio(dst, nullptr); }},
-    {"dst != NULL", [](char *) { bridge_id id{}; pontil_dump_bridge_prio(nullptr, &id); }},
-    {"info != NULL", [](char *dst) { timeval tv{1, 0}; pontil_dump_bridge_time(dst, nullptr, &tv); }},
-    {"tv != NULL", [](char *dst) { bridge_info info{}; pontil_dump_bridge_time(dst, &info, nullptr); }},
+    {"dst != NULL",
+     [](char *) {
+       bridge_id id{};
+       pontil_dump_bridge_prio(nullptr, &id);
+     }},
+    {"info != NULL",
+     [](char *dst) {
+       timeval tv{1, 0};
+       pontil_dump_bridge_time(dst, nullptr, &tv);
+     }},
+    {"tv != NULL",
+     [](char *dst) {
+       bridge_info info{};
+       pontil_dump_bridge_time(dst, &info, nullptr);
+     }},
     {"dst != NULL",
      [](char *) {
        bridge_info info{};
@@ -149,9 +169,9 @@ void util_test::bridge_time() {
   QFETCH(bool, rate_unknown);
   QFETCH(int, field);
   QFETCH(QString, text);
-  timeval bridge_info::*const fields[] = {&bridge_info::forward_delay, &bridge_info::bridge_max_age,
-                                          &bridge_info::bridge_hello_time,
-                                          &bridge_info::bridge_forward_delay, &bridge_info::max_age};
+  timeval bridge_info::*const fields[] = {
+      &bridge_info::forward_delay, &bridge_info::bridge_max_age, &bridge_info::bridge_hello_time,
+      &bridge_info::bridge_forward_delay, &bridge_info::max_age};
   bridge_info info{};
   info.kernel_hz_unknown = rate_unknown;
   info.*fields[field] = {2, 500000};
