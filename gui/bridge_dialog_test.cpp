@@ -1,5 +1,6 @@
 // Tests of the bridge configuration dialog against real bridges in a namespace of its own.
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <QDialogButtonBox>
@@ -103,40 +104,43 @@ std::string ip_designated_root(const std::string &port) {
 }
 
 // A root bridge (priority 4096) in a network namespace of its own, held by a child process,
-// joined by a veth pair to the STP bridge leaf here: a root whose record this process cannot
-// read, as on another host.
+// joined by a veth pair to an STP bridge here: a root whose record this process cannot read,
+// as on another host. The namespace goes with the child, which goes with this process.
 class remote_root {
  public:
-  remote_root(const std::string &leaf, const std::string &options) {
+  remote_root() {
     int ready[2];
     if (pipe(ready) != 0) return;
     holder_ = fork();
     if (holder_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       char done = unshare(CLONE_NEWNET) == 0;
       if (write(ready[1], &done, 1) != 1) _exit(1);
       pause();
       _exit(0);
     }
     char done = 0;
-    if (holder_ < 0 || read(ready[0], &done, 1) != 1 || !done) holder_ = -1;
+    if (holder_ > 0 && (read(ready[0], &done, 1) != 1 || !done)) stop();
     close(ready[0]);
     close(ready[1]);
-    if (holder_ < 0) return;
-    const std::string there = "nsenter -t " + std::to_string(holder_) + " -n ";
-    sandbox::must("ip link add vleaf type veth peer name vroot netns " + std::to_string(holder_));
-    sandbox::must(there + "ip link add brroot type bridge priority 4096 stp_state 1 " + options);
-    sandbox::must(there + "ip link set vroot master brroot up");
-    sandbox::must(there + "ip link set brroot up");
-    sandbox::must("ip link set '" + leaf + "' type bridge stp_state 1");
-    sandbox::must("ip link set vleaf master '" + leaf + "' up && ip link set '" + leaf + "' up");
   }
-  ~remote_root() {
-    if (holder_ <= 0) return;
-    kill(holder_, SIGKILL);
-    waitpid(holder_, nullptr, 0);
-  }
+  ~remote_root() { stop(); }
   remote_root(const remote_root &) = delete;
   remote_root &operator=(const remote_root &) = delete;
+
+  // Makes the root with options and joins it to leaf; false if a step failed.
+  bool join(const std::string &leaf, const std::string &options) const {
+    if (holder_ <= 0) return false;
+    const std::string pid = std::to_string(holder_), there = "nsenter -t " + pid + " -n ";
+    for (const std::string &command :
+         {"ip link add vleaf type veth peer name vroot netns " + pid,
+          there + "ip link add brroot type bridge priority 4096 stp_state 1 " + options,
+          there + "ip link set vroot master brroot up", there + "ip link set brroot up",
+          "ip link set '" + leaf + "' type bridge stp_state 1",
+          "ip link set vleaf master '" + leaf + "' up", "ip link set '" + leaf + "' up"})
+      if (sandbox::run(command) != 0) return false;
+    return true;
+  }
 
   // Whether the leaf's port hears the root within 10 s.
   bool heard() const {
@@ -145,6 +149,13 @@ class remote_root {
   }
 
  private:
+  void stop() {
+    if (holder_ <= 0) return;
+    kill(holder_, SIGKILL);
+    waitpid(holder_, nullptr, 0);
+    holder_ = -1;
+  }
+
   pid_t holder_ = -1;
 };
 
@@ -434,11 +445,13 @@ class bridge_dialog_test : public QObject {
     if (situation == "rate unknown") refused.emplace();
     br_forget_kernel_hz();
     sandbox::must("ip link add brleaf type bridge");
-    remote_root root("brleaf", "forward_delay 200 hello_time 100 max_age 1200");
+    remote_root root;
+    QVERIFY(root.join("brleaf", "forward_delay 200 hello_time 100 max_age 1200"));
     QVERIFY(root.heard());
     const auto in_force = ip_bridge_state("brleaf");
     QCOMPARE(in_force.at("forward_delay"), "200");
     const auto sysfs_before = bridge_state("brleaf");
+    if (situation == "host's sysfs") QVERIFY2(sysfs_before.at("forward_delay").empty(), "our /sys");
     pontil_stack_window_update_all();
     bridge_config *bc = open_dialog("brleaf");
     QVERIFY(bc);
