@@ -32,6 +32,9 @@ struct bridge_info {
   struct timeval tcn_timer_value;
   struct timeval topology_change_timer_value;
   struct timeval gc_timer_value;
+  // The kernel's tick rate could not be learnt: forward_delay, bridge_max_age and
+  // bridge_hello_time, which it reports in those ticks, are 0 and tell nothing.
+  unsigned int kernel_hz_unknown : 1;
 };
 
 // A port's spanning-tree status, converted from the kernel's record.
@@ -93,12 +96,16 @@ void br_nuke_bridge(struct bridge *b);
 struct bridge *br_find_bridge(const char *name);
 struct port *br_find_port(struct bridge *br, const char *name);
 const char *br_get_state_name(int state);
+// Whether a time of info tells anything: not one of the three in the kernel's own ticks
+// while their rate is unknown (kernel_hz_unknown).
+bool br_time_known(const struct bridge_info *info, const struct timeval *time);
 
 // Forwarding database: entries copied, or a negative errno value on failure.
 int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num);
 
-// Commands: 0, or the errno value of the failed request (also left in errno). A negative
-// time is refused with EINVAL before any request; a time beyond the tick range saturates.
+// Commands: 0, or the errno value of the failed request (also left in errno). Refused with
+// EINVAL before any request: a name of IFNAMSIZ bytes or more, a time that __tv_fits_ticks
+// does not accept, a negative priority or path cost, a bridge priority above 0xffff.
 int br_get_version(void);
 int br_add_bridge(const char *brname);
 int br_del_bridge(const char *brname);
@@ -123,7 +130,9 @@ int br_ioctl(unsigned long arg0, unsigned long arg1, unsigned long arg2);
 int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1,
                     unsigned long arg2, unsigned long arg3);
 
-// Kernel ticks of 1/100 s, in 64-bit arithmetic: a negative time gives 0, and a time beyond
-// UINT32_MAX ticks gives UINT32_MAX.
+// Whether the kernel can hold a time: not negative, and at most UINT32_MAX / 10 ticks, which
+// a kernel at its fastest rate, HZ 1000, still reports back in its 32-bit jiffy fields.
+bool __tv_fits_ticks(const struct timeval *tv);
+// Kernel ticks of 1/100 s of a time that fits, in 64-bit arithmetic.
 uint32_t __tv_to_jiffies(const struct timeval *tv);
 void __jiffies_to_tv(struct timeval *tv, uint32_t jiffies);

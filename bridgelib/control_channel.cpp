@@ -16,6 +16,11 @@ int br_socket_fd = -1;
 namespace {
 
 constexpr int64_t microseconds_per_tick = 10000;
+// The kernel turns a tick of 1/100 s into HZ / 100 jiffies, at most 10 (HZ 1000), and
+// reports three bridge times back as 32-bit jiffies: a longer time would not come back.
+constexpr int64_t max_ticks = UINT32_MAX / 10;
+// The kernel keeps a bridge priority in 16 bits and would drop the rest.
+constexpr int max_bridge_priority = 0xffff;
 
 static_assert(sizeof(bridge{}.ifname) == IFNAMSIZ);
 
@@ -39,21 +44,26 @@ int set_bridge_value(struct bridge *br, unsigned long command, unsigned long val
   return result_of(br_device_ioctl(br, command, value, 0, 0));
 }
 
-// A negative time would reach the kernel as a huge tick count, so it is refused here.
+// A time the kernel cannot hold is refused, never sent as another one.
 int set_bridge_time(struct bridge *br, unsigned long command, const struct timeval *tv) {
-  if (microseconds(tv) < 0) return refuse(EINVAL);
+  if (!__tv_fits_ticks(tv)) return refuse(EINVAL);
   return set_bridge_value(br, command, __tv_to_jiffies(tv));
 }
 
+// The kernel reads the word as an unsigned long: a negative number would arrive as a huge one.
 int set_port_value(struct port *p, unsigned long command, int value) {
-  return result_of(
-      br_device_ioctl(p->parent, command, static_cast<unsigned long>(p->index), value, 0));
+  if (value < 0) return refuse(EINVAL);
+  return result_of(br_device_ioctl(p->parent, command, static_cast<unsigned long>(p->index),
+                                   static_cast<unsigned long>(value), 0));
 }
 
-// The kernel reads 16 bytes; a longer name is cut, a shorter one padded with zeros.
+// The kernel keeps IFNAMSIZ - 1 bytes of a name and would act on a shorter one: such a
+// name is refused before any request. A shorter one is padded with zeros.
 int name_command(unsigned long command, const char *name) {
   char buffer[IFNAMSIZ] = {};
-  std::memcpy(buffer, name, strnlen(name, sizeof buffer));
+  const size_t length = strnlen(name, sizeof buffer);
+  if (length == sizeof buffer) return refuse(EINVAL);
+  std::memcpy(buffer, name, length);
   return result_of(br_ioctl(command, reinterpret_cast<unsigned long>(buffer), 0));
 }
 
@@ -122,6 +132,7 @@ int br_set_stp_state(struct bridge *br, int stp_state) {
 }
 
 int br_set_bridge_priority(struct bridge *br, int bridge_priority) {
+  if (bridge_priority < 0 || bridge_priority > max_bridge_priority) return refuse(EINVAL);
   return set_bridge_value(br, BRCTL_SET_BRIDGE_PRIORITY,
                           static_cast<unsigned long>(bridge_priority));
 }
@@ -134,7 +145,12 @@ int br_set_path_cost(struct port *p, int path_cost) {
   return set_port_value(p, BRCTL_SET_PATH_COST, path_cost);
 }
 
-// Negative times give 0 and times beyond the 32-bit tick range saturate, so no value wraps.
+bool __tv_fits_ticks(const struct timeval *tv) {
+  const int64_t total = microseconds(tv);
+  return total >= 0 && total / microseconds_per_tick <= max_ticks;
+}
+
+// Beyond what __tv_fits_ticks accepts, negative times give 0 and longer ones saturate.
 uint32_t __tv_to_jiffies(const struct timeval *tv) {
   int64_t total = microseconds(tv);
   if (total < 0) return 0;

@@ -19,16 +19,19 @@ struct jiffy_pair {
 // rounded to whole nanoseconds (so HZ 300 reports 15 s as 1499).
 uint32_t br_hundredths_from_jiffies(uint32_t jiffies, unsigned hz);
 
-// The one HZ up to 10000 that explains every pair, or 0 when none or several do.
+// The one rate the kernel can be built with (HZ 100, 250, 300 or 1000) that explains every
+// pair, or 0 when none or several do.
 unsigned br_hz_of_pairs(const struct jiffy_pair *pairs, size_t count);
 
-// The kernel's HZ, or 0 while unknown. Learnt while the bridge is its own root from its
-// in-force and configured times, else from its sysfs forward_delay (the device matched by
-// bridge id); remembered once found, since it is the same for the whole kernel.
-unsigned br_kernel_hz(const char *ifname, const struct __bridge_info *raw);
+// The kernel's HZ, or 0 while unknown. Learnt from the forward delay in force, which the
+// record gives in jiffies and rtnetlink in 1/100 s, and while the bridge is its own root
+// from its in-force and configured times; remembered once found, since it is the same for
+// the whole kernel.
+unsigned br_kernel_hz(const struct bridge *br, const struct __bridge_info *raw);
 
 // Forgets the remembered rate (for tests that show how it is found).
 void br_forget_kernel_hz(void);
 
-// Turns the three jiffy fields into 1/100 s; with hz 0 they are left as they came.
+// Turns the three jiffy fields into 1/100 s; with hz 0 nothing can be told from them, and
+// they become 0.
 void __rescale_kernel_ticks(struct __bridge_info *raw, unsigned hz);

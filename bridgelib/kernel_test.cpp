@@ -1,4 +1,5 @@
 // The layer against the real kernel, each test in a network namespace of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_bridge.h>
 #include <net/if.h>
@@ -16,6 +17,7 @@
 #include "bridgelib.h"
 #include "kernel_clock.h"
 #include "kernel_view.h"
+#include "rtnetlink.h"
 #include "sandbox.h"
 
 namespace {
@@ -395,6 +397,20 @@ TEST_F(KernelBridges, RefusalsCarryTheKernelsErrno) {
   EXPECT_EQ(br_del_bridge("br0"), EBUSY);
 }
 
+// What the kernel would cut or replace is refused before it is asked.
+TEST_F(KernelBridges, CutNamesAndTimesBeyondTheKernelAreRefused) {
+  make_bridge("0123456789abcde");
+  EXPECT_EQ(br_add_bridge("0123456789abcdfXYZ"), EINVAL);
+  EXPECT_EQ(if_nametoindex("0123456789abcdf"), 0u) << "no bridge of the cut name";
+  EXPECT_EQ(br_del_bridge("0123456789abcdeXYZ"), EINVAL);
+  EXPECT_NE(if_nametoindex("0123456789abcde"), 0u) << "the bridge of the cut name stays";
+  bridge *b = read_bridge("0123456789abcde");
+  ASSERT_NE(b, nullptr);
+  timeval beyond = {99999999, 0};
+  EXPECT_EQ(br_set_ageing_time(b, &beyond), EINVAL);
+  EXPECT_EQ(sysfs_number("0123456789abcde", "bridge/ageing_time"), 30000);
+}
+
 TEST_F(KernelBridges, BridgesAndInterfacesComeAndGo) {
   ASSERT_EQ(read_model(), 0);
   EXPECT_EQ(br_add_bridge("brnew"), 0);
@@ -471,27 +487,69 @@ TEST_F(KernelBridges, ForwardingTableIsReadWholeThroughTheChunkLoop) {
   EXPECT_EQ(read, kernel);
 }
 
-// A bridge that is not the root: its in-force times are the root's, so only sysfs tells
-// the kernel's rate. It is created first, so the layer reads it before the root bridge.
-TEST_F(KernelBridges, SysfsGivesTheRateForABridgeThatIsNotRoot) {
+// Two STP bridges joined by a veth pair, the root with the lower priority and the given
+// options. The other is made first, so the layer reads it before the root can tell the rate.
+void make_spanning_tree(const std::string &root_options) {
   make_bridge("brleaf");
   make_bridge("brroot");
   sh("ip link add vroot type veth peer name vleaf");
   sh("ip link set vroot master brroot && ip link set vleaf master brleaf");
-  sh("ip link set brroot type bridge priority 4096 forward_delay 400 hello_time 100 max_age 1200"
-     " stp_state 1");
+  sh("ip link set brroot type bridge priority 4096 stp_state 1 " + root_options);
   sh("ip link set brleaf type bridge stp_state 1");
   sh("for d in brroot brleaf vroot vleaf; do ip link set $d up; done");
-  std::string root_id = sysfs("brroot", "bridge/bridge_id");
-  for (int i = 0; i < 100 && sysfs("brleaf", "bridge/root_id") != root_id; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(sysfs("brleaf", "bridge/root_id"), root_id) << "no spanning tree formed";
+}
 
+// Waits until the leaf's port hears the root; asks iproute2, as /sys may be another's.
+bool leaf_hears_root() {
+  const std::string root_id =
+      kernel_view::ip_links("dev brroot")[0]["linkinfo"]["info_data"]["bridge_id"].text;
+  for (int i = 0; i < 100; ++i) {
+    const json port = kernel_view::ip_links("dev vleaf")[0]["linkinfo"]["info_slave_data"];
+    if (port["root_id"].text == root_id) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The times in force as rtnetlink gives them to iproute2, in 1/100 s.
+void expect_times_in_force_match_ip(const bridge *b) {
+  SCOPED_TRACE(b->ifname);
+  const json data =
+      kernel_view::ip_links(std::string("dev ") + b->ifname)[0]["linkinfo"]["info_data"];
+  EXPECT_EQ(hundredths(b->info.forward_delay), data["forward_delay"].integer());
+  EXPECT_EQ(hundredths(b->info.hello_time), data["hello_time"].integer());
+  EXPECT_EQ(hundredths(b->info.max_age), data["max_age"].integer());
+}
+
+TEST_F(KernelBridges, LinkTimesAreTheBridgesInForce) {
+  make_bridge("br0");
+  sh("ip link set br0 type bridge forward_delay 700 hello_time 300 max_age 1200");
+  br_link_times times;
+  ASSERT_EQ(br_read_link_times(int(if_nametoindex("br0")), &times), 0);
+  const json data = kernel_view::ip_links("dev br0")[0]["linkinfo"]["info_data"];
+  EXPECT_STREQ(times.ifname, "br0");
+  EXPECT_EQ(times.forward_delay, 700u);
+  EXPECT_EQ(times.hello_time, 300u);
+  EXPECT_EQ(times.max_age, 1200u);
+  bridge_id id;
+  std::memcpy(&id, &times.bridge_id, sizeof id);
+  EXPECT_EQ(ip_id_text(id), data["bridge_id"].text);
+  sh("ip link add v0 type veth peer name v0p");
+  EXPECT_EQ(br_read_link_times(int(if_nametoindex("v0")), &times), EPROTO) << "not a bridge";
+  EXPECT_EQ(br_read_link_times(int(if_nametoindex("v0")) + 1000, &times), ENODEV);
+}
+
+// A bridge that is not the root, under a root with a forward delay of 2 s: its in-force
+// times are the root's, its own ones the defaults.
+TEST_F(KernelBridges, BridgeThatIsNotRootReadsTrueTimes) {
+  make_spanning_tree("forward_delay 200 hello_time 100 max_age 1200");
+  ASSERT_TRUE(leaf_hears_root()) << "no spanning tree formed";
   ASSERT_EQ(read_model(), 0);
   ASSERT_EQ(list_names(), (std::vector<std::string>{"brroot", "brleaf"}));
   bridge *leaf = br_find_bridge("brleaf");
+  EXPECT_FALSE(leaf->info.kernel_hz_unknown);
   expect_bridge_matches_kernel(leaf);
-  EXPECT_EQ(hundredths(leaf->info.forward_delay), 400);
+  EXPECT_EQ(hundredths(leaf->info.forward_delay), 200);
   EXPECT_EQ(hundredths(leaf->info.max_age), 1200);
   EXPECT_EQ(hundredths(leaf->info.hello_time), 100);
   EXPECT_EQ(hundredths(leaf->info.bridge_forward_delay), 1500);
@@ -500,12 +558,33 @@ TEST_F(KernelBridges, SysfsGivesTheRateForABridgeThatIsNotRoot) {
   expect_bridge_matches_kernel(br_find_bridge("brroot"));
 }
 
+// As after nsenter --net: /sys is still another namespace's, where no bridge of these names
+// exists, and the root's defaults give the leaf no pair the old sources could read.
+TEST_F(KernelBridges, WithoutOwnSysfsABridgeThatIsNotRootReadsTrueTimes) {
+  enter(false);
+  ASSERT_FALSE(kernel_view::sysfs_exists("brleaf", "bridge")) << "/sys must not be our own";
+  make_spanning_tree("");
+  ASSERT_TRUE(leaf_hears_root()) << "no spanning tree formed";
+  ASSERT_EQ(read_model(), 0);
+  bridge *leaf = br_find_bridge("brleaf");
+  ASSERT_NE(leaf, nullptr);
+  EXPECT_FALSE(leaf->info.kernel_hz_unknown);
+  expect_times_in_force_match_ip(leaf);
+  EXPECT_EQ(hundredths(leaf->info.forward_delay), 1500);
+  EXPECT_EQ(hundredths(leaf->info.bridge_max_age), 2000);
+  EXPECT_EQ(hundredths(leaf->info.bridge_hello_time), 200);
+  EXPECT_EQ(hundredths(leaf->info.bridge_forward_delay), 1500);
+}
+
 // Without a sysfs of its own, /sys shows an earlier namespace, where a bridge of the same
 // name, and without ports the same id, holds other times; the layer must not take them.
-TEST_F(KernelBridges, WithoutOwnSysfsTheRootBridgeRecordGivesTheRate) {
+TEST_F(KernelBridges, WithoutOwnSysfsAnotherNamespacesBridgeIsNotTaken) {
   make_bridge("br0");
   sh("ip link set br0 type bridge forward_delay 400");
   std::string other_id = sysfs("br0", "bridge/bridge_id");
+  // A sysfs mount does not keep its namespace's devices; this descriptor keeps them.
+  const int earlier = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(earlier, 0);
   enter(false);
   make_bridge("br0");
   bridge *b = read_bridge("br0");
@@ -517,6 +596,7 @@ TEST_F(KernelBridges, WithoutOwnSysfsTheRootBridgeRecordGivesTheRate) {
   EXPECT_EQ(hundredths(b->info.bridge_max_age), 2000);
   EXPECT_EQ(hundredths(b->info.bridge_hello_time), 200);
   EXPECT_EQ(hundredths(b->info.max_age), 2000);
+  close(earlier);
 }
 
 }  // namespace

@@ -134,8 +134,10 @@ int br_read_info(struct bridge *br) {
   struct __bridge_info raw = {};
   if (br_device_ioctl(br, BRCTL_GET_BRIDGE_INFO, reinterpret_cast<unsigned long>(&raw), 0, 0) < 0)
     return 1;
-  __rescale_kernel_ticks(&raw, br_kernel_hz(br->ifname, &raw));
+  const unsigned hz = br_kernel_hz(br, &raw);
+  __rescale_kernel_ticks(&raw, hz);
   __copy_bridge_info(&br->info, &raw);
+  br->info.kernel_hz_unknown = hz == 0;
   return 0;
 }
 
@@ -170,6 +172,12 @@ struct port *br_find_port(struct bridge *br, const char *name) {
 const char *br_get_state_name(int state) {
   if (state < 0 || state >= int(state_names.size())) return "<INVALID STATE>";
   return state_names[size_t(state)];
+}
+
+bool br_time_known(const struct bridge_info *info, const struct timeval *time) {
+  if (!info->kernel_hz_unknown) return true;
+  return time != &info->forward_delay && time != &info->bridge_max_age &&
+         time != &info->bridge_hello_time;
 }
 
 void __copy_bridge_info(struct bridge_info *info, const struct __bridge_info *raw) {

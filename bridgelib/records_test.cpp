@@ -11,40 +11,48 @@
 
 namespace {
 
+// A time the kernel cannot hold is refused: it does not fit, and no tick count stands for it.
 struct tv_to_ticks_case {
   const char *name;
   timeval tv;
+  bool fits;
   uint32_t ticks;
 };
 
 class TimeToTicks : public testing::TestWithParam<tv_to_ticks_case> {};
 
-TEST_P(TimeToTicks, Converts) {
+TEST_P(TimeToTicks, ConvertsWhatFitsAndRefusesTheRest) {
   const tv_to_ticks_case &c = GetParam();
-  EXPECT_EQ(__tv_to_jiffies(&c.tv), c.ticks);
+  EXPECT_EQ(__tv_fits_ticks(&c.tv), c.fits);
+  if (c.fits) {
+    EXPECT_EQ(__tv_to_jiffies(&c.tv), c.ticks);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TimeToTicks,
-    testing::Values(tv_to_ticks_case{"zero", {0, 0}, 0},
-                    tv_to_ticks_case{"just_below_two_seconds", {1, 999999}, 199},
-                    tv_to_ticks_case{"just_below_one_tick", {0, 9999}, 0},
-                    tv_to_ticks_case{"one_tick", {0, 10000}, 1},
-                    tv_to_ticks_case{"fifteen_seconds", {15, 0}, 1500},
-                    tv_to_ticks_case{"five_minutes", {300, 0}, 30000},
-                    tv_to_ticks_case{"last_exact_32bit_microseconds", {4294, 967295}, 429496},
+    testing::Values(tv_to_ticks_case{"zero", {0, 0}, true, 0},
+                    tv_to_ticks_case{"just_below_two_seconds", {1, 999999}, true, 199},
+                    tv_to_ticks_case{"just_below_one_tick", {0, 9999}, true, 0},
+                    tv_to_ticks_case{"one_tick", {0, 10000}, true, 1},
+                    tv_to_ticks_case{"fifteen_seconds", {15, 0}, true, 1500},
+                    tv_to_ticks_case{"five_minutes", {300, 0}, true, 30000},
+                    tv_to_ticks_case{"last_exact_32bit_microseconds", {4294, 967295}, true, 429496},
                     // 2^32 µs: 32-bit arithmetic would wrap this to 0 ticks.
-                    tv_to_ticks_case{"two_to_the_32_microseconds", {4294, 967296}, 429496},
-                    tv_to_ticks_case{"two_hours", {7200, 0}, 720000},
-                    tv_to_ticks_case{"largest_tick_count", {42949672, 950000}, UINT32_MAX},
-                    tv_to_ticks_case{"beyond_tick_range_saturates", {42949673, 0}, UINT32_MAX},
-                    tv_to_ticks_case{"largest_seconds_saturate", {LONG_MAX, 999999}, UINT32_MAX},
-                    tv_to_ticks_case{"unnormalised_microseconds", {0, 2500000}, 250},
+                    tv_to_ticks_case{"two_to_the_32_microseconds", {4294, 967296}, true, 429496},
+                    tv_to_ticks_case{"two_hours", {7200, 0}, true, 720000},
+                    // At HZ 1000 these are UINT32_MAX - 5 jiffies, the most a field reports.
+                    tv_to_ticks_case{"longest_time_that_fits", {4294967, 299999}, true, 429496729},
+                    tv_to_ticks_case{"one_tick_beyond", {4294967, 300000}, false, 0},
+                    tv_to_ticks_case{"ageing_typed_as_99999999", {99999999, 0}, false, 0},
+                    tv_to_ticks_case{"largest_tick_count", {42949672, 950000}, false, 0},
+                    tv_to_ticks_case{"largest_seconds", {LONG_MAX, 999999}, false, 0},
+                    tv_to_ticks_case{"unnormalised_microseconds", {0, 2500000}, true, 250},
                     tv_to_ticks_case{
-                        "negative_microseconds_within_positive_time", {1, -500000}, 50},
-                    tv_to_ticks_case{"negative_second", {-1, 0}, 0},
-                    tv_to_ticks_case{"negative_microsecond", {0, -1}, 0},
-                    tv_to_ticks_case{"most_negative_seconds", {LONG_MIN, 0}, 0}),
+                        "negative_microseconds_within_positive_time", {1, -500000}, true, 50},
+                    tv_to_ticks_case{"negative_second", {-1, 0}, false, 0},
+                    tv_to_ticks_case{"negative_microsecond", {0, -1}, false, 0},
+                    tv_to_ticks_case{"most_negative_seconds", {LONG_MIN, 0}, false, 0}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct ticks_to_tv_case {
@@ -272,11 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         pairs_case{"hz250_default_forward_delay", {{3750, 1500}}, 250},
         pairs_case{"hz250_root_bridge_defaults", {{5000, 2000}, {500, 200}, {3750, 1500}}, 250},
+        // HZ 249 explains this one too: only the rates a kernel can have tell it.
+        pairs_case{"hz250_two_seconds", {{500, 200}}, 250},
         pairs_case{"hz300", {{4500, 1499}}, 300}, pairs_case{"hz1000", {{15000, 1500}}, 1000},
         pairs_case{"hz100", {{1500, 1500}}, 100},
-        pairs_case{"small_values_are_ambiguous", {{5, 2}}, 0},
+        pairs_case{"small_values_are_ambiguous", {{1, 0}}, 0},
         pairs_case{"zeros_explain_every_rate", {{0, 0}}, 0},
-        pairs_case{"small_values_narrowed_by_another", {{5, 2}, {5000, 2000}}, 250},
+        pairs_case{"small_values_narrowed_by_another", {{1, 0}, {5000, 2000}}, 250},
+        pairs_case{"no_kernel_rate_explains_them", {{36, 150}}, 0},
         pairs_case{"contradicting_pairs", {{3750, 1500}, {4000, 400}}, 0},
         pairs_case{"no_pairs", {}, 0}),
     [](const auto &test) { return std::string(test.param.name); });
@@ -294,10 +305,13 @@ TEST(RescaleKernelTicks, TurnsTheThreeJiffyFieldsIntoHundredths) {
   EXPECT_EQ(std::memcmp(&raw, &expected, sizeof raw), 0);
 }
 
-TEST(RescaleKernelTicks, UnknownRateLeavesTheRecord) {
-  __bridge_info raw = crafted_bridge_record(), before = raw;
+// Raw jiffies shown as hundredths would be a wrong time: with no rate they tell nothing.
+TEST(RescaleKernelTicks, UnknownRateClearsOnlyTheThreeJiffyFields) {
+  __bridge_info raw = crafted_bridge_record();
+  __bridge_info expected = raw;
+  expected.forward_delay = expected.bridge_max_age = expected.bridge_hello_time = 0;
   __rescale_kernel_ticks(&raw, 0);
-  EXPECT_EQ(std::memcmp(&raw, &before, sizeof raw), 0);
+  EXPECT_EQ(std::memcmp(&raw, &expected, sizeof raw), 0);
 }
 
 TEST(RescaleKernelTicks, SlowClocksSaturateInsteadOfWrapping) {

@@ -1,5 +1,8 @@
 // Tests of the layer's requests and failure paths against a scripted kernel behind the seam.
 #include <gtest/gtest.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 
@@ -14,6 +17,7 @@
 #include "bridgelib.h"
 #include "kernel_clock.h"
 #include "kernel_records.h"
+#include "rtnetlink.h"
 #include "system_calls.h"
 
 namespace {
@@ -26,11 +30,34 @@ struct request {
   std::string name_buffer;  // the 16 bytes of a name-carrying command
 };
 
+// What rtnetlink answers for a bridge: its attributes, or an error.
+struct fake_link {
+  std::string name;
+  std::string kind = "bridge";
+  uint64_t bridge_id;
+  uint32_t forward_delay;  // 1/100 s, like the other two
+  uint32_t hello_time;
+  uint32_t max_age;
+  bool with_forward_delay = true;
+  int error = 0;             // answered as NLMSG_ERROR when set
+  int answered_ifindex = 0;  // 0: the one asked for
+  size_t padding = 0;        // bytes of an attribute nobody reads
+};
+
 struct fake_bridge {
   int ifindex;
   std::string name;
   std::map<int, int> ports;  // port number -> interface index
   __bridge_info raw;
+  fake_link link;
+};
+
+// One rtnetlink request as the kernel saw it.
+struct link_request {
+  uint16_t type;
+  uint16_t flags;
+  uint8_t family;
+  int ifindex;
 };
 
 // A scripted kernel: a few bridges, interface names, and failures to inject.
@@ -38,7 +65,10 @@ struct fake_kernel {
   int version = BRCTL_VERSION;
   std::vector<fake_bridge> bridges;
   std::map<int, std::string> names;  // every interface, bridges and ports
-  std::map<std::string, std::string> files;
+  std::vector<link_request> link_requests;
+  std::vector<unsigned char> link_answer;  // queued on the netlink socket
+  int netlink_socket_error = 0;
+  int open_netlink_sockets = 0;
   std::vector<__fdb_entry> fdb;
   std::vector<request> requests;
   unsigned long fail_command = ~0ul;  // the command whose nth request fails
@@ -170,16 +200,112 @@ void counting_free(void *block) {
   kernel->released.push_back(block);
 }
 
-ssize_t fake_read_file(const char *path, char *text, size_t size) {
-  auto it = kernel->files.find(path);
-  if (it == kernel->files.end()) return fail(ENOENT);
-  size_t n = std::min(size - 1, it->second.size());
-  std::memcpy(text, it->second.data(), n);
-  text[n] = '\0';
-  return ssize_t(n);
+constexpr int netlink_fd = 4;
+
+// Appends one attribute; returns where it starts, so that a nest can be closed later.
+size_t put_attribute(std::vector<unsigned char> &out, unsigned type, const void *data,
+                     size_t size) {
+  const size_t start = out.size();
+  rtattr header = {uint16_t(RTA_LENGTH(size)), uint16_t(type)};
+  out.resize(start + RTA_SPACE(size));
+  std::memcpy(out.data() + start, &header, sizeof header);
+  if (size) std::memcpy(out.data() + start + RTA_LENGTH(0), data, size);
+  return start;
 }
 
-int fake_socket(int, int, int) { return 3; }
+void put_u32(std::vector<unsigned char> &out, unsigned type, uint32_t value) {
+  put_attribute(out, type, &value, sizeof value);
+}
+
+void put_string(std::vector<unsigned char> &out, unsigned type, const std::string &text) {
+  put_attribute(out, type, text.c_str(), text.size() + 1);
+}
+
+// The kernel marks nests, which a reader must see through.
+size_t begin_nest(std::vector<unsigned char> &out, unsigned type) {
+  return put_attribute(out, type | NLA_F_NESTED, nullptr, 0);
+}
+
+void end_nest(std::vector<unsigned char> &out, size_t start) {
+  uint16_t length = uint16_t(out.size() - start);
+  std::memcpy(out.data() + start, &length, sizeof length);
+}
+
+std::vector<unsigned char> message(uint16_t type, const void *body, size_t size) {
+  std::vector<unsigned char> out(NLMSG_SPACE(size));
+  nlmsghdr header = {uint32_t(NLMSG_LENGTH(size)), type, 0, 1, 0};
+  std::memcpy(out.data(), &header, sizeof header);
+  std::memcpy(out.data() + NLMSG_HDRLEN, body, size);
+  return out;
+}
+
+std::vector<unsigned char> error_answer(int error) {
+  nlmsgerr body = {-error, {}};
+  return message(NLMSG_ERROR, &body, sizeof body);
+}
+
+// RTM_NEWLINK as the kernel sends it, with statistics before and after what is read.
+std::vector<unsigned char> link_answer(int ifindex, const fake_link &l) {
+  ifinfomsg link = {};
+  link.ifi_index = l.answered_ifindex ? l.answered_ifindex : ifindex;
+  std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link);
+  put_string(out, IFLA_IFNAME, l.name);
+  const std::vector<unsigned char> padding(l.padding);
+  if (l.padding) put_attribute(out, IFLA_IFALIAS, padding.data(), padding.size());
+  put_u32(out, IFLA_MTU, 1500);
+  size_t info = begin_nest(out, IFLA_LINKINFO);
+  put_string(out, IFLA_INFO_KIND, l.kind);
+  size_t data = begin_nest(out, IFLA_INFO_DATA);
+  if (l.with_forward_delay) put_u32(out, IFLA_BR_FORWARD_DELAY, l.forward_delay);
+  put_u32(out, IFLA_BR_HELLO_TIME, l.hello_time);
+  put_u32(out, IFLA_BR_MAX_AGE, l.max_age);
+  put_u32(out, IFLA_BR_AGEING_TIME, 30000);
+  put_attribute(out, IFLA_BR_BRIDGE_ID, &l.bridge_id, sizeof l.bridge_id);
+  end_nest(out, data);
+  end_nest(out, info);
+  put_u32(out, IFLA_TXQLEN, 1000);
+  uint32_t length = uint32_t(out.size());
+  std::memcpy(out.data(), &length, sizeof length);
+  return out;
+}
+
+int fake_socket(int domain, int, int) {
+  if (domain != AF_NETLINK) return 3;
+  if (kernel->netlink_socket_error) return fail(kernel->netlink_socket_error);
+  ++kernel->open_netlink_sockets;
+  return netlink_fd;
+}
+
+ssize_t fake_send(int fd, const void *buffer, size_t size, int) {
+  if (fd != netlink_fd) return fail(EBADF);
+  nlmsghdr header;
+  ifinfomsg link;
+  std::memcpy(&header, buffer, sizeof header);
+  std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
+  kernel->link_requests.push_back(
+      {header.nlmsg_type, header.nlmsg_flags, link.ifi_family, link.ifi_index});
+  kernel->link_answer = error_answer(ENODEV);
+  for (const fake_bridge &b : kernel->bridges)
+    if (b.ifindex == link.ifi_index)
+      kernel->link_answer =
+          b.link.error ? error_answer(b.link.error) : link_answer(b.ifindex, b.link);
+  return ssize_t(size);
+}
+
+// Like a datagram socket: the whole answer or, cut, its true length with MSG_TRUNC.
+ssize_t fake_recv(int fd, void *buffer, size_t size, int flags) {
+  if (fd != netlink_fd) return fail(EBADF);
+  if (kernel->link_answer.empty()) return fail(EAGAIN);
+  std::vector<unsigned char> answer = std::move(kernel->link_answer);
+  kernel->link_answer.clear();
+  std::memcpy(buffer, answer.data(), std::min(size, answer.size()));
+  return ssize_t((flags & MSG_TRUNC) ? answer.size() : std::min(size, answer.size()));
+}
+
+int fake_close(int fd) {
+  if (fd == netlink_fd) --kernel->open_netlink_sockets;
+  return 0;
+}
 
 // A root bridge with the kernel's defaults at HZ 250: three times come in jiffies.
 __bridge_info default_record(uint8_t mac_tail) {
@@ -201,8 +327,8 @@ class Seam : public testing::Test {
  protected:
   void SetUp() override {
     kernel = &state;
-    br_sys = {fake_socket,     fake_ioctl,    fake_indextoname, fake_nametoindex,
-              counting_calloc, counting_free, fake_read_file};
+    br_sys = {fake_socket,   fake_ioctl, fake_indextoname, fake_nametoindex, counting_calloc,
+              counting_free, fake_send,  fake_recv,        fake_close};
     br_forget_kernel_hz();
     bridge_list = nullptr;
     br_socket_fd = 3;
@@ -216,14 +342,19 @@ class Seam : public testing::Test {
     }
     EXPECT_EQ(state.bad_frees, 0);
     EXPECT_TRUE(state.live.empty()) << state.live.size() << " records never released";
+    EXPECT_EQ(state.open_netlink_sockets, 0) << "a netlink socket left open";
     for (void *block : state.released) free(block);
     br_sys = br_real_system_calls;
     br_socket_fd = -1;
     kernel = nullptr;
   }
 
+  // rtnetlink tells the same times, the forward delay in 1/100 s at HZ 250.
   void add_bridge(int ifindex, const std::string &name, std::map<int, int> ports = {}) {
-    state.bridges.push_back({ifindex, name, ports, default_record(uint8_t(ifindex))});
+    const __bridge_info raw = default_record(uint8_t(ifindex));
+    fake_link link = {name,           "bridge",   raw.bridge_id, raw.forward_delay * 2 / 5,
+                      raw.hello_time, raw.max_age};
+    state.bridges.push_back({ifindex, name, ports, raw, link});
     state.names[ifindex] = name;
     for (auto [number, port_ifindex] : ports)
       state.names[port_ifindex] = "eth" + std::to_string(port_ifindex);
@@ -314,7 +445,7 @@ const wrapper_case wrapper_cases[] = {
      {BRCTL_DEL_BRIDGE}},
 };
 
-class Wrapper : public Seam, public testing::WithParamInterface<wrapper_case> {
+class BridgeAndPort : public Seam {
  protected:
   void SetUp() override {
     Seam::SetUp();
@@ -323,6 +454,8 @@ class Wrapper : public Seam, public testing::WithParamInterface<wrapper_case> {
     port3 = {nullptr, 3, 9, &br0, {}};
   }
 };
+
+class Wrapper : public BridgeAndPort, public testing::WithParamInterface<wrapper_case> {};
 
 TEST_P(Wrapper, SendsItsCommandWords) {
   EXPECT_EQ(GetParam().call(&br0, &port3), 0);
@@ -366,10 +499,32 @@ TEST_F(Seam, PositiveKernelAnswerIsSuccess) {
   EXPECT_EQ(indexes[1], 9);
 }
 
-TEST_F(Seam, NameBufferIsCutAtSixteenBytes) {
-  EXPECT_EQ(br_add_bridge("abcdefghijklmnopqrst"), 0);
-  EXPECT_EQ(last_request().name_buffer, "abcdefghijklmnop");
+struct name_command {
+  const char *name;
+  int (*send)(const char *);
+};
+
+class NameCommand : public Seam, public testing::WithParamInterface<name_command> {};
+
+TEST_P(NameCommand, SendsFifteenBytesWithTheirZero) {
+  EXPECT_EQ(GetParam().send("abcdefghijklmno"), 0);
+  EXPECT_EQ(last_request().name_buffer, std::string("abcdefghijklmno\0", 16));
 }
+
+// The kernel would act on the first 15 bytes: on another bridge than the one named.
+TEST_P(NameCommand, RefusesSixteenBytesOrMoreWithoutARequest) {
+  for (const char *name : {"abcdefghijklmnop", "0123456789abcdeXYZ"}) {
+    errno = 0;
+    EXPECT_EQ(GetParam().send(name), EINVAL) << name;
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_TRUE(state.requests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NameCommand,
+                         testing::Values(name_command{"add", br_add_bridge},
+                                         name_command{"delete", br_del_bridge}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(Seam, GetVersionReturnsTheRawAnswer) {
   state.version = 7;
@@ -379,31 +534,79 @@ TEST_F(Seam, GetVersionReturnsTheRawAnswer) {
   EXPECT_EQ(br_get_version(), -1);
 }
 
-using time_setter = int (*)(bridge *, const timeval *);
+struct time_setter {
+  const char *name;
+  int (*send)(bridge *, const timeval *);
+};
 
-class NegativeTime : public Seam, public testing::WithParamInterface<time_setter> {};
+class TimeSetter : public Seam, public testing::WithParamInterface<time_setter> {};
 
-TEST_P(NegativeTime, IsRefusedWithoutARequest) {
+// A negative time would reach the kernel as a huge tick count, a longer one than it holds
+// would come back as another: neither is replaced by a time that fits.
+TEST_P(TimeSetter, RefusesWhatTheKernelCannotHoldWithoutARequest) {
   std::strcpy(br0.ifname, "br0");
-  for (timeval tv : {timeval{-1, 0}, timeval{0, -1}, timeval{-5, 999999}}) {
+  for (timeval tv : {timeval{-1, 0}, timeval{0, -1}, timeval{-5, 999999}, timeval{99999999, 0},
+                     timeval{4294967, 300000}, timeval{5000000000, 0}}) {
     errno = 0;
-    EXPECT_EQ(GetParam()(&br0, &tv), EINVAL);
+    EXPECT_EQ(GetParam().send(&br0, &tv), EINVAL) << tv.tv_sec;
     EXPECT_EQ(errno, EINVAL);
   }
   EXPECT_TRUE(state.requests.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Setters, NegativeTime,
-                         testing::Values(br_set_bridge_forward_delay, br_set_bridge_hello_time,
-                                         br_set_bridge_max_age, br_set_ageing_time,
-                                         br_set_gc_interval));
-
-TEST_F(Seam, TimesBeyondTheTickRangeSaturate) {
+TEST_P(TimeSetter, SendsTheLongestTimeThatFits) {
   add_bridge(2, "br0");
   std::strcpy(br0.ifname, "br0");
-  timeval long_time = {5000000000, 0};
-  EXPECT_EQ(br_set_ageing_time(&br0, &long_time), 0);
-  EXPECT_EQ(last_request().words[1], UINT32_MAX);
+  timeval longest = {4294967, 299999};
+  EXPECT_EQ(GetParam().send(&br0, &longest), 0);
+  EXPECT_EQ(last_request().words[1], 429496729u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimeSetter,
+                         testing::Values(time_setter{"forward_delay", br_set_bridge_forward_delay},
+                                         time_setter{"hello_time", br_set_bridge_hello_time},
+                                         time_setter{"max_age", br_set_bridge_max_age},
+                                         time_setter{"ageing_time", br_set_ageing_time},
+                                         time_setter{"gc_interval", br_set_gc_interval}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// Numbers the kernel would read as others: an int word goes out as an unsigned long, and a
+// bridge priority keeps only 16 bits there.
+struct number_case {
+  const char *name;
+  std::function<int(bridge *, port *)> call;
+};
+
+const number_case refused_numbers[] = {
+    {"negative_port_priority", [](bridge *, port *p) { return br_set_port_priority(p, -1); }},
+    {"most_negative_path_cost", [](bridge *, port *p) { return br_set_path_cost(p, INT_MIN); }},
+    {"negative_path_cost", [](bridge *, port *p) { return br_set_path_cost(p, -1); }},
+    {"negative_bridge_priority", [](bridge *b, port *) { return br_set_bridge_priority(b, -1); }},
+    {"bridge_priority_beyond_16_bits",
+     [](bridge *b, port *) { return br_set_bridge_priority(b, 0x10000); }},
+};
+
+class RefusedNumber : public BridgeAndPort, public testing::WithParamInterface<number_case> {};
+
+TEST_P(RefusedNumber, IsRefusedWithoutARequest) {
+  errno = 0;
+  EXPECT_EQ(GetParam().call(&br0, &port3), EINVAL);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_TRUE(state.requests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedNumber,
+                         testing::ValuesIn(std::begin(refused_numbers), std::end(refused_numbers)),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// The kernel alone judges the numbers it can read as they are.
+TEST_F(BridgeAndPort, EdgeNumbersAreSentAsTheyAre) {
+  EXPECT_EQ(br_set_bridge_priority(&br0, 0xffff), 0);
+  EXPECT_EQ(last_request().words[1], 0xffffu);
+  EXPECT_EQ(br_set_port_priority(&port3, 0), 0);
+  EXPECT_EQ(last_request().words[2], 0u);
+  EXPECT_EQ(br_set_path_cost(&port3, INT_MAX), 0);
+  EXPECT_EQ(last_request().words[2], unsigned(INT_MAX));
 }
 
 TEST_F(Seam, InitWithoutBridgesGivesAnEmptyList) {
@@ -618,6 +821,63 @@ TEST_F(Fdb, ChunkLoopReadsTheWholeTableInOrder) {
   for (int i = 0; i < 1500; ++i) ASSERT_EQ(entries[size_t(i)].mac_addr[5], uint8_t(i)) << i;
 }
 
+// rtnetlink's answer for one link, read as the kernel lays it out.
+class LinkTimes : public Seam {
+ protected:
+  void SetUp() override {
+    Seam::SetUp();
+    add_bridge(5, "br0");
+  }
+};
+
+TEST_F(LinkTimes, AsksForTheOneLinkAndReadsItsBridgeAttributes) {
+  br_link_times times;
+  std::memset(&times, 0x5a, sizeof times);
+  ASSERT_EQ(br_read_link_times(5, &times), 0);
+  ASSERT_EQ(state.link_requests.size(), 1u);
+  const link_request &r = state.link_requests[0];
+  EXPECT_EQ(r.type, RTM_GETLINK);
+  EXPECT_EQ(r.flags, NLM_F_REQUEST) << "one link, not a dump";
+  EXPECT_EQ(r.family, AF_UNSPEC);
+  EXPECT_EQ(r.ifindex, 5);
+  EXPECT_STREQ(times.ifname, "br0");
+  EXPECT_EQ(times.bridge_id, state.bridges[0].raw.bridge_id);
+  EXPECT_EQ(times.forward_delay, 1500u);
+  EXPECT_EQ(times.hello_time, 200u);
+  EXPECT_EQ(times.max_age, 2000u);
+}
+
+struct link_failure {
+  const char *name;
+  std::function<void(fake_kernel &, fake_link &)> break_it;
+  int result;
+};
+
+const link_failure link_failures[] = {
+    {"no_socket", [](fake_kernel &k, fake_link &) { k.netlink_socket_error = EAFNOSUPPORT; },
+     EAFNOSUPPORT},
+    {"error_answer", [](fake_kernel &, fake_link &l) { l.error = ENODEV; }, ENODEV},
+    {"not_a_bridge", [](fake_kernel &, fake_link &l) { l.kind = "veth"; }, EPROTO},
+    {"a_bridge_port", [](fake_kernel &, fake_link &l) { l.kind = "bridge_slave"; }, EPROTO},
+    {"no_forward_delay", [](fake_kernel &, fake_link &l) { l.with_forward_delay = false; }, EPROTO},
+    {"name_beyond_ifnamsiz", [](fake_kernel &, fake_link &l) { l.name = "0123456789abcdef"; },
+     EPROTO},
+    {"another_link", [](fake_kernel &, fake_link &l) { l.answered_ifindex = 6; }, EPROTO},
+    {"longer_than_read", [](fake_kernel &, fake_link &l) { l.padding = 40000; }, EMSGSIZE},
+};
+
+class LinkFailure : public LinkTimes, public testing::WithParamInterface<link_failure> {};
+
+TEST_P(LinkFailure, IsReported) {
+  GetParam().break_it(state, state.bridges[0].link);
+  br_link_times times;
+  EXPECT_EQ(br_read_link_times(5, &times), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkFailure,
+                         testing::ValuesIn(std::begin(link_failures), std::end(link_failures)),
+                         [](const auto &test) { return std::string(test.param.name); });
+
 // The three jiffy fields come out in true time when the kernel's rate can be learnt.
 class KernelClock : public Seam {
  protected:
@@ -627,28 +887,45 @@ class KernelClock : public Seam {
   }
 
   // As seen by a bridge that is not the root: in-force times are the root's.
-  void make_non_root(fake_bridge &b) {
+  void make_non_root(fake_bridge &b, uint32_t delay_jiffies, uint32_t delay_hundredths) {
     unsigned char root[8] = {0x10, 0x00, 0x02, 9, 9, 9, 9, 9};
     std::memcpy(&b.raw.designated_root, root, 8);
-    b.raw.forward_delay = 1000;  // 4 s at HZ 250
-    b.raw.max_age = 1200;
-    b.raw.hello_time = 100;
+    b.raw.forward_delay = delay_jiffies;
+    b.link.forward_delay = delay_hundredths;
+    b.raw.max_age = b.link.max_age = 1200;
+    b.raw.hello_time = b.link.hello_time = 100;
   }
 
-  void sysfs(const std::string &bridge_id, const std::string &forward_delay) {
-    state.files["/sys/class/net/br0/bridge/bridge_id"] = bridge_id + "\n";
-    state.files["/sys/class/net/br0/bridge/forward_delay"] = forward_delay + "\n";
-  }
+  static long hundredths(const timeval &tv) { return long(__tv_to_jiffies(&tv)); }
 
-  void expect_seconds(const timeval &tv, time_t sec) {
+  static void expect_seconds(const timeval &tv, time_t sec) {
     EXPECT_EQ(tv.tv_sec, sec);
     EXPECT_EQ(tv.tv_usec, 0);
   }
+
+  // Nothing of the raw ticks shows as a time; the others are as the kernel gave them.
+  static void expect_rate_unknown(const bridge_info &info) {
+    EXPECT_TRUE(info.kernel_hz_unknown);
+    EXPECT_FALSE(br_time_known(&info, &info.forward_delay));
+    EXPECT_FALSE(br_time_known(&info, &info.bridge_max_age));
+    EXPECT_FALSE(br_time_known(&info, &info.bridge_hello_time));
+    EXPECT_TRUE(br_time_known(&info, &info.bridge_forward_delay));
+    EXPECT_TRUE(br_time_known(&info, &info.max_age));
+    expect_seconds(info.forward_delay, 0);
+    expect_seconds(info.bridge_max_age, 0);
+    expect_seconds(info.bridge_hello_time, 0);
+    expect_seconds(info.max_age, 12);
+    expect_seconds(info.hello_time, 1);
+    expect_seconds(info.bridge_forward_delay, 15);
+    expect_seconds(info.ageing_time, 300);
+  }
 };
 
-TEST_F(KernelClock, OwnRootBridgeGivesTheRateWithoutSysfs) {
+TEST_F(KernelClock, OwnRootBridgeGivesTheRateWithoutNetlink) {
+  state.netlink_socket_error = EACCES;
   ASSERT_EQ(br_init(), 0);
   const bridge_info &info = bridge_list->info;
+  EXPECT_FALSE(info.kernel_hz_unknown);
   expect_seconds(info.forward_delay, 15);
   expect_seconds(info.bridge_forward_delay, 15);
   expect_seconds(info.bridge_max_age, 20);
@@ -657,49 +934,112 @@ TEST_F(KernelClock, OwnRootBridgeGivesTheRateWithoutSysfs) {
   expect_seconds(info.ageing_time, 300);
 }
 
-TEST_F(KernelClock, SysfsGivesTheRateForABridgeThatIsNotRoot) {
-  make_non_root(state.bridges[0]);
-  sysfs("8000.020000000005", "400");
+// A bridge whose root sets the forward delay in force; its own times are the defaults, 5000
+// and 500 jiffies at HZ 250, whatever rate the case's pair tells.
+struct non_root_case {
+  const char *name;
+  uint32_t delay_jiffies;
+  uint32_t delay_hundredths;
+  long max_age_hundredths;
+  long hello_time_hundredths;
+};
+
+class NonRootBridge : public KernelClock, public testing::WithParamInterface<non_root_case> {};
+
+TEST_P(NonRootBridge, TakesTheRateFromNetlink) {
+  const non_root_case &c = GetParam();
+  make_non_root(state.bridges[0], c.delay_jiffies, c.delay_hundredths);
   ASSERT_EQ(br_init(), 0);
   const bridge_info &info = bridge_list->info;
-  expect_seconds(info.forward_delay, 4);
+  EXPECT_FALSE(info.kernel_hz_unknown);
+  EXPECT_EQ(hundredths(info.forward_delay), long(c.delay_hundredths));
+  EXPECT_EQ(hundredths(info.bridge_max_age), c.max_age_hundredths);
+  EXPECT_EQ(hundredths(info.bridge_hello_time), c.hello_time_hundredths);
   expect_seconds(info.max_age, 12);
-  expect_seconds(info.bridge_max_age, 20);
-  expect_seconds(info.bridge_hello_time, 2);
+  expect_seconds(info.hello_time, 1);
+  ASSERT_EQ(state.link_requests.size(), 1u);
+  EXPECT_EQ(state.link_requests[0].ifindex, 5);
 }
 
-TEST_F(KernelClock, SysfsOfAnotherBridgeWithTheSameNameIsIgnored) {
-  make_non_root(state.bridges[0]);
-  sysfs("8000.0200000000ff", "400");
+INSTANTIATE_TEST_SUITE_P(Table, NonRootBridge,
+                         testing::Values(
+                             // HZ 249 explains this pair as well as 250 does.
+                             non_root_case{"root_delay_two_seconds_hz250", 500, 200, 2000, 200},
+                             non_root_case{"root_delay_four_seconds_hz250", 1000, 400, 2000, 200},
+                             non_root_case{"root_delay_two_seconds_hz100", 200, 200, 5000, 500},
+                             non_root_case{"root_delay_two_seconds_hz300", 600, 199, 1666, 166},
+                             non_root_case{"root_delay_two_seconds_hz1000", 2000, 200, 500, 50}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+struct unlearnt_case {
+  const char *name;
+  std::function<void(fake_kernel &, fake_bridge &)> change;
+};
+
+const unlearnt_case unlearnt_cases[] = {
+    {"no_netlink", [](fake_kernel &k, fake_bridge &) { k.netlink_socket_error = EACCES; }},
+    {"netlink_error", [](fake_kernel &, fake_bridge &b) { b.link.error = ENODEV; }},
+    // Another namespace's link of that index, or the same bridge changed between requests.
+    {"another_name", [](fake_kernel &, fake_bridge &b) { b.link.name = "br1"; }},
+    {"another_bridge_id", [](fake_kernel &, fake_bridge &b) { b.link.bridge_id ^= 1; }},
+    {"another_hello_time", [](fake_kernel &, fake_bridge &b) { b.link.hello_time = 200; }},
+    {"another_max_age", [](fake_kernel &, fake_bridge &b) { b.link.max_age = 2000; }},
+    // A pair of zeros, or of a few jiffies, explains several rates.
+    {"zero_forward_delay",
+     [](fake_kernel &, fake_bridge &b) { b.raw.forward_delay = b.link.forward_delay = 0; }},
+    {"one_jiffy",
+     [](fake_kernel &, fake_bridge &b) {
+       b.raw.forward_delay = 1;
+       b.link.forward_delay = 0;
+     }},
+    {"no_kernel_rate",
+     [](fake_kernel &, fake_bridge &b) {
+       b.raw.forward_delay = 36;
+       b.link.forward_delay = 150;
+     }},
+};
+
+class UnlearntRate : public KernelClock, public testing::WithParamInterface<unlearnt_case> {};
+
+TEST_P(UnlearntRate, LeavesTheJiffyTimesUnknown) {
+  make_non_root(state.bridges[0], 1000, 400);
+  GetParam().change(state, state.bridges[0]);
   ASSERT_EQ(br_init(), 0);
-  // Rate unknown: the record is shown as it came.
-  EXPECT_EQ(bridge_list->info.bridge_hello_time.tv_sec, 5);
+  expect_rate_unknown(bridge_list->info);
 }
 
-TEST_F(KernelClock, RootBridgeRecordIsPreferredToSysfs) {
-  sysfs("8000.020000000005", "400");
+INSTANTIATE_TEST_SUITE_P(Table, UnlearntRate,
+                         testing::ValuesIn(std::begin(unlearnt_cases), std::end(unlearnt_cases)),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(KernelClock, OwnRootRecordAndNetlinkMustAgree) {
+  state.bridges[0].link.forward_delay = 1000;
   ASSERT_EQ(br_init(), 0);
-  expect_seconds(bridge_list->info.forward_delay, 15);
-  expect_seconds(bridge_list->info.bridge_hello_time, 2);
+  EXPECT_TRUE(bridge_list->info.kernel_hz_unknown);
 }
 
-// Without ports a bridge's id has no address, so every such bridge of that name matches.
-TEST_F(KernelClock, SysfsOfABridgeWithoutAddressIsIgnored) {
-  make_non_root(state.bridges[0]);
-  unsigned char id[8] = {0x80, 0x00, 0, 0, 0, 0, 0, 0};
-  std::memcpy(&state.bridges[0].raw.bridge_id, id, 8);
-  sysfs("8000.000000000000", "400");
+TEST_F(KernelClock, UnknownRateIsLearntAtALaterRead) {
+  make_non_root(state.bridges[0], 1000, 400);
+  state.netlink_socket_error = EACCES;
   ASSERT_EQ(br_init(), 0);
-  EXPECT_EQ(bridge_list->info.bridge_hello_time.tv_sec, 5);
+  EXPECT_TRUE(bridge_list->info.kernel_hz_unknown);
+  state.netlink_socket_error = 0;
+  ASSERT_EQ(br_refresh(), 0);
+  EXPECT_FALSE(bridge_list->info.kernel_hz_unknown);
+  expect_seconds(bridge_list->info.forward_delay, 4);
+  expect_seconds(bridge_list->info.bridge_max_age, 20);
 }
 
 TEST_F(KernelClock, RateOnceFoundServesBridgesThatCannotTellIt) {
   add_bridge(7, "br7");
-  make_non_root(state.bridges[1]);
+  make_non_root(state.bridges[1], 1000, 400);
+  state.bridges[1].link.error = ENODEV;
   ASSERT_EQ(br_init(), 0);
   ASSERT_STREQ(bridge_list->ifname, "br7");
+  EXPECT_FALSE(bridge_list->info.kernel_hz_unknown);
   expect_seconds(bridge_list->info.forward_delay, 4);
   expect_seconds(bridge_list->info.bridge_hello_time, 2);
+  EXPECT_EQ(state.link_requests.size(), 1u) << "asked until the rate is known";
 }
 
 }  // namespace

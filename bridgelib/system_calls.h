@@ -12,8 +12,9 @@ struct br_system_calls {
   unsigned int (*if_nametoindex)(const char *name);
   void *(*calloc)(size_t count, size_t size);
   void (*free)(void *block);
-  // Reads at most size - 1 bytes of a file and zero-terminates them; -1 with errno on failure.
-  ssize_t (*read_file)(const char *path, char *text, size_t size);
+  ssize_t (*send)(int fd, const void *buffer, size_t size, int flags);
+  ssize_t (*recv)(int fd, void *buffer, size_t size, int flags);
+  int (*close)(int fd);
 };
 
 // What the layer calls; starts as br_real_system_calls.

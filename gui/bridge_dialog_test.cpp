@@ -1,13 +1,23 @@
 // Tests of the bridge configuration dialog against real bridges in a namespace of its own.
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <sstream>
 
 #include "column_list.h"
 #include "dialog_test_support.h"
+#include "kernel_clock.h"
+#include "system_calls.h"
 
 using namespace dialog_test;
 
@@ -71,6 +81,98 @@ bool select_device(bridge_config *bc, const QString &device) {
   clist_select_row(bc->interface_clist, row);
   return true;
 }
+
+// The values of a bridge as iproute2 shows them over rtnetlink, under sysfs's names: right
+// also where /sys is another namespace's. The times are those in force.
+std::map<std::string, std::string> ip_bridge_state(const std::string &bridge) {
+  std::istringstream words(sandbox::capture("ip -d link show dev '" + bridge + "'"));
+  std::map<std::string, std::string> all;
+  for (std::string key, value; words >> key;)
+    if (std::find(std::begin(bridge_attrs), std::end(bridge_attrs), key) !=
+            std::end(bridge_attrs) &&
+        words >> value)
+      all[key] = value;
+  return all;
+}
+
+// A port's root as iproute2 shows it (for a bridge it shows the bridge's own id there).
+std::string ip_designated_root(const std::string &port) {
+  std::istringstream words(sandbox::capture("ip -d link show dev '" + port + "'"));
+  for (std::string word; words >> word;)
+    if (word == "designated_root" && words >> word) return word;
+  return "";
+}
+
+// A root bridge (priority 4096) in a network namespace of its own, held by a child process,
+// joined by a veth pair to an STP bridge here: a root whose record this process cannot read,
+// as on another host. The namespace goes with the child, which goes with this process.
+class remote_root {
+ public:
+  remote_root() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    holder_ = fork();
+    if (holder_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      char done = unshare(CLONE_NEWNET) == 0;
+      if (write(ready[1], &done, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    char done = 0;
+    if (holder_ > 0 && (read(ready[0], &done, 1) != 1 || !done)) stop();
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~remote_root() { stop(); }
+  remote_root(const remote_root &) = delete;
+  remote_root &operator=(const remote_root &) = delete;
+
+  // Makes the root with options and joins it to leaf; false if a step failed.
+  bool join(const std::string &leaf, const std::string &options) const {
+    if (holder_ <= 0) return false;
+    const std::string pid = std::to_string(holder_), there = "nsenter -t " + pid + " -n ";
+    for (const std::string &command :
+         {"ip link add vleaf type veth peer name vroot netns " + pid,
+          there + "ip link add brroot type bridge priority 4096 stp_state 1 " + options,
+          there + "ip link set vroot master brroot up", there + "ip link set brroot up",
+          "ip link set '" + leaf + "' type bridge stp_state 1",
+          "ip link set vleaf master '" + leaf + "' up", "ip link set '" + leaf + "' up"})
+      if (sandbox::run(command) != 0) return false;
+    return true;
+  }
+
+  // Whether the leaf's port hears the root within 10 s.
+  bool heard() const {
+    return holder_ > 0 &&
+           QTest::qWaitFor([] { return ip_designated_root("vleaf").starts_with("1000."); }, 10000);
+  }
+
+ private:
+  void stop() {
+    if (holder_ <= 0) return;
+    kill(holder_, SIGKILL);
+    waitpid(holder_, nullptr, 0);
+    holder_ = -1;
+  }
+
+  pid_t holder_ = -1;
+};
+
+// Keeps the bridge layer from rtnetlink while it lives, as a kernel without it would.
+class netlink_refused {
+ public:
+  netlink_refused() {
+    br_sys.socket = [](int domain, int type, int protocol) {
+      if (domain != AF_NETLINK) return ::socket(domain, type, protocol);
+      errno = EAFNOSUPPORT;
+      return -1;
+    };
+  }
+  ~netlink_refused() { br_sys.socket = br_real_system_calls.socket; }
+  netlink_refused(const netlink_refused &) = delete;
+  netlink_refused &operator=(const netlink_refused &) = delete;
+};
 
 QString timer_text(const std::string &centiseconds) {
   int value = std::stoi(centiseconds);
@@ -253,6 +355,10 @@ class bridge_dialog_test : public QObject {
     QTest::newRow("hex priority") << "Bridge Priority" << "1000" << "priority" << "4096" << "1000";
     QTest::newRow("0x priority") << "Bridge Priority" << "0x1000" << "priority" << "4096" << "1000";
     QTest::newRow("0X priority") << "Bridge Priority" << "0X1000" << "priority" << "4096" << "1000";
+    // 0 would be sent by reading the 0 of a prefix alone, and make the bridge root.
+    QTest::newRow("0x alone") << "Bridge Priority" << "0x" << "priority" << "32768" << "8000";
+    QTest::newRow("0x without a hex digit") << "Bridge Priority" << "0xz" << "priority" << "32768"
+        << "8000";
     QTest::newRow("ff00") << "Bridge Priority" << "ff00" << "priority" << "65280" << "ff00";
     QTest::newRow("refused max age") << "Max Age" << "100" << "max_age" << "2000" << "20.00";
     QTest::newRow("refused hello") << "Hello Time" << "0.5" << "hello_time" << "200" << "2.00";
@@ -284,6 +390,89 @@ class bridge_dialog_test : public QObject {
     QCOMPARE((bc->*settings_entries.at(row))->text(), shown);
     QCOMPARE(bc->setageing->text(), "123.00");
     QVERIFY(!can_apply(bc->property_box));
+  }
+
+  // Beyond what the kernel holds a time is not sent: 99999999 went out as 4294967294 ticks.
+  void ageing_beyond_the_kernel_is_not_sent_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("99999999") << "99999999";
+    QTest::newRow("one tick beyond") << "4294967.3";
+  }
+
+  void ageing_beyond_the_kernel_is_not_sent() {
+    QFETCH(QString, typed);
+    bridge_config *bc = open_dialog("br0");
+    type_into(bc->setageing, typed);
+    type_into(bc->sethello, "3");
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(bridge_attr("br0", "ageing_time"), "30000");
+    QCOMPARE(bridge_attr("br0", "hello_time"), "300");
+    QCOMPARE(bc->setageing->text(), "300.00");
+  }
+
+  // A bridge that is not its own root, under a root with a forward delay of 2 s: its times in
+  // force are the root's, its own ones the defaults. Without the kernel's rate the three
+  // times it reports in its ticks show as unknown and are left out of Apply; a typed one
+  // still goes.
+  void bridge_that_is_not_root_data() {
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("hello");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("forward_delay");
+    QTest::addColumn<QString>("own_hello_time");
+    const QStringList known = {"300.00", "8000", "15.00", "0.00", "2.00", "20.00", "Enabled"};
+    const QStringList unknown = {"300.00", "8000", "15.00", "0.00", "unknown", "unknown",
+                                 "Enabled"};
+    QTest::newRow("own sysfs") << "own sysfs" << "" << known << "2.00" << "200";
+    QTest::newRow("host's sysfs") << "host's sysfs" << "" << known << "2.00" << "200";
+    QTest::newRow("rate unknown") << "rate unknown" << "" << unknown << "unknown" << "200";
+    QTest::newRow("rate unknown, hello typed") << "rate unknown" << "3" << unknown << "unknown"
+        << "300";
+  }
+
+  void bridge_that_is_not_root() {
+    QFETCH(QString, situation);
+    QFETCH(QString, hello);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, forward_delay);
+    QFETCH(QString, own_hello_time);
+    // Nothing else here may be its own root: that would tell the rate.
+    if (situation == "host's sysfs")
+      enter_fresh_namespace(false);
+    else
+      sandbox::must("ip link del br0");
+    std::optional<netlink_refused> refused;
+    if (situation == "rate unknown") refused.emplace();
+    br_forget_kernel_hz();
+    sandbox::must("ip link add brleaf type bridge");
+    remote_root root;
+    QVERIFY(root.join("brleaf", "forward_delay 200 hello_time 100 max_age 1200"));
+    QVERIFY(root.heard());
+    const auto in_force = ip_bridge_state("brleaf");
+    QCOMPARE(in_force.at("forward_delay"), "200");
+    const auto sysfs_before = bridge_state("brleaf");
+    if (situation == "host's sysfs") QVERIFY2(sysfs_before.at("forward_delay").empty(), "our /sys");
+    pontil_stack_window_update_all();
+    bridge_config *bc = open_dialog("brleaf");
+    QVERIFY(bc);
+    QCOMPARE(settings_texts(bc), shown);
+    QCOMPARE(bc->forward_delay_entry->text(), forward_delay);
+    QCOMPARE(bc->max_age_entry->text(), "12.00");
+    QCOMPARE(bc->hello_time_entry->text(), "1.00");
+
+    type_into(bc->setageing, bc->setageing->text());
+    if (!hello.isEmpty()) type_into(bc->sethello, hello);
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(ip_bridge_state("brleaf"), in_force);
+    if (situation == "own sysfs") QCOMPARE(bridge_state("brleaf"), sysfs_before);
+    QCOMPARE(bc->forward_delay_entry->text(), forward_delay);
+    QCOMPARE(settings_texts(bc).mid(0, 4), shown.mid(0, 4));
+    // Its own times are in force once it is the root itself.
+    sandbox::must("ip link set brleaf type bridge priority 0");
+    const auto own = ip_bridge_state("brleaf");
+    QCOMPARE(own.at("forward_delay"), "1500");
+    QCOMPARE(QString::fromStdString(own.at("hello_time")), own_hello_time);
+    QCOMPARE(own.at("max_age"), "2000");
   }
 
   void stp_toggle_reaches_the_kernel() {
@@ -448,6 +637,40 @@ class bridge_dialog_test : public QObject {
     press(bc->property_box, property_box_button::close);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(port_dialog("br0", "v0"));
+  }
+
+  // Names are bytes: shown decoded, the commands act on the kernel's.
+  void interfaces_named_in_bytes() {
+    const std::string bridge = "lat\xe9", port = "p\xe9";
+    sandbox::must("ip link add '" + bridge + "' type bridge");
+    add_port(bridge, port);
+    pontil_stack_window_update_all();
+    bridge_config *bc = open_dialog(bridge.c_str());
+    QVERIFY(bc);
+    QCOMPARE(bc->property_box->windowTitle(),
+             QString::fromUtf8("Bridge [lat\ufffd] - Configuration"));
+    QCOMPARE(bc->interfaces_label->text(),
+             QString::fromUtf8("Interfaces connected to bridge 'lat\ufffd'"));
+    const QString device = QString::fromUtf8("p\ufffd");
+    QCOMPARE(column(bc->interface_clist, 0), QStringList{device});
+    QVERIFY(select_device(bc, device));
+    QTest::mouseClick(bc->properties_button, Qt::LeftButton);
+    QVERIFY(port_dialog(bridge.c_str(), port.c_str()));
+    QVERIFY(select_device(bc, device));
+    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QVERIFY(shown_reports(ma.app).isEmpty());
+    QCOMPARE(master_of(port), "");
+    QCOMPARE(row_count(bc->interface_clist), 0);
+  }
+
+  void escape_closes_without_applying() {
+    const auto before = bridge_state("br0");
+    bridge_config *bc = open_dialog("br0");
+    type_into(bc->setfd, "9");
+    QTest::keyClick(bc->setfd, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!bridge_dialog("br0"));
+    QCOMPARE(bridge_state("br0"), before);
   }
 
   void bridge_deleted_while_open() {

@@ -39,10 +39,14 @@ const interface_button interface_buttons[] = {
      pontil_bridge_refresh_interface_list},
 };
 
-QStringList interface_row(const port *p) {
-  // An interface that went away since the last read has no name to show.
+// The name of a port's interface: empty for one that went away since the last read.
+QByteArray interface_name(const port *p) {
   char name[IF_NAMESIZE] = "";
   if (!if_indextoname(unsigned(p->ifindex), name)) name[0] = '\0';
+  return name;
+}
+
+QStringList interface_row(const port *p, const QByteArray &name) {
   return {QString::fromUtf8(name), QString::asprintf("%i", p->index),
           QString::asprintf("%.4x", p->info.port_id), br_get_state_name(p->info.state)};
 }
@@ -60,14 +64,15 @@ void build_button_column(bridge_config *bc) {
   }
 }
 
-// The Device text of the selected row, or false after telling the user why there is none.
-bool selected_device(bridge_config *bc, QString *name) {
+// The interface name of the selected row as the kernel has it (the Device column shows it
+// decoded), or false after telling the user why there is none.
+bool selected_device(bridge_config *bc, QByteArray *name) {
   int row = pontil_get_selected_row(clist_selection(bc->interface_clist));
   if (row < 0) {
     pontil_dump_error(bc->parent->app, "Please select an interface.");
     return false;
   }
-  if (!clist_get_text(bc->interface_clist, row, 0, name)) {
+  if (!clist_get_row_data(bc->interface_clist, row, name)) {
     pontil_dump_error(bc->parent->app, "Can't get selected item");
     return false;
   }
@@ -103,8 +108,14 @@ void pontil_bridge_construct_interface_list(bridge_config *bc) {
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
   QList<QStringList> rows;
-  for (const port *p = br->first_port; p; p = p->next) rows.append(interface_row(p));
+  QList<QByteArray> names;
+  for (const port *p = br->first_port; p; p = p->next) {
+    names.append(interface_name(p));
+    rows.append(interface_row(p, names.back()));
+  }
   clist_append_rows(bc->interface_clist, rows);
+  for (int row = 0; row < int(names.size()); ++row)
+    clist_set_row_data(bc->interface_clist, row, names[row]);
   for (int column = 0; column < 4; ++column)
     clist_set_column_auto_resize(bc->interface_clist, column, true);
 }
@@ -163,9 +174,8 @@ void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
     pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
     return;
   }
-  QString device;
-  if (!selected_device(bc, &device)) return;
-  QByteArray name = device.toUtf8();
+  QByteArray name;
+  if (!selected_device(bc, &name)) return;
   unsigned ifindex = if_nametoindex(name.constData());
   if (ifindex == 0) {
     pontil_dump_error(app, "Can't delete interface, interface '%s' does not exist!",
@@ -186,7 +196,7 @@ void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
 
 void pontil_bridge_query_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
-  QString device;
-  if (!selected_device(bc, &device)) return;
-  pontil_port_preferences(device.toUtf8().constData(), bc->bridge_name, bc->parent);
+  QByteArray name;
+  if (!selected_device(bc, &name)) return;
+  pontil_port_preferences(name.constData(), bc->bridge_name, bc->parent);
 }

@@ -44,15 +44,15 @@ const setting_row setting_rows[] = {
 
 void format_setting(char *dst, const setting_row &row, const bridge_info &info) {
   if (row.time)
-    pontil_dump_timer(dst, &(info.*row.time));
+    pontil_dump_bridge_time(dst, &info, &(info.*row.time));
   else
     pontil_dump_bridge_prio(dst, &info.bridge_id);
 }
 
 const char *stp_label(bool enabled) { return enabled ? "Enabled" : "Disabled"; }
 
-// Only a plain non-negative number of seconds is sent; anything else would reach the kernel
-// as an arbitrary duration.
+// Only a plain non-negative number of seconds is sent; anything else, the text of an unknown
+// time included, would reach the kernel as an arbitrary duration.
 bool read_time(const char *text, timeval *tv) {
   double seconds = 0;
   if (std::sscanf(text, "%lf", &seconds) != 1) return false;
@@ -72,7 +72,8 @@ int hex_digit(char c) {
 // a priority, so a larger number is refused rather than sent as its low bits.
 bool read_priority(const char *text, int *priority) {
   while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && hex_digit(text[2]) >= 0) text += 2;
+  // After 0x a digit must follow: "0x" alone is no number, and 0 would make the bridge root.
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
   if (hex_digit(*text) < 0) return false;
   long value = 0;
   for (; hex_digit(*text) >= 0; ++text) {

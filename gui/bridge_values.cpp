@@ -61,7 +61,7 @@ void format_value(char *dst, const bridge_field &field, const bridge_info &info)
   std::visit(overloaded{
                  [&](bridge_id bridge_info::*m) { pontil_dump_bridge_id(dst, &(info.*m)); },
                  [&](int bridge_info::*m) { std::snprintf(dst, text_size, "%i", info.*m); },
-                 [&](timeval bridge_info::*m) { pontil_dump_timer(dst, &(info.*m)); },
+                 [&](timeval bridge_info::*m) { pontil_dump_bridge_time(dst, &info, &(info.*m)); },
              },
              field);
 }

@@ -28,15 +28,16 @@
 
 namespace dialog_test {
 
-// Moves the process into a new namespace with its own sysfs and opens the bridge layer's
-// socket there: a socket keeps addressing the namespace it was made in.
-inline void enter_fresh_namespace() {
-  static bool entered_before = false;
-  // Drop the previous case's sysfs so its namespace can go; the first time, /sys is the host's.
-  if (entered_before) umount2("/sys", MNT_DETACH);
-  std::string failure = sandbox::enter_fresh_netns(true);
+// Moves the process into a new namespace, with its own sysfs or with the host's /sys as
+// after nsenter --net, and opens the bridge layer's socket there: a socket keeps addressing
+// the namespace it was made in.
+inline void enter_fresh_namespace(bool own_sysfs = true) {
+  static bool sysfs_mounted = false;
+  // Drop the previous case's sysfs so its namespace can go; below it /sys is the host's.
+  if (sysfs_mounted) umount2("/sys", MNT_DETACH);
+  std::string failure = sandbox::enter_fresh_netns(own_sysfs);
   if (!failure.empty()) qFatal("cannot enter a network namespace: %s", failure.c_str());
-  entered_before = true;
+  sysfs_mounted = own_sysfs;
   if (br_socket_fd < 0) {
     if (br_init() != 0) qFatal("bridge layer did not start");
     return;

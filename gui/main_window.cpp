@@ -1,8 +1,6 @@
 // The main window: the list of every bridge, its menus, toolbar and popup, and its commands.
 #include "main_window.h"
 
-#include <net/if.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -85,15 +83,12 @@ const ui_item toolbar_items[] = {
 
 const char *const about_authors[] = {"The pontil developers"};
 
-// The name in column 0 of the selected row, or false when nothing or nothing readable is
-// selected; *selected tells which.
+// The name of the selected row's bridge as the kernel has it (column 0 shows it decoded), or
+// false when nothing or nothing readable is selected; *selected tells which.
 bool selected_bridge_name(QByteArray *name, bool *selected) {
   const int row = pontil_get_selected_row(clist_selection(ma.bridge_clist));
   *selected = row >= 0;
-  QString text;
-  if (!*selected || !clist_get_text(ma.bridge_clist, row, 0, &text)) return false;
-  *name = text.toUtf8();
-  return true;
+  return *selected && clist_get_row_data(ma.bridge_clist, row, name);
 }
 
 }  // namespace
@@ -125,10 +120,12 @@ void pontil_construct_bridge_list(void) {
   for (const bridge *br = bridge_list; br; br = br->next) {
     char id[32];
     pontil_dump_bridge_id(id, &br->info.bridge_id);
-    clist_append(ma.bridge_clist,
-                 {QString::fromUtf8(br->ifname, qsizetype(strnlen(br->ifname, sizeof br->ifname))),
-                  QString::fromLatin1(id),
-                  QString::fromLatin1(br->info.stp_enabled ? "yes" : "no")});
+    // Interface names are bytes: shown decoded, acted on as the kernel has them.
+    const QByteArray name(br->ifname, qsizetype(strnlen(br->ifname, sizeof br->ifname)));
+    const int row = clist_append(ma.bridge_clist,
+                                 {QString::fromUtf8(name), QString::fromLatin1(id),
+                                  QString::fromLatin1(br->info.stp_enabled ? "yes" : "no")});
+    clist_set_row_data(ma.bridge_clist, row, name);
   }
   clist_set_column_auto_resize(ma.bridge_clist, 0, true);
   clist_set_column_auto_resize(ma.bridge_clist, 1, true);
@@ -148,13 +145,7 @@ void pontil_add_bridge(QWidget *, void *) {
 
 void pontil_add_bridge_reply(const char *name, void *) {
   if (!name) return;
-  // The kernel cuts longer names to IFNAMSIZ - 1 bytes and would make a bridge of another
-  // name; refuse them as it refuses every other name it cannot take.
-  if (std::strlen(name) >= IFNAMSIZ) {
-    errno = EINVAL;
-    pontil_perror(ma.app, "Can't add bridge");
-    return;
-  }
+  // A name the kernel would cut is refused by the bridge layer, with EINVAL.
   const int result = br_add_bridge(name);
   if (result == 0)
     pontil_refresh_bridge_list(nullptr, nullptr);
@@ -204,4 +195,6 @@ void pontil_display_about(QWidget *, void *) {
             "Linux kernels\nversion 2.3.47 and higher, or in patched 2.2.x kernels.");
 }
 
-void pontil_close_app(QWidget *, void *) { QCoreApplication::quit(); }
+// Qt's quit() first asks every window to close, and a property box refuses; exit() ends the
+// main loop at once, and the windows still open end with the program.
+void pontil_close_app(QWidget *, void *) { QCoreApplication::exit(0); }

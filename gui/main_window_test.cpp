@@ -1,6 +1,7 @@
 // Tests of the main window as a user meets it, on real bridges in a network namespace of
 // the test's own.
 #include <linux/capability.h>
+#include <net/if.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,9 +29,11 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "bridge.h"
 #include "bridgelib.h"
 #include "column_list.h"
 #include "main_window.h"
+#include "port.h"
 #include "sandbox.h"
 #include "shell_test_support.h"
 #include "stack.h"
@@ -205,6 +208,14 @@ QStringList reports_without_privileges(const std::function<bool()> &what) {
 
 QString system_text(int code) { return QString::fromUtf8(std::strerror(code)); }
 
+// Titles of the visible top-level windows.
+QStringList visible_windows() {
+  QStringList titles;
+  for (QWidget *window : QApplication::topLevelWidgets())
+    if (window->isVisible()) titles.append(window->windowTitle());
+  return titles;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(entry_point)
@@ -236,6 +247,7 @@ class main_window_test : public QObject {
   void menu_hints_in_status_bar_only();
   void program_ends_data();
   void program_ends();
+  void names_are_bytes();
   void without_privileges_data();
   void without_privileges();
 
@@ -512,8 +524,16 @@ void main_window_test::program_ends_data() {
 
 void main_window_test::program_ends() {
   QFETCH(QString, how);
-  // With another window open, only the program's own handler ends the loop.
+  // With other windows open, only the program's own handler ends the loop; a property box
+  // refuses to be asked to close.
+  const std::string name = make_bridge();
+  sandbox::must("ip link add " + name + "v type veth peer name " + name + "p");
+  sandbox::must("ip link set " + name + "v master " + name);
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  pontil_bridge_preferences(name.c_str(), &ma);
+  pontil_port_preferences((name + "v").c_str(), name.c_str(), &ma);
   pontil_display_stack(nullptr, nullptr);
+  QCOMPARE(visible_windows().size(), 4);
   QTimer::singleShot(0, [how] {
     if (how == "Exit menu") choose_from_menu("Exit");
     if (how == "Exit button") choose_from_toolbar("Exit");
@@ -529,6 +549,32 @@ void main_window_test::program_ends() {
   watchdog.start(5000);
   QCOMPARE(QApplication::exec(), 0);
   QVERIFY(!timed_out);
+}
+
+// Interface names are bytes: a name that is not UTF-8 shows decoded, and the commands act on
+// the kernel's bytes, in the messages too.
+void main_window_test::names_are_bytes() {
+  const std::string name = "lat\xe9";
+  sandbox::must("ip link add '" + name + "' type bridge");
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  const QString shown = QString::fromUtf8("lat\ufffd");
+  QCOMPARE(listed_names(), QStringList{shown});
+  QVERIFY(select_bridge(shown));
+  QVERIFY(choose(entry_point::menu, "Edit Bridge"));
+  QVERIFY(shown_reports(ma.app).isEmpty());
+  QCOMPARE(visible_windows().filter("Bridge [" + shown + "] - Configuration").size(), 1);
+
+  sandbox::must("ip link set '" + name + "' up");
+  QVERIFY(select_bridge(shown));
+  QVERIFY(choose(entry_point::toolbar, "Delete Bridge"));
+  QCOMPARE(shown_reports(ma.app),
+           QStringList{"Bridge '" + shown + "' is still up; can't delete it"});
+  sandbox::must("ip link set '" + name + "' down");
+  QVERIFY(select_bridge(shown));
+  QVERIFY(choose(entry_point::popup, "Delete Bridge"));
+  QVERIFY(shown_reports(ma.app).isEmpty());
+  QCOMPARE(if_nametoindex(name.c_str()), 0u);
+  QVERIFY(listed_names().isEmpty());
 }
 
 void main_window_test::without_privileges_data() {

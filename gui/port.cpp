@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -96,9 +97,18 @@ void format_value(char *dst, const port_field &field, const port_info &info) {
              field);
 }
 
+// "0x" without a hexadecimal digit after it: strtol reads the 0 alone, but no number is typed.
+bool bare_hex_prefix(const char *text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  if (*text == '+' || *text == '-') ++text;
+  return text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+         !std::isxdigit(static_cast<unsigned char>(text[2]));
+}
+
 // A C integer literal, as "%i" reads it; a text without a number, or one beyond an int, is
-// not a value at all and is not sent.
+// not a value at all and is not sent. The bridge layer refuses a negative one.
 bool read_integer(const char *text, int *value) {
+  if (bare_hex_prefix(text)) return false;
   char *end = nullptr;
   errno = 0;
   long number = std::strtol(text, &end, 0);

@@ -1,10 +1,17 @@
 // Tests of the port configuration dialog against real bridge ports in a namespace of its own.
+#include <linux/if_bridge.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+
 #include <QLabel>
 #include <QPushButton>
 #include <functional>
 #include <iterator>
+#include <vector>
 
 #include "dialog_test_support.h"
+#include "system_calls.h"
 
 using namespace dialog_test;
 
@@ -29,6 +36,35 @@ QString flag_text(const std::string &value) { return value == "1" ? "enabled" : 
 QLineEdit *setting(port_config *pc, const QString &row) {
   return row == "Path Cost" ? pc->setpathcost : pc->setportprio;
 }
+
+// Counts the bridge layer's per-bridge requests by command while it lives; they still go out.
+class request_count {
+ public:
+  request_count() {
+    commands().clear();
+    br_sys.ioctl = [](int fd, unsigned long request, void *argument) {
+      if (request == SIOCDEVPRIVATE) {
+        const auto *words = reinterpret_cast<const unsigned long *>(
+            static_cast<const ifreq *>(argument)->ifr_data);
+        commands().push_back(words[0]);
+      }
+      return ::ioctl(fd, request, argument);
+    };
+  }
+  ~request_count() { br_sys.ioctl = br_real_system_calls.ioctl; }
+  request_count(const request_count &) = delete;
+  request_count &operator=(const request_count &) = delete;
+
+  static long of(unsigned long command) {
+    return std::count(commands().begin(), commands().end(), command);
+  }
+
+ private:
+  static std::vector<unsigned long> &commands() {
+    static std::vector<unsigned long> seen;
+    return seen;
+  }
+};
 
 struct null_case {
   const char *name;
@@ -181,6 +217,42 @@ class port_dialog_test : public QObject {
     QTest::newRow("priority without a digit") << "Priority" << "x" << "32" << "32";
     QTest::newRow("priority empty") << "Priority" << "" << "32" << "32";
     QTest::newRow("priority beyond an int") << "Priority" << "99999999999" << "32" << "32";
+    // The 0 of a prefix without a hex digit is no number typed: priority 0 would be sent.
+    QTest::newRow("priority 0x alone") << "Priority" << "0x" << "32" << "32";
+    QTest::newRow("priority 0x without a hex digit") << "Priority" << "0xz" << "32" << "32";
+  }
+
+  // A negative number went out as a huge unsigned word; now no request carries it.
+  void negative_values_are_not_sent_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("cost -1") << "Path Cost" << "-1";
+    QTest::newRow("priority -1") << "Priority" << "-1";
+    QTest::newRow("priority -0x10") << "Priority" << "-0x10";
+  }
+
+  void negative_values_are_not_sent() {
+    QFETCH(QString, row);
+    QFETCH(QString, typed);
+    port_config *pc = open_dialog("v0");
+    const bool cost = row == "Path Cost";
+    type_into(setting(pc, row), typed);
+    type_into(cost ? pc->setportprio : pc->setpathcost, "7");
+    request_count requests;
+    press(pc->property_box, property_box_button::apply);
+    QCOMPARE(requests.of(cost ? BRCTL_SET_PATH_COST : BRCTL_SET_PORT_PRIORITY), 0);
+    QCOMPARE(requests.of(cost ? BRCTL_SET_PORT_PRIORITY : BRCTL_SET_PATH_COST), 1);
+    QCOMPARE(port_attr("v0", cost ? "path_cost" : "priority"), cost ? "2" : "32");
+    QCOMPARE(port_attr("v0", cost ? "priority" : "path_cost"), "7");
+  }
+
+  void escape_closes_without_applying() {
+    port_config *pc = open_dialog("v0");
+    type_into(pc->setpathcost, "9");
+    QTest::keyClick(pc->setpathcost, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!port_dialog("br0", "v0"));
+    QCOMPARE(port_attr("v0", "path_cost"), "2");
   }
 
   // The other row is edited too and must arrive whatever becomes of this one.

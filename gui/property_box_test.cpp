@@ -114,6 +114,32 @@ class property_box_test : public QObject {
     delete box;
   }
 
+  // Escape is Close, also from a widget inside that does not use the key itself.
+  void escape_raises_close_data() {
+    QTest::addColumn<bool>("in_entry");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QStringList>("seen");
+    QTest::newRow("on the box") << false << int(Qt::NoModifier) << QStringList{"close"};
+    QTest::newRow("in an entry") << true << int(Qt::NoModifier) << QStringList{"close"};
+    QTest::newRow("with shift") << true << int(Qt::ShiftModifier) << QStringList{};
+  }
+
+  void escape_raises_close() {
+    QFETCH(bool, in_entry);
+    QFETCH(int, modifiers);
+    QFETCH(QStringList, seen);
+    notification_log log;
+    QWidget *box = box_with_log(&log);
+    auto *entry = new QLineEdit;
+    property_box_append_page(box, entry, "Page");
+    box->show();
+    property_box_changed(box);
+    QTest::keyClick(in_entry ? static_cast<QWidget *>(entry) : box, Qt::Key_Escape,
+                    Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(log.seen, seen);
+    delete box;
+  }
+
   void destroy_from_own_notification_data() {
     QTest::addColumn<bool>("by_window_manager");
     QTest::newRow("Close button") << false;

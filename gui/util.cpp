@@ -93,6 +93,17 @@ void pontil_dump_timer(char *dst, const struct timeval *tv) {
                 int32_t(tv->tv_usec) / 10000);
 }
 
+void pontil_dump_bridge_time(char *dst, const bridge_info *info, const struct timeval *tv) {
+  pontil_return_if_fail(info != NULL);
+  pontil_return_if_fail(tv != NULL);
+  pontil_return_if_fail(dst != NULL);
+  // Raw ticks of an unknown rate are no time at all; a number here would be sent back.
+  if (!br_time_known(info, tv))
+    std::snprintf(dst, text_form_size, "%s", "unknown");
+  else
+    pontil_dump_timer(dst, tv);
+}
+
 void pontil_dump_timeval(struct timeval *tv, const char *tempstring) {
   pontil_return_if_fail(tv != NULL);
   pontil_return_if_fail(tempstring != NULL);

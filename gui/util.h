@@ -13,6 +13,8 @@ class QPushButton;
 class QWidget;
 
 void pontil_dump_timer(char *dst, const struct timeval *tv);
+// The timer text of a time of info, or "unknown" where the layer cannot tell it.
+void pontil_dump_bridge_time(char *dst, const bridge_info *info, const struct timeval *tv);
 void pontil_dump_timeval(struct timeval *tv, const char *tempstring);
 void pontil_dump_bridge_id(char *dst, const bridge_id *x);
 void pontil_dump_bridge_prio(char *dst, const bridge_id *x);

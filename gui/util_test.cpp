@@ -26,7 +26,11 @@ struct null_case {
 // Every formatter with one null argument: each must log its check and write nothing.
 const null_case null_cases[] = {
     {"tv != NULL", [](char *dst) { pontil_dump_timer(dst, nullptr); }},
-    {"dst != NULL", [](char *) { timeval tv{1, 0}; pontil_dump_timer(nullptr, &tv); }},
+    {"dst != NULL",
+     [](char *) {
+       timeval tv{1, 0};
+       pontil_dump_timer(nullptr, &tv);
+     }},
     {"tv != NULL", [](char *dst) { pontil_dump_timeval(nullptr, dst); }},
     {"tempstring != NULL",
      [](char *dst) {
@@ -35,9 +39,32 @@ const null_case null_cases[] = {
        if (tv.tv_sec != 7 || tv.tv_usec != 7) std::strcpy(dst, "written");
      }},
     {"x != NULL", [](char *dst) { pontil_dump_bridge_id(dst, nullptr); }},
-    {"dst != NULL", [](char *) { bridge_id id{}; pontil_dump_bridge_id(nullptr, &id); }},
+    {"dst != NULL",
+     [](char *) {
+       bridge_id id{};
+       pontil_dump_bridge_id(nullptr, &id);
+     }},
     {"x != NULL", [](char *dst) { pontil_dump_bridge_prio(dst, nullptr); }},
-    {"dst != NULL", [](char *) { bridge_id id{}; pontil_dump_bridge_prio(nullptr, &id); }},
+    {"dst != NULL",
+     [](char *) {
+       bridge_id id{};
+       pontil_dump_bridge_prio(nullptr, &id);
+     }},
+    {"info != NULL",
+     [](char *dst) {
+       timeval tv{1, 0};
+       pontil_dump_bridge_time(dst, nullptr, &tv);
+     }},
+    {"tv != NULL",
+     [](char *dst) {
+       bridge_info info{};
+       pontil_dump_bridge_time(dst, &info, nullptr);
+     }},
+    {"dst != NULL",
+     [](char *) {
+       bridge_info info{};
+       pontil_dump_bridge_time(nullptr, &info, &info.max_age);
+     }},
 };
 
 struct row_null_case {
@@ -80,6 +107,8 @@ class util_test : public QObject {
   void dump_timeval();
   void every_hundredth_reads_back_data();
   void every_hundredth_reads_back();
+  void bridge_time_data();
+  void bridge_time();
   void bridge_id_and_prio_data();
   void bridge_id_and_prio();
   void null_arguments_only_log_data();
@@ -120,6 +149,35 @@ void util_test::dump_timer() {
   QFETCH(int, usec);
   QFETCH(QString, text);
   QCOMPARE(timer_text(sec, usec), text);
+}
+
+// A bridge's three times in the kernel's own ticks tell nothing while their rate is unknown.
+void util_test::bridge_time_data() {
+  QTest::addColumn<bool>("rate_unknown");
+  QTest::addColumn<int>("field");
+  QTest::addColumn<QString>("text");
+  const char *const names[] = {"forward delay", "max age", "hello time", "configured forward delay",
+                               "in-force max age"};
+  for (int field = 0; field < 5; ++field) {
+    QTest::newRow((std::string(names[field]) + ", rate known").c_str()) << false << field << "2.50";
+    QTest::newRow((std::string(names[field]) + ", rate unknown").c_str())
+        << true << field << (field < 3 ? "unknown" : "2.50");
+  }
+}
+
+void util_test::bridge_time() {
+  QFETCH(bool, rate_unknown);
+  QFETCH(int, field);
+  QFETCH(QString, text);
+  timeval bridge_info::*const fields[] = {
+      &bridge_info::forward_delay, &bridge_info::bridge_max_age, &bridge_info::bridge_hello_time,
+      &bridge_info::bridge_forward_delay, &bridge_info::max_age};
+  bridge_info info{};
+  info.kernel_hz_unknown = rate_unknown;
+  info.*fields[field] = {2, 500000};
+  char dst[64] = "";
+  pontil_dump_bridge_time(dst, &info, &(info.*fields[field]));
+  QCOMPARE(QString(dst), text);
 }
 
 void util_test::dump_timeval_data() {

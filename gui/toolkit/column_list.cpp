@@ -4,6 +4,13 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
+namespace {
+
+// A row's bytes go with its first cell, under a role that no view shows.
+constexpr int row_data_role = Qt::UserRole;
+
+}  // namespace
+
 QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode) {
   auto *list = new QTreeWidget;
   list->setColumnCount(int(titles.size()));
@@ -41,6 +48,19 @@ bool clist_get_text(const QTreeWidget *list, int row, int column, QString *text)
   if (row < 0 || row >= list->topLevelItemCount()) return false;
   if (column < 0 || column >= list->columnCount()) return false;
   *text = list->topLevelItem(row)->text(column);
+  return true;
+}
+
+void clist_set_row_data(QTreeWidget *list, int row, const QByteArray &data) {
+  if (QTreeWidgetItem *item = list->topLevelItem(row)) item->setData(0, row_data_role, data);
+}
+
+bool clist_get_row_data(const QTreeWidget *list, int row, QByteArray *data) {
+  const QTreeWidgetItem *item = list->topLevelItem(row);
+  if (!item) return false;
+  const QVariant value = item->data(0, row_data_role);
+  if (!value.isValid()) return false;
+  *data = value.toByteArray();
   return true;
 }
 

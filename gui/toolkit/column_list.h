@@ -1,6 +1,7 @@
 // Column lists: a flat list of rows of texts under titled columns, on QTreeWidget.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QStringList>
 
@@ -26,6 +27,11 @@ int clist_row_count(const QTreeWidget *list);
 
 // The text of a cell; false when the row or column does not exist.
 bool clist_get_text(const QTreeWidget *list, int row, int column, QString *text);
+
+// Bytes that a row carries besides its texts, such as the name a text shows decoded.
+void clist_set_row_data(QTreeWidget *list, int row, const QByteArray &data);
+// False when the row does not exist or carries nothing.
+bool clist_get_row_data(const QTreeWidget *list, int row, QByteArray *data);
 
 // Row numbers of the selected rows, empty when nothing is selected.
 QList<int> clist_selection(const QTreeWidget *list);

@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -39,6 +40,9 @@ class property_box_window : public QWidget {
     property_box_delete_event_handler handler = delete_event_handler;
     handler(this, event);
   }
+
+  // Escape is the desktop's key for Close; entries and lists pass it on to the window.
+  void keyPressEvent(QKeyEvent *event) override;
 };
 
 property_box_window *window_of(QWidget *box) { return dynamic_cast<property_box_window *>(box); }
@@ -62,6 +66,14 @@ void raise_close(property_box_window *w) {
 void press_ok(property_box_window *w) {
   if (w->modified) raise_apply(w);
   raise_close(w);
+}
+
+void property_box_window::keyPressEvent(QKeyEvent *event) {
+  if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  raise_close(this);
 }
 
 QPushButton *add_button(property_box_window *w, const QString &label) {

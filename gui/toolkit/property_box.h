@@ -28,8 +28,8 @@ int property_box_append_page(QWidget *box, QWidget *page, const char *tab_label)
 // Adds a button with a stock icon at the end of the button row.
 QPushButton *property_box_append_button(QWidget *box, const char *label, const char *icon);
 
-// Apply raises "apply"; OK raises "apply" when the box is changed, then "close"; Close
-// raises "close".
+// Apply raises "apply"; OK raises "apply" when the box is changed, then "close"; Close and
+// the Escape key raise "close".
 void property_box_on_apply(QWidget *box, property_box_apply_handler handler);
 void property_box_on_close(QWidget *box, property_box_close_handler handler);
 void property_box_on_delete_event(QWidget *box, property_box_delete_event_handler handler);
