@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -165,16 +166,57 @@ int set_up_socket(const settings &s) {
   return fd;
 }
 
-// Tab and line feed pass; other C0 controls and DEL could drive a terminal.
-bool is_terminal_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f; }
+// Well-formed UTF-8 (RFC 3629): lead bytes, the length they start and the range of the byte
+// after them, which excludes overlong forms, surrogates and code points past U+10FFFF.
+struct utf8_lead {
+  unsigned char first, last;
+  std::size_t length;
+  unsigned char second_low, second_high;
+};
+
+const utf8_lead utf8_leads[] = {
+    {0xc2, 0xdf, 2, 0x80, 0xbf}, {0xe0, 0xe0, 3, 0xa0, 0xbf}, {0xe1, 0xec, 3, 0x80, 0xbf},
+    {0xed, 0xed, 3, 0x80, 0x9f}, {0xee, 0xef, 3, 0x80, 0xbf}, {0xf0, 0xf0, 4, 0x90, 0xbf},
+    {0xf1, 0xf3, 4, 0x80, 0xbf}, {0xf4, 0xf4, 4, 0x80, 0x8f},
+};
+
+bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xbf; }
+
+// The length of the UTF-8 sequence that starts the text, 0 if it is no well-formed one.
+std::size_t utf8_length(const unsigned char *text, std::size_t left) {
+  for (const utf8_lead &lead : utf8_leads) {
+    if (text[0] < lead.first || text[0] > lead.last) continue;
+    if (left < lead.length || text[1] < lead.second_low || text[1] > lead.second_high) return 0;
+    return std::all_of(text + 2, text + lead.length, is_continuation) ? lead.length : 0;
+  }
+  return 0;
+}
+
+// One character: an ASCII byte, a UTF-8 sequence, or a lone byte that is neither.
+std::size_t character_length(const unsigned char *text, std::size_t left) {
+  return text[0] < 0x80 ? 1 : std::max<std::size_t>(1, utf8_length(text, left));
+}
+
+// Tab and line feed pass. A terminal acts on the other C0 controls, on DEL and on the C1
+// controls, raw (80 to 9F) or in UTF-8 (C2 80 to C2 9F: C2 9B is CSI); bytes 80 to 9F inside
+// a longer character, such as the A9 of C3 A9, are no controls.
+bool is_terminal_control(const unsigned char *character, std::size_t length) {
+  unsigned char c = character[0];
+  if (length == 1) return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7f && c <= 0x9f);
+  return length == 2 && c == 0xc2 && character[1] <= 0x9f;
+}
 
 void write_escaped(const char *text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (is_terminal_control(c))
-      std::printf("\\x%02x", c);
-    else
-      std::putchar(c);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  for (std::size_t i = 0, n = 0; i < length; i += n) {
+    n = character_length(bytes + i, length - i);
+    bool control = is_terminal_control(bytes + i, n);
+    for (std::size_t k = i; k < i + n; ++k) {
+      if (control)
+        std::printf("\\x%02x", bytes[k]);
+      else
+        std::putchar(bytes[k]);
+    }
   }
 }
 

@@ -444,7 +444,13 @@ INSTANTIATE_TEST_SUITE_P(
         session_case{"controls_pass_unchanged_to_a_pipe",
                      {},
                      {{"\x1b[2J\r\x7f\x01\t\n\x80"}},
-                     "Receive msg 1 from 127.0.0.1:3000: \x1b[2J\r\x7f\x01\t\n\x80\n"}),
+                     "Receive msg 1 from 127.0.0.1:3000: \x1b[2J\r\x7f\x01\t\n\x80\n"},
+        session_case{"c1_controls_pass_unchanged_to_a_pipe",
+                     {},
+                     {{"\xc2\x9b"
+                       "2J\x9d\xc2\x80\xe2\x82"}},
+                     "Receive msg 1 from 127.0.0.1:3000: \xc2\x9b"
+                     "2J\x9d\xc2\x80\xe2\x82\n"}),
     case_name<session_case>);
 
 // The program's clock is replaced where the elapsed column is not what a case is about.
@@ -593,13 +599,37 @@ TEST_P(on_terminal, payload_cannot_drive_the_terminal) {
 
 INSTANTIATE_TEST_SUITE_P(
     castwatch, on_terminal,
-    ::testing::Values(terminal_case{"plain_text", "hello world", "hello world"},
-                      terminal_case{"tab_and_line_feed_pass", "a\tb\nc", "a\tb\nc"},
-                      terminal_case{"escape_sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
-                      terminal_case{"carriage_return_and_del", "ab\rc\x7f", "ab\\x0dc\\x7f"},
-                      terminal_case{"lowest_and_highest_c0", "\x01\x1f", "\\x01\\x1f"},
-                      terminal_case{"beyond_ascii_passes", "caf\xc3\xa9", "caf\xc3\xa9"},
-                      terminal_case{"stops_at_zero", std::string("a\0\x1b", 3), "a"}),
+    ::testing::Values(
+        terminal_case{"plain_text", "hello world", "hello world"},
+        terminal_case{"tab_and_line_feed_pass", "a\tb\nc", "a\tb\nc"},
+        terminal_case{"escape_sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        terminal_case{"carriage_return_and_del", "ab\rc\x7f", "ab\\x0dc\\x7f"},
+        terminal_case{"lowest_and_highest_c0", "\x01\x1f", "\\x01\\x1f"},
+        terminal_case{"beyond_ascii_passes", "caf\xc3\xa9", "caf\xc3\xa9"},
+        terminal_case{"stops_at_zero", std::string("a\0\x1b", 3), "a"},
+        terminal_case{"raw_c1_lowest_and_highest", "\x80\x9f", "\\x80\\x9f"},
+        terminal_case{"raw_csi",
+                      "\x9b"
+                      "31m",
+                      "\\x9b31m"},
+        terminal_case{"utf8_csi",
+                      "\xc2\x9b"
+                      "31m",
+                      "\\xc2\\x9b31m"},
+        terminal_case{"utf8_osc",
+                      "\xc2\x9d"
+                      "0;owned\xc2\x9c",
+                      "\\xc2\\x9d0;owned\\xc2\\x9c"},
+        terminal_case{"utf8_c1_lowest_and_highest", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+        terminal_case{"no_break_space_after_c1_passes", "\xc2\xa0", "\xc2\xa0"},
+        // U+00DB, U+0101, U+20AC, U+1F600: bytes 80 to 9F inside each.
+        terminal_case{"c1_bytes_inside_characters_pass", "\xc3\x9b\xc4\x81\xe2\x82\xac\xf0\x9f\x98\x80",
+                      "\xc3\x9b\xc4\x81\xe2\x82\xac\xf0\x9f\x98\x80"},
+        terminal_case{"c1_after_a_character", "\xc3\xa9\x85", "\xc3\xa9\\x85"},
+        terminal_case{"cut_character_leaves_a_lone_byte", "\xe2\x82", "\xe2\\x82"},
+        terminal_case{"overlong_form_is_no_character", "\xc1\x9b", "\xc1\\x9b"},
+        terminal_case{"surrogate_is_no_character", "\xed\xa0\x80", "\xed\xa0\\x80"},
+        terminal_case{"beyond_u10ffff_is_no_character", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"}),
     case_name<terminal_case>);
 
 }  // namespace
