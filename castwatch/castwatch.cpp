@@ -56,6 +56,9 @@ struct sequence_state {
 
 void printHelp() { std::fputs(help_text, stdout); }
 
+// Status 0 only if the text reached the output: castwatch -h > /dev/full fails.
+[[noreturn]] void exit_after_output() { std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1); }
+
 [[noreturn]] void fail(const char *message) {
   std::fputs(message, stdout);
   std::exit(1);
@@ -120,11 +123,11 @@ void handle_sole_argument(int argc, char **argv) {
   if (argc != 2) return;
   if (std::strcmp(argv[1], "-v") == 0) {
     std::fputs(version_text, stdout);
-    std::exit(0);
+    exit_after_output();
   }
   if (std::strcmp(argv[1], "-h") == 0) {
     printHelp();
-    std::exit(0);
+    exit_after_output();
   }
 }
 

@@ -148,6 +148,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 wrong_parameters + help_text, 1}),
     case_name<exit_case>);
 
+// The status says whether the text could be written; /dev/null shows the redirection is no fault.
+struct unwritable_case {
+  std::string name;
+  std::string option;
+  std::string output_file;
+  int status;
+};
+
+using written_to = table<unwritable_case>;
+
+TEST_P(written_to, status_tells_whether_the_text_was_written) {
+  castwatch_process castwatch({.args = {GetParam().option},
+                               .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >" + GetParam().output_file}});
+  EXPECT_EQ(castwatch.wait_for_exit().status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(castwatch, written_to,
+                         ::testing::Values(unwritable_case{"help_to_a_full_device", "-h", "/dev/full", 1},
+                                           unwritable_case{"version_to_a_full_device", "-v", "/dev/full", 1},
+                                           unwritable_case{"help_to_null", "-h", "/dev/null", 0},
+                                           unwritable_case{"version_to_null", "-v", "/dev/null", 0}),
+                         case_name<unwritable_case>);
+
 // ---- set-up failures ----
 
 struct failure_case {
