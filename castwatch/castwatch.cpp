@@ -1,6 +1,8 @@
 // castwatch: joins an IPv4 multicast group and prints every datagram sent to its port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -53,6 +55,11 @@ struct sequence_state {
   int previous = 0;
   long long received = 0;
 };
+
+// A signal that ends the program; the receive, and only the receive, is left at once for it.
+volatile sig_atomic_t caught_signal = 0;
+volatile sig_atomic_t in_receive = 0;
+sigjmp_buf receive_interrupted;
 
 void printHelp() { std::fputs(help_text, stdout); }
 
@@ -284,16 +291,56 @@ void track_number(sequence_state &state, long long counter, const sockaddr_in &s
   state.previous = number;
 }
 
-[[noreturn]] void receive_loop(int fd, const settings &s) {
+// The handler leaves only the receive (safe to abandon) by a jump; otherwise the loop sees the
+// signal before its next receive.
+void catch_signal(int signal_number) {
+  caught_signal = signal_number;
+  if (in_receive) siglongjmp(receive_interrupted, 1);
+}
+
+// SA_RESTART, because a signal that stopped a write to a full pipe would make it fail with EINTR,
+// and stdio then drops what it holds. A signal ignored at start (nohup, a background job) stays
+// ignored.
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = catch_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler != SIG_IGN) sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// What is buffered goes out; the status is then that of a program the signal killed.
+[[noreturn]] void end_by_signal(int signal_number) {
+  std::fflush(stdout);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  std::_Exit(128 + signal_number);  // not reached: the signal is not blocked here
+}
+
+ssize_t receive(int fd, unsigned char *buffer, std::size_t size, sockaddr_in &sender) {
+  socklen_t sender_length = sizeof sender;
+  in_receive = 1;
+  ssize_t received =
+      caught_signal ? -1
+                    : recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
+  in_receive = 0;
+  if (caught_signal) end_by_signal(caught_signal);
+  return received;
+}
+
+[[noreturn]] void receive_datagrams(int fd, const settings &s) {
   unsigned char buffer[receive_buffer_size];
   bool escape = isatty(STDOUT_FILENO) == 1;
   sequence_state state;
   // Counted wider than int: at line rate a long run passes 2^31 datagrams.
   for (long long iCounter = 1;; ++iCounter) {
     sockaddr_in sender{};
-    socklen_t sender_length = sizeof sender;
-    ssize_t received =
-        recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
+    ssize_t received = receive(fd, buffer, sizeof buffer, sender);
     if (received < 0) fail("recvfrom() failed.\n");
     std::size_t length = static_cast<std::size_t>(received);
     if (s.NUM)
@@ -304,11 +351,20 @@ void track_number(sequence_state &state, long long counter, const sockaddr_in &s
   }
 }
 
+[[noreturn]] void receive_loop(int fd, const settings &s) {
+  if (sigsetjmp(receive_interrupted, 1) != 0) {
+    in_receive = 0;
+    end_by_signal(caught_signal);
+  }
+  receive_datagrams(fd, s);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   handle_sole_argument(argc, argv);
   settings s;
   if (!read_options(argc, argv, s)) fail_parameters();
+  catch_stop_signals();
   receive_loop(set_up_socket(s), s);
 }

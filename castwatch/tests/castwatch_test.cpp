@@ -604,6 +604,110 @@ TEST_F(in_namespace, text_lines_wait_in_the_buffer) {
   EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: hello\n" + receive_failed);
 }
 
+// ---- stopped by a signal ----
+
+// The system call that the process is blocked in, -1 if it runs or is not in one.
+long blocked_in(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return file >> number ? number : -1;
+}
+
+// Once no signal is pending, the program's handler has run (or the signal was ignored).
+bool no_signal_pending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    bool pending_set = line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0;
+    if (pending_set && std::stoull(line.substr(7), nullptr, 16) != 0) return false;
+  }
+  return true;
+}
+
+struct signal_case {
+  std::string name;
+  int signal;
+  strings args;
+  std::vector<datagram> datagrams;
+  std::string lines;
+};
+
+using stopped_by = table<signal_case>;
+
+// Sent while castwatch waits for the next datagram, with lines and reports still buffered.
+TEST_P(stopped_by, signal_writes_out_what_is_buffered_then_ends_by_it) {
+  castwatch_process castwatch({.args = GetParam().args, .environment = fake_clock("0")});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (const datagram &d : GetParam().datagrams) send_datagram(d, default_group, default_port);
+  ASSERT_TRUE(wait_until([&] {
+    return udp_counter("InDatagrams") >= long(GetParam().datagrams.size()) &&
+           blocked_in(castwatch.pid()) == SYS_recvfrom;
+  }));
+  kill(castwatch.pid(), GetParam().signal);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output, ready_text() + GetParam().lines);
+  EXPECT_EQ(result.signal, GetParam().signal);
+}
+
+std::vector<signal_case> signal_cases() {
+  std::vector<signal_case> cases;
+  for (auto [signal, name] : {std::pair{SIGTERM, "sigterm"}, {SIGINT, "sigint"}, {SIGHUP, "sighup"}}) {
+    cases.push_back({std::string(name) + "_text",
+                     signal,
+                     {},
+                     {{"one"}, {"two"}, {"three"}},
+                     "Receive msg 1 from 127.0.0.1:3000: one\nReceive msg 2 from 127.0.0.1:3000: two\n"
+                     "Receive msg 3 from 127.0.0.1:3000: three\n"});
+    cases.push_back({std::string(name) + "_numeric",
+                     signal,
+                     {"-n"},
+                     {{bytes({1, 0, 0, 0})}, {bytes({2, 0, 0, 0})}, {bytes({4, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t    1\n    2\t127.0.0.1: 3000\t0.000\t    2\n"
+                     "    3\t127.0.0.1: 3000\t0.000\t    4\n"
+                     "****************\nMessage not received: 3\n****************\n"});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(castwatch, stopped_by, ::testing::ValuesIn(signal_cases()), case_name<signal_case>);
+
+// A signal that comes while a write waits for room in the pipe must not cost that write.
+TEST_F(in_namespace, signal_during_a_blocked_write_loses_no_line) {
+  castwatch_process castwatch(launch{});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  std::string lines = ready_text();
+  // More than the pipe and the stdio buffer hold, sent in two halves so none is dropped.
+  for (int i = 1; i <= 80; ++i) {
+    std::string payload = std::to_string(i) + std::string(1000, 'x');
+    send_datagram({payload}, default_group, default_port);
+    lines += "Receive msg " + std::to_string(i) + " from 127.0.0.1:3000: " + payload + "\n";
+    if (i == 40) {
+      ASSERT_TRUE(wait_until([] { return udp_counter("InDatagrams") >= 40; }));
+    }
+  }
+  ASSERT_TRUE(wait_until([&] { return blocked_in(castwatch.pid()) == SYS_write; }));
+  kill(castwatch.pid(), SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return no_signal_pending(castwatch.pid()); }));
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_GT(result.output.size(), 65536u);  // the default capacity of a pipe
+  // A prefix of the lines sent, cut after a whole line.
+  auto same = std::mismatch(result.output.begin(), result.output.end(), lines.begin()).first;
+  EXPECT_EQ(std::size_t(same - result.output.begin()), result.output.size()) << "bytes alike, of all written";
+  EXPECT_EQ(result.output.back(), '\n');
+}
+
+// As nohup leaves it: a signal ignored at start stays ignored.
+TEST_F(in_namespace, signal_ignored_at_start_stays_ignored) {
+  castwatch_process castwatch({.wrapper = {"nohup"}});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  kill(castwatch.pid(), SIGHUP);
+  ASSERT_TRUE(wait_until([&] { return no_signal_pending(castwatch.pid()); }));
+  send_datagram({"still here"}, default_group, default_port);
+  outcome result = castwatch.stop(default_port, 1);
+  EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: still here\n" + receive_failed);
+  EXPECT_EQ(result.status, 1);
+}
+
 // ---- a terminal on standard output ----
 
 struct terminal_case {
