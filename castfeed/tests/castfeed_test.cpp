@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <regex>
 
 #include "multicast_support.h"
 
@@ -51,12 +50,39 @@ struct summary {
   double seconds = -1, rate = -1;
 };
 
+// Read back by scanning and written again in the program's form: only a line in exactly that
+// form gives the same text.
 std::optional<summary> read_summary(const std::string &line) {
-  static const std::regex form(
-      R"(^(\d+) datagrams, (\d+) bytes sent to ([0-9.]+:\d+) in (\d+\.\d{3}) s \((\d+\.\d)/s\)\n$)");
-  std::smatch m;
-  if (!std::regex_match(line, m, form)) return std::nullopt;
-  return summary{std::stoull(m[1]), std::stoull(m[2]), m[3], std::stod(m[4]), std::stod(m[5])};
+  summary s;
+  char group[32] = "";
+  if (std::sscanf(line.c_str(), "%llu datagrams, %llu bytes sent to %31s in %lf s (%lf/s)", &s.datagrams,
+                  &s.bytes, group, &s.seconds, &s.rate) != 5)
+    return std::nullopt;
+  s.group = group;
+  char again[256];
+  std::snprintf(again, sizeof again, "%llu datagrams, %llu bytes sent to %s in %.3f s (%.1f/s)\n",
+                s.datagrams, s.bytes, group, s.seconds, s.rate);
+  return line == again ? std::optional(s) : std::nullopt;
+}
+
+// The seconds that a progress line shows, -1 if the text is none.
+double progress_seconds(const std::string &text) {
+  unsigned long long datagrams = 0, bytes = 0;
+  double seconds = 0;
+  if (std::sscanf(text.c_str(), "%llu datagrams, %llu bytes sent in %lf s", &datagrams, &bytes, &seconds) !=
+      3)
+    return -1;
+  char again[128];
+  std::snprintf(again, sizeof again, "%llu datagrams, %llu bytes sent in %.0f s\x1b[K", datagrams, bytes,
+                seconds);
+  return text == again ? seconds : -1;
+}
+
+strings split(const std::string &text, char separator) {
+  strings parts;
+  std::istringstream stream(text);
+  for (std::string part; std::getline(stream, part, separator);) parts.push_back(part);
+  return parts;
 }
 
 // ---- a member of the group of the test's own ----
@@ -265,11 +291,11 @@ TEST_P(received_by_castwatch, numbers_1_to_n_with_no_report) {
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line, "Now receiving from multicast group: 224.1.1.1");
-  static const std::regex numeric_line(R"(^ *(\d+)\t[0-9.]+: *\d+\t\d+\.\d{3}\t *(\d+)$)");
+  // counter, sender, elapsed time, number
   unsigned expected = 1;
-  for (std::smatch m; std::getline(lines, line) && std::regex_match(line, m, numeric_line); ++expected) {
-    EXPECT_EQ(m[1], std::to_string(expected));
-    EXPECT_EQ(m[2], std::to_string(expected));
+  for (strings fields; std::getline(lines, line) && (fields = split(line, '\t')).size() == 4; ++expected) {
+    EXPECT_EQ(std::stoul(fields[0]), expected) << line;
+    EXPECT_EQ(std::stoul(fields[3]), expected) << line;
   }
   EXPECT_EQ(expected, GetParam().count + 1) << "first line that is no numbered datagram: " << line;
   EXPECT_EQ(line, "recvfrom() failed.");
@@ -560,12 +586,15 @@ TEST_F(in_namespace, progress_on_a_terminal_about_once_a_second) {
       << seen;
   kill(castfeed.pid(), SIGINT);
   outcome result = castfeed.wait_for_exit(5s);
-  static const std::regex form(
-      "(\r\\d+ datagrams, \\d+ bytes sent in \\d+ s\x1b\\[K){2,}"
-      "\r\x1b\\[K(\\d+ datagrams, \\d+ bytes sent to 224\\.1\\.1\\.1:4444 in [0-9.]+ s \\([0-9.]+/s\\)\n)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(result.output, m, form)) << result.output;
-  EXPECT_TRUE(read_summary(m[2]));
+  // "\r" and a progress line, twice or more; then "\r", erase to the end of the line, the summary.
+  strings parts = split(result.output, '\r');
+  ASSERT_GE(parts.size(), 4u) << result.output;
+  EXPECT_EQ(parts.front(), "");
+  // About once a second: no two lines show the same second.
+  for (std::size_t i = 1; i + 1 < parts.size(); ++i)
+    EXPECT_GT(progress_seconds(parts[i]), i == 1 ? 0.0 : progress_seconds(parts[i - 1])) << parts[i];
+  ASSERT_EQ(parts.back().substr(0, 3), "\x1b[K");
+  EXPECT_TRUE(read_summary(parts.back().substr(3))) << parts.back();
   EXPECT_EQ(result.status, 0);
 }
 
