@@ -336,7 +336,7 @@ batch make_batch(const settings &s, unsigned capacity) {
   std::size_t size = static_cast<std::size_t>(s.size);
   std::size_t number_part = s.numeric ? std::min(size, number_size) : 0;
   b.body.assign(size - number_part, 0);
-  if (!s.numeric) std::memcpy(b.body.data(), s.text, std::min(size, std::strlen(s.text)));
+  if (!s.numeric) std::copy_n(s.text, std::min(size, std::strlen(s.text)), b.body.begin());
   b.numbers.resize(capacity);
   b.vectors.resize(2 * std::size_t{capacity});
   b.messages.assign(capacity, mmsghdr{});
