@@ -70,12 +70,7 @@ void print_row(const sender &s) {
 
 int main(int argc, char **argv) {
   if (argc > 1) datagram_count = unsigned(std::stoul(argv[1]));
-  std::string failure = sandbox::enter_fresh_netns(false);
-  if (!failure.empty()) {
-    std::printf("castfeed_bench: no network namespace: %s\n", failure.c_str());
-    return sandbox::skip_exit_code;
-  }
-  set_up_loopback_multicast();
+  if (!enter_multicast_namespace("castfeed_bench")) return sandbox::skip_exit_code;
   std::string count_text = std::to_string(datagram_count);
   std::string data_file = "/tmp/" + sandbox::unique_name("cfbench") + ".data";
   std::string summary_file = "/tmp/" + sandbox::unique_name("cfbench") + ".summary";

@@ -88,12 +88,7 @@ void print_row(const receiver &r, unsigned long offered, clock_type::time_point 
 
 int main(int argc, char **argv) {
   if (argc > 1) datagram_count = unsigned(std::stoul(argv[1]));
-  std::string failure = sandbox::enter_fresh_netns(false);
-  if (!failure.empty()) {
-    std::printf("castwatch_bench: no network namespace: %s\n", failure.c_str());
-    return sandbox::skip_exit_code;
-  }
-  set_up_loopback_multicast();
+  if (!enter_multicast_namespace("castwatch_bench")) return sandbox::skip_exit_code;
   std::string port_text = std::to_string(port);
   std::vector<receiver> receivers = {
       {"castwatch -n", {CASTWATCH_PATH, "-n", "-p", port_text}},

@@ -27,6 +27,7 @@ namespace multicast_bench {
 
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using sandbox::udp_counter;
 
 constexpr unsigned batch_size = 256;
 constexpr int port = 4444;
@@ -52,24 +53,6 @@ inline std::map<unsigned long, socket_state> udp_sockets() {
     sockets[inode] = {std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
   }
   return sockets;
-}
-
-// One of the namespace's UDP counters in /proc/net/snmp ("OutDatagrams", ...).
-inline long udp_counter(const std::string &name) {
-  std::ifstream snmp("/proc/net/snmp");
-  std::vector<std::string> names;
-  for (std::string line; std::getline(snmp, line);) {
-    if (line.rfind("Udp: ", 0) != 0) continue;
-    std::istringstream fields(line.substr(5));
-    if (names.empty()) {
-      for (std::string field; fields >> field;) names.push_back(field);
-      continue;
-    }
-    long value = -1;
-    for (const std::string &field : names)
-      if (fields >> value && field == name) return value;
-  }
-  return -1;
 }
 
 bool wait_for(const auto &condition, clock_type::duration limit) {
@@ -109,9 +92,16 @@ inline std::string read_first_line(const char *path) {
   return line;
 }
 
-inline void set_up_loopback_multicast() {
+// A namespace of the benchmark's own with multicast through lo; false, said why, if none.
+inline bool enter_multicast_namespace(const char *benchmark) {
+  std::string failure = sandbox::enter_fresh_netns(false);
+  if (!failure.empty()) {
+    std::printf("%s: no network namespace: %s\n", benchmark, failure.c_str());
+    return false;
+  }
   sandbox::must("ip link set lo multicast on");
   sandbox::must("ip route add 224.0.0.0/4 dev lo");
+  return true;
 }
 
 // The bare sender: numbered like castfeed -n (a 32-bit little-endian sequence number from 1),

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,6 +37,7 @@ namespace multicast_support {
 
 using namespace std::chrono_literals;
 using strings = std::vector<std::string>;
+using sandbox::udp_counter;
 
 inline bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds limit = 5000ms) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -75,24 +77,6 @@ inline bool joined(const std::string &device, const std::string &group) {
   return memberships().count(device + " " + inet_ntoa(address)) == 1;
 }
 
-// One of the namespace's UDP counters in /proc/net/snmp ("InDatagrams", "OutDatagrams", ...).
-inline long udp_counter(const std::string &name) {
-  std::ifstream snmp("/proc/net/snmp");
-  strings names;
-  for (std::string line; std::getline(snmp, line);) {
-    if (line.rfind("Udp: ", 0) != 0) continue;
-    std::istringstream fields(line.substr(5));
-    if (names.empty()) {
-      for (std::string field; fields >> field;) names.push_back(field);
-      continue;
-    }
-    long value = -1;
-    for (const std::string &field : names)
-      if (fields >> value && field == name) return value;
-  }
-  return -1;
-}
-
 // Ends every receive on the port, as an administrator can with ss -K.
 inline void destroy_udp_sockets(int port) {
   sandbox::run("ss -K -ua 'sport = :" + std::to_string(port) + "' >/dev/null");
@@ -113,6 +97,19 @@ inline std::string probe_socket_destruction(int port) {
   bool destroyed = recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNABORTED;
   close(fd);
   return destroyed ? "" : "ss -K cannot destroy a UDP socket (kernel without CONFIG_INET_DIAG_DESTROY?)";
+}
+
+// The main of a test program: skipped, with the reason, where the tests can get no namespace
+// or cannot end a receive with ss -K.
+inline int run_all_tests(int argc, char **argv, const std::string &program, int port) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string reason = sandbox::probe();
+  if (reason.empty()) reason = probe_socket_destruction(port);
+  if (!reason.empty()) {
+    std::printf("%s tests skipped: %s\n", program.c_str(), reason.c_str());
+    return sandbox::skip_exit_code;
+  }
+  return RUN_ALL_TESTS();
 }
 
 // ---- the program under test ----

@@ -600,13 +600,4 @@ TEST_F(in_namespace, progress_on_a_terminal_about_once_a_second) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  std::string reason = sandbox::probe();
-  if (reason.empty()) reason = probe_socket_destruction(default_port);
-  if (!reason.empty()) {
-    std::printf("castfeed tests skipped: %s\n", reason.c_str());
-    return sandbox::skip_exit_code;
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return run_all_tests(argc, argv, "castfeed", default_port); }

@@ -761,13 +761,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  std::string reason = sandbox::probe();
-  if (reason.empty()) reason = probe_socket_destruction(default_port);
-  if (!reason.empty()) {
-    std::printf("castwatch tests skipped: %s\n", reason.c_str());
-    return sandbox::skip_exit_code;
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return run_all_tests(argc, argv, "castwatch", default_port); }
