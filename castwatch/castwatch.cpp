@@ -1,10 +1,13 @@
 // castwatch: joins an IPv4 multicast group and prints every datagram sent to its port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +56,15 @@ struct sequence_state {
   long long received = 0;
 };
 
+// A signal that ends the program; the receive, and only the receive, is left at once for it.
+volatile sig_atomic_t caught_signal = 0;
+volatile sig_atomic_t in_receive = 0;
+sigjmp_buf receive_interrupted;
+
 void printHelp() { std::fputs(help_text, stdout); }
+
+// Status 0 only if the text reached the output: castwatch -h > /dev/full fails.
+[[noreturn]] void exit_after_output() { std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1); }
 
 [[noreturn]] void fail(const char *message) {
   std::fputs(message, stdout);
@@ -119,11 +130,11 @@ void handle_sole_argument(int argc, char **argv) {
   if (argc != 2) return;
   if (std::strcmp(argv[1], "-v") == 0) {
     std::fputs(version_text, stdout);
-    std::exit(0);
+    exit_after_output();
   }
   if (std::strcmp(argv[1], "-h") == 0) {
     printHelp();
-    std::exit(0);
+    exit_after_output();
   }
 }
 
@@ -165,16 +176,57 @@ int set_up_socket(const settings &s) {
   return fd;
 }
 
-// Tab and line feed pass; other C0 controls and DEL could drive a terminal.
-bool is_terminal_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f; }
+// Well-formed UTF-8 (RFC 3629): lead bytes, the length they start and the range of the byte
+// after them, which excludes overlong forms, surrogates and code points past U+10FFFF.
+struct utf8_lead {
+  unsigned char first, last;
+  std::size_t length;
+  unsigned char second_low, second_high;
+};
+
+const utf8_lead utf8_leads[] = {
+    {0xc2, 0xdf, 2, 0x80, 0xbf}, {0xe0, 0xe0, 3, 0xa0, 0xbf}, {0xe1, 0xec, 3, 0x80, 0xbf},
+    {0xed, 0xed, 3, 0x80, 0x9f}, {0xee, 0xef, 3, 0x80, 0xbf}, {0xf0, 0xf0, 4, 0x90, 0xbf},
+    {0xf1, 0xf3, 4, 0x80, 0xbf}, {0xf4, 0xf4, 4, 0x80, 0x8f},
+};
+
+bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xbf; }
+
+// The length of the UTF-8 sequence that starts the text, 0 if it is no well-formed one.
+std::size_t utf8_length(const unsigned char *text, std::size_t left) {
+  for (const utf8_lead &lead : utf8_leads) {
+    if (text[0] < lead.first || text[0] > lead.last) continue;
+    if (left < lead.length || text[1] < lead.second_low || text[1] > lead.second_high) return 0;
+    return std::all_of(text + 2, text + lead.length, is_continuation) ? lead.length : 0;
+  }
+  return 0;
+}
+
+// One character: an ASCII byte, a UTF-8 sequence, or a lone byte that is neither.
+std::size_t character_length(const unsigned char *text, std::size_t left) {
+  return text[0] < 0x80 ? 1 : std::max<std::size_t>(1, utf8_length(text, left));
+}
+
+// Tab and line feed pass. A terminal acts on the other C0 controls, on DEL and on the C1
+// controls, raw (80 to 9F) or in UTF-8 (C2 80 to C2 9F: C2 9B is CSI); bytes 80 to 9F inside
+// a longer character, such as the A9 of C3 A9, are no controls.
+bool is_terminal_control(const unsigned char *character, std::size_t length) {
+  unsigned char c = character[0];
+  if (length == 1) return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7f && c <= 0x9f);
+  return length == 2 && c == 0xc2 && character[1] <= 0x9f;
+}
 
 void write_escaped(const char *text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (is_terminal_control(c))
-      std::printf("\\x%02x", c);
-    else
-      std::putchar(c);
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  for (std::size_t i = 0, n = 0; i < length; i += n) {
+    n = character_length(bytes + i, length - i);
+    bool control = is_terminal_control(bytes + i, n);
+    for (std::size_t k = i; k < i + n; ++k) {
+      if (control)
+        std::printf("\\x%02x", bytes[k]);
+      else
+        std::putchar(bytes[k]);
+    }
   }
 }
 
@@ -239,16 +291,56 @@ void track_number(sequence_state &state, long long counter, const sockaddr_in &s
   state.previous = number;
 }
 
-[[noreturn]] void receive_loop(int fd, const settings &s) {
+// The handler leaves only the receive (safe to abandon) by a jump; otherwise the loop sees the
+// signal before its next receive.
+void catch_signal(int signal_number) {
+  caught_signal = signal_number;
+  if (in_receive) siglongjmp(receive_interrupted, 1);
+}
+
+// SA_RESTART, because a signal that stopped a write to a full pipe would make it fail with EINTR,
+// and stdio then drops what it holds. A signal ignored at start (nohup, a background job) stays
+// ignored.
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = catch_signal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler != SIG_IGN) sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// What is buffered goes out; the status is then that of a program the signal killed.
+[[noreturn]] void end_by_signal(int signal_number) {
+  std::fflush(stdout);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  std::_Exit(128 + signal_number);  // not reached: the signal is not blocked here
+}
+
+ssize_t receive(int fd, unsigned char *buffer, std::size_t size, sockaddr_in &sender) {
+  socklen_t sender_length = sizeof sender;
+  in_receive = 1;
+  ssize_t received =
+      caught_signal ? -1
+                    : recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
+  in_receive = 0;
+  if (caught_signal) end_by_signal(caught_signal);
+  return received;
+}
+
+[[noreturn]] void receive_datagrams(int fd, const settings &s) {
   unsigned char buffer[receive_buffer_size];
   bool escape = isatty(STDOUT_FILENO) == 1;
   sequence_state state;
   // Counted wider than int: at line rate a long run passes 2^31 datagrams.
   for (long long iCounter = 1;; ++iCounter) {
     sockaddr_in sender{};
-    socklen_t sender_length = sizeof sender;
-    ssize_t received =
-        recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
+    ssize_t received = receive(fd, buffer, sizeof buffer, sender);
     if (received < 0) fail("recvfrom() failed.\n");
     std::size_t length = static_cast<std::size_t>(received);
     if (s.NUM)
@@ -259,11 +351,20 @@ void track_number(sequence_state &state, long long counter, const sockaddr_in &s
   }
 }
 
+[[noreturn]] void receive_loop(int fd, const settings &s) {
+  if (sigsetjmp(receive_interrupted, 1) != 0) {
+    in_receive = 0;
+    end_by_signal(caught_signal);
+  }
+  receive_datagrams(fd, s);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   handle_sole_argument(argc, argv);
   settings s;
   if (!read_options(argc, argv, s)) fail_parameters();
+  catch_stop_signals();
   receive_loop(set_up_socket(s), s);
 }

@@ -8,7 +8,7 @@ set(PONTIL_MAINTAINER "pontil maintainers <pontil@localhost>" CACHE STRING
 set(pontil_data ${PROJECT_SOURCE_DIR}/data)
 # Manual pages ship compressed, as Debian's do; -n keeps the archive free of time stamps.
 set(pontil_manuals)
-foreach(page pontil.1 castwatch.1)
+foreach(page pontil.1 castwatch.1 castfeed.1)
   set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${compressed}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
@@ -43,19 +43,20 @@ if(PONTIL_INSTALL_CAPABILITY)
   ")
 endif()
 
-# The Debian package: both programs, the manuals, desktop entry and icon.
+# The Debian package: the three programs, the manuals, desktop entry and icon.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pontil)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "pontil")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop tool for Linux Ethernet bridges, and a multicast receiver")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop tool for Linux Ethernet bridges, and a multicast receiver and sender")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
  pontil lists, creates and configures the kernel's Ethernet bridges, their ports and
  spanning-tree parameters, and draws every bridge with a live STP state light per port.
  Members of the group ${PONTIL_GROUP} run it with the capability cap_net_admin only.
  .
  castwatch joins an IPv4 multicast group and prints every datagram, reporting lost,
- duplicated and out-of-order sequence numbers.")
+ duplicated and out-of-order sequence numbers; castfeed sends it a paced stream of
+ numbered or text datagrams, or one as fast as the kernel takes them.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PONTIL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace sandbox {
 
@@ -85,6 +88,23 @@ std::string capture(const std::string &command) {
 
 void must(const std::string &command) {
   if (run(command) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+long udp_counter(const std::string &name) {
+  std::ifstream snmp("/proc/net/snmp");
+  std::vector<std::string> names;
+  for (std::string line; std::getline(snmp, line);) {
+    if (line.rfind("Udp: ", 0) != 0) continue;
+    std::istringstream fields(line.substr(5));
+    if (names.empty()) {
+      for (std::string field; fields >> field;) names.push_back(field);
+      continue;
+    }
+    long value = -1;
+    for (const std::string &field : names)
+      if (fields >> value && field == name) return value;
+  }
+  return -1;
 }
 
 std::string unique_name(const std::string &prefix) {

@@ -27,6 +27,10 @@ std::string capture(const std::string &command);
 // Runs a command that must succeed; throws std::runtime_error with its text otherwise.
 void must(const std::string &command);
 
+// One of the current namespace's UDP counters in /proc/net/snmp ("InDatagrams", "OutDatagrams",
+// ...), or -1 if there is no such counter.
+long udp_counter(const std::string &name);
+
 // A short device name unique to this process and call, e.g. "t1234x7": at most 15 chars.
 std::string unique_name(const std::string &prefix);
 

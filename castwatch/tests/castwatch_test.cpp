@@ -1,43 +1,15 @@
 // Black-box tests of castwatch: the built program runs in a private network namespace per test.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <set>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "sandbox.h"
-
-extern char **environ;
+#include "multicast_support.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using strings = std::vector<std::string>;
+using namespace multicast_support;
+using multicast_support::PrintTo;
 
 const std::string castwatch_path = CASTWATCH_PATH;
 const std::string fake_clock_path = FAKE_CLOCK_PATH;
@@ -69,43 +41,7 @@ std::string ready_text(const std::string &group = default_group) {
   return "Now receiving from multicast group: " + group + "\n";
 }
 
-bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // ---- what the kernel holds ----
-
-// "device group" for every membership that /proc/net/igmp lists.
-std::set<std::string> memberships() {
-  std::set<std::string> result;
-  std::ifstream igmp("/proc/net/igmp");
-  std::string line, device;
-  std::getline(igmp, line);
-  while (std::getline(igmp, line)) {
-    std::istringstream fields(line);
-    if (line.empty()) continue;
-    if (line[0] != '\t') {
-      std::string index;
-      fields >> index >> device;
-      continue;
-    }
-    std::string hex;
-    fields >> hex;
-    in_addr group{static_cast<in_addr_t>(std::stoul(hex, nullptr, 16))};
-    result.insert(device + " " + inet_ntoa(group));
-  }
-  return result;
-}
-
-bool joined(const std::string &device, const std::string &group) {
-  in_addr address{inet_addr(group.c_str())};
-  return memberships().count(device + " " + inet_ntoa(address)) == 1;
-}
 
 std::set<std::string> socket_inodes(pid_t pid) {
   std::set<std::string> inodes;
@@ -129,19 +65,6 @@ int bound_port(pid_t pid) {
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
     fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
     if (inodes.count(inode) == 1) return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
-  }
-  return -1;
-}
-
-// Datagrams that programs in this namespace have read so far.
-long udp_datagrams_read() {
-  std::ifstream snmp("/proc/net/snmp");
-  std::string line;
-  bool header_seen = false;
-  while (std::getline(snmp, line)) {
-    if (line.rfind("Udp: ", 0) != 0) continue;
-    if (header_seen) return std::stol(line.substr(5));
-    header_seen = true;
   }
   return -1;
 }
@@ -174,186 +97,8 @@ std::string bytes(std::initializer_list<unsigned char> list) { return std::strin
 
 // ---- the program under test ----
 
-// One system call, or one setsockopt option, to fail with EPERM; syscall -1 for none.
-struct refusal {
-  long syscall = -1;
-  int level = -1;  // with option, the setsockopt to refuse; -1 refuses every call
-  int option = -1;
-};
-
-#if defined(__x86_64__)
-constexpr unsigned native_arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned native_arch = AUDIT_ARCH_AARCH64;
-#endif
-
-unsigned argument_offset(int index) { return unsigned(offsetof(seccomp_data, args) + 8 * unsigned(index)); }
-
-// A seccomp filter, so that set-up steps no namespace can break still fail on demand.
-void install_refusal(const refusal &r) {
-  const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  std::vector<sock_filter> program = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, native_arch, 1, 0),
-      allow,
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(r.syscall), 1, 0),
-      allow,
-  };
-  if (r.level >= 0) {
-    program.insert(program.end(), {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset(1)),
-                                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(r.level), 1, 0), allow,
-                                   BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset(2)),
-                                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(r.option), 1, 0), allow});
-  }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
-    _exit(126);
-}
-
-struct launch {
-  strings args = {};
-  strings environment = {};  // added to ours, NAME=value
-  strings wrapper = {};      // a command that runs castwatch, e.g. strace
-  bool terminal = false;     // standard output on a pseudo-terminal instead of a pipe
-  refusal refuse = {};       // a call that the kernel is to refuse the program
-};
-
-struct outcome {
-  std::string output;
-  int status;  // the exit status, or 128 + signal
-};
-
-class castwatch_process {
- public:
-  explicit castwatch_process(const launch &how) {
-    how.terminal ? start_on_terminal(how) : start_on_pipe(how);
-  }
-  ~castwatch_process() { kill_if_running(); }
-  castwatch_process(const castwatch_process &) = delete;
-  castwatch_process &operator=(const castwatch_process &) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // The process that castwatch itself runs in (the wrapper's child, if there is one).
-  pid_t program_pid() const {
-    if (!wrapped_) return pid_;
-    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
-    pid_t child = -1;
-    children >> child;
-    return child;
-  }
-
-  // Whatever the program has written so far, waiting at most for the limit.
-  std::string read_for(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (read_some(deadline)) {
-    }
-    return output_;
-  }
-
-  // Makes the receive fail by destroying the socket, as an administrator can with ss -K,
-  // once the program has read the datagrams sent: a pending error beats a queued datagram.
-  outcome stop(int port, long datagrams_sent) {
-    EXPECT_TRUE(wait_until([&] { return udp_datagrams_read() >= datagrams_sent; }));
-    sandbox::run("ss -K -ua 'sport = :" + std::to_string(port) + "' >/dev/null");
-    return wait_for_exit();
-  }
-
-  outcome wait_for_exit() {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (read_some(deadline)) {
-    }
-    // The output ends when the program does; a program that keeps it open is killed.
-    if (at_end_)
-      waitpid(pid_, &raw_status_, 0);
-    else
-      ADD_FAILURE() << "castwatch did not end";
-    kill_if_running();
-    return {output_, status_};
-  }
-
- private:
-  static void exec_castwatch(const launch &how) {
-    if (how.refuse.syscall >= 0) install_refusal(how.refuse);
-    strings argv_text = how.wrapper;
-    argv_text.push_back(castwatch_path);
-    argv_text.insert(argv_text.end(), how.args.begin(), how.args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (const std::string &variable : how.environment) putenv(strdup(variable.c_str()));
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-
-  void start_on_pipe(const launch &how) {
-    int pipe_fds[2];
-    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-    wrapped_ = !how.wrapper.empty();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(pipe_fds[1], STDOUT_FILENO);
-      int null_fd = open("/dev/null", O_RDONLY);
-      dup2(null_fd, STDIN_FILENO);
-      exec_castwatch(how);
-    }
-    close(pipe_fds[1]);
-    output_fd_ = pipe_fds[0];
-  }
-
-  void start_on_terminal(const launch &how) {
-    termios raw{};
-    cfmakeraw(&raw);  // no line-ending translation: the bytes arrive as written
-    wrapped_ = !how.wrapper.empty();
-    pid_ = forkpty(&output_fd_, nullptr, &raw, nullptr);
-    if (pid_ == 0) exec_castwatch(how);
-    ASSERT_GT(pid_, 0);
-  }
-
-  // False once the deadline has passed or the output has ended.
-  bool read_some(std::chrono::steady_clock::time_point deadline) {
-    if (at_end_) return false;
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{output_fd_, POLLIN, 0};
-    if (poll(&p, 1, int(left.count())) <= 0) return false;
-    char buffer[4096];
-    ssize_t n = read(output_fd_, buffer, sizeof buffer);
-    // A pseudo-terminal reports EIO once the program has closed it.
-    if (n <= 0) {
-      at_end_ = true;
-      return false;
-    }
-    output_.append(buffer, size_t(n));
-    return true;
-  }
-
-  void kill_if_running() {
-    if (pid_ <= 0) return;
-    if (!reaped() && waitpid(pid_, &raw_status_, WNOHANG) == 0) {
-      pid_t inner = program_pid();
-      if (wrapped_ && inner > 0) kill(inner, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &raw_status_, 0);
-    }
-    status_ = WIFEXITED(raw_status_) ? WEXITSTATUS(raw_status_) : 128 + WTERMSIG(raw_status_);
-    pid_ = -1;
-    if (output_fd_ >= 0) close(output_fd_);
-    output_fd_ = -1;
-  }
-
-  bool reaped() const { return WIFEXITED(raw_status_) || WIFSIGNALED(raw_status_); }
-
-  pid_t pid_ = -1;
-  int output_fd_ = -1;
-  bool wrapped_ = false;
-  bool at_end_ = false;
-  int raw_status_ = -1;
-  int status_ = -1;
-  std::string output_;
+struct castwatch_process : program_process {
+  explicit castwatch_process(const launch &how) : program_process(castwatch_path, how) {}
 };
 
 // Runs castwatch until it has joined, sends the datagrams, then ends the receive.
@@ -364,33 +109,6 @@ outcome receive(const launch &how, const std::vector<datagram> &datagrams,
   for (const datagram &d : datagrams) send_datagram(d, group, port);
   return castwatch.stop(port, long(datagrams.size()));
 }
-
-// ---- fixtures ----
-
-// Every test gets a namespace of its own, with multicast routed through lo.
-class in_namespace : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string failure = sandbox::enter_fresh_netns(false);
-    ASSERT_EQ(failure, "");
-    sandbox::must("ip link set lo multicast on");
-    sandbox::must("ip route add 224.0.0.0/4 dev lo");
-    sandbox::must("ip addr add 10.0.0.5/32 dev lo");
-  }
-};
-
-template <typename Case>
-class table : public in_namespace, public ::testing::WithParamInterface<Case> {};
-
-template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<Case> &info) {
-  return info.param.name;
-}
-
-// Failures name the case instead of dumping its bytes.
-template <typename Case>
-requires requires(const Case &c) { c.name; }
-void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 // ---- command line: cases that end before any set-up ----
 
@@ -429,6 +147,29 @@ INSTANTIATE_TEST_SUITE_P(
                       exit_case{"seventeenth_interface", repeated_interfaces(17),
                                 wrong_parameters + help_text, 1}),
     case_name<exit_case>);
+
+// The status says whether the text could be written; /dev/null shows the redirection is no fault.
+struct unwritable_case {
+  std::string name;
+  std::string option;
+  std::string output_file;
+  int status;
+};
+
+using written_to = table<unwritable_case>;
+
+TEST_P(written_to, status_tells_whether_the_text_was_written) {
+  castwatch_process castwatch({.args = {GetParam().option},
+                               .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >" + GetParam().output_file}});
+  EXPECT_EQ(castwatch.wait_for_exit().status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(castwatch, written_to,
+                         ::testing::Values(unwritable_case{"help_to_a_full_device", "-h", "/dev/full", 1},
+                                           unwritable_case{"version_to_a_full_device", "-v", "/dev/full", 1},
+                                           unwritable_case{"help_to_null", "-h", "/dev/null", 0},
+                                           unwritable_case{"version_to_null", "-v", "/dev/null", 0}),
+                         case_name<unwritable_case>);
 
 // ---- set-up failures ----
 
@@ -726,7 +467,13 @@ INSTANTIATE_TEST_SUITE_P(
         session_case{"controls_pass_unchanged_to_a_pipe",
                      {},
                      {{"\x1b[2J\r\x7f\x01\t\n\x80"}},
-                     "Receive msg 1 from 127.0.0.1:3000: \x1b[2J\r\x7f\x01\t\n\x80\n"}),
+                     "Receive msg 1 from 127.0.0.1:3000: \x1b[2J\r\x7f\x01\t\n\x80\n"},
+        session_case{"c1_controls_pass_unchanged_to_a_pipe",
+                     {},
+                     {{"\xc2\x9b"
+                       "2J\x9d\xc2\x80\xe2\x82"}},
+                     "Receive msg 1 from 127.0.0.1:3000: \xc2\x9b"
+                     "2J\x9d\xc2\x80\xe2\x82\n"}),
     case_name<session_case>);
 
 // The program's clock is replaced where the elapsed column is not what a case is about.
@@ -857,6 +604,110 @@ TEST_F(in_namespace, text_lines_wait_in_the_buffer) {
   EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: hello\n" + receive_failed);
 }
 
+// ---- stopped by a signal ----
+
+// The system call that the process is blocked in, -1 if it runs or is not in one.
+long blocked_in(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return file >> number ? number : -1;
+}
+
+// Once no signal is pending, the program's handler has run (or the signal was ignored).
+bool no_signal_pending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    bool pending_set = line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0;
+    if (pending_set && std::stoull(line.substr(7), nullptr, 16) != 0) return false;
+  }
+  return true;
+}
+
+struct signal_case {
+  std::string name;
+  int signal;
+  strings args;
+  std::vector<datagram> datagrams;
+  std::string lines;
+};
+
+using stopped_by = table<signal_case>;
+
+// Sent while castwatch waits for the next datagram, with lines and reports still buffered.
+TEST_P(stopped_by, signal_writes_out_what_is_buffered_then_ends_by_it) {
+  castwatch_process castwatch({.args = GetParam().args, .environment = fake_clock("0")});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (const datagram &d : GetParam().datagrams) send_datagram(d, default_group, default_port);
+  ASSERT_TRUE(wait_until([&] {
+    return udp_counter("InDatagrams") >= long(GetParam().datagrams.size()) &&
+           blocked_in(castwatch.pid()) == SYS_recvfrom;
+  }));
+  kill(castwatch.pid(), GetParam().signal);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output, ready_text() + GetParam().lines);
+  EXPECT_EQ(result.signal, GetParam().signal);
+}
+
+std::vector<signal_case> signal_cases() {
+  std::vector<signal_case> cases;
+  for (auto [signal, name] : {std::pair{SIGTERM, "sigterm"}, {SIGINT, "sigint"}, {SIGHUP, "sighup"}}) {
+    cases.push_back({std::string(name) + "_text",
+                     signal,
+                     {},
+                     {{"one"}, {"two"}, {"three"}},
+                     "Receive msg 1 from 127.0.0.1:3000: one\nReceive msg 2 from 127.0.0.1:3000: two\n"
+                     "Receive msg 3 from 127.0.0.1:3000: three\n"});
+    cases.push_back({std::string(name) + "_numeric",
+                     signal,
+                     {"-n"},
+                     {{bytes({1, 0, 0, 0})}, {bytes({2, 0, 0, 0})}, {bytes({4, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t    1\n    2\t127.0.0.1: 3000\t0.000\t    2\n"
+                     "    3\t127.0.0.1: 3000\t0.000\t    4\n"
+                     "****************\nMessage not received: 3\n****************\n"});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(castwatch, stopped_by, ::testing::ValuesIn(signal_cases()), case_name<signal_case>);
+
+// A signal that comes while a write waits for room in the pipe must not cost that write.
+TEST_F(in_namespace, signal_during_a_blocked_write_loses_no_line) {
+  castwatch_process castwatch(launch{});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  std::string lines = ready_text();
+  // More than the pipe and the stdio buffer hold, sent in two halves so none is dropped.
+  for (int i = 1; i <= 80; ++i) {
+    std::string payload = std::to_string(i) + std::string(1000, 'x');
+    send_datagram({payload}, default_group, default_port);
+    lines += "Receive msg " + std::to_string(i) + " from 127.0.0.1:3000: " + payload + "\n";
+    if (i == 40) {
+      ASSERT_TRUE(wait_until([] { return udp_counter("InDatagrams") >= 40; }));
+    }
+  }
+  ASSERT_TRUE(wait_until([&] { return blocked_in(castwatch.pid()) == SYS_write; }));
+  kill(castwatch.pid(), SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return no_signal_pending(castwatch.pid()); }));
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_GT(result.output.size(), 65536u);  // the default capacity of a pipe
+  // A prefix of the lines sent, cut after a whole line.
+  auto same = std::mismatch(result.output.begin(), result.output.end(), lines.begin()).first;
+  EXPECT_EQ(std::size_t(same - result.output.begin()), result.output.size()) << "bytes alike, of all written";
+  EXPECT_EQ(result.output.back(), '\n');
+}
+
+// As nohup leaves it: a signal ignored at start stays ignored.
+TEST_F(in_namespace, signal_ignored_at_start_stays_ignored) {
+  castwatch_process castwatch({.wrapper = {"nohup"}});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  kill(castwatch.pid(), SIGHUP);
+  ASSERT_TRUE(wait_until([&] { return no_signal_pending(castwatch.pid()); }));
+  send_datagram({"still here"}, default_group, default_port);
+  outcome result = castwatch.stop(default_port, 1);
+  EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: still here\n" + receive_failed);
+  EXPECT_EQ(result.status, 1);
+}
+
 // ---- a terminal on standard output ----
 
 struct terminal_case {
@@ -875,41 +726,39 @@ TEST_P(on_terminal, payload_cannot_drive_the_terminal) {
 
 INSTANTIATE_TEST_SUITE_P(
     castwatch, on_terminal,
-    ::testing::Values(terminal_case{"plain_text", "hello world", "hello world"},
-                      terminal_case{"tab_and_line_feed_pass", "a\tb\nc", "a\tb\nc"},
-                      terminal_case{"escape_sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
-                      terminal_case{"carriage_return_and_del", "ab\rc\x7f", "ab\\x0dc\\x7f"},
-                      terminal_case{"lowest_and_highest_c0", "\x01\x1f", "\\x01\\x1f"},
-                      terminal_case{"beyond_ascii_passes", "caf\xc3\xa9", "caf\xc3\xa9"},
-                      terminal_case{"stops_at_zero", std::string("a\0\x1b", 3), "a"}),
+    ::testing::Values(
+        terminal_case{"plain_text", "hello world", "hello world"},
+        terminal_case{"tab_and_line_feed_pass", "a\tb\nc", "a\tb\nc"},
+        terminal_case{"escape_sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        terminal_case{"carriage_return_and_del", "ab\rc\x7f", "ab\\x0dc\\x7f"},
+        terminal_case{"lowest_and_highest_c0", "\x01\x1f", "\\x01\\x1f"},
+        terminal_case{"beyond_ascii_passes", "caf\xc3\xa9", "caf\xc3\xa9"},
+        terminal_case{"stops_at_zero", std::string("a\0\x1b", 3), "a"},
+        terminal_case{"raw_c1_lowest_and_highest", "\x80\x9f", "\\x80\\x9f"},
+        terminal_case{"raw_csi",
+                      "\x9b"
+                      "31m",
+                      "\\x9b31m"},
+        terminal_case{"utf8_csi",
+                      "\xc2\x9b"
+                      "31m",
+                      "\\xc2\\x9b31m"},
+        terminal_case{"utf8_osc",
+                      "\xc2\x9d"
+                      "0;owned\xc2\x9c",
+                      "\\xc2\\x9d0;owned\\xc2\\x9c"},
+        terminal_case{"utf8_c1_lowest_and_highest", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+        terminal_case{"no_break_space_after_c1_passes", "\xc2\xa0", "\xc2\xa0"},
+        // U+00DB, U+0101, U+20AC, U+1F600: bytes 80 to 9F inside each.
+        terminal_case{"c1_bytes_inside_characters_pass", "\xc3\x9b\xc4\x81\xe2\x82\xac\xf0\x9f\x98\x80",
+                      "\xc3\x9b\xc4\x81\xe2\x82\xac\xf0\x9f\x98\x80"},
+        terminal_case{"c1_after_a_character", "\xc3\xa9\x85", "\xc3\xa9\\x85"},
+        terminal_case{"cut_character_leaves_a_lone_byte", "\xe2\x82", "\xe2\\x82"},
+        terminal_case{"overlong_form_is_no_character", "\xc1\x9b", "\xc1\\x9b"},
+        terminal_case{"surrogate_is_no_character", "\xed\xa0\x80", "\xed\xa0\\x80"},
+        terminal_case{"beyond_u10ffff_is_no_character", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"}),
     case_name<terminal_case>);
 
 }  // namespace
 
-// The tests end each receive with ss -K, which needs a kernel built with socket destruction.
-std::string probe_socket_destruction() {
-  std::string failure = sandbox::enter_fresh_netns(false);
-  if (!failure.empty()) return failure;
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{AF_INET, htons(default_port), {htonl(INADDR_LOOPBACK)}, {}};
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-    close(fd);
-    return "cannot bind a UDP socket";
-  }
-  sandbox::run("ss -K -ua 'sport = :" + std::to_string(default_port) + "' >/dev/null 2>&1");
-  char byte;
-  bool destroyed = recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNABORTED;
-  close(fd);
-  return destroyed ? "" : "ss -K cannot destroy a UDP socket (kernel without CONFIG_INET_DIAG_DESTROY?)";
-}
-
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  std::string reason = sandbox::probe();
-  if (reason.empty()) reason = probe_socket_destruction();
-  if (!reason.empty()) {
-    std::printf("castwatch tests skipped: %s\n", reason.c_str());
-    return sandbox::skip_exit_code;
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return run_all_tests(argc, argv, "castwatch", default_port); }

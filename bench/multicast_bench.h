@@ -1,0 +1,189 @@
+// Benchmark support for the multicast programs: loopback multicast in a namespace, the kernel's
+// view of UDP sockets, programs started with their output discarded, and a member that counts.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace multicast_bench {
+
+using clock_type = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using sandbox::udp_counter;
+
+constexpr unsigned batch_size = 256;
+constexpr int port = 4444;
+const char group[] = "224.1.1.1";
+
+// What /proc/net/udp tells of one socket.
+struct socket_state {
+  unsigned long receive_queue = 0;
+  unsigned long drops = 0;
+};
+
+inline std::map<unsigned long, socket_state> udp_sockets() {
+  std::map<unsigned long, socket_state> sockets;
+  std::ifstream udp("/proc/net/udp");
+  std::string line;
+  std::getline(udp, line);
+  while (std::getline(udp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, references, pointer;
+    unsigned long inode = 0, drops = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
+        references >> pointer >> drops;
+    sockets[inode] = {std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
+  }
+  return sockets;
+}
+
+bool wait_for(const auto &condition, clock_type::duration limit) {
+  auto deadline = clock_type::now() + limit;
+  while (!condition()) {
+    if (clock_type::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Standard input and output on /dev/null; standard error on the given descriptor, or ours.
+inline pid_t start(const std::vector<std::string> &argv_text, int error_fd = -1) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int null_fd = open("/dev/null", O_RDWR);
+  dup2(null_fd, STDIN_FILENO);
+  dup2(null_fd, STDOUT_FILENO);
+  if (error_fd >= 0) dup2(error_fd, STDERR_FILENO);
+  std::vector<char *> argv;
+  for (const std::string &arg : argv_text) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+inline sockaddr_in group_address() { return {AF_INET, htons(port), {inet_addr(group)}, {}}; }
+
+inline double seconds_between(clock_type::time_point from, clock_type::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+inline std::string read_first_line(const char *path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+// A namespace of the benchmark's own with multicast through lo; false, said why, if none.
+inline bool enter_multicast_namespace(const char *benchmark) {
+  std::string failure = sandbox::enter_fresh_netns(false);
+  if (!failure.empty()) {
+    std::printf("%s: no network namespace: %s\n", benchmark, failure.c_str());
+    return false;
+  }
+  sandbox::must("ip link set lo multicast on");
+  sandbox::must("ip route add 224.0.0.0/4 dev lo");
+  return true;
+}
+
+// The bare sender: numbered like castfeed -n (a 32-bit little-endian sequence number from 1),
+// batch_size datagrams to a sendmmsg.
+inline unsigned long send_numbered(unsigned datagram_count) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on);
+  sockaddr_in to = group_address();
+  std::vector<unsigned char> payloads(batch_size * 4);
+  std::vector<iovec> vectors(batch_size);
+  std::vector<mmsghdr> messages(batch_size);
+  unsigned long sent = 0;
+  for (unsigned first = 1; first <= datagram_count; first += batch_size) {
+    unsigned count = std::min(batch_size, datagram_count - first + 1);
+    for (unsigned i = 0; i < count; ++i) {
+      unsigned number = first + i;
+      for (unsigned b = 0; b < 4; ++b) payloads[i * 4 + b] = static_cast<unsigned char>(number >> (8 * b));
+      vectors[i] = {&payloads[i * 4], 4};
+      messages[i] = {};
+      messages[i].msg_hdr = {&to, sizeof to, &vectors[i], 1, nullptr, 0, 0};
+    }
+    int n = sendmmsg(fd, messages.data(), count, 0);
+    if (n > 0) sent += unsigned(n);
+  }
+  close(fd);
+  return sent;
+}
+
+// Our own member of the group, which reads all it can: what it read plus what the kernel
+// dropped for it is what the group was offered, the same for every member.
+struct reference_counter {
+  int fd = -1;
+  unsigned long inode = 0;
+  std::atomic<unsigned long> read{0};
+  std::atomic<bool> stop{false};
+  std::thread reader;
+
+  void open_socket() {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);  // not the receivers' to hold
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in any{AF_INET, htons(port), {htonl(INADDR_ANY)}, {}};
+    if (bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) std::perror("bind reference");
+    ip_mreq request{{inet_addr(group)}, {htonl(INADDR_ANY)}};
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
+      std::perror("join reference");
+    timeval tick{0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    struct stat status {};
+    fstat(fd, &status);
+    inode = status.st_ino;
+    reader = std::thread([this] { read_until_stopped(); });
+  }
+
+  void read_until_stopped() {
+    std::vector<char> buffers(batch_size * 64);
+    std::vector<iovec> vectors(batch_size);
+    std::vector<mmsghdr> messages(batch_size);
+    for (unsigned i = 0; i < batch_size; ++i) {
+      vectors[i] = {&buffers[i * 64], 64};
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    while (!stop) {
+      int n = recvmmsg(fd, messages.data(), batch_size, MSG_WAITFORONE, nullptr);
+      if (n > 0) read += unsigned(n);
+    }
+  }
+
+  // What the group was offered so far, once the queue is read.
+  unsigned long offered() {
+    wait_for([&] { return udp_sockets()[inode].receive_queue == 0; }, 5s);
+    std::this_thread::sleep_for(10ms);  // the reader counts its last batch
+    return read + udp_sockets()[inode].drops;
+  }
+
+  void finish() {
+    stop = true;
+    reader.join();
+    close(fd);
+  }
+};
+
+}  // namespace multicast_bench

@@ -1,0 +1,440 @@
+// castfeed: sends a paced stream of numbered or text UDP datagrams to an IPv4 multicast group.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t max_size = 65507;  // 65535 less the IPv4 and UDP headers
+constexpr unsigned batch_limit = 1024;   // UIO_MAXIOV, the most messages sendmmsg takes at once
+constexpr std::size_t number_size = 4;
+constexpr long long nanoseconds_per_second = 1000000000;
+// A deadline further away than this (a rate far below one a year) is as good as never.
+constexpr long double far_deadline_ns = 1e18L;
+
+const char version_text[] = "castfeed version 2.2\n";
+const char usage_text[] =
+    "Usage: castfeed [-g group] [-p port] [-i ip] [-t ttl] [-n] [-c count] [-r rate] [-s size] [text]\n"
+    "       castfeed -h | -v\n";
+const char options_text[] =
+    "\n"
+    "        -g group     The IPv4 multicast group to send to. The default group is\n"
+    "                     224.1.1.1.\n"
+    "        -p port      The UDP port of the group, 1 to 65535. The default port\n"
+    "                     number is 4444.\n"
+    "        -i ip        The IPv4 address of the local interface to send on. By default\n"
+    "                     the system chooses the interface.\n"
+    "        -t ttl       The time to live of the datagrams, 0 to 255. The default 1\n"
+    "                     keeps them on the local link.\n"
+    "        -n           Numeric mode: bytes 0 to 3 of each datagram carry a sequence\n"
+    "                     number from 1, least significant byte first, as castwatch -n\n"
+    "                     reads it; the other bytes are zero.\n"
+    "        -c count     The number of datagrams to send. The default 0 sends until\n"
+    "                     interrupted.\n"
+    "        -r rate      Datagrams per second, a positive decimal. The default is 1;\n"
+    "                     0 sends as fast as the kernel takes them.\n"
+    "        -s size      The datagram size in bytes, 0 to 65507. The default is 4 with\n"
+    "                     -n, else the length of the text; a larger size pads with zero\n"
+    "                     bytes, a smaller one cuts.\n"
+    "        text         What each datagram carries without -n. The default text is\n"
+    "                     \"castfeed test message\".\n"
+    "        -v           Print version information.\n"
+    "        -h           Print the command usage.\n";
+
+struct settings {
+  in_addr group{htonl(0xe0010101)};  // 224.1.1.1
+  std::uint16_t port = 4444;
+  in_addr interface = {htonl(INADDR_ANY)};
+  const char *interface_text = nullptr;
+  int ttl = 1;
+  bool numeric = false;
+  unsigned long long count = 0;
+  double rate = 1;
+  long long size = -1;  // until the command line is read: 4 with -n, else the text's length
+  const char *text = nullptr;
+};
+
+// What went out, for the summary: nothing is counted that the kernel did not take.
+struct tally {
+  unsigned long long datagrams = 0;
+  timespec first{};  // before the first send
+  timespec last{};   // after the last one that sent anything
+  int failure = 0;   // errno of a send that failed
+};
+
+volatile sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
+
+// ---- the command line ----
+
+[[noreturn]] void fail_usage(const std::string &message) {
+  std::fprintf(stderr, "castfeed: %s\n%s", message.c_str(), usage_text);
+  std::exit(1);
+}
+
+[[noreturn]] void print_and_exit(const std::string &text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "castfeed: cannot write the standard output: %s\n", std::strerror(errno));
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
+// Decimal digits only: no sign, no space, nothing after the number.
+bool read_whole_number(const char *text, unsigned long long low, unsigned long long high,
+                       unsigned long long &value) {
+  if (*text == '\0' || std::strspn(text, "0123456789") != std::strlen(text)) return false;
+  errno = 0;
+  value = std::strtoull(text, nullptr, 10);
+  return errno == 0 && value >= low && value <= high;
+}
+
+template <typename Number>
+bool store_number(Number &field, const char *text, unsigned long long low, unsigned long long high) {
+  unsigned long long value = 0;
+  if (!read_whole_number(text, low, high, value)) return false;
+  field = static_cast<Number>(value);
+  return true;
+}
+
+bool store_group(settings &s, const char *text) {
+  return inet_pton(AF_INET, text, &s.group) == 1 && IN_MULTICAST(ntohl(s.group.s_addr));
+}
+
+bool store_port(settings &s, const char *text) { return store_number(s.port, text, 1, 65535); }
+
+bool store_interface(settings &s, const char *text) {
+  s.interface_text = text;
+  return inet_pton(AF_INET, text, &s.interface) == 1;
+}
+
+bool store_ttl(settings &s, const char *text) { return store_number(s.ttl, text, 0, 255); }
+
+bool store_numeric(settings &s, const char *) {
+  s.numeric = true;
+  return true;
+}
+
+bool store_count(settings &s, const char *text) { return store_number(s.count, text, 0, ULLONG_MAX); }
+
+// Digits with at most one point: strtod alone would also take signs, white space,
+// hexadecimal, exponents, "inf" and "nan".
+bool is_plain_decimal(const char *text) {
+  const char *digits = "0123456789";
+  std::size_t whole = std::strspn(text, digits);
+  bool point = text[whole] == '.';
+  std::size_t fraction = point ? std::strspn(text + whole + 1, digits) : 0;
+  return whole + fraction > 0 && text[whole + (point ? 1 + fraction : 0)] == '\0';
+}
+
+bool store_rate(settings &s, const char *text) {
+  if (!is_plain_decimal(text)) return false;
+  errno = 0;
+  s.rate = std::strtod(text, nullptr);
+  return errno == 0 && std::isfinite(s.rate);
+}
+
+bool store_size(settings &s, const char *text) { return store_number(s.size, text, 0, max_size); }
+
+[[noreturn]] bool show_help(settings &, const char *) {
+  print_and_exit(std::string(version_text) + usage_text + options_text);
+}
+
+[[noreturn]] bool show_version(settings &, const char *) { print_and_exit(version_text); }
+
+struct option {
+  char letter;
+  const char *value_name;  // nullptr: the option takes no value
+  bool (*store)(settings &, const char *value);
+  const char *expected;  // what a good value looks like, for the message
+};
+
+const option options[] = {
+    {'g', "group", store_group, "an IPv4 multicast address, 224.0.0.0 to 239.255.255.255"},
+    {'p', "port", store_port, "a number from 1 to 65535"},
+    {'i', "interface address", store_interface, "an IPv4 address in dotted form"},
+    {'t', "ttl", store_ttl, "a number from 0 to 255"},
+    {'n', nullptr, store_numeric, nullptr},
+    {'c', "count", store_count, "a whole number, 0 for no end"},
+    {'r', "rate", store_rate, "a positive decimal number of datagrams per second, or 0"},
+    {'s', "size", store_size, "a number from 0 to 65507"},
+    {'h', nullptr, show_help, nullptr},
+    {'v', nullptr, show_version, nullptr},
+};
+
+const option *find_option(int letter) {
+  for (const option &o : options)
+    if (o.letter == letter) return &o;
+  return nullptr;
+}
+
+// The leading ':' leaves the wording of the errors to us.
+std::string option_letters() {
+  std::string letters = ":";
+  for (const option &o : options)
+    letters += o.value_name ? std::string{o.letter, ':'} : std::string{o.letter};
+  return letters;
+}
+
+void read_option(settings &s, int letter) {
+  if (letter == '?') fail_usage(std::string("unknown option '-") + char(optopt) + "'");
+  if (letter == ':') fail_usage(std::string("option '-") + char(optopt) + "' needs a value");
+  const option *o = find_option(letter);
+  if (!o->store(s, optarg))
+    fail_usage(std::string("bad ") + o->value_name + " '" + optarg + "': expected " + o->expected);
+}
+
+void read_text(settings &s, int argc, char **argv) {
+  if (optind < argc) s.text = argv[optind++];
+  if (optind < argc) fail_usage(std::string("extra argument '") + argv[optind] + "': only one text is sent");
+  if (s.text && s.numeric)
+    fail_usage(std::string("text '") + s.text + "' with -n: numbered datagrams carry none");
+  if (!s.text) s.text = "castfeed test message";
+}
+
+void settle_size(settings &s) {
+  if (s.size >= 0) return;
+  std::size_t length = s.numeric ? number_size : std::strlen(s.text);
+  if (length > max_size)
+    fail_usage("a text of " + std::to_string(length) + " bytes is longer than a datagram; cut it with -s");
+  s.size = static_cast<long long>(length);
+}
+
+settings read_command_line(int argc, char **argv) {
+  settings s;
+  std::string letters = option_letters();
+  for (int letter; (letter = getopt(argc, argv, letters.c_str())) != -1;) read_option(s, letter);
+  read_text(s, argc, argv);
+  settle_size(s);
+  return s;
+}
+
+// ---- the socket ----
+
+std::string group_text(const settings &s) {
+  char address[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &s.group, address, sizeof address);
+  return std::string(address) + ":" + std::to_string(s.port);
+}
+
+[[noreturn]] void fail_system(const std::string &what) {
+  std::fprintf(stderr, "castfeed: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+void set_ip_option(int fd, int name, const void *value, socklen_t length, const char *what) {
+  if (setsockopt(fd, IPPROTO_IP, name, value, length) != 0) fail_system(what);
+}
+
+// Connected, so that the route is found once and a missing one is reported before anything goes
+// out; non-blocking, so that a full send buffer is waited for where the stop signals can come in.
+int open_socket(const settings &s) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) fail_system("socket");
+  int loop = 1;
+  set_ip_option(fd, IP_MULTICAST_TTL, &s.ttl, sizeof s.ttl, "setting the ttl");
+  set_ip_option(fd, IP_MULTICAST_LOOP, &loop, sizeof loop, "switching multicast loopback on");
+  if (s.interface_text)
+    set_ip_option(fd, IP_MULTICAST_IF, &s.interface, sizeof s.interface,
+                  (std::string("cannot send on interface address ") + s.interface_text).c_str());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = s.group;
+  to.sin_port = htons(s.port);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+    fail_system("cannot send to " + group_text(s));
+  return fd;
+}
+
+// ---- signals and time ----
+
+// SIGINT and SIGTERM stay blocked except inside ppoll, so one that comes at any moment ends the
+// next wait at once. A signal ignored at start (a background job, nohup) stays ignored.
+sigset_t catch_stop_signals() {
+  sigset_t stop_signals, open_mask;
+  sigemptyset(&stop_signals);
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigaddset(&stop_signals, signal_number);
+  }
+  sigprocmask(SIG_BLOCK, &stop_signals, &open_mask);
+  return open_mask;
+}
+
+timespec now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t;
+}
+
+long long nanoseconds(const timespec &t) { return t.tv_sec * nanoseconds_per_second + t.tv_nsec; }
+
+timespec from_nanoseconds(long long ns) {
+  return {static_cast<time_t>(ns / nanoseconds_per_second), static_cast<long>(ns % nanoseconds_per_second)};
+}
+
+double seconds_between(const timespec &from, const timespec &to) {
+  return double(nanoseconds(to) - nanoseconds(from)) / double(nanoseconds_per_second);
+}
+
+// Datagram k (from 0) is due k/rate seconds after the first, so late wake-ups never add up.
+long long deadline_ns(const tally &t, unsigned long long k, double rate) {
+  long double offset = std::min(static_cast<long double>(k) * nanoseconds_per_second / rate, far_deadline_ns);
+  return nanoseconds(t.first) + static_cast<long long>(std::llround(offset));
+}
+
+// A deadline already past still lets a pending stop signal in.
+void sleep_until(long long deadline, const sigset_t &open_mask) {
+  do {
+    timespec left = from_nanoseconds(std::max(0LL, deadline - nanoseconds(now())));
+    ppoll(nullptr, 0, &left, &open_mask);
+  } while (!stop_requested && nanoseconds(now()) < deadline);
+}
+
+void wait_until_writable(int fd, const sigset_t &open_mask) {
+  pollfd p{fd, POLLOUT, 0};
+  ppoll(&p, 1, nullptr, &open_mask);
+}
+
+// ---- sending ----
+
+// One payload and its vectors per message of a batch; without -n they all share the text.
+struct batch {
+  std::vector<unsigned char> body;  // the text, or with -n the zeros after the number
+  std::vector<std::array<unsigned char, number_size>> numbers;
+  std::vector<iovec> vectors;
+  std::vector<mmsghdr> messages;
+};
+
+batch make_batch(const settings &s, unsigned capacity) {
+  batch b;
+  std::size_t size = static_cast<std::size_t>(s.size);
+  std::size_t number_part = s.numeric ? std::min(size, number_size) : 0;
+  b.body.assign(size - number_part, 0);
+  if (!s.numeric) std::copy_n(s.text, std::min(size, std::strlen(s.text)), b.body.begin());
+  b.numbers.resize(capacity);
+  b.vectors.resize(2 * std::size_t{capacity});
+  b.messages.assign(capacity, mmsghdr{});
+  for (unsigned i = 0; i < capacity; ++i) {
+    iovec *v = &b.vectors[2 * i];
+    int count = 0;
+    if (number_part > 0) v[count++] = {b.numbers[i].data(), number_part};
+    if (!b.body.empty()) v[count++] = {b.body.data(), b.body.size()};
+    b.messages[i].msg_hdr.msg_iov = v;
+    b.messages[i].msg_hdr.msg_iovlen = std::size_t(count);
+  }
+  return b;
+}
+
+// Little-endian on the wire whatever the host's order; the number wraps after 2^32 - 1.
+void number_messages(batch &b, unsigned long long first, unsigned count) {
+  for (unsigned i = 0; i < count; ++i) {
+    auto n = static_cast<std::uint32_t>(first + i);
+    for (std::size_t k = 0; k < number_size; ++k) b.numbers[i][k] = static_cast<unsigned char>(n >> (8 * k));
+  }
+}
+
+// Sends count messages of the batch, waiting while the send buffer is full; false on a failure.
+bool send_messages(int fd, batch &b, unsigned count, tally &t, const sigset_t &open_mask) {
+  for (unsigned done = 0; done < count && !stop_requested;) {
+    int sent = sendmmsg(fd, &b.messages[done], count - done, 0);
+    if (sent < 0 && errno == EAGAIN) {
+      wait_until_writable(fd, open_mask);
+      continue;
+    }
+    if (sent < 0) {
+      t.failure = errno;
+      return false;
+    }
+    done += unsigned(sent);
+    t.datagrams += unsigned(sent);
+    t.last = now();
+  }
+  return true;
+}
+
+// At most one a second, each over the one before; the summary then takes its place.
+struct progress_line {
+  bool on = false;
+  timespec shown{};
+  bool written = false;
+};
+
+void show_progress(progress_line &p, const tally &t, const settings &s) {
+  timespec at = now();
+  if (!p.on || seconds_between(p.shown, at) < 1) return;
+  p.shown = at;
+  p.written = true;
+  std::fprintf(stderr, "\r%llu datagrams, %llu bytes sent in %.0f s\033[K", t.datagrams,
+               t.datagrams * static_cast<unsigned long long>(s.size), seconds_between(t.first, at));
+}
+
+unsigned long long remaining(const settings &s, const tally &t) {
+  return s.count == 0 ? ULLONG_MAX : s.count - t.datagrams;
+}
+
+// Paced, one datagram per deadline; at rate 0 in batches as large as sendmmsg takes.
+tally send_stream(int fd, const settings &s, const sigset_t &open_mask) {
+  bool paced = s.rate > 0;
+  batch b = make_batch(s, paced ? 1 : batch_limit);
+  tally t;
+  t.first = now();
+  progress_line progress{isatty(STDERR_FILENO) == 1, t.first};
+  while (remaining(s, t) > 0) {
+    sleep_until(paced ? deadline_ns(t, t.datagrams, s.rate) : 0, open_mask);
+    if (stop_requested) break;
+    unsigned count = unsigned(std::min<unsigned long long>(remaining(s, t), b.messages.size()));
+    if (s.numeric) number_messages(b, t.datagrams + 1, count);
+    if (!send_messages(fd, b, count, t, open_mask)) break;
+    show_progress(progress, t, s);
+  }
+  if (progress.written) std::fputs("\r\033[K", stderr);
+  return t;
+}
+
+// The rate is the pace between the first datagram and the last: -c 3 -r 2 takes 1 s, at 2/s.
+void print_summary(const tally &t, const settings &s) {
+  double seconds = t.datagrams > 0 ? seconds_between(t.first, t.last) : 0;
+  double rate = t.datagrams > 1 && seconds > 0 ? double(t.datagrams - 1) / seconds : 0;
+  std::fprintf(stderr, "%llu datagrams, %llu bytes sent to %s in %.3f s (%.1f/s)\n", t.datagrams,
+               t.datagrams * static_cast<unsigned long long>(s.size), group_text(s).c_str(), seconds, rate);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  settings s = read_command_line(argc, argv);
+  int fd = open_socket(s);
+  sigset_t open_mask = catch_stop_signals();
+  tally t = send_stream(fd, s, open_mask);
+  if (t.failure)
+    std::fprintf(stderr, "castfeed: sending to %s failed: %s\n", group_text(s).c_str(),
+                 std::strerror(t.failure));
+  print_summary(t, s);
+  return t.failure ? 1 : 0;
+}

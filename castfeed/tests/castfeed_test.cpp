@@ -1,0 +1,603 @@
+// Black-box tests of castfeed: the built program sends in a private network namespace per test,
+// to castwatch and to members of the group that the tests hold themselves.
+#include <net/if.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "multicast_support.h"
+
+namespace {
+
+using namespace multicast_support;
+using multicast_support::PrintTo;
+using clock_type = std::chrono::steady_clock;
+
+const std::string castfeed_path = CASTFEED_PATH;
+const std::string castwatch_path = CASTWATCH_PATH;
+
+const std::string default_group = "224.1.1.1";
+constexpr int default_port = 4444;
+const std::string default_text = "castfeed test message";
+const std::string usage =
+    "Usage: castfeed [-g group] [-p port] [-i ip] [-t ttl] [-n] [-c count] [-r rate] [-s size] [text]\n"
+    "       castfeed -h | -v\n";
+
+struct castfeed_process : program_process {
+  explicit castfeed_process(launch how) : program_process(castfeed_path, with_errors(how)) {}
+
+  static launch with_errors(launch how) {
+    how.capture_errors = true;
+    return how;
+  }
+};
+
+outcome run_castfeed(const strings &args) { return castfeed_process({.args = args}).wait_for_exit(); }
+
+std::string numbered(unsigned number, std::size_t size = 4) {
+  std::string payload(size, '\0');
+  for (std::size_t k = 0; k < std::min<std::size_t>(size, 4); ++k) payload[k] = char(number >> (8 * k));
+  return payload;
+}
+
+// ---- the summary line ----
+
+struct summary {
+  unsigned long long datagrams = 0, bytes = 0;
+  std::string group;
+  double seconds = -1, rate = -1;
+};
+
+// Read back by scanning and written again in the program's form: only a line in exactly that
+// form gives the same text.
+std::optional<summary> read_summary(const std::string &line) {
+  summary s;
+  char group[32] = "";
+  if (std::sscanf(line.c_str(), "%llu datagrams, %llu bytes sent to %31s in %lf s (%lf/s)", &s.datagrams,
+                  &s.bytes, group, &s.seconds, &s.rate) != 5)
+    return std::nullopt;
+  s.group = group;
+  char again[256];
+  std::snprintf(again, sizeof again, "%llu datagrams, %llu bytes sent to %s in %.3f s (%.1f/s)\n",
+                s.datagrams, s.bytes, group, s.seconds, s.rate);
+  return line == again ? std::optional(s) : std::nullopt;
+}
+
+// The seconds that a progress line shows, -1 if the text is none.
+double progress_seconds(const std::string &text) {
+  unsigned long long datagrams = 0, bytes = 0;
+  double seconds = 0;
+  if (std::sscanf(text.c_str(), "%llu datagrams, %llu bytes sent in %lf s", &datagrams, &bytes, &seconds) !=
+      3)
+    return -1;
+  char again[128];
+  std::snprintf(again, sizeof again, "%llu datagrams, %llu bytes sent in %.0f s\x1b[K", datagrams, bytes,
+                seconds);
+  return text == again ? seconds : -1;
+}
+
+strings split(const std::string &text, char separator) {
+  strings parts;
+  std::istringstream stream(text);
+  for (std::string part; std::getline(stream, part, separator);) parts.push_back(part);
+  return parts;
+}
+
+// ---- a member of the group of the test's own ----
+
+struct arrival {
+  std::string payload;
+  int ttl = -1;
+  int device = 0;  // index of the device it came in on
+  std::string source;
+  long long at_ns = 0;  // the kernel's time stamp of its arrival
+};
+
+class member {
+ public:
+  member(const std::string &group, int port, const std::string &interface = "0.0.0.0") {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1, room = 32 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Room for every datagram a test sends: the test reads them only after the run.
+    EXPECT_EQ(setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room), 0) << std::strerror(errno);
+    for (int option : {IP_RECVTTL, IP_PKTINFO}) setsockopt(fd_, IPPROTO_IP, option, &on, sizeof on);
+    setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    sockaddr_in any{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_ANY)}, {}};
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&any), sizeof any), 0) << std::strerror(errno);
+    ip_mreq request{{inet_addr(group.c_str())}, {inet_addr(interface.c_str())}};
+    EXPECT_EQ(setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request), 0)
+        << std::strerror(errno);
+  }
+  ~member() { close(fd_); }
+  member(const member &) = delete;
+  member &operator=(const member &) = delete;
+
+  // What has arrived, up to count datagrams, waiting at most for the limit.
+  std::vector<arrival> receive(std::size_t count, std::chrono::milliseconds limit = 5s) {
+    std::vector<arrival> arrivals;
+    auto deadline = clock_type::now() + limit;
+    while (arrivals.size() < count) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
+      arrivals.push_back(receive_one());
+    }
+    return arrivals;
+  }
+
+ private:
+  arrival receive_one() {
+    std::string buffer(65536, '\0');
+    alignas(cmsghdr) char control[256];
+    sockaddr_in from{};
+    iovec vector{buffer.data(), buffer.size()};
+    msghdr message{&from, sizeof from, &vector, 1, control, sizeof control, 0};
+    ssize_t n = recvmsg(fd_, &message, 0);
+    arrival a;
+    a.payload = buffer.substr(0, std::size_t(std::max<ssize_t>(n, 0)));
+    a.source = inet_ntoa(from.sin_addr);
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+      read_control(*c, a);
+    return a;
+  }
+
+  static void read_control(const cmsghdr &c, arrival &a) {
+    if (c.cmsg_level == IPPROTO_IP && c.cmsg_type == IP_TTL) std::memcpy(&a.ttl, CMSG_DATA(&c), sizeof a.ttl);
+    if (c.cmsg_level == IPPROTO_IP && c.cmsg_type == IP_PKTINFO) {
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(&c), sizeof info);
+      a.device = info.ipi_ifindex;
+    }
+    if (c.cmsg_level == SOL_SOCKET && c.cmsg_type == SO_TIMESTAMPNS) {
+      timespec at{};
+      std::memcpy(&at, CMSG_DATA(&c), sizeof at);
+      a.at_ns = at.tv_sec * 1000000000LL + at.tv_nsec;
+    }
+  }
+
+  int fd_ = -1;
+};
+
+strings payloads_of(const std::vector<arrival> &arrivals) {
+  strings payloads;
+  for (const arrival &a : arrivals) payloads.push_back(a.payload);
+  return payloads;
+}
+
+// ---- the command line ----
+
+struct refused_case {
+  std::string name;
+  strings args;
+  std::string message;  // the line before the usage
+};
+
+using command_line = table<refused_case>;
+
+TEST_P(command_line, bad_value_is_named_with_the_usage_and_status_1) {
+  outcome result = run_castfeed(GetParam().args);
+  EXPECT_EQ(result.errors, "castfeed: " + GetParam().message + "\n" + usage);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(udp_counter("OutDatagrams"), 0);
+}
+
+const std::string not_a_group = "expected an IPv4 multicast address, 224.0.0.0 to 239.255.255.255";
+const std::string rate_wanted = "a positive decimal number of datagrams per second, or 0";
+
+refused_case bad(const std::string &name, const std::string &option, const std::string &value,
+                 const std::string &what, const std::string &expected) {
+  return {name, {option, value}, "bad " + what + " '" + value + "': expected " + expected};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    castfeed, command_line,
+    ::testing::Values(
+        refused_case{"group_not_multicast", {"-g", "10.1.1.1"}, "bad group '10.1.1.1': " + not_a_group},
+        refused_case{"group_above_multicast", {"-g", "240.0.0.1"}, "bad group '240.0.0.1': " + not_a_group},
+        refused_case{"group_cut_short", {"-g", "224.1.1"}, "bad group '224.1.1': " + not_a_group},
+        refused_case{"group_a_name", {"-g", "group"}, "bad group 'group': " + not_a_group},
+        bad("port_0", "-p", "0", "port", "a number from 1 to 65535"),
+        bad("port_65536", "-p", "65536", "port", "a number from 1 to 65535"),
+        bad("port_with_a_tail", "-p", "4444x", "port", "a number from 1 to 65535"),
+        bad("port_with_a_sign", "-p", "+4444", "port", "a number from 1 to 65535"),
+        bad("port_empty", "-p", "", "port", "a number from 1 to 65535"),
+        bad("interface_beyond_255", "-i", "10.0.0.256", "interface address",
+            "an IPv4 address in dotted form"),
+        bad("interface_a_name", "-i", "lo", "interface address", "an IPv4 address in dotted form"),
+        bad("ttl_256", "-t", "256", "ttl", "a number from 0 to 255"),
+        bad("ttl_negative", "-t", "-1", "ttl", "a number from 0 to 255"),
+        bad("count_negative", "-c", "-1", "count", "a whole number, 0 for no end"),
+        bad("count_beyond_64_bits", "-c", "18446744073709551616", "count", "a whole number, 0 for no end"),
+        bad("count_a_fraction", "-c", "1.5", "count", "a whole number, 0 for no end"),
+        bad("rate_negative", "-r", "-1", "rate", rate_wanted),
+        bad("rate_with_exponent", "-r", "1e3", "rate", rate_wanted),
+        bad("rate_hexadecimal", "-r", "0x10", "rate", rate_wanted),
+        bad("rate_infinite", "-r", "inf", "rate", rate_wanted),
+        bad("rate_point_alone", "-r", ".", "rate", rate_wanted),
+        bad("rate_two_points", "-r", "1.2.3", "rate", rate_wanted),
+        bad("rate_leading_space", "-r", " 1", "rate", rate_wanted),
+        bad("rate_beyond_double", "-r", "1" + std::string(400, '0'), "rate", rate_wanted),
+        bad("size_65508", "-s", "65508", "size", "a number from 0 to 65507"),
+        bad("size_not_a_number", "-s", "big", "size", "a number from 0 to 65507"),
+        refused_case{"unknown_option", {"-x"}, "unknown option '-x'"},
+        refused_case{"missing_value", {"-n", "-c"}, "option '-c' needs a value"},
+        refused_case{"second_text", {"one", "two"}, "extra argument 'two': only one text is sent"},
+        refused_case{"text_with_n", {"-n", "hi"}, "text 'hi' with -n: numbered datagrams carry none"},
+        refused_case{"text_longer_than_a_datagram",
+                     {std::string(65508, 'x')},
+                     "a text of 65508 bytes is longer than a datagram; cut it with -s"}),
+    case_name<refused_case>);
+
+struct request_case {
+  std::string name;
+  strings args;
+  std::string output_file;  // where the wrapper sends standard output, "" for a pipe of ours
+  std::string output;
+  std::string errors;
+  int status;
+};
+
+using requests = table<request_case>;
+
+TEST_P(requests, print_and_exit) {
+  strings wrapper;
+  if (!GetParam().output_file.empty())
+    wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >" + GetParam().output_file};
+  outcome result = castfeed_process({.args = GetParam().args, .wrapper = wrapper}).wait_for_exit();
+  if (GetParam().output.empty()) {
+    EXPECT_EQ(result.output, "");
+  } else {
+    EXPECT_EQ(result.output.substr(0, GetParam().output.size()), GetParam().output);
+  }
+  EXPECT_EQ(result.errors, GetParam().errors);
+  EXPECT_EQ(result.status, GetParam().status);
+}
+
+const std::string full_device = "castfeed: cannot write the standard output: No space left on device\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    castfeed, requests,
+    ::testing::Values(
+        request_case{"version", {"-v"}, "", "castfeed version 2.2\n", "", 0},
+        request_case{"help", {"-h"}, "", "castfeed version 2.2\n" + usage + "\n        -g group ", "", 0},
+        request_case{"help_among_options", {"-n", "-h"}, "", "castfeed version 2.2\n" + usage, "", 0},
+        request_case{"help_to_a_full_device", {"-h"}, "/dev/full", "", full_device, 1},
+        request_case{"version_to_a_full_device", {"-v"}, "/dev/full", "", full_device, 1},
+        request_case{"help_to_null", {"-h"}, "/dev/null", "", "", 0}),
+    case_name<request_case>);
+
+// ---- castwatch as the receiver ----
+
+struct stream_case {
+  std::string name;
+  strings args;
+  unsigned count;
+};
+
+using received_by_castwatch = table<stream_case>;
+
+// Fewer datagrams than castwatch's receive buffer holds, so none can be dropped for it.
+TEST_P(received_by_castwatch, numbers_1_to_n_with_no_report) {
+  program_process castwatch(castwatch_path, {.args = {"-n"}});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  outcome sent = run_castfeed(GetParam().args);
+  outcome received = castwatch.stop(default_port, long(GetParam().count));
+
+  std::istringstream lines(received.output);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Now receiving from multicast group: 224.1.1.1");
+  // counter, sender, elapsed time, number
+  unsigned expected = 1;
+  for (strings fields; std::getline(lines, line) && (fields = split(line, '\t')).size() == 4; ++expected) {
+    EXPECT_EQ(std::stoul(fields[0]), expected) << line;
+    EXPECT_EQ(std::stoul(fields[3]), expected) << line;
+  }
+  EXPECT_EQ(expected, GetParam().count + 1) << "first line that is no numbered datagram: " << line;
+  EXPECT_EQ(line, "recvfrom() failed.");
+
+  std::optional<summary> told = read_summary(sent.errors);
+  ASSERT_TRUE(told) << sent.errors;
+  EXPECT_EQ(told->datagrams, GetParam().count);
+  EXPECT_EQ(told->bytes, 4 * GetParam().count);
+  EXPECT_EQ(told->group, "224.1.1.1:4444");
+  EXPECT_EQ(sent.status, 0);
+  EXPECT_EQ(udp_counter("OutDatagrams"), long(GetParam().count));
+  EXPECT_EQ(udp_counter("InDatagrams"), long(GetParam().count));
+}
+
+INSTANTIATE_TEST_SUITE_P(castfeed, received_by_castwatch,
+                         ::testing::Values(stream_case{"full_speed", {"-n", "-c", "100", "-r", "0"}, 100},
+                                           stream_case{"paced", {"-n", "-c", "50", "-r", "500"}, 50}),
+                         case_name<stream_case>);
+
+// ---- what the datagrams carry ----
+
+struct content_case {
+  std::string name;
+  strings args;  // besides -c 2 -r 0
+  strings payloads;
+  int ttl = 1;
+  std::string group = default_group;
+  int port = default_port;
+};
+
+using datagrams_carry = table<content_case>;
+
+TEST_P(datagrams_carry, payload_and_ttl) {
+  member ours(GetParam().group, GetParam().port);
+  strings args = {"-c", "2", "-r", "0"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  outcome result = run_castfeed(args);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<arrival> arrivals = ours.receive(2);
+  EXPECT_EQ(payloads_of(arrivals), GetParam().payloads);
+  for (const arrival &a : arrivals) EXPECT_EQ(a.ttl, GetParam().ttl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    castfeed, datagrams_carry,
+    ::testing::Values(content_case{"default_text_and_ttl", {}, {default_text, default_text}},
+                      content_case{"given_text", {"hello"}, {"hello", "hello"}},
+                      content_case{"text_after_the_end_of_options", {"--", "-x-"}, {"-x-", "-x-"}},
+                      content_case{"options_after_the_text", {"hello", "-t", "3"}, {"hello", "hello"}, 3},
+                      content_case{"larger_size_pads_with_zeros",
+                                   {"-s", "8", "abc"},
+                                   {std::string("abc\0\0\0\0\0", 8), std::string("abc\0\0\0\0\0", 8)}},
+                      content_case{"smaller_size_cuts", {"-s", "2", "hello"}, {"he", "he"}},
+                      content_case{"size_0", {"-s", "0"}, {"", ""}},
+                      content_case{"largest_size",
+                                   {"-s", "65507", "x"},
+                                   {"x" + std::string(65506, '\0'), "x" + std::string(65506, '\0')}},
+                      content_case{"ttl_0", {"-t", "0"}, {default_text, default_text}, 0},
+                      content_case{"ttl_255", {"-t", "255"}, {default_text, default_text}, 255},
+                      content_case{"numbered_from_1", {"-n"}, {numbered(1), numbered(2)}},
+                      content_case{"numbered_padded", {"-n", "-s", "6"}, {numbered(1, 6), numbered(2, 6)}},
+                      content_case{"numbered_cut", {"-n", "-s", "2"}, {numbered(1, 2), numbered(2, 2)}},
+                      content_case{"numbered_size_0", {"-n", "-s", "0"}, {"", ""}},
+                      content_case{"group_and_port",
+                                   {"-g", "239.1.2.3", "-p", "5000"},
+                                   {default_text, default_text},
+                                   1,
+                                   "239.1.2.3",
+                                   5000}),
+    case_name<content_case>);
+
+TEST_F(in_namespace, full_speed_numbers_every_datagram_across_batches) {
+  member ours(default_group, default_port);
+  outcome result = run_castfeed({"-n", "-c", "2500", "-r", "0", "-s", "6"});
+  std::vector<arrival> arrivals = ours.receive(2500);
+  ASSERT_EQ(arrivals.size(), 2500u);
+  for (unsigned k = 1; k <= 2500; ++k) ASSERT_EQ(arrivals[k - 1].payload, numbered(k, 6)) << "datagram " << k;
+  std::optional<summary> told = read_summary(result.errors);
+  ASSERT_TRUE(told) << result.errors;
+  EXPECT_EQ(told->datagrams, 2500u);
+  EXPECT_EQ(told->bytes, 15000u);
+  EXPECT_EQ(udp_counter("OutDatagrams"), 2500);
+}
+
+// ---- pacing ----
+
+struct pace_case {
+  std::string name;
+  std::string count, rate;
+  double seconds;  // (count - 1) / rate
+};
+
+using paced = table<pace_case>;
+
+TEST_P(paced, run_takes_its_time) {
+  auto started = clock_type::now();
+  outcome result = run_castfeed({"-c", GetParam().count, "-r", GetParam().rate});
+  double took = std::chrono::duration<double>(clock_type::now() - started).count();
+  EXPECT_GE(took, GetParam().seconds);
+  EXPECT_LT(took, GetParam().seconds + 2);  // a loaded machine may start the program late
+  std::optional<summary> told = read_summary(result.errors);
+  ASSERT_TRUE(told) << result.errors;
+  EXPECT_GE(told->seconds, GetParam().seconds);
+  EXPECT_LT(told->seconds, GetParam().seconds + 0.5);
+  double rate = GetParam().seconds > 0 ? std::stod(GetParam().rate) : 0;
+  EXPECT_NEAR(told->rate, rate, rate / 10 + 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(castfeed, paced,
+                         ::testing::Values(pace_case{"three_at_2_per_second", "3", "2", 1.0},
+                                           pace_case{"two_at_half_a_second", "2", "0.5", 2.0},
+                                           pace_case{"five_at_10_per_second", "5", "10", 0.4},
+                                           pace_case{"one_goes_at_once", "1", "0.001", 0.0}),
+                         case_name<pace_case>);
+
+// Every datagram is due at a fixed offset from the first: a late wake-up delays that one only.
+// Sleeping 1/rate after each send instead would put the last ones 50 ms or more behind.
+TEST_F(in_namespace, pace_follows_absolute_deadlines) {
+  member ours(default_group, default_port);
+  outcome result = run_castfeed({"-n", "-c", "1001", "-r", "1000"});
+  std::vector<arrival> arrivals = ours.receive(1001);
+  ASSERT_EQ(arrivals.size(), 1001u) << result.errors;
+  std::vector<double> lateness;
+  for (std::size_t k = 0; k < arrivals.size(); ++k)
+    lateness.push_back(double(arrivals[k].at_ns - arrivals[0].at_ns) / 1e6 - double(k));  // ms
+  EXPECT_GT(*std::min_element(lateness.begin(), lateness.end()), -1.0) << "a datagram went early";
+  EXPECT_LT(*std::min_element(lateness.end() - 100, lateness.end()), 10.0) << "the pace drifts";
+}
+
+// ---- the end ----
+
+struct signal_case {
+  std::string name;
+  int signal;
+  strings args;
+  std::size_t size;
+  long sent_before;  // datagrams to wait for before the signal
+};
+
+using stopped_by = table<signal_case>;
+
+TEST_P(stopped_by, signal_ends_with_the_summary_of_what_went_out) {
+  castfeed_process castfeed({.args = GetParam().args});
+  long before = GetParam().sent_before;
+  ASSERT_TRUE(wait_until([&] { return udp_counter("OutDatagrams") >= before; }));
+  kill(castfeed.pid(), GetParam().signal);
+  outcome result = castfeed.wait_for_exit(5s);
+  EXPECT_EQ(result.status, 0);
+  std::optional<summary> told = read_summary(result.errors);
+  ASSERT_TRUE(told) << result.errors;
+  EXPECT_EQ(told->datagrams, static_cast<unsigned long long>(udp_counter("OutDatagrams")));
+  EXPECT_EQ(told->bytes, told->datagrams * GetParam().size);
+  EXPECT_EQ(told->group, "224.1.1.1:4444");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    castfeed, stopped_by,
+    ::testing::Values(signal_case{"sigint_paced", SIGINT, {"-r", "200"}, default_text.size(), 20},
+                      signal_case{"sigterm_paced", SIGTERM, {"-r", "200"}, default_text.size(), 20},
+                      signal_case{"sigint_at_full_speed", SIGINT, {"-n", "-r", "0"}, 4, 5000},
+                      signal_case{"sigterm_at_full_speed", SIGTERM, {"-n", "-r", "0"}, 4, 5000},
+                      // The next datagram is 100 s away: the signal must end the wait.
+                      signal_case{"sigint_in_a_long_wait", SIGINT, {"-r", "0.01"}, default_text.size(), 1}),
+    case_name<signal_case>);
+
+struct failure_case {
+  std::string name;
+  std::string preparation;  // shell commands run in the namespace first
+  strings args;
+  refusal refuse;
+  std::string errors;
+};
+
+using fails = table<failure_case>;
+
+TEST_P(fails, with_the_system_text_and_status_1) {
+  if (!GetParam().preparation.empty()) sandbox::must(GetParam().preparation);
+  outcome result = castfeed_process({.args = GetParam().args, .refuse = GetParam().refuse}).wait_for_exit();
+  EXPECT_EQ(result.errors, GetParam().errors);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(udp_counter("OutDatagrams"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    castfeed, fails,
+    ::testing::Values(
+        failure_case{"no_route_to_the_group",
+                     "ip route del 224.0.0.0/4 dev lo",
+                     {},
+                     {},
+                     "castfeed: cannot send to 224.1.1.1:4444: Network is unreachable\n"},
+        failure_case{
+            "address_no_interface_has",
+            "",
+            {"-i", "10.9.9.9"},
+            {},
+            "castfeed: cannot send on interface address 10.9.9.9: Cannot assign requested address\n"},
+        failure_case{"no_socket", "", {}, {SYS_socket}, "castfeed: socket: Operation not permitted\n"},
+        failure_case{"send_refused",
+                     "",
+                     {"-r", "0"},
+                     {SYS_sendmmsg},
+                     "castfeed: sending to 224.1.1.1:4444 failed: Operation not permitted\n"
+                     "0 datagrams, 0 bytes sent to 224.1.1.1:4444 in 0.000 s (0.0/s)\n"}),
+    case_name<failure_case>);
+
+// ---- the interface ----
+
+// A veth pair with 10.0.0.1 on cf0a; lo keeps 10.0.0.5.
+class interfaces : public in_namespace {
+ protected:
+  void SetUp() override {
+    in_namespace::SetUp();
+    sandbox::must("ip link add cf0a type veth peer name cf0b && ip link set cf0a up && ip link set cf0b up");
+    sandbox::must("ip addr add 10.0.0.1/24 dev cf0a");
+  }
+};
+
+struct interface_case {
+  std::string name;
+  strings args;
+  std::string device;
+  std::string source;
+};
+
+class sends_on : public interfaces, public ::testing::WithParamInterface<interface_case> {};
+
+// The copy that multicast loopback hands back comes in on the device it went out on.
+TEST_P(sends_on, the_chosen_interface) {
+  member ours(default_group, default_port, GetParam().source);
+  strings args = {"-c", "1"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  outcome result = run_castfeed(args);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<arrival> arrivals = ours.receive(1);
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(arrivals[0].device, int(if_nametoindex(GetParam().device.c_str())));
+  EXPECT_EQ(arrivals[0].source, GetParam().source);
+}
+
+INSTANTIATE_TEST_SUITE_P(castfeed, sends_on,
+                         ::testing::Values(interface_case{"given", {"-i", "10.0.0.1"}, "cf0a", "10.0.0.1"},
+                                           interface_case{"system_chooses", {}, "lo", "10.0.0.5"}),
+                         case_name<interface_case>);
+
+// What the kernel no longer allows ends the run: what went out before is told.
+struct loss_case {
+  std::string name;
+  strings args;
+  std::string command;
+};
+
+class lost_while_sending : public interfaces, public ::testing::WithParamInterface<loss_case> {};
+
+TEST_P(lost_while_sending, reports_the_system_text_and_what_went_out) {
+  castfeed_process castfeed({.args = GetParam().args});
+  ASSERT_TRUE(wait_until([] { return udp_counter("OutDatagrams") >= 5; }));
+  sandbox::must(GetParam().command);
+  outcome result = castfeed.wait_for_exit(5s);
+  EXPECT_EQ(result.status, 1);
+  std::string failure = "castfeed: sending to 224.1.1.1:4444 failed: Network is unreachable\n";
+  ASSERT_EQ(result.errors.substr(0, failure.size()), failure) << result.errors;
+  std::optional<summary> told = read_summary(result.errors.substr(failure.size()));
+  ASSERT_TRUE(told) << result.errors;
+  EXPECT_EQ(told->datagrams, static_cast<unsigned long long>(udp_counter("OutDatagrams")));
+}
+
+// Without -i the kernel sends out of the device that holds the source address it chose at
+// connect time, so removing the route alone changes nothing; removing that address does.
+INSTANTIATE_TEST_SUITE_P(
+    castfeed, lost_while_sending,
+    ::testing::Values(loss_case{"interface_down", {"-r", "100", "-i", "10.0.0.1"}, "ip link set cf0a down"},
+                      loss_case{"interface_removed", {"-r", "100", "-i", "10.0.0.1"}, "ip link del cf0a"},
+                      loss_case{"source_address_removed", {"-r", "100"}, "ip addr del 10.0.0.5/32 dev lo"}),
+    case_name<loss_case>);
+
+// ---- a terminal on standard error ----
+
+TEST_F(in_namespace, progress_on_a_terminal_about_once_a_second) {
+  castfeed_process castfeed({.args = {"-r", "20"}, .terminal = true});
+  std::string seen;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        seen = castfeed.read_for(20ms);
+        return std::count(seen.begin(), seen.end(), '\r') >= 2;
+      },
+      8s))
+      << seen;
+  kill(castfeed.pid(), SIGINT);
+  outcome result = castfeed.wait_for_exit(5s);
+  // "\r" and a progress line, twice or more; then "\r", erase to the end of the line, the summary.
+  strings parts = split(result.output, '\r');
+  ASSERT_GE(parts.size(), 4u) << result.output;
+  EXPECT_EQ(parts.front(), "");
+  // About once a second: no two lines show the same second.
+  for (std::size_t i = 1; i + 1 < parts.size(); ++i)
+    EXPECT_GT(progress_seconds(parts[i]), i == 1 ? 0.0 : progress_seconds(parts[i - 1])) << parts[i];
+  ASSERT_EQ(parts.back().substr(0, 3), "\x1b[K");
+  EXPECT_TRUE(read_summary(parts.back().substr(3))) << parts.back();
+  EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) { return run_all_tests(argc, argv, "castfeed", default_port); }
