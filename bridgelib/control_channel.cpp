@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bridgelib.h"
+#include "helper_client.h"
 #include "kernel_records.h"
 #include "system_calls.h"
 
@@ -35,8 +36,17 @@ int refuse(int error) {
   return error;
 }
 
+// A process without CAP_NET_ADMIN asks the helper, where there is one; the rest ask the kernel.
+int device_change(struct bridge *br, unsigned long command, unsigned long arg1,
+                  unsigned long arg2) {
+  int result;
+  if (br_helper_change(command, br->ifname, arg1, arg2, &result))
+    return result == 0 ? 0 : refuse(result);
+  return result_of(br_device_ioctl(br, command, arg1, arg2, 0));
+}
+
 int set_bridge_value(struct bridge *br, unsigned long command, unsigned long value) {
-  return result_of(br_device_ioctl(br, command, value, 0, 0));
+  return device_change(br, command, value, 0);
 }
 
 // A negative time would reach the kernel as a huge tick count, so it is refused here.
@@ -46,14 +56,16 @@ int set_bridge_time(struct bridge *br, unsigned long command, const struct timev
 }
 
 int set_port_value(struct port *p, unsigned long command, int value) {
-  return result_of(
-      br_device_ioctl(p->parent, command, static_cast<unsigned long>(p->index), value, 0));
+  return device_change(p->parent, command, static_cast<unsigned long>(p->index),
+                       static_cast<unsigned long>(value));
 }
 
 // The kernel reads 16 bytes; a longer name is cut, a shorter one padded with zeros.
 int name_command(unsigned long command, const char *name) {
   char buffer[IFNAMSIZ] = {};
   std::memcpy(buffer, name, strnlen(name, sizeof buffer));
+  int result;
+  if (br_helper_change(command, buffer, 0, 0, &result)) return result == 0 ? 0 : refuse(result);
   return result_of(br_ioctl(command, reinterpret_cast<unsigned long>(buffer), 0));
 }
 

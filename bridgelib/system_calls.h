@@ -1,6 +1,7 @@
 // The system calls the bridge layer makes, behind one record that tests can replace.
 #pragma once
 
+#include <linux/capability.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -14,6 +15,12 @@ struct br_system_calls {
   void (*free)(void *block);
   // Reads at most size - 1 bytes of a file and zero-terminates them; -1 with errno on failure.
   ssize_t (*read_file)(const char *path, char *text, size_t size);
+  // The change requests' route: this process's capabilities, whether the helper is there
+  // for its user, and the helper's start with channel as its standard input and output and
+  // an empty environment (its pid, or -1 with errno).
+  int (*capget)(cap_user_header_t header, cap_user_data_t data);
+  int (*access)(const char *path, int mode);
+  pid_t (*spawn)(const char *path, int channel);
 };
 
 // What the layer calls; starts as br_real_system_calls.
