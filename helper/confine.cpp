@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 namespace bridge_helper {
 
@@ -92,9 +91,6 @@ constexpr uint32_t allow_call = SECCOMP_RET_ALLOW;
 }  // namespace
 
 void clean_process() {
-  // The caller's strings stay in /proc/PID/environ until overwritten.
-  for (char **variable = environ; variable && *variable; ++variable)
-    std::memset(*variable, 0, std::strlen(*variable));
   clearenv();
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);

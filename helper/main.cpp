@@ -52,16 +52,17 @@ int connect_system_log() {
   return -1;
 }
 
-// One line to authpriv; where the log cannot take it (no /dev/log, a full queue: it never
-// waits), to standard error, so the change is still answered and still told.
+// One line to authpriv. It never waits: without /dev/log, or with the log's queue full, the
+// line is lost but the change is still answered. (Standard error is no fallback: a pipe
+// that nobody reads would stop the helper after a few hundred lines.)
 void log_line(const session &s, const char *text) {
+  if (s.log_fd < 0) return;
   char line[512];
   int n = std::snprintf(line, sizeof line, "<%d>pontil-bridge-helper[%d]: %s",
                         LOG_AUTHPRIV | LOG_NOTICE, s.pid, text);
   if (n < 0) return;
   size_t length = size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
-  if (s.log_fd >= 0 && send(s.log_fd, line, length, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return;
-  say(text);
+  if (send(s.log_fd, line, length, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return;
 }
 
 // Whole frames only: 1 for a frame, 0 at the end of input between frames, -1 otherwise.
@@ -135,6 +136,7 @@ int main() {
   }
   session s{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), connect_system_log(), getuid(),
             getpid()};
+  if (s.log_fd < 0) say("no system log at /dev/log: changes will not be logged");
   if (s.control_fd < 0) {
     say("cannot open a socket for bridge requests");
     return exit_cannot_start;
