@@ -1,6 +1,8 @@
 // Tests of pontil-bridge-helper as its file capabilities start it for an ordinary user, on
 // real bridges in a network namespace of the test's own, with iproute2 and sysfs as oracle.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -403,6 +406,108 @@ TEST_F(Helper, AnswersABurstOfRequests) {
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(sysfs("br0/bridge/hello_time"), std::to_string(100 + 100 * ((count - 1) % 10)));
   EXPECT_EQ(sandbox::status_field(helper.pid, "State").substr(0, 1), "S");
+}
+
+// A private /dev in a mount namespace of its own, with /dev/null and a log listener at
+// /dev/log; "" or what failed. For a child process only: the test's later namespaces would
+// copy it.
+std::string private_dev_log(int *listener) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+    return "no mount namespace";
+  if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) return "no tmpfs on /dev";
+  if (mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0) return "no /dev/null";
+  chmod("/dev/null", 0666);
+  *listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/dev/log");
+  if (bind(*listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    return "cannot listen on /dev/log";
+  chmod("/dev/log", 0666);
+  return "";
+}
+
+// Runs what in a child with a private /dev/log; returns what the child wrote to its pipe.
+std::string in_child_with_log(const std::function<std::string(int listener)> &what) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    int listener = -1;
+    std::string text = private_dev_log(&listener);
+    if (text.empty()) text = what(listener);
+    _exit(write(out[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  return text;
+}
+
+std::string datagrams(int listener) {
+  std::string lines;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = recv(listener, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+    lines.append(buffer, size_t(n)) += '\n';
+  return lines;
+}
+
+// One line per request to authpriv.notice (priority 85), with the caller's uid.
+TEST_F(Helper, LogsEveryChangeToTheSystemLog) {
+  const std::string lines = in_child_with_log([](int listener) {
+    running_helper h = start(capable_helper);
+    if (!greeted(h)) return std::string("no greeting");
+    ask(h, add_bridge, "lg0");
+    ask(h, set_hello_time, "lg0", 250);
+    ask(h, set_stp_state, "lo", 1);
+    ask(h, add_interface, "lg0", uint32_t(ifindex_of("v1")));
+    ask(h, del_bridge, "lg0");
+    send_bytes(h, frame_of(add_bridge, "x", 0, 0, 9));
+    reply_to(h, add_bridge);
+    const std::string prefix = "<85>pontil-bridge-helper[" + std::to_string(h.pid) + "]: ";
+    ending(&h);
+    close(h.error_fd);
+    std::string got = datagrams(listener);
+    for (size_t at = 0; (at = got.find(prefix, at)) != std::string::npos;)
+      got.replace(at, prefix.size(), "<85>helper: ");
+    return got;
+  });
+  EXPECT_EQ(lines,
+            "<85>helper: uid 64211: bridge lg0 added: ok\n"
+            "<85>helper: uid 64211: hello time of lg0 set to 2.50 s: ok\n"
+            "<85>helper: uid 64211: spanning tree of lo switched on: No such device\n"
+            "<85>helper: uid 64211: interface v1 added to lg0: ok\n"
+            "<85>helper: uid 64211: bridge lg0 deleted: ok\n"
+            "<85>helper: uid 64211: request refused (unknown protocol version); session ended\n");
+}
+
+// Without /dev/log, or with a log that reads nothing, every change is still answered.
+TEST_F(Helper, AnswersWithoutAWorkingLog) {
+  const std::string result = in_child_with_log([](int listener) {
+    std::string answers;
+    for (bool log_there : {true, false}) {
+      if (!log_there) unlink("/dev/log");
+      running_helper h = start(capable_helper);
+      if (!greeted(h)) return std::string("no greeting");
+      int failures = 0;
+      for (int i = 0; i < 2000; ++i) failures += ask(h, set_hello_time, "br0", 200) != 0;
+      answers += std::to_string(failures) + " " + std::to_string(ending(&h)) + "\n";
+      if (!log_there) answers += error_text(&h);
+      else close(h.error_fd);
+    }
+    (void)listener;
+    return answers;
+  });
+  EXPECT_EQ(result,
+            "0 0\n"
+            "0 0\n"
+            "pontil-bridge-helper: no system log at /dev/log: changes will not be logged\n");
 }
 
 }  // namespace
