@@ -79,11 +79,11 @@ int receive_reply(unsigned char frame[reply_size]) {
 
 // Waits up to timeout_ms for the helper to exit; true once it is reaped (or was never ours).
 bool reaped(int timeout_ms) {
-  for (int waited = 0;; waited += 10) {
+  for (int waited = 0;; ++waited) {
     pid_t done = waitpid(helper.pid, nullptr, WNOHANG);
     if (done == helper.pid || (done < 0 && errno != EINTR)) return true;
     if (waited >= timeout_ms) return false;
-    usleep(10000);
+    usleep(1000);
   }
 }
 
