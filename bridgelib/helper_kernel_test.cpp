@@ -2,14 +2,12 @@
 // copy of pontil-bridge-helper with its file capabilities, on the real kernel.
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -21,13 +19,6 @@
 namespace {
 
 std::string capable_helper, plain_helper, skip_reason;
-
-std::string sysfs(const std::string &path) {
-  std::ifstream in("/sys/class/net/" + path);
-  std::string value;
-  std::getline(in, value);
-  return value;
-}
 
 // Lines that the user's process reports, one per step.
 using report = std::string;
@@ -42,28 +33,14 @@ void say(report *r, const std::string &what, int value) { say(r, what, std::to_s
 // not), with PONTIL_HELPER naming helper and the bridge layer started afresh; returns its
 // report.
 report as_user(bool member, const std::string &helper, const std::function<void(report *)> &steps) {
-  int out[2];
-  if (pipe(out) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
-    report r;
-    const std::string failure = sandbox::become_user(member);
-    if (!failure.empty()) r = failure;
+  return sandbox::in_child([&] {
+    report r = sandbox::become_user(member);
     setenv("PONTIL_HELPER", helper.c_str(), 1);
     if (br_socket_fd >= 0) close(br_socket_fd);
-    if (failure.empty() && br_init() == 0) steps(&r);
+    if (r.empty() && br_init() == 0) steps(&r);
     br_helper_stop();
-    _exit(write(out[1], r.data(), r.size()) == ssize_t(r.size()) ? 0 : 1);
-  }
-  close(out[1]);
-  report r;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) r.append(buffer, size_t(n));
-  close(out[0]);
-  waitpid(child, nullptr, 0);
-  return r;
+    return r;
+  });
 }
 
 struct port *port_named(const char *bridge_name, const char *interface) {
@@ -88,10 +65,7 @@ class UnprivilegedLayer : public testing::Test {
 
   void SetUp() override {
     if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
-    static bool entered_before = false;
-    if (entered_before) umount2("/sys", MNT_DETACH);
-    ASSERT_EQ(sandbox::enter_fresh_netns(true), "");
-    entered_before = true;
+    ASSERT_EQ(sandbox::enter_next_netns(), "");
     sandbox::must("ip link add v1 type veth peer name v1p");
     sandbox::must("ip link add keep0 type bridge");
   }
@@ -118,17 +92,17 @@ void every_change(report *r) {
   say(r, "priority", br_set_bridge_priority(br, 0x1000));
   for (const char *attr : {"forward_delay", "hello_time", "max_age", "ageing_time", "stp_state",
                            "priority"})
-    say(r, attr, sysfs(std::string("pb0/bridge/") + attr));
+    say(r, attr, sandbox::sysfs_value(std::string("pb0/bridge/") + attr));
   say(r, "attach", br_add_interface(br, int(if_nametoindex("v1"))));
-  say(r, "master", sysfs("v1/brport/bridge/ifindex") == sysfs("pb0/ifindex") ? "pb0" : "?");
+  say(r, "master", sandbox::sysfs_value("v1/brport/bridge/ifindex") == sandbox::sysfs_value("pb0/ifindex") ? "pb0" : "?");
   struct port *p = port_named("pb0", "v1");
   if (!p) return say(r, "port", "missing");
   say(r, "port priority", br_set_port_priority(p, 40));
   say(r, "path cost", br_set_path_cost(p, 250));
-  say(r, "port attrs", sysfs("v1/brport/priority") + " " + sysfs("v1/brport/path_cost"));
+  say(r, "port attrs", sandbox::sysfs_value("v1/brport/priority") + " " + sandbox::sysfs_value("v1/brport/path_cost"));
   br = br_find_bridge("pb0");
   say(r, "detach", br_del_interface(br, int(if_nametoindex("v1"))));
-  say(r, "detached", sysfs("v1/brport/port_no").empty() ? "yes" : "no");
+  say(r, "detached", sandbox::sysfs_value("v1/brport/port_no").empty() ? "yes" : "no");
   say(r, "delete", br_del_bridge("pb0"));
   say(r, "gone", if_nametoindex("pb0") == 0 ? "yes" : "no");
 }
@@ -185,7 +159,7 @@ TEST_F(UnprivilegedLayer, AHelperThatDiesIsReplaced) {
     say(r, "reaped", waitpid(first, nullptr, WNOHANG) == -1 && errno == ECHILD ? "yes" : "no");
     say(r, "again", br_set_stp_state(br, 0));
     say(r, "new helper", br_helper_pid() != first && br_helper_pid() > 0 ? "yes" : "no");
-    say(r, "stp_state", sysfs("keep0/bridge/stp_state"));
+    say(r, "stp_state", sandbox::sysfs_value("keep0/bridge/stp_state"));
   };
   EXPECT_EQ(as_user(true, capable_helper, steps),
             "first: 0\nafter the kill: channel error\nreaped: yes\nagain: 0\nnew helper: yes\n"

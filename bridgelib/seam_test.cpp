@@ -19,6 +19,7 @@
 #include "kernel_clock.h"
 #include "kernel_records.h"
 #include "protocol.h"
+#include "sandbox.h"
 #include "system_calls.h"
 
 namespace {
@@ -259,6 +260,13 @@ class Seam : public testing::Test {
 
   const request &last_request() { return state.requests.back(); }
 
+  // The bridge br0 with port 3 (interface 9), in the kernel and as records.
+  void with_br0_and_port3() {
+    add_bridge(2, "br0", {{3, 9}});
+    std::strcpy(br0.ifname, "br0");
+    port3 = {nullptr, 3, 9, &br0, {}};
+  }
+
   fake_kernel state;
   bridge br0 = {};
   port port3 = {};
@@ -334,9 +342,7 @@ class Wrapper : public Seam, public testing::WithParamInterface<wrapper_case> {
  protected:
   void SetUp() override {
     Seam::SetUp();
-    add_bridge(2, "br0", {{3, 9}});
-    std::strcpy(br0.ifname, "br0");
-    port3 = {nullptr, 3, 9, &br0, {}};
+    with_br0_and_port3();
   }
 };
 
@@ -736,15 +742,6 @@ int spawns = 0;
 std::vector<pid_t> spawned;
 int frames_pipe[2] = {-1, -1};
 
-bool read_exactly(int fd, unsigned char *to, size_t size) {
-  for (size_t got = 0; got < size;) {
-    ssize_t n = read(fd, to + got, size - got);
-    if (n <= 0) return false;
-    got += size_t(n);
-  }
-  return true;
-}
-
 [[noreturn]] void play_helper(int channel) {
   namespace bh = bridge_helper;
   unsigned char frame[bh::reply_size];
@@ -753,7 +750,7 @@ bool read_exactly(int fd, unsigned char *to, size_t size) {
   if (write(channel, frame, sizeof frame) != sizeof frame) _exit(2);
   for (int answer : script.answers) {
     unsigned char got[bh::request_size];
-    if (!read_exactly(channel, got, sizeof got)) _exit(3);
+    if (!sandbox::read_exactly(channel, got, sizeof got)) _exit(3);
     if (write(frames_pipe[1], got, sizeof got) != sizeof got) _exit(4);
     if (answer == dies) _exit(5);
     const uint8_t kind = answer == garbage ? uint8_t(got[1] + 1) : got[1];
@@ -781,9 +778,7 @@ class HelperRoute : public Seam {
  protected:
   void SetUp() override {
     Seam::SetUp();
-    add_bridge(2, "br0", {{3, 9}});
-    std::strcpy(br0.ifname, "br0");
-    port3 = {nullptr, 3, 9, &br0, {}};
+    with_br0_and_port3();
     capable = false;
     br_sys.access = helper_present;
     br_sys.spawn = scripted_spawn;

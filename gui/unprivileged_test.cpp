@@ -1,7 +1,6 @@
 // Tests of pontil's windows in a process without privilege: a member of the helper's group
 // changes every bridge and port setting through them, an outsider meets the kernel's refusal.
 #include <net/if.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,47 +30,23 @@ QString reports() { return shown_reports(ma.app).join(" | "); }
 // Runs steps in a child that has become the test user, with PONTIL_HELPER naming the
 // capable copy; returns its report.
 QString as_user(bool member, const std::function<void(QString *)> &steps) {
-  int out[2];
-  if (pipe(out) != 0) return "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
+  return QString::fromStdString(sandbox::in_child([&] {
     QString r = QString::fromStdString(sandbox::become_user(member));
     setenv("PONTIL_HELPER", capable_helper.c_str(), 1);
     if (r.isEmpty()) steps(&r);
     br_helper_stop();
-    const QByteArray bytes = r.toUtf8();
-    _exit(write(out[1], bytes.constData(), size_t(bytes.size())) == bytes.size() ? 0 : 1);
-  }
-  close(out[1]);
-  QByteArray bytes;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
-  close(out[0]);
-  waitpid(child, nullptr, 0);
-  return QString::fromUtf8(bytes);
-}
-
-bool select_bridge(const QString &name) {
-  for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row) {
-    QString text;
-    if (clist_get_text(ma.bridge_clist, row, 0, &text) && text == name) {
-      clist_select_row(ma.bridge_clist, row);
-      return true;
-    }
-  }
-  return false;
+    return r.toStdString();
+  }));
 }
 
 void add_bridge_through_the_window(QString *r, const char *name) {
   pontil_add_bridge_reply(name, nullptr);
   say(r, "add", reports());
-  say(r, "listed", select_bridge(name) ? "yes" : "no");
+  say(r, "listed", select_listed_bridge(name) ? "yes" : "no");
 }
 
 void delete_bridge_through_the_window(QString *r, const char *name) {
-  say(r, "selected", select_bridge(name) ? "yes" : "no");
+  say(r, "selected", select_listed_bridge(name) ? "yes" : "no");
   pontil_del_bridge(nullptr, nullptr);
   say(r, "delete", reports());
 }

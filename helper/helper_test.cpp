@@ -64,18 +64,9 @@ running_helper start(const std::string &program, bool member = true) {
   return {pid, channel[0], errors[0]};
 }
 
-bool read_all(int fd, unsigned char *to, size_t size) {
-  for (size_t got = 0; got < size;) {
-    ssize_t n = read(fd, to + got, size - got);
-    if (n <= 0) return false;
-    got += size_t(n);
-  }
-  return true;
-}
-
 bool greeted(const running_helper &h) {
   unsigned char frame[reply_size];
-  if (!read_all(h.fd, frame, sizeof frame)) return false;
+  if (!sandbox::read_exactly(h.fd, frame, sizeof frame)) return false;
   const reply r = decode_reply(frame);
   return r.version == protocol_version && r.kind == greeting && r.error == 0;
 }
@@ -96,7 +87,7 @@ void send_bytes(const running_helper &h, const std::string &bytes) {
 // The errno value of the reply, -1 when the helper ended instead of replying.
 int reply_to(const running_helper &h, uint8_t kind) {
   unsigned char frame[reply_size];
-  if (!read_all(h.fd, frame, sizeof frame)) return -1;
+  if (!sandbox::read_exactly(h.fd, frame, sizeof frame)) return -1;
   const reply r = decode_reply(frame);
   EXPECT_EQ(r.version, protocol_version);
   EXPECT_EQ(r.kind, kind);
@@ -133,15 +124,8 @@ std::string kernel_state() {
   return sandbox::capture("ip -d -j link show; bridge -j link show");
 }
 
-std::string sysfs(const std::string &path) {
-  std::ifstream in("/sys/class/net/" + path);
-  std::string value;
-  std::getline(in, value);
-  return value;
-}
-
 int ifindex_of(const std::string &name) {
-  return std::stoi(sysfs(name + "/ifindex"));
+  return std::stoi(sandbox::sysfs_value(name + "/ifindex"));
 }
 
 class Helper : public testing::Test {
@@ -158,11 +142,7 @@ class Helper : public testing::Test {
 
   void SetUp() override {
     if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
-    static bool entered_before = false;
-    if (entered_before) umount2("/sys", MNT_DETACH);
-    const std::string failure = sandbox::enter_fresh_netns(true);
-    ASSERT_EQ(failure, "");
-    entered_before = true;
+    ASSERT_EQ(sandbox::enter_next_netns(), "");
     sandbox::must("ip link add br0 type bridge");
     sandbox::must("ip link add v0 type veth peer name v0p && ip link set v0 master br0");
     sandbox::must("ip link add v1 type veth peer name v1p");
@@ -232,7 +212,7 @@ TEST_F(Helper, IsNotForUsersOutsideItsGroup) {
 // Every request kind reaches the kernel as asked.
 TEST_F(Helper, MakesEveryChange) {
   EXPECT_EQ(ask(helper, add_bridge, "br1"), 0);
-  EXPECT_EQ(sysfs("br1/bridge/stp_state"), "0");
+  EXPECT_EQ(sandbox::sysfs_value("br1/bridge/stp_state"), "0");
   const struct {
     uint8_t kind;
     uint32_t value;
@@ -247,21 +227,21 @@ TEST_F(Helper, MakesEveryChange) {
   };
   for (const auto &s : settings) {
     EXPECT_EQ(ask(helper, s.kind, "br1", s.value), 0) << s.attr;
-    EXPECT_EQ(sysfs(std::string("br1/bridge/") + s.attr), s.kernel) << s.attr;
+    EXPECT_EQ(sandbox::sysfs_value(std::string("br1/bridge/") + s.attr), s.kernel) << s.attr;
   }
   EXPECT_EQ(ask(helper, add_interface, "br1", uint32_t(ifindex_of("v1"))), 0);
-  EXPECT_EQ(sysfs("v1/brport/bridge/ifindex"), sysfs("br1/ifindex"));
-  const int port = std::stoi(sysfs("v1/brport/port_no"), nullptr, 16);
+  EXPECT_EQ(sandbox::sysfs_value("v1/brport/bridge/ifindex"), sandbox::sysfs_value("br1/ifindex"));
+  const int port = std::stoi(sandbox::sysfs_value("v1/brport/port_no"), nullptr, 16);
   EXPECT_EQ(ask(helper, set_port_priority, "br1", uint32_t(port), 40), 0);
-  EXPECT_EQ(sysfs("v1/brport/priority"), "40");
+  EXPECT_EQ(sandbox::sysfs_value("v1/brport/priority"), "40");
   EXPECT_EQ(ask(helper, set_path_cost, "br1", uint32_t(port), 250), 0);
-  EXPECT_EQ(sysfs("v1/brport/path_cost"), "250");
+  EXPECT_EQ(sandbox::sysfs_value("v1/brport/path_cost"), "250");
   EXPECT_EQ(ask(helper, del_interface, "br1", uint32_t(ifindex_of("v1"))), 0);
-  EXPECT_EQ(sysfs("v1/brport/port_no"), "");
+  EXPECT_EQ(sandbox::sysfs_value("v1/brport/port_no"), "");
   EXPECT_EQ(ask(helper, del_bridge, "br1"), 0);
-  EXPECT_EQ(sysfs("br1/ifindex"), "");
+  EXPECT_EQ(sandbox::sysfs_value("br1/ifindex"), "");
   EXPECT_EQ(ask(helper, add_bridge, "lat\xe9"), 0);
-  EXPECT_EQ(sysfs("lat\xe9/bridge/stp_state"), "0");
+  EXPECT_EQ(sandbox::sysfs_value("lat\xe9/bridge/stp_state"), "0");
 }
 
 // The errno values that the GUI turns into messages of its own arrive unchanged.
@@ -375,7 +355,7 @@ TEST_F(Helper, SurvivesRandomBytes) {
     (void)!send(h.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     shutdown(h.fd, SHUT_WR);
     unsigned char frame[reply_size];
-    while (read_all(h.fd, frame, sizeof frame)) EXPECT_NE(decode_reply(frame).error, 0);
+    while (sandbox::read_exactly(h.fd, frame, sizeof frame)) EXPECT_NE(decode_reply(frame).error, 0);
     const int end = ending(&h);
     EXPECT_TRUE(end == 0 || end == 2) << "session " << session << " ended with " << end;
     close(h.error_fd);
@@ -404,7 +384,7 @@ TEST_F(Helper, AnswersABurstOfRequests) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(answered, count);
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(sysfs("br0/bridge/hello_time"), std::to_string(100 + 100 * ((count - 1) % 10)));
+  EXPECT_EQ(sandbox::sysfs_value("br0/bridge/hello_time"), std::to_string(100 + 100 * ((count - 1) % 10)));
   EXPECT_EQ(sandbox::status_field(helper.pid, "State").substr(0, 1), "S");
 }
 
@@ -427,26 +407,13 @@ std::string private_dev_log(int *listener) {
   return "";
 }
 
-// Runs what in a child with a private /dev/log; returns what the child wrote to its pipe.
+// Runs what in a child with a private /dev/log; returns the text it gave back.
 std::string in_child_with_log(const std::function<std::string(int listener)> &what) {
-  int out[2];
-  if (pipe(out) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
+  return sandbox::in_child([&] {
     int listener = -1;
-    std::string text = private_dev_log(&listener);
-    if (text.empty()) text = what(listener);
-    _exit(write(out[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-  close(out[0]);
-  waitpid(child, nullptr, 0);
-  return text;
+    const std::string failure = private_dev_log(&listener);
+    return failure.empty() ? what(listener) : failure;
+  });
 }
 
 std::string datagrams(int listener) {
