@@ -217,7 +217,8 @@ ending under_filter(const std::function<void(int control_fd)> &what) {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(90);
     if (allow_only_bridge_requests(control, -1)) _exit(91);
     what(control);
-    _exit(0);
+    // Straight to the kernel: a sanitizer's _exit would make calls of its own first.
+    syscall(SYS_exit_group, 0);
   }
   int status = 0;
   waitpid(child, &status, 0);
