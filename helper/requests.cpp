@@ -10,7 +10,9 @@ namespace bridge_helper {
 namespace {
 
 constexpr range none = {0, 0};
-constexpr range ticks = {0, UINT32_MAX};           // the kernel's 32-bit tick fields
+// A tick of 1/100 s is HZ / 100 jiffies, at most 10, and the kernel reports times back as
+// 32-bit jiffies: a longer time would not come back as it was set.
+constexpr range ticks = {0, UINT32_MAX / 10};
 constexpr range ifindex = {1, INT32_MAX};          // an int, and 0 is no interface
 constexpr range port_number = {0, 1023};           // BR_MAX_PORTS is 1024
 constexpr range unsigned_value = {0, INT32_MAX};   // the kernel judges the rest (ERANGE)
