@@ -130,11 +130,9 @@ void print(const char *what, const figures &f, double per_direct) {
 }  // namespace
 
 int main() {
-  std::string why = sandbox::probe();
-  std::string helper;
-  if (why.empty()) helper = sandbox::capable_copy(HELPER_BINARY, "cap_net_admin,cap_setpcap=ep",
-                                                  &why);
-  if (!why.empty()) {
+  std::string why;
+  const std::string helper = sandbox::installed_helper_copy(HELPER_BINARY, &why);
+  if (helper.empty()) {
     std::printf("SKIP: %s\n", why.c_str());
     return sandbox::skip_exit_code;
   }

@@ -52,10 +52,7 @@ struct port *port_named(const char *bridge_name, const char *interface) {
 class UnprivilegedLayer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    skip_reason = sandbox::probe();
-    if (skip_reason.empty())
-      capable_helper = sandbox::capable_copy(HELPER_BINARY, "cap_net_admin,cap_setpcap=ep",
-                                             &skip_reason);
+    capable_helper = sandbox::installed_helper_copy(HELPER_BINARY, &skip_reason);
     if (skip_reason.empty()) plain_helper = sandbox::capable_copy(HELPER_BINARY, "", &skip_reason);
   }
   static void TearDownTestSuite() {

@@ -116,7 +116,7 @@ class unprivileged_test : public QObject {
   void initTestCase() {
     start_tests();
     std::string why;
-    capable_helper = sandbox::capable_copy(HELPER_BINARY, "cap_net_admin,cap_setpcap=ep", &why);
+    capable_helper = sandbox::installed_helper_copy(HELPER_BINARY, &why);
     if (capable_helper.empty()) QSKIP(why.c_str());
   }
 

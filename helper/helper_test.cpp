@@ -28,7 +28,7 @@ namespace {
 
 using namespace bridge_helper;
 
-std::string capable_helper;  // cap_net_admin,cap_setpcap=ep: as installed
+std::string capable_helper;  // with the capabilities the package gives it
 std::string skip_reason;
 
 // A helper started as the test user, talking on fd.
@@ -131,10 +131,7 @@ int ifindex_of(const std::string &name) {
 class Helper : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    skip_reason = sandbox::probe();
-    if (skip_reason.empty())
-      capable_helper = sandbox::capable_copy(HELPER_BINARY, "cap_net_admin,cap_setpcap=ep",
-                                             &skip_reason);
+    capable_helper = sandbox::installed_helper_copy(HELPER_BINARY, &skip_reason);
   }
   static void TearDownTestSuite() {
     if (!capable_helper.empty()) sandbox::remove_copy(capable_helper);

@@ -39,6 +39,11 @@ std::string capable_copy(const std::string &program, const std::string &caps, st
   return copy;
 }
 
+std::string installed_helper_copy(const std::string &helper, std::string *why) {
+  *why = probe();
+  return why->empty() ? capable_copy(helper, installed_helper_caps, why) : "";
+}
+
 void remove_copy(const std::string &path) {
   run("rm -rf " + path.substr(0, path.rfind('/')));
 }

@@ -18,6 +18,13 @@ constexpr gid_t outsider_gid = 64212;
 // failure (not root, no setcap, a file system without extended attributes).
 std::string capable_copy(const std::string &program, const std::string &caps, std::string *why);
 
+// The file capabilities that the package gives pontil-bridge-helper.
+constexpr const char *installed_helper_caps = "cap_net_admin,cap_setpcap=ep";
+
+// A copy of the helper as installed, for a test that can make network namespaces: its path,
+// or "" and *why (the reason to skip).
+std::string installed_helper_copy(const std::string &helper, std::string *why);
+
 // Removes a copy made by capable_copy, with its directory.
 void remove_copy(const std::string &path);
 
