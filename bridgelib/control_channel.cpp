@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bridgelib.h"
+#include "helper_client.h"
 #include "kernel_records.h"
 #include "system_calls.h"
 
@@ -40,8 +41,17 @@ int refuse(int error) {
   return error;
 }
 
+// A process without CAP_NET_ADMIN asks the helper, where there is one; the rest ask the kernel.
+int device_change(struct bridge *br, unsigned long command, unsigned long arg1,
+                  unsigned long arg2) {
+  int result;
+  if (br_helper_change(command, br->ifname, arg1, arg2, &result))
+    return result == 0 ? 0 : refuse(result);
+  return result_of(br_device_ioctl(br, command, arg1, arg2, 0));
+}
+
 int set_bridge_value(struct bridge *br, unsigned long command, unsigned long value) {
-  return result_of(br_device_ioctl(br, command, value, 0, 0));
+  return device_change(br, command, value, 0);
 }
 
 // A time the kernel cannot hold is refused, never sent as another one.
@@ -53,8 +63,8 @@ int set_bridge_time(struct bridge *br, unsigned long command, const struct timev
 // The kernel reads the word as an unsigned long: a negative number would arrive as a huge one.
 int set_port_value(struct port *p, unsigned long command, int value) {
   if (value < 0) return refuse(EINVAL);
-  return result_of(br_device_ioctl(p->parent, command, static_cast<unsigned long>(p->index),
-                                   static_cast<unsigned long>(value), 0));
+  return device_change(p->parent, command, static_cast<unsigned long>(p->index),
+                       static_cast<unsigned long>(value));
 }
 
 // The kernel keeps IFNAMSIZ - 1 bytes of a name and would act on a shorter one: such a
@@ -64,6 +74,8 @@ int name_command(unsigned long command, const char *name) {
   const size_t length = strnlen(name, sizeof buffer);
   if (length == sizeof buffer) return refuse(EINVAL);
   std::memcpy(buffer, name, length);
+  int result;
+  if (br_helper_change(command, buffer, 0, 0, &result)) return result == 0 ? 0 : refuse(result);
   return result_of(br_ioctl(command, reinterpret_cast<unsigned long>(buffer), 0));
 }
 

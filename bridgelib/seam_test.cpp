@@ -1,10 +1,13 @@
 // Tests of the layer's requests and failure paths against a scripted kernel behind the seam.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,9 +18,12 @@
 #include <vector>
 
 #include "bridgelib.h"
+#include "helper_client.h"
 #include "kernel_clock.h"
 #include "kernel_records.h"
+#include "protocol.h"
 #include "rtnetlink.h"
+#include "sandbox.h"
 #include "system_calls.h"
 
 namespace {
@@ -307,6 +313,15 @@ int fake_close(int fd) {
   return 0;
 }
 
+// The scripted kernel's process holds CAP_NET_ADMIN unless a test takes it away.
+bool capable = true;
+
+int fake_capget(cap_user_header_t, cap_user_data_t data) {
+  data[0] = {capable ? 1u << CAP_NET_ADMIN : 0, capable ? 1u << CAP_NET_ADMIN : 0, 0};
+  data[1] = {0, 0, 0};
+  return 0;
+}
+
 // A root bridge with the kernel's defaults at HZ 250: three times come in jiffies.
 __bridge_info default_record(uint8_t mac_tail) {
   __bridge_info raw = {};
@@ -327,8 +342,11 @@ class Seam : public testing::Test {
  protected:
   void SetUp() override {
     kernel = &state;
-    br_sys = {fake_socket,   fake_ioctl, fake_indextoname, fake_nametoindex, counting_calloc,
-              counting_free, fake_send,  fake_recv,        fake_close};
+    br_sys = {fake_socket,     fake_ioctl,    fake_indextoname, fake_nametoindex,
+              counting_calloc, counting_free, fake_send,        fake_recv,
+              fake_close,      fake_capget,   br_real_system_calls.access,
+              br_real_system_calls.spawn};
+    capable = true;
     br_forget_kernel_hz();
     bridge_list = nullptr;
     br_socket_fd = 3;
@@ -373,6 +391,13 @@ class Seam : public testing::Test {
   }
 
   const request &last_request() { return state.requests.back(); }
+
+  // The bridge br0 with port 3 (interface 9), in the kernel and as records.
+  void with_br0_and_port3() {
+    add_bridge(2, "br0", {{3, 9}});
+    std::strcpy(br0.ifname, "br0");
+    port3 = {nullptr, 3, 9, &br0, {}};
+  }
 
   fake_kernel state;
   bridge br0 = {};
@@ -449,9 +474,7 @@ class BridgeAndPort : public Seam {
  protected:
   void SetUp() override {
     Seam::SetUp();
-    add_bridge(2, "br0", {{3, 9}});
-    std::strcpy(br0.ifname, "br0");
-    port3 = {nullptr, 3, 9, &br0, {}};
+    with_br0_and_port3();
   }
 };
 
@@ -1040,6 +1063,211 @@ TEST_F(KernelClock, RateOnceFoundServesBridgesThatCannotTellIt) {
   expect_seconds(bridge_list->info.forward_delay, 4);
   expect_seconds(bridge_list->info.bridge_hello_time, 2);
   EXPECT_EQ(state.link_requests.size(), 1u) << "asked until the rate is known";
+}
+
+// A scripted helper: a child on the far end of the channel that greets (or not), copies
+// every request frame to a pipe for the test, and answers each with the next scripted errno,
+// or dies without answering (dies), or answers another kind (garbage). It exits when the
+// script runs out.
+constexpr int dies = -1;
+constexpr int garbage = -2;
+
+struct helper_script {
+  bool greets = true;
+  bool gone_before_first_request = false;
+  std::vector<int> answers;
+};
+
+helper_script script;
+int spawns = 0;
+std::vector<pid_t> spawned;
+int frames_pipe[2] = {-1, -1};
+
+[[noreturn]] void play_helper(int channel) {
+  namespace bh = bridge_helper;
+  unsigned char frame[bh::reply_size];
+  if (!script.greets) _exit(1);
+  bh::encode(bh::reply{bh::protocol_version, bh::greeting, 0}, frame);
+  if (write(channel, frame, sizeof frame) != sizeof frame) _exit(2);
+  for (int answer : script.answers) {
+    unsigned char got[bh::request_size];
+    if (!sandbox::read_exactly(channel, got, sizeof got)) _exit(3);
+    if (write(frames_pipe[1], got, sizeof got) != sizeof got) _exit(4);
+    if (answer == dies) _exit(5);
+    const uint8_t kind = answer == garbage ? uint8_t(got[1] + 1) : got[1];
+    bh::encode(bh::reply{bh::protocol_version, kind, uint16_t(answer == garbage ? 0 : answer)},
+               frame);
+    if (write(channel, frame, sizeof frame) != sizeof frame) _exit(6);
+  }
+  _exit(0);
+}
+
+pid_t scripted_spawn(const char *, int channel) {
+  ++spawns;
+  pid_t pid = fork();
+  if (pid == 0) play_helper(channel);
+  if (pid > 0) spawned.push_back(pid);
+  // Reaped here, so the client meets a closed channel and only waitpid's ECHILD.
+  if (pid > 0 && script.gone_before_first_request) waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+int helper_present(const char *, int) { return 0; }
+int helper_absent(const char *, int) { return fail(ENOENT); }
+
+class HelperRoute : public Seam {
+ protected:
+  void SetUp() override {
+    Seam::SetUp();
+    with_br0_and_port3();
+    capable = false;
+    br_sys.access = helper_present;
+    br_sys.spawn = scripted_spawn;
+    script = {};
+    spawns = 0;
+    spawned.clear();
+    ASSERT_EQ(pipe2(frames_pipe, O_CLOEXEC | O_NONBLOCK), 0);
+    setenv("PONTIL_HELPER", "/scripted/helper", 1);
+  }
+
+  void TearDown() override {
+    br_helper_stop();
+    for (pid_t pid : spawned) EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "not reaped";
+    close(frames_pipe[0]);
+    close(frames_pipe[1]);
+    unsetenv("PONTIL_HELPER");
+    Seam::TearDown();
+  }
+
+  // The request frames the scripted helpers have read so far.
+  std::vector<bridge_helper::request> frames() {
+    std::vector<bridge_helper::request> got;
+    unsigned char frame[bridge_helper::request_size];
+    while (read(frames_pipe[0], frame, sizeof frame) == ssize_t(sizeof frame))
+      got.push_back(bridge_helper::decode_request(frame));
+    return got;
+  }
+};
+
+class HelperWrapper : public HelperRoute, public testing::WithParamInterface<wrapper_case> {};
+
+// Each command reaches the helper as the kernel request it stands for, and nothing reaches
+// the kernel; the helper's errno value is the command's result.
+TEST_P(HelperWrapper, SendsItsRequestToTheHelper) {
+  script.answers = {EBUSY};
+  errno = 0;
+  EXPECT_EQ(GetParam().call(&br0, &port3), EBUSY);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_TRUE(state.requests.empty());
+  const auto sent = frames();
+  ASSERT_EQ(sent.size(), 1u);
+  const bridge_helper::request &r = sent[0];
+  const std::vector<unsigned long> &words = GetParam().words;
+  EXPECT_EQ(r.version, bridge_helper::protocol_version);
+  EXPECT_EQ(r.kind, words[0]);
+  const std::string name = GetParam().ioctl == SIOCDEVPRIVATE ? "br0" : "abc";
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.name), r.name_length), name);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.name) + r.name_length,
+                        bridge_helper::name_capacity - r.name_length),
+            std::string(bridge_helper::name_capacity - r.name_length, '\0'));
+  EXPECT_EQ(r.arg1, words.size() > 1 ? words[1] : 0u);
+  EXPECT_EQ(r.arg2, words.size() > 2 ? words[2] : 0u);
+}
+
+TEST_P(HelperWrapper, SucceedsWhenTheHelperDoes) {
+  script.answers = {0};
+  EXPECT_EQ(GetParam().call(&br0, &port3), 0);
+  EXPECT_EQ(frames().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HelperWrapper, testing::ValuesIn(wrapper_cases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(HelperRoute, WithTheCapabilityTheRequestGoesToTheKernel) {
+  capable = true;
+  EXPECT_EQ(br_add_bridge("abc"), 0);
+  EXPECT_EQ(spawns, 0);
+  EXPECT_EQ(state.requests.size(), 1u);
+}
+
+TEST_F(HelperRoute, WithoutAHelperTheRequestGoesToTheKernel) {
+  br_sys.access = helper_absent;
+  fail_request(BRCTL_ADD_BRIDGE, 1, EPERM);
+  EXPECT_EQ(br_add_bridge("abc"), EPERM);
+  EXPECT_EQ(spawns, 0);
+  EXPECT_EQ(state.requests.size(), 1u);
+}
+
+TEST_F(HelperRoute, AnEmptyHelperVariableMeansNoHelper) {
+  setenv("PONTIL_HELPER", "", 1);
+  EXPECT_EQ(br_add_bridge("abc"), 0);
+  EXPECT_EQ(spawns, 0);
+  EXPECT_EQ(state.requests.size(), 1u);
+}
+
+TEST_F(HelperRoute, WithoutTheVariableTheHelperIsBesideTheProgram) {
+  unsetenv("PONTIL_HELPER");
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  std::string dir(exe);
+  dir.erase(dir.rfind('/') + 1);
+  EXPECT_EQ(br_helper_path(), dir + PONTIL_HELPER_FROM_BINDIR);
+  EXPECT_STREQ(PONTIL_HELPER_FROM_BINDIR, "../libexec/pontil-bridge-helper");
+}
+
+// A helper that exits before its greeting (one started without the capability) is no helper.
+TEST_F(HelperRoute, AHelperThatDoesNotGreetIsPassedBy) {
+  script.greets = false;
+  fail_request(BRCTL_ADD_BRIDGE, 1, EPERM);
+  EXPECT_EQ(br_add_bridge("abc"), EPERM);
+  EXPECT_EQ(spawns, 1);
+  EXPECT_EQ(state.requests.size(), 1u);
+  EXPECT_EQ(br_helper_pid(), -1);
+}
+
+TEST_F(HelperRoute, OneHelperServesEveryRequest) {
+  script.answers = {0, 0, EEXIST};
+  EXPECT_EQ(br_add_bridge("abc"), 0);
+  EXPECT_EQ(br_set_stp_state(&br0, 1), 0);
+  EXPECT_EQ(br_add_bridge("abc"), EEXIST);
+  EXPECT_EQ(spawns, 1);
+  EXPECT_EQ(frames().size(), 3u);
+}
+
+// The request fails with the channel's error, never goes to the kernel instead, and the
+// next request starts a new helper.
+TEST_F(HelperRoute, AHelperThatDiesFailsThatRequestOnly) {
+  script.answers = {dies};
+  errno = 0;
+  EXPECT_EQ(br_set_path_cost(&port3, 7), EPIPE);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_EQ(br_helper_pid(), -1);
+  script.answers = {0};
+  EXPECT_EQ(br_set_path_cost(&port3, 7), 0);
+  EXPECT_EQ(spawns, 2);
+  EXPECT_EQ(frames().size(), 2u);
+  EXPECT_TRUE(state.requests.empty());
+}
+
+// Writing to a closed channel is EPIPE, not a SIGPIPE that would end the program.
+TEST_F(HelperRoute, AHelperGoneBeforeTheRequestIsAnErrorNotASignal) {
+  script.gone_before_first_request = true;
+  EXPECT_EQ(br_add_bridge("abc"), EPIPE);
+  EXPECT_TRUE(state.requests.empty());
+}
+
+TEST_F(HelperRoute, AReplyToAnotherRequestEndsTheHelper) {
+  script.answers = {garbage};
+  EXPECT_EQ(br_set_stp_state(&br0, 0), EPROTO);
+  EXPECT_EQ(br_helper_pid(), -1);
+}
+
+TEST_F(HelperRoute, ANameWithoutRoomForItsEndIsRefusedBeforeTheHelper) {
+  script.answers = {0};
+  std::strcpy(br0.ifname, "0123456789abcde");
+  br0.ifname[15] = 'X';
+  EXPECT_EQ(br_set_stp_state(&br0, 1), EINVAL);
+  EXPECT_TRUE(frames().empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The system calls the bridge layer makes, behind one record that tests can replace.
 #pragma once
 
+#include <linux/capability.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -15,6 +16,12 @@ struct br_system_calls {
   ssize_t (*send)(int fd, const void *buffer, size_t size, int flags);
   ssize_t (*recv)(int fd, void *buffer, size_t size, int flags);
   int (*close)(int fd);
+  // The change requests' route: this process's capabilities, whether the helper is there
+  // for its user, and the helper's start with channel as its standard input and output and
+  // an empty environment (its pid, or -1 with errno).
+  int (*capget)(cap_user_header_t header, cap_user_data_t data);
+  int (*access)(const char *path, int mode);
+  pid_t (*spawn)(const char *path, int channel);
 };
 
 // What the layer calls; starts as br_real_system_calls.

@@ -1,7 +1,7 @@
 # Installation of the manuals, desktop entry and icon, the capability set-up, and the Debian package.
 option(PONTIL_INSTALL_CAPABILITY
-  "cmake --install gives pontil cap_net_admin and makes it executable by PONTIL_GROUP only" OFF)
-set(PONTIL_GROUP "netdev" CACHE STRING "Group whose members may run the capability-bearing pontil")
+  "cmake --install gives pontil-bridge-helper its capabilities, executable by PONTIL_GROUP only" OFF)
+set(PONTIL_GROUP "netdev" CACHE STRING "Group whose members may run pontil-bridge-helper")
 set(PONTIL_MAINTAINER "pontil maintainers <pontil@localhost>" CACHE STRING
   "Maintainer field of the Debian package")
 
@@ -22,23 +22,29 @@ install(FILES ${pontil_data}/pontil.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}
 install(FILES ${pontil_data}/pontil.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# The helper's file capabilities: CAP_NET_ADMIN for its requests, and CAP_SETPCAP, which the
+# kernel asks for to empty the bounding set; the helper drops it before it reads anything.
+set(PONTIL_HELPER_CAPABILITIES "cap_net_admin,cap_setpcap=ep")
+
 # Only for an install onto the running system: a staged install (DESTDIR, CPack) cannot carry
-# owners or capabilities, so the Debian package sets them in its postinst instead.
+# owners or capabilities, so the Debian package sets them in its postinst instead. pontil
+# itself stays a plain 0755 program.
 if(PONTIL_INSTALL_CAPABILITY)
   install(CODE "
-    set(binary \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pontil\")
+    set(helper \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/pontil-bridge-helper\")
     if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\" OR CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
-      message(STATUS \"Staged install: leaving the capability of pontil to the package\")
+      message(STATUS \"Staged install: leaving the capabilities of the helper to the package\")
     else()
       execute_process(COMMAND getent group ${PONTIL_GROUP} OUTPUT_QUIET RESULT_VARIABLE no_group)
       if(no_group)
         message(FATAL_ERROR \"Group ${PONTIL_GROUP} does not exist: groupadd --system ${PONTIL_GROUP}\")
       endif()
       # chown clears file capabilities, so it comes first.
-      execute_process(COMMAND chown root:${PONTIL_GROUP} \${binary} COMMAND_ERROR_IS_FATAL ANY)
-      execute_process(COMMAND chmod 0750 \${binary} COMMAND_ERROR_IS_FATAL ANY)
-      execute_process(COMMAND setcap cap_net_admin+ep \${binary} COMMAND_ERROR_IS_FATAL ANY)
-      message(STATUS \"pontil: cap_net_admin, root:${PONTIL_GROUP} 0750: \${binary}\")
+      execute_process(COMMAND chown root:${PONTIL_GROUP} \${helper} COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND chmod 0750 \${helper} COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND setcap ${PONTIL_HELPER_CAPABILITIES} \${helper}
+        COMMAND_ERROR_IS_FATAL ANY)
+      message(STATUS \"pontil-bridge-helper: ${PONTIL_HELPER_CAPABILITIES}, root:${PONTIL_GROUP} 0750: \${helper}\")
     endif()
   ")
 endif()
@@ -52,7 +58,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop tool for Linux Ethernet bridges, 
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
  pontil lists, creates and configures the kernel's Ethernet bridges, their ports and
  spanning-tree parameters, and draws every bridge with a live STP state light per port.
- Members of the group ${PONTIL_GROUP} run it with the capability cap_net_admin only.
+ It runs without privilege; for members of the group ${PONTIL_GROUP} a small helper with
+ the capability cap_net_admin makes its bridge changes, and logs each to authpriv.
  .
  castwatch joins an IPv4 multicast group and prints every datagram, reporting lost,
  duplicated and out-of-order sequence numbers; castfeed sends it a paced stream of
@@ -67,7 +74,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # need setcap and groupadd.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcap2-bin, passwd")
 
-set(pontil_binary ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pontil)
+set(pontil_helper ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/pontil-bridge-helper)
 foreach(script postinst prerm)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/${script}.in
     ${PROJECT_BINARY_DIR}/debian/${script} @ONLY

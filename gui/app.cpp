@@ -4,7 +4,6 @@
 
 #include "bridgelib.h"
 #include "main_window.h"
-#include "secure_env.h"
 
 namespace {
 
@@ -37,8 +36,6 @@ void check_command_line(const QApplication &app) {
 }  // namespace
 
 int pontil_main(int argc, char **argv) {
-  // Before the toolkit reads its environment: a privileged run loads no code its caller chose.
-  pontil_secure_environment(&argc, argv);
   // Without usable bridging the list is simply empty; commands report their own failures.
   br_init();
   QApplication::setApplicationName(QStringLiteral("pontil"));

@@ -160,17 +160,6 @@ bool answer_request(const QString &name, QDialogButtonBox::StandardButton button
   return true;
 }
 
-bool select_bridge(const QString &name) {
-  for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row) {
-    QString text;
-    if (clist_get_text(ma.bridge_clist, row, 0, &text) && text == name) {
-      clist_select_row(ma.bridge_clist, row);
-      return true;
-    }
-  }
-  return false;
-}
-
 // Removes CAP_NET_ADMIN from the effective and permitted sets of this process.
 bool drop_net_admin() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -379,14 +368,14 @@ void main_window_test::delete_bridge_that_is_up() {
   const std::string name = make_bridge();
   sandbox::must("ip link set " + name + " up");
   pontil_refresh_bridge_list(nullptr, nullptr);
-  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   QVERIFY(choose(entry_point::menu, "Delete Bridge"));
   QCOMPARE(shown_reports(ma.app),
            QStringList{QString::fromStdString("Bridge '" + name + "' is still up; can't delete it")});
   QCOMPARE(kernel_bridges(), QStringList{QString::fromStdString(name)});
 
   sandbox::must("ip link set " + name + " down");
-  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   QVERIFY(choose(entry_point::toolbar, "Delete Bridge"));
   QVERIFY(shown_reports(ma.app).isEmpty());
   QVERIFY(kernel_bridges().isEmpty());
@@ -397,7 +386,7 @@ void main_window_test::delete_bridge_gone_outside() {
   const std::string name = make_bridge();
   pontil_refresh_bridge_list(nullptr, nullptr);
   sandbox::must("ip link del " + name);
-  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   QVERIFY(choose(entry_point::popup, "Delete Bridge"));
   QCOMPARE(shown_reports(ma.app),
            QStringList{QString::fromStdString("Can't delete bridge, bridge '" + name +
@@ -436,7 +425,7 @@ void main_window_test::no_selection_messages() {
 void main_window_test::refresh_shows_bridge_made_outside() {
   const std::string first = make_bridge();
   pontil_refresh_bridge_list(nullptr, nullptr);
-  QVERIFY(select_bridge(QString::fromStdString(first)));
+  QVERIFY(select_listed_bridge(QString::fromStdString(first)));
   const std::string second = make_bridge();
   QCOMPARE(listed_names(), QStringList{QString::fromStdString(first)});
   QVERIFY(choose(entry_point::menu, "Refresh"));
@@ -452,9 +441,9 @@ void main_window_test::refresh_shows_bridge_made_outside() {
 void main_window_test::edit_opens_a_dialog_each_time() {
   const std::string name = make_bridge();
   pontil_refresh_bridge_list(nullptr, nullptr);
-  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   QVERIFY(choose(entry_point::menu, "Edit Bridge"));
-  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   QVERIFY(choose(entry_point::popup, "Edit Bridge"));
   const QString title = QString::fromStdString("Bridge [" + name + "] - Configuration");
   int open = 0;
@@ -589,7 +578,7 @@ void main_window_test::without_privileges() {
   QFETCH(QString, message);
   const std::string name = make_bridge();
   pontil_refresh_bridge_list(nullptr, nullptr);
-  QVERIFY(select_bridge(QString::fromStdString(name)));
+  QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   const QStringList reports = reports_without_privileges([command] {
     if (!choose(entry_point::menu, command)) return false;
     return command != "Add Bridge" || answer_request("unpriv0", QDialogButtonBox::Ok);

@@ -1,31 +1,33 @@
-// Run by scripts/test-install as a netdev user: bridge commands with cap_net_admin, the kernel's refusal without.
+// Run by scripts/test-install as an installed user would: bridge commands through the installed helper, or the kernel's refusal.
 //
-// It holds whatever capability its file carries, like the installed pontil, and runs in the
-// namespace the caller chose. Usage: privilege_check BRIDGE_TO_ADD BRIDGE_TO_KEEP, where the
-// second bridge exists already; it prints "capability: yes" or "capability: no" first, so the
-// caller can tell that the run it meant actually happened.
-#include <linux/capability.h>
+// Runs in the namespace the caller chose, as the caller's user. Usage: privilege_check
+// BRIDGE_TO_ADD BRIDGE_TO_KEEP, where the second bridge exists already. It prints its own
+// effective capabilities and whether a helper served it ("helper: yes" or "helper: no")
+// first, so the caller can tell that the run it meant actually happened, then one line per
+// check.
 #include <net/if.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QTreeWidget>
 
 #include "bridgelib.h"
+#include "helper_client.h"
 #include "main_window.h"
-#include "secure_env.h"
 
 namespace {
 
-bool has_net_admin() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[0].effective & (1u << CAP_NET_ADMIN)) != 0;
+std::string own_status(const std::string &field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":\t", 0) == 0) return line.substr(field.size() + 2);
+  return "";
 }
 
 // The newest error report's text, closing every report so the next one stands alone.
@@ -58,7 +60,7 @@ void expect(bool ok, const char *what, const QString &detail = {}) {
   if (!ok) ++failures;
 }
 
-void check_with_capability(const char *to_add) {
+void check_through_helper(const char *to_add) {
   pontil_add_bridge_reply(to_add, nullptr);
   expect(take_error_report().isEmpty(), "Add Bridge shows no error");
   expect(exists(to_add), "Add Bridge made the bridge in the kernel");
@@ -68,7 +70,7 @@ void check_with_capability(const char *to_add) {
   expect(!exists(to_add), "Delete Bridge removed it from the kernel");
 }
 
-void check_without_capability(const char *to_add, const char *to_keep) {
+void check_refused(const char *to_add, const char *to_keep) {
   pontil_add_bridge_reply(to_add, nullptr);
   QString report = take_error_report();
   expect(report == "Can't add bridge: Operation not permitted", "Add Bridge is refused", report);
@@ -81,6 +83,13 @@ void check_without_capability(const char *to_add, const char *to_keep) {
   expect(exists(to_keep), "the bridge is still there");
 }
 
+// Whether the bridge layer has a helper for this user: one that answers a request that
+// changes nothing (deleting a bridge that is not there).
+bool served_by_helper() {
+  br_del_bridge("ptnosuch0");
+  return br_helper_pid() > 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -88,16 +97,15 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s BRIDGE_TO_ADD BRIDGE_TO_KEEP\n", argv[0]);
     return 2;
   }
-  pontil_secure_environment(&argc, argv);
-  const bool capable = has_net_admin();
-  std::printf("capability: %s\n", capable ? "yes" : "no");
   br_init();
+  const bool helper = served_by_helper();
+  std::printf("CapEff: %s\nhelper: %s\n", own_status("CapEff").c_str(), helper ? "yes" : "no");
   QApplication app(argc, argv);
   pontil_construct_main_window();
   pontil_construct_bridge_list();
-  if (capable)
-    check_with_capability(argv[1]);
+  if (helper)
+    check_through_helper(argv[1]);
   else
-    check_without_capability(argv[1], argv[2]);
+    check_refused(argv[1], argv[2]);
   return failures == 0 ? 0 : 1;
 }

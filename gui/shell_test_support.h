@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "column_list.h"
+#include "main_window.h"
+
 // Collects the failed-check lines logged while it lives, instead of printing them.
 class check_capture {
  public:
@@ -44,6 +47,18 @@ class check_capture {
     return handler;
   }
 };
+
+// Selects the main list's row of bridge name; false if it is not listed.
+inline bool select_listed_bridge(const QString &name) {
+  for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row) {
+    QString text;
+    if (clist_get_text(ma.bridge_clist, row, 0, &text) && text == name) {
+      clist_select_row(ma.bridge_clist, row);
+      return true;
+    }
+  }
+  return false;
+}
 
 // Texts of the error reports now open on window, oldest first; closes them when asked.
 inline QStringList shown_reports(QWidget *window, bool close = true) {

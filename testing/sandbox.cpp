@@ -46,6 +46,51 @@ std::string enter_fresh_netns(bool mount_sysfs) {
   return "";
 }
 
+std::string enter_next_netns() {
+  static bool entered_before = false;
+  // The first time, /sys is the host's own and stays.
+  if (entered_before) umount2("/sys", MNT_DETACH);
+  entered_before = true;
+  return enter_fresh_netns(true);
+}
+
+std::string sysfs_value(const std::string &path) {
+  std::ifstream in("/sys/class/net/" + path);
+  std::string value;
+  std::getline(in, value);
+  return value;
+}
+
+std::string in_child(const std::function<std::string()> &what) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    const std::string text = what();
+    _exit(write(out[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  std::string text;
+  std::array<char, 4096> buf{};
+  ssize_t n;
+  while ((n = read(out[0], buf.data(), buf.size())) > 0) text.append(buf.data(), size_t(n));
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  return text;
+}
+
+bool read_exactly(int fd, void *to, size_t size) {
+  auto *bytes = static_cast<unsigned char *>(to);
+  for (size_t got = 0; got < size;) {
+    ssize_t n = read(fd, bytes + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
 std::string probe() {
   int pipefd[2];
   if (pipe(pipefd) != 0) return errno_text("pipe");

@@ -1,6 +1,8 @@
 // Test support: private network namespaces for tests that touch kernel networking.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace sandbox {
@@ -13,6 +15,20 @@ constexpr int skip_exit_code = 77;
 // network namespace is mounted on /sys. Returns "" on success, else why it could not.
 // Every call gives a fresh namespace; the previous one goes away with its last user.
 std::string enter_fresh_netns(bool mount_sysfs = true);
+
+// enter_fresh_netns(true) for a process that has entered one before: lets go of the previous
+// namespace's sysfs first, so that namespace can go.
+std::string enter_next_netns();
+
+// The first line of /sys/class/net/PATH, "" if there is none.
+std::string sysfs_value(const std::string &path);
+
+// Runs what in a child process and returns the text it gave back; the child ends with
+// _exit, so nothing of the test's own (gtest, the sanitizers' leak check) runs twice.
+std::string in_child(const std::function<std::string()> &what);
+
+// Reads exactly size bytes; false at the end of input or on an error before that.
+bool read_exactly(int fd, void *to, size_t size);
 
 // Whether this process could get a namespace at all; "" if so, else the reason.
 // Probes in a child, so the caller stays where it is.

@@ -119,11 +119,17 @@ sandbox_start_xvfb() {
   sandbox_retry 100 xdpyinfo >/dev/null 2>&1 || sandbox_die "cannot connect to Xvfb on $DISPLAY"
 }
 
+# The session bus setting for every pontil these scripts start: none at all. Where dbus-x11
+# is installed, an X client without a bus would have libdbus autolaunch one, and that
+# dbus-launch would outlive the script.
+sandbox_no_bus="DBUS_SESSION_BUS_ADDRESS=disabled:"
+
 # Runs pontil in the namespace, on $DISPLAY; sets pontil_pid.
 sandbox_start_pontil() {
   local binary=$1
-  # ip netns exec mounts a sysfs of the namespace on /sys for the program it starts.
-  sandbox_spawn ip netns exec "$ns" "$binary"
+  # ip netns exec mounts a sysfs of the namespace on /sys for the program it starts; env and
+  # ip each exec the next, so the pid is pontil's.
+  sandbox_spawn env "$sandbox_no_bus" ip netns exec "$ns" "$binary"
   pontil_pid=$spawned_pid
 }
 

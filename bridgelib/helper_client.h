@@ -1,0 +1,27 @@
+// The bridge layer's route to pontil-bridge-helper, for a process that may not make a change
+// request itself.
+#pragma once
+
+#include <sys/types.h>
+
+// For a process without CAP_NET_ADMIN in its effective set, with a helper present and
+// executable for its user: sends the change request (a BRCTL_* command, the 16-byte name
+// field of the bridge it addresses or makes, two argument words) through the helper, which
+// it starts on first use, and sets *result to 0 or the errno value of the refusal. Returns
+// false, and sends nothing, where the request must go straight to the kernel: the process
+// holds the capability, or no helper answers. A helper that dies or breaks the protocol
+// fails the request with the channel's error (EPIPE, ETIMEDOUT, EPROTO ...) and is reaped;
+// the next request starts a new one.
+bool br_helper_change(unsigned long command, const char *name, unsigned long arg1,
+                      unsigned long arg2, int *result);
+
+// The helper's path: $PONTIL_HELPER if set (empty: no helper), else the installed one
+// beside the running program's directory (<bindir>/../libexec/pontil-bridge-helper).
+const char *br_helper_path(void);
+
+// The running helper's pid, or -1.
+pid_t br_helper_pid(void);
+
+// Ends the running helper, if any, and reaps it. A helper acts in the network namespace it
+// was started in, so a process that moves to another one stops it first.
+void br_helper_stop(void);

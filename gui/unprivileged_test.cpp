@@ -1,0 +1,160 @@
+// Tests of pontil's windows in a process without privilege: a member of the helper's group
+// changes every bridge and port setting through them, an outsider meets the kernel's refusal.
+#include <net/if.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "column_list.h"
+#include "dialog_test_support.h"
+#include "helper_client.h"
+#include "privilege.h"
+
+using namespace dialog_test;
+
+namespace {
+
+std::string capable_helper;
+
+void say(QString *r, const QString &what, const QString &value) {
+  *r += what + ": " + value + "\n";
+}
+
+QString kernel(const std::string &path) { return QString::fromStdString(read_sysfs(path)); }
+
+// The reports shown since the last call, as one line.
+QString reports() { return shown_reports(ma.app).join(" | "); }
+
+// Runs steps in a child that has become the test user, with PONTIL_HELPER naming the
+// capable copy; returns its report.
+QString as_user(bool member, const std::function<void(QString *)> &steps) {
+  return QString::fromStdString(sandbox::in_child([&] {
+    QString r = QString::fromStdString(sandbox::become_user(member));
+    setenv("PONTIL_HELPER", capable_helper.c_str(), 1);
+    if (r.isEmpty()) steps(&r);
+    br_helper_stop();
+    return r.toStdString();
+  }));
+}
+
+void add_bridge_through_the_window(QString *r, const char *name) {
+  pontil_add_bridge_reply(name, nullptr);
+  say(r, "add", reports());
+  say(r, "listed", select_listed_bridge(name) ? "yes" : "no");
+}
+
+void delete_bridge_through_the_window(QString *r, const char *name) {
+  say(r, "selected", select_listed_bridge(name) ? "yes" : "no");
+  pontil_del_bridge(nullptr, nullptr);
+  say(r, "delete", reports());
+}
+
+void change_everything(QString *r) {
+  say(r, "CapEff", QString::fromStdString(sandbox::status_field(getpid(), "CapEff")));
+  add_bridge_through_the_window(r, "gb0");
+  pontil_bridge_preferences("gb0", &ma);
+  bridge_config *bc = bridge_dialog("gb0");
+  if (!bc) return say(r, "dialog", "missing");
+  pontil_bridge_add_interface_callback("v1", bc);
+  say(r, "attach", reports());
+  say(r, "interfaces", column(bc->interface_clist, 0).join(" "));
+  type_into(bc->setageing, "123");
+  type_into(bc->setprio, "1000");
+  type_into(bc->setfd, "4");
+  type_into(bc->sethello, "3");
+  type_into(bc->setmaxage, "12");
+  QTest::mouseClick(bc->setstp, Qt::LeftButton);
+  press(bc->property_box, property_box_button::apply);
+  say(r, "apply", reports());
+  QStringList settings;
+  for (const char *attr : {"ageing_time", "priority", "forward_delay", "hello_time", "max_age",
+                           "stp_state"})
+    settings << kernel(std::string("gb0/bridge/") + attr);
+  say(r, "kernel", settings.join(" "));
+  pontil_port_preferences("v1", "gb0", &ma);
+  port_config *pc = port_dialog("gb0", "v1");
+  if (!pc) return say(r, "port dialog", "missing");
+  type_into(pc->setportprio, "40");
+  type_into(pc->setpathcost, "250");
+  press(pc->property_box, property_box_button::apply);
+  say(r, "port apply", reports());
+  say(r, "port kernel", kernel("v1/brport/priority") + " " + kernel("v1/brport/path_cost"));
+  property_box_destroy(pc->property_box);
+  clist_select_row(bc->interface_clist, 0);
+  QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+  say(r, "detach", reports());
+  say(r, "detached", kernel("v1/brport/port_no").isEmpty() ? "yes" : "no");
+  property_box_destroy(bc->property_box);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  delete_bridge_through_the_window(r, "gb0");
+  say(r, "gone", if_nametoindex("gb0") == 0 ? "yes" : "no");
+}
+
+void refused(QString *r) {
+  pontil_add_bridge_reply("gb1", nullptr);
+  say(r, "add", reports());
+  delete_bridge_through_the_window(r, "keep0");
+  pontil_bridge_preferences("keep0", &ma);
+  bridge_config *bc = bridge_dialog("keep0");
+  if (!bc) return say(r, "dialog", "missing");
+  pontil_bridge_add_interface_callback("v1", bc);
+  say(r, "attach", reports());
+  type_into(bc->sethello, "3");
+  press(bc->property_box, property_box_button::apply);
+  say(r, "hello_time", kernel("keep0/bridge/hello_time"));
+  property_box_destroy(bc->property_box);
+}
+
+}  // namespace
+
+class unprivileged_test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    start_tests();
+    std::string why;
+    capable_helper = sandbox::installed_helper_copy(HELPER_BINARY, &why);
+    if (capable_helper.empty()) QSKIP(why.c_str());
+  }
+
+  void cleanupTestCase() {
+    if (!capable_helper.empty()) sandbox::remove_copy(capable_helper);
+  }
+
+  void init() {
+    enter_fresh_namespace();
+    sandbox::must("ip link add v1 type veth peer name v1p");
+    sandbox::must("ip link add keep0 type bridge");
+    pontil_stack_window_update_all();
+    pontil_construct_bridge_list();
+  }
+
+  void cleanup() { close_all_windows(); }
+
+  void a_member_changes_everything() {
+    QCOMPARE(as_user(true, change_everything),
+             "CapEff: 0000000000000000\n"
+             "add: \nlisted: yes\n"
+             "attach: \ninterfaces: v1\n"
+             "apply: \nkernel: 12300 4096 400 300 1200 1\n"
+             "port apply: \nport kernel: 40 250\n"
+             "detach: \ndetached: yes\n"
+             "selected: yes\ndelete: \ngone: yes\n");
+  }
+
+  void an_outsider_gets_the_kernels_refusal() {
+    const QString eperm = QString::fromUtf8(std::strerror(EPERM));
+    QCOMPARE(as_user(false, refused),
+             "add: Can't add bridge: " + eperm + "\n" +
+             "selected: yes\ndelete: Can't delete bridge: " + eperm + "\n" +
+             "attach: Can't add interface: " + eperm + "\n" +
+             "hello_time: 200\n");
+  }
+};
+
+int main(int argc, char **argv) { return dialog_test::run<unprivileged_test>(argc, argv); }
+
+#include "unprivileged_test.moc"

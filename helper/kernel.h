@@ -1,0 +1,22 @@
+// The helper's kernel requests: the checks of a request's target and the change itself.
+#pragma once
+
+#include <net/if.h>
+
+#include "protocol.h"
+#include "requests.h"
+
+namespace bridge_helper {
+
+// 0 when the target of r exists in the kernel as its kind needs it, else the errno value of
+// the refusal: ENXIO to delete what is not a bridge (the kernel's answer for a missing one),
+// ENODEV for another request on what is not a bridge, EINVAL for a port number that is no
+// port of the bridge (the kernel's answer). Fills interface with the name of the interface
+// that the request names by index (argument 1 or the port), or empties it when none.
+int check_target(int control_fd, const request &r, const request_spec &spec,
+                 char interface[IFNAMSIZ]);
+
+// Makes the change: 0 on success, else the kernel's errno value.
+int execute(int control_fd, const request &r);
+
+}  // namespace bridge_helper

@@ -1,0 +1,72 @@
+// Test support: a copy of a program with file capabilities, and a process that becomes an
+// ordinary user, as a member of the copy's group or not.
+#include "privilege.h"
+
+#include <grp.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "sandbox.h"
+
+namespace sandbox {
+
+std::string capable_copy(const std::string &program, const std::string &caps, std::string *why) {
+  if (geteuid() != 0) {
+    *why = "needs root to give a file capabilities";
+    return "";
+  }
+  char dir[] = "/tmp/pontil-capable-XXXXXX";
+  if (!mkdtemp(dir)) {
+    *why = std::string("mkdtemp: ") + std::strerror(errno);
+    return "";
+  }
+  const std::string copy = std::string(dir) + "/pontil-bridge-helper";
+  // chown clears file capabilities, so setcap comes last.
+  std::string command = "chmod 0755 " + std::string(dir) + " && cp " + program + " " + copy +
+                        " && chown root:" + std::to_string(test_gid) + " " + copy +
+                        " && chmod 0750 " + copy;
+  if (!caps.empty()) command += " && setcap " + caps + " " + copy;
+  if (run(command + " 2>/dev/null") != 0) {
+    *why = "cannot give a copy of " + program + " the capabilities " + caps;
+    remove_copy(copy);
+    return "";
+  }
+  return copy;
+}
+
+std::string installed_helper_copy(const std::string &helper, std::string *why) {
+  *why = probe();
+  return why->empty() ? capable_copy(helper, installed_helper_caps, why) : "";
+}
+
+void remove_copy(const std::string &path) {
+  run("rm -rf " + path.substr(0, path.rfind('/')));
+}
+
+std::string become_user(bool member) {
+  const gid_t group = member ? test_gid : outsider_gid;
+  if (setgroups(1, &group) != 0) return "setgroups failed";
+  if (setresgid(group, group, group) != 0) return "setresgid failed";
+  if (setresuid(test_uid, test_uid, test_uid) != 0) return "setresuid failed";
+  // A change of user makes the process undumpable, which would hide its /proc files.
+  prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  return "";
+}
+
+std::string status_field(pid_t pid, const std::string &field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, field.size() + 1, field + ":") == 0) {
+      size_t start = line.find_first_not_of(" \t", field.size() + 1);
+      return start == std::string::npos ? "" : line.substr(start);
+    }
+  return "";
+}
+
+}  // namespace sandbox
