@@ -548,18 +548,18 @@ void main_window_test::names_are_bytes() {
   pontil_refresh_bridge_list(nullptr, nullptr);
   const QString shown = QString::fromUtf8("lat\ufffd");
   QCOMPARE(listed_names(), QStringList{shown});
-  QVERIFY(select_bridge(shown));
+  QVERIFY(select_listed_bridge(shown));
   QVERIFY(choose(entry_point::menu, "Edit Bridge"));
   QVERIFY(shown_reports(ma.app).isEmpty());
   QCOMPARE(visible_windows().filter("Bridge [" + shown + "] - Configuration").size(), 1);
 
   sandbox::must("ip link set '" + name + "' up");
-  QVERIFY(select_bridge(shown));
+  QVERIFY(select_listed_bridge(shown));
   QVERIFY(choose(entry_point::toolbar, "Delete Bridge"));
   QCOMPARE(shown_reports(ma.app),
            QStringList{"Bridge '" + shown + "' is still up; can't delete it"});
   sandbox::must("ip link set '" + name + "' down");
-  QVERIFY(select_bridge(shown));
+  QVERIFY(select_listed_bridge(shown));
   QVERIFY(choose(entry_point::popup, "Delete Bridge"));
   QVERIFY(shown_reports(ma.app).isEmpty());
   QCOMPARE(if_nametoindex(name.c_str()), 0u);
