@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace sandbox {
@@ -85,6 +86,20 @@ std::string capture(const std::string &command) {
 
 void must(const std::string &command) {
   if (run(command) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+int run_batch(const std::string &tool, const std::vector<std::string> &lines) {
+  char path[] = "/tmp/sandbox-batch-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  close(fd);
+  {
+    std::ofstream out(path);
+    for (const std::string &line : lines) out << line << '\n';
+  }
+  int status = run(tool + " -batch " + path);
+  unlink(path);
+  return status;
 }
 
 std::string unique_name(const std::string &prefix) {

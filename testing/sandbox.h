@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sandbox {
 
@@ -26,6 +27,10 @@ std::string capture(const std::string &command);
 
 // Runs a command that must succeed; throws std::runtime_error with its text otherwise.
 void must(const std::string &command);
+
+// Runs `TOOL -batch FILE` (ip or bridge) on these lines: one process for thousands of
+// commands. Returns its exit status (or -1).
+int run_batch(const std::string &tool, const std::vector<std::string> &lines);
 
 // A short device name unique to this process and call, e.g. "t1234x7": at most 15 chars.
 std::string unique_name(const std::string &prefix);
