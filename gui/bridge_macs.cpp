@@ -13,8 +13,8 @@
 #include "bridge.h"
 #include "bridgelib.h"
 #include "check_log.h"
+#include "notifier.h"
 #include "property_box.h"
-#include "stack.h"
 #include "util.h"
 
 namespace {
@@ -149,7 +149,12 @@ void pontil_bridge_construct_mac_list(bridge_config *bc) {
 
 void pontil_bridge_refresh_mac_list(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
+  pontil_refresh_views(refresh_scope::record_views);
+  pontil_bridge_fill_mac_list(bc);
+}
+
+void pontil_bridge_fill_mac_list(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
   model_of(bc->mac_clist)->set_entries({});
-  pontil_stack_window_update_all();
   pontil_bridge_construct_mac_list(bc);
 }

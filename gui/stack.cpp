@@ -28,7 +28,7 @@
 #include "bridgelib.h"
 #include "canvas.h"
 #include "check_log.h"
-#include "main_window.h"
+#include "notifier.h"
 #include "port.h"
 #include "util.h"
 
@@ -244,6 +244,8 @@ char *port_interface_name(const port *p) {
   return copy_text(name);
 }
 
+void redraw_window(void *data) { pontil_stack_window_refresh(static_cast<stack_window *>(data)); }
+
 }  // namespace
 
 void pontil_stack_build_window(main_app *parent) {
@@ -268,23 +270,22 @@ void pontil_stack_build_window(main_app *parent) {
   start_led_timer(sw);
 }
 
+// A registered window points into the bridge model, so it follows every re-read of it.
 void pontil_stack_window_register(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
   stack_window_list.push_back(sw);
   stack_window_count++;
+  pontil_subscribe_view(refresh_scope::record_views, redraw_window, sw);
 }
 
 void pontil_stack_window_deregister(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
+  pontil_unsubscribe_view(redraw_window, sw);
   stack_window_list.remove(sw);
   stack_window_count--;
 }
 
-void pontil_stack_window_update_all(void) {
-  br_refresh();
-  if (stack_window_count > 0)
-    for (stack_window *sw : stack_window_list) pontil_stack_window_refresh(sw);
-}
+void pontil_stack_window_update_all(void) { pontil_refresh_views(refresh_scope::record_views); }
 
 void pontil_stack_window_refresh(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);

@@ -63,8 +63,8 @@ struct stack_canvas_data {
 void pontil_stack_build_window(main_app *parent);
 void pontil_stack_window_register(stack_window *sw);
 void pontil_stack_window_deregister(stack_window *sw);
-// Re-reads the whole bridge model and redraws every open stack window: the only caller of
-// br_refresh, so no window keeps a pointer to a freed record.
+// Re-reads the whole bridge model and redraws every open stack window. Every re-read redraws
+// them (each window follows the re-reads), so no window keeps a pointer to a freed record.
 void pontil_stack_window_update_all(void);
 void pontil_stack_window_refresh(stack_window *sw);
 void pontil_refresh_stack(QWidget *widget, stack_window *sw);
