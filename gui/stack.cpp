@@ -261,8 +261,9 @@ void look_up_port_name(const port *p, char name[IF_NAMESIZE]) {
 // the whole name, which the drawing's 19-unit pitch cuts, with the state.
 void show_port_state(stack_window_port *swp) {
   const port *p = swp->port;
+  // Every tick: no formatting, names and state names are short.
   char tip[64];
-  std::snprintf(tip, sizeof tip, "%s: %s", swp->name, br_get_state_name(p->info.state));
+  stpcpy(stpcpy(stpcpy(tip, swp->name), ": "), br_get_state_name(p->info.state));
   canvas_item_set_tooltip(swp->image, tip);
   canvas_item_set_tooltip(swp->label, tip);
   QGraphicsItem *led = swp->led;
