@@ -38,7 +38,8 @@ void pontil_refresh_views(refresh_scope scope) {
   // A redraw may open or close views: walk a copy, and skip a view gone meanwhile.
   const std::vector<subscription> views = subscriptions;
   for (const subscription &view : views) {
-    bool in_scope = scope == refresh_scope::all_views || view.follows == refresh_scope::record_views;
-    if (in_scope && subscribed(view.redraw, view.data)) view.redraw(view.data);
+    bool reached =
+        scope == refresh_scope::all_views || view.follows == refresh_scope::record_views;
+    if (reached && subscribed(view.redraw, view.data)) view.redraw(view.data);
   }
 }

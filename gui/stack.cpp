@@ -227,9 +227,11 @@ void build_bridge_items(stack_window_bridge *swb, int width) {
 void connect_port_tags(stack_window_port *swp) {
   stack_window *sw = swp->swb->sw;
   const char *bridge_name = swp->swb->br->ifname;
-  for (QGraphicsItem *item : {swp->image, swp->label})
-    connect_canvas_event(item,
-                         pontil_stack_create_canvas_data(sw, "port %s %s", bridge_name, swp->name));
+  for (QGraphicsItem *item : {swp->image, swp->label}) {
+    stack_canvas_data *tag =
+        pontil_stack_create_canvas_data(sw, "port %s %s", bridge_name, swp->name);
+    connect_canvas_event(item, tag);
+  }
 }
 
 void build_port_items(stack_window_port *swp, int index) {
