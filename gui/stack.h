@@ -23,7 +23,7 @@ struct stack_window {
   QWidget *window;
   QWidget *vbox;
   QWidget *scrolled_window;
-  QWidget *bridge_box;  // replaced by a new, empty box on every redraw
+  QWidget *bridge_box;  // replaced by a new box on a redraw that changes its row of canvases
   QGraphicsView *legend_canvas;
   QWidget *button_box;
   QPushButton *refresh_button;
@@ -31,7 +31,8 @@ struct stack_window {
   QImage *port_image;
 };
 
-// One drawn bridge; br is valid until the next br_refresh, which is always followed by a redraw.
+// One drawn bridge; br is valid until the next br_refresh, which is always followed by a redraw
+// that points it at the new record or releases the drawing.
 struct stack_window_bridge {
   int n_ports;
   bridge *br;
