@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 namespace sandbox {
@@ -73,6 +72,19 @@ int run(const std::string &command) {
   return WEXITSTATUS(status);
 }
 
+int run_batch(const std::string &tool, const std::vector<std::string> &lines) {
+  char path[] = "/tmp/sandbox-batch-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  std::string text;
+  for (const std::string &line : lines) text += line + '\n';
+  bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  int status = written ? run(tool + " -batch " + path) : -1;
+  unlink(path);
+  return status;
+}
+
 std::string capture(const std::string &command) {
   std::string out;
   FILE *pipe = popen(command.c_str(), "r");
@@ -86,20 +98,6 @@ std::string capture(const std::string &command) {
 
 void must(const std::string &command) {
   if (run(command) != 0) throw std::runtime_error("command failed: " + command);
-}
-
-int run_batch(const std::string &tool, const std::vector<std::string> &lines) {
-  char path[] = "/tmp/sandbox-batch-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  close(fd);
-  {
-    std::ofstream out(path);
-    for (const std::string &line : lines) out << line << '\n';
-  }
-  int status = run(tool + " -batch " + path);
-  unlink(path);
-  return status;
 }
 
 std::string unique_name(const std::string &prefix) {

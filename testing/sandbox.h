@@ -22,15 +22,15 @@ std::string probe();
 // Runs a shell command inside the current namespace; returns its exit status (or -1).
 int run(const std::string &command);
 
+// Runs `TOOL -batch FILE` (ip or bridge) on these lines: one process for thousands of
+// commands. Returns its exit status (or -1).
+int run_batch(const std::string &tool, const std::vector<std::string> &lines);
+
 // Runs a shell command and returns what it wrote to standard output.
 std::string capture(const std::string &command);
 
 // Runs a command that must succeed; throws std::runtime_error with its text otherwise.
 void must(const std::string &command);
-
-// Runs `TOOL -batch FILE` (ip or bridge) on these lines: one process for thousands of
-// commands. Returns its exit status (or -1).
-int run_batch(const std::string &tool, const std::vector<std::string> &lines);
 
 // A short device name unique to this process and call, e.g. "t1234x7": at most 15 chars.
 std::string unique_name(const std::string &prefix);
