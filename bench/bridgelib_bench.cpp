@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,34 +13,29 @@
 
 namespace {
 
-constexpr int bridge_count = 32;
-constexpr int ports_per_bridge = 32;
 constexpr int fdb_entries = 100000;
 const char *const fdb_bridge = "br0";
+
+// The two models read: a namespace of its own for each.
+struct model_size {
+  int bridges, ports_per_bridge;
+};
+constexpr model_size small_model = {32, 32};
+constexpr model_size large_model = {64, 64};
 
 std::string bridge_name(int b) { return "br" + std::to_string(b); }
 
 std::string port_name(int b, int p) { return "v" + std::to_string(b) + "x" + std::to_string(p); }
 
 void run_batch(const std::string &tool, const std::vector<std::string> &lines) {
-  char path[] = "/tmp/bridgelib-bench-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) throw std::runtime_error("cannot make a batch file");
-  close(fd);
-  {
-    std::ofstream out(path);
-    for (const std::string &line : lines) out << line << '\n';
-  }
-  int status = sandbox::run(tool + " -batch " + path);
-  unlink(path);
-  if (status != 0) throw std::runtime_error(tool + " -batch failed");
+  if (sandbox::run_batch(tool, lines) != 0) throw std::runtime_error(tool + " -batch failed");
 }
 
-void build_bridges() {
+void build_bridges(model_size size) {
   std::vector<std::string> lines;
-  for (int b = 0; b < bridge_count; ++b) {
+  for (int b = 0; b < size.bridges; ++b) {
     lines.push_back("link add " + bridge_name(b) + " type bridge");
-    for (int p = 0; p < ports_per_bridge; ++p) {
+    for (int p = 0; p < size.ports_per_bridge; ++p) {
       lines.push_back("link add " + port_name(b, p) + " type veth peer name p" +
                       port_name(b, p).substr(1));
       lines.push_back("link set " + port_name(b, p) + " master " + bridge_name(b));
@@ -143,31 +138,61 @@ class pair_reporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> milliseconds;
 };
 
+std::string size_text(model_size size) {
+  return std::to_string(size.bridges) + " bridges x " + std::to_string(size.ports_per_bridge) +
+         " ports";
+}
+
+// A fresh namespace with these bridges, and the layer's socket and model in it.
+bool enter_namespace_with(model_size size) {
+  std::string failure = sandbox::enter_fresh_netns(true);
+  if (!failure.empty()) {
+    std::printf("skipped: no network namespace: %s\n", failure.c_str());
+    return false;
+  }
+  build_bridges(size);
+  discard_model();
+  if (br_socket_fd >= 0) close(br_socket_fd);
+  return br_init() == 0;
+}
+
+void register_model_pair(model_size size) {
+  benchmark::RegisterBenchmark(("br_make_bridge_list, " + size_text(size)).c_str(), model_read)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("ip -j -d link show, " + size_text(size)).c_str(), ip_link_show)
+      ->Unit(benchmark::kMillisecond);
+}
+
+void print_model_pair(pair_reporter &reporter, model_size size) {
+  reporter.print_pair(("model of " + size_text(size)).c_str(),
+                      "br_make_bridge_list, " + size_text(size),
+                      "ip -j -d link show, " + size_text(size));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  std::string failure = sandbox::enter_fresh_netns(true);
-  if (!failure.empty()) {
-    std::printf("skipped: no network namespace: %s\n", failure.c_str());
-    return sandbox::skip_exit_code;
-  }
-  build_bridges();
+  if (!enter_namespace_with(small_model)) return sandbox::skip_exit_code;
   fill_fdb();
-  if (br_init() != 0) {
-    std::printf("br_init failed\n");
-    return 1;
-  }
-  benchmark::RegisterBenchmark("br_make_bridge_list", model_read)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ip -j -d link show", ip_link_show)->Unit(benchmark::kMillisecond);
+  register_model_pair(small_model);
   benchmark::RegisterBenchmark("br_read_fdb chunk loop", fdb_read)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("bridge -j fdb show", bridge_fdb_show)
       ->Unit(benchmark::kMillisecond);
   pair_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  benchmark::ClearRegisteredBenchmarks();
+  if (!enter_namespace_with(large_model)) {
+    std::printf("cannot build %s\n", size_text(large_model).c_str());
+    return 1;
+  }
+  register_model_pair(large_model);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
   std::printf("\n");
-  reporter.print_pair("model of 32 bridges x 32 ports", "br_make_bridge_list",
-                      "ip -j -d link show");
+  print_model_pair(reporter, small_model);
+  print_model_pair(reporter, large_model);
   reporter.print_pair("forwarding table of 100000 static entries", "br_read_fdb chunk loop",
                       "bridge -j fdb show");
   return 0;

@@ -1,24 +1,28 @@
 // Benchmark of the bridge dialog's MAC list on a forwarding table of 100,000 entries, beside
-// iproute2 reading the same table.
+// iproute2 reading the same table: the user's way from Edit Bridge to the MACs tab painted,
+// opening the dialog, refreshing the list, and the kernel's read alone.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bridge.h"
 #include "bridgelib.h"
+#include "column_list.h"
 #include "main_window.h"
 #include "property_box.h"
 #include "sandbox.h"
-#include "stack.h"
 
 namespace {
 
@@ -27,28 +31,21 @@ constexpr int n_ports = 4;
 constexpr int rounds = 7;
 
 bool build_table() {
-  std::string path = "/tmp/mac_list_bench." + std::to_string(getpid());
-  {
-    std::ofstream links(path);
-    links << "link add mb0 type bridge\n";
-    for (int p = 0; p < n_ports; p++) {
-      links << "link add mv" << p << " type veth peer name mw" << p << "\n";
-      links << "link set mv" << p << " master mb0 up\n";
-    }
+  std::vector<std::string> links = {"link add mb0 type bridge"};
+  for (int p = 0; p < n_ports; p++) {
+    links.push_back("link add mv" + std::to_string(p) + " type veth peer name mw" +
+                    std::to_string(p));
+    links.push_back("link set mv" + std::to_string(p) + " master mb0 up");
   }
-  if (sandbox::run("ip -batch " + path) != 0) return false;
-  {
-    std::ofstream fdb(path);
-    char mac[18];
-    for (int n = 0; n < n_entries; n++) {
-      std::snprintf(mac, sizeof mac, "02:00:00:%.2x:%.2x:%.2x", (n >> 16) & 0xff, (n >> 8) & 0xff,
-                    n & 0xff);
-      fdb << "fdb add " << mac << " dev mv" << n % n_ports << " master static\n";
-    }
+  if (sandbox::run_batch("ip", links) != 0) return false;
+  std::vector<std::string> fdb;
+  char line[80];
+  for (int n = 0; n < n_entries; n++) {
+    std::snprintf(line, sizeof line, "fdb add 02:00:00:%.2x:%.2x:%.2x dev mv%d master static",
+                  (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff, n % n_ports);
+    fdb.push_back(line);
   }
-  int status = sandbox::run("bridge -batch " + path);
-  std::remove(path.c_str());
-  return status == 0;
+  return sandbox::run_batch("bridge", fdb) == 0;
 }
 
 struct figure {
@@ -57,28 +54,47 @@ struct figure {
 
 double cpu_ms(const timeval &tv) { return double(tv.tv_sec) * 1e3 + double(tv.tv_usec) / 1e3; }
 
-// Median wall time, and median user and system CPU time of this process and its children:
-// user time is the program's own work, system time the kernel's on its behalf.
-figure median(const std::function<void()> &work) {
+double cpu_ms(const rusage &self, const rusage &children, timeval rusage::*field) {
+  return cpu_ms(self.*field) + cpu_ms(children.*field);
+}
+
+// Wall time, and user and system CPU time of this process and its children: user time is
+// the program's own work, system time the kernel's on its behalf.
+figure sample(const std::function<void()> &work) {
+  rusage self0{}, children0{}, self1{}, children1{};
+  getrusage(RUSAGE_SELF, &self0);
+  getrusage(RUSAGE_CHILDREN, &children0);
+  QElapsedTimer timer;
+  timer.start();
+  work();
+  const double wall = double(timer.nsecsElapsed()) / 1e6;
+  getrusage(RUSAGE_SELF, &self1);
+  getrusage(RUSAGE_CHILDREN, &children1);
+  return {wall, cpu_ms(self1, children1, &rusage::ru_utime) -
+                    cpu_ms(self0, children0, &rusage::ru_utime),
+          cpu_ms(self1, children1, &rusage::ru_stime) -
+              cpu_ms(self0, children0, &rusage::ru_stime)};
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+figure median_of(const std::vector<figure> &figures) {
   std::vector<double> wall, user, system;
-  for (int i = 0; i < rounds; i++) {
-    rusage self0{}, children0{}, self1{}, children1{};
-    getrusage(RUSAGE_SELF, &self0);
-    getrusage(RUSAGE_CHILDREN, &children0);
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    wall.push_back(double(timer.nsecsElapsed()) / 1e6);
-    getrusage(RUSAGE_SELF, &self1);
-    getrusage(RUSAGE_CHILDREN, &children1);
-    user.push_back(cpu_ms(self1.ru_utime) - cpu_ms(self0.ru_utime) + cpu_ms(children1.ru_utime) -
-                   cpu_ms(children0.ru_utime));
-    system.push_back(cpu_ms(self1.ru_stime) - cpu_ms(self0.ru_stime) + cpu_ms(children1.ru_stime) -
-                     cpu_ms(children0.ru_stime));
+  for (const figure &f : figures) {
+    wall.push_back(f.wall_ms);
+    user.push_back(f.user_ms);
+    system.push_back(f.system_ms);
   }
-  for (auto *v : {&wall, &user, &system}) std::sort(v->begin(), v->end());
-  const size_t m = size_t(rounds) / 2;
-  return {wall[m], user[m], system[m]};
+  return {median_of(wall), median_of(user), median_of(system)};
+}
+
+figure median(const std::function<void()> &work) {
+  std::vector<figure> figures;
+  for (int i = 0; i < rounds; i++) figures.push_back(sample(work));
+  return median_of(figures);
 }
 
 void print(const char *what, const figure &f) {
@@ -91,13 +107,65 @@ void close_dialogs() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+bridge_config *shown_dialog() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (bridge_config *bc = pontil_bridge_config_of(w); bc && w->isVisible()) return bc;
+  return nullptr;
+}
+
 bridge_config *open_dialog() {
   pontil_bridge_preferences("mb0", &ma);
   QCoreApplication::processEvents();
-  for (QWidget *w : QApplication::topLevelWidgets())
-    if (bridge_config *bc = pontil_bridge_config_of(w)) return bc;
-  return nullptr;
+  return shown_dialog();
 }
+
+// Tells when a widget has painted.
+class paint_watch : public QObject {
+ public:
+  explicit paint_watch(QWidget *widget) { widget->installEventFilter(this); }
+  bool painted = false;
+
+ protected:
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Paint) painted = true;
+    return false;
+  }
+};
+
+double ms_since(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
+
+// Where the user's way spends its time, ms from the Edit Bridge command.
+struct user_steps {
+  std::vector<double> opened, dialog_painted, rows_painted;
+};
+
+// The user's way: the bridge selected in the main list, Edit Bridge, a click on the MACs
+// tab, until the list's rows are painted.
+void edit_bridge_to_macs_painted(user_steps *steps) {
+  clist_select_row(ma.bridge_clist, 0);
+  QElapsedTimer timer;
+  timer.start();
+  pontil_display_info_bridge(nullptr, nullptr);
+  steps->opened.push_back(ms_since(timer));
+  bridge_config *bc = shown_dialog();
+  QCoreApplication::processEvents();
+  steps->dialog_painted.push_back(ms_since(timer));
+  paint_watch rows(bc->mac_clist->viewport());
+  QTabBar *tabs = property_box_notebook(bc->property_box)->tabBar();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
+  while (!rows.painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  steps->rows_painted.push_back(ms_since(timer));
+}
+
+// The kernel's share: the chunked reading of the dialog without any list.
+void read_table() {
+  static fdb_entry chunk[1024];
+  bridge *br = br_find_bridge("mb0");
+  for (int offset = 0, n; (n = br_read_fdb(br, chunk, offset, 1024)) > 0; offset += n) {
+  }
+}
+
+void read_with_peer() { sandbox::capture("bridge -j fdb show br mb0"); }
 
 }  // namespace
 
@@ -116,7 +184,19 @@ int main(int argc, char **argv) {
   }
   br_init();
   pontil_construct_main_window();
+  pontil_construct_bridge_list();
 
+  // Round by round, so that the kernel's changing pace on a shared machine meets all three.
+  std::vector<figure> user_way, reading, peer;
+  user_steps steps;
+  for (int i = 0; i < rounds; i++) {
+    user_way.push_back(sample([&steps] {
+      edit_bridge_to_macs_painted(&steps);
+      close_dialogs();
+    }));
+    reading.push_back(sample(read_table));
+    peer.push_back(sample(read_with_peer));
+  }
   const figure open = median([] {
     open_dialog();
     close_dialogs();
@@ -128,23 +208,21 @@ int main(int argc, char **argv) {
   });
   const int rows = bc->mac_clist->model()->rowCount();
   close_dialogs();
-  // The kernel's share: the same chunked reading without any list.
-  const figure reading = median([] {
-    static fdb_entry chunk[1024];
-    bridge *br = br_find_bridge("mb0");
-    for (int offset = 0, n; (n = br_read_fdb(br, chunk, offset, 1024)) > 0; offset += n) {
-    }
-  });
-  const figure peer = median([] { sandbox::capture("bridge -j fdb show br mb0"); });
 
+  const figure user_median = median_of(user_way), peer_median = median_of(peer);
   std::printf("MAC list of %d rows (%d static entries on %d ports), median of %d runs, ms:\n", rows,
               n_entries, n_ports, rounds);
   std::printf("  %-30s %8s %8s %8s\n", "", "wall", "user", "system");
+  print("Edit Bridge to MACs painted", user_median);
+  std::printf("    dialog open %.1f, dialog painted %.1f, MACs tab rows painted %.1f\n",
+              median_of(steps.opened), median_of(steps.dialog_painted),
+              median_of(steps.rows_painted));
   print("open bridge dialog", open);
   print("refresh MAC list", refresh);
-  print("chunked read alone", reading);
-  print("bridge -j fdb show br mb0", peer);
-  std::printf("  wall ratio open / peer %.2f, refresh / peer %.2f\n", open.wall_ms / peer.wall_ms,
-              refresh.wall_ms / peer.wall_ms);
+  print("chunked read alone", median_of(reading));
+  print("bridge -j fdb show br mb0", peer_median);
+  std::printf("  wall ratio to peer: Edit Bridge to MACs painted %.2f, open %.2f, refresh %.2f\n",
+              user_median.wall_ms / peer_median.wall_ms, open.wall_ms / peer_median.wall_ms,
+              refresh.wall_ms / peer_median.wall_ms);
   return 0;
 }

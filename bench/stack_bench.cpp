@@ -1,4 +1,7 @@
-// Benchmark of the stack windows: full redraws and LED ticks on 32 bridges of 32 ports each.
+// Benchmark of the stack windows: redraws and LED ticks on 32 bridges of 32 ports each, and
+// the model rebuilds of a dialog's Refresh and Apply.
+#include <linux/if_bridge.h>
+#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -8,13 +11,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bridge.h"
 #include "bridgelib.h"
 #include "main_window.h"
+#include "port.h"
+#include "property_box.h"
 #include "sandbox.h"
 #include "stack.h"
 #include "system_calls.h"
@@ -26,28 +31,28 @@ constexpr int n_ports = 32;
 constexpr int rounds = 25;
 
 long kernel_requests = 0;
+long bridge_list_requests = 0;  // one or more for each model rebuild
 
 int counting_ioctl(int fd, unsigned long request, void *argument) {
   kernel_requests++;
+  if (request == SIOCGIFBR && static_cast<unsigned long *>(argument)[0] == BRCTL_GET_BRIDGES)
+    bridge_list_requests++;
   return br_real_system_calls.ioctl(fd, request, argument);
 }
 
 // One ip batch is far quicker than two thousand ip processes.
 bool build_bridges() {
-  std::string path = "/tmp/stack_bench." + std::to_string(getpid());
-  {
-    std::ofstream batch(path);
-    for (int b = 0; b < n_bridges; b++) {
-      batch << "link add sb" << b << " type bridge\n";
-      for (int p = 0; p < n_ports; p++) {
-        batch << "link add v" << b << "p" << p << " type veth peer name w" << b << "p" << p << "\n";
-        batch << "link set v" << b << "p" << p << " master sb" << b << "\n";
-      }
+  std::vector<std::string> lines;
+  for (int b = 0; b < n_bridges; b++) {
+    std::string bridge = "sb" + std::to_string(b);
+    lines.push_back("link add " + bridge + " type bridge");
+    for (int p = 0; p < n_ports; p++) {
+      std::string port = std::to_string(b) + "p" + std::to_string(p);
+      lines.push_back("link add v" + port + " type veth peer name w" + port);
+      lines.push_back("link set v" + port + " master " + bridge);
     }
   }
-  int status = sandbox::run("ip -batch " + path);
-  std::remove(path.c_str());
-  return status == 0;
+  return sandbox::run_batch("ip", lines) == 0;
 }
 
 void run_deferred_work() {
@@ -89,6 +94,38 @@ void print_peer_tool_read() {
               "peer: bridge -j link show", f.best_ms, f.median_ms);
 }
 
+// Model rebuilds that one call makes, counted through the bridge layer's seam.
+long rebuilds_of(const std::function<void()> &call) {
+  long before = bridge_list_requests;
+  br_refresh();
+  long per_rebuild = bridge_list_requests - before;
+  before = bridge_list_requests;
+  call();
+  return (bridge_list_requests - before) / per_rebuild;
+}
+
+// A dialog's Refresh and Apply, each with every view open: the bridge and port dialogs, the
+// main list and the stack windows.
+void print_rebuilds_per_action() {
+  pontil_bridge_preferences("sb0", &ma);
+  pontil_port_preferences("v0p0", "sb0", &ma);
+  bridge_config *bc = nullptr;
+  port_config *pc = nullptr;
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    if (!bc) bc = pontil_bridge_config_of(w);
+    if (!pc) pc = pontil_port_config_of(w);
+  }
+  std::printf("model rebuilds per action: bridge dialog Refresh %ld, Apply %ld; "
+              "port dialog Refresh %ld, Apply %ld\n",
+              rebuilds_of([bc] { pontil_bridge_preferences_refresh(nullptr, bc); }),
+              rebuilds_of([bc] { pontil_bridge_preferences_apply(bc->property_box, -1, bc); }),
+              rebuilds_of([pc] { pontil_port_preferences_refresh(nullptr, pc); }),
+              rebuilds_of([pc] { pontil_port_preferences_apply(pc->property_box, -1, pc); }));
+  property_box_destroy(bc->property_box);
+  property_box_destroy(pc->property_box);
+  run_deferred_work();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -103,9 +140,10 @@ int main(int argc, char **argv) {
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  ma.app = new QMainWindow;
   br_sys.ioctl = counting_ioctl;
   br_init();
+  pontil_construct_main_window();
+  pontil_construct_bridge_list();
   std::printf("%d bridges of %d ports, %d rounds each\n", pontil_stack_count_bridges(),
               bridge_list ? pontil_stack_bridge_count_ports(bridge_list) : 0, rounds);
 
@@ -134,10 +172,13 @@ int main(int argc, char **argv) {
   });
   print("update_all, 4 windows, until deleted and painted", four_shown);
 
-  std::printf("ratio update_all / model read, best times: %.1f (1 window), %.1f (4 windows)\n",
-              one.best_ms / model.best_ms, four.best_ms / model.best_ms);
+  std::printf("ratio update_all / model read, best times: %.1f (1 window), %.1f (4 windows, "
+              "%.1f per window)\n",
+              one.best_ms / model.best_ms, four.best_ms / model.best_ms,
+              four.best_ms / model.best_ms / 4);
   std::printf("each redraw also looks up the name of each of its %d ports (SIOCGIFNAME)\n",
               n_bridges * n_ports);
   print_peer_tool_read();
+  print_rebuilds_per_action();
   return 0;
 }

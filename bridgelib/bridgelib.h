@@ -60,7 +60,7 @@ struct bridge {
   int ifindex;
   char ifname[16];
   struct port *first_port;  // ascending port number
-  struct port *ports[256];  // by port number
+  struct port *ports[1024];  // by port number: the kernel numbers ports below BR_MAX_PORTS
   struct bridge_info info;
 };
 

@@ -32,7 +32,8 @@ int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num) 
 
 void __copy_fdb(struct fdb_entry *entry, const struct __fdb_entry *raw) {
   std::memcpy(entry->mac_addr, raw->mac_addr, sizeof entry->mac_addr);
-  entry->port_no = raw->port_no;
+  // Ports above 255 keep their high byte in port_hi.
+  entry->port_no = raw->port_no | raw->port_hi << 8;
   entry->is_local = raw->is_local & 1;
   __jiffies_to_tv(&entry->ageing_timer_value, raw->ageing_timer_value);
 }

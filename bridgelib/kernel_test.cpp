@@ -199,6 +199,68 @@ TEST_F(KernelBridges, ListHoldsEveryBridgeNewestFirst) {
   expect_model_matches_kernel();
 }
 
+// More bridges than the first bridge list request has room for.
+TEST_F(KernelBridges, ListHoldsEveryBridgeOfMany) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) lines.push_back("link add br" + std::to_string(i) + " type bridge");
+  ASSERT_EQ(sandbox::run_batch("ip", lines), 0);
+  ASSERT_EQ(read_model(), 0);
+  std::vector<std::string> kernel_order;
+  for (const json &link : kernel_view::ip_links("type bridge").items)
+    kernel_order.insert(kernel_order.begin(), link["ifname"].text);
+  ASSERT_EQ(kernel_order.size(), 40u);
+  EXPECT_EQ(list_names(), kernel_order);
+  for (bridge *b = bridge_list; b; b = b->next)
+    EXPECT_EQ(b->ifindex, int(if_nametoindex(b->ifname))) << b->ifname;
+}
+
+// Beyond port 255 the port list, the port numbers and the forwarding entries' port numbers
+// need more than a byte.
+TEST_F(KernelBridges, EveryPortOfABigBridgeHasItsWholeNumber) {
+  std::vector<std::string> lines = {"link add br0 type bridge"};
+  for (int i = 0; i < 300; ++i) {
+    std::string veth = "v" + std::to_string(i);
+    lines.push_back("link add " + veth + " type veth peer name " + veth + "p");
+    lines.push_back("link set " + veth + " master br0");
+  }
+  ASSERT_EQ(sandbox::run_batch("ip", lines), 0);
+  std::map<std::string, int> kernel_numbers;
+  std::string port_258;
+  for (const json &link : kernel_view::ip_links("master br0").items) {
+    int number = int(link["linkinfo"]["info_slave_data"]["no"].integer());
+    kernel_numbers[link["ifname"].text] = number;
+    if (number == 258) port_258 = link["ifname"].text;
+  }
+  ASSERT_EQ(kernel_numbers.size(), 300u);
+  ASSERT_FALSE(port_258.empty());
+  sh("bridge fdb add 02:00:00:00:01:02 dev " + port_258 + " master static");
+
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  std::map<std::string, int> model_numbers;
+  int previous = 0;
+  for (port *p = b->first_port; p; p = p->next) {
+    model_numbers[port_name(p)] = p->index;
+    EXPECT_EQ(b->ports[p->index], p);
+    EXPECT_GT(p->index, previous) << "ascending port numbers";
+    EXPECT_EQ(p->info.port_id & 0x3ff, p->index);
+    previous = p->index;
+  }
+  EXPECT_EQ(model_numbers, kernel_numbers);
+
+  std::vector<fdb_entry> entries(4096);
+  int offset = 0, n;
+  while ((n = br_read_fdb(b, entries.data() + offset, offset, 1024)) > 0) {
+    offset += n;
+    ASSERT_LE(offset + 1024, int(entries.size()));
+  }
+  const unsigned char mac[6] = {0x02, 0, 0, 0, 0x01, 0x02};
+  int found = 0;
+  for (int i = 0; i < offset; ++i)
+    if (std::memcmp(entries[size_t(i)].mac_addr, mac, 6) == 0) found = entries[size_t(i)].port_no;
+  EXPECT_EQ(found, 258);
+}
+
 TEST_F(KernelBridges, NewBridgeReadsTheKernelDefaultsInTrueTime) {
   make_bridge("br0");
   bridge *b = read_bridge("br0");

@@ -1,6 +1,7 @@
 // The bridge and port model: building the bridge list, reading status, lookups, state names.
 #include <net/if.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -15,8 +16,12 @@ struct bridge *bridge_list = nullptr;
 namespace {
 
 constexpr int wrong_version = 12345;
-constexpr int max_bridges = 32;
-constexpr int max_ports = 256;
+// The bridge list is asked with room for this many first, and twice as much while the kernel
+// fills it; the kernel refuses room for 2048 or more with ENOMEM.
+constexpr int first_bridge_capacity = 32;
+constexpr int most_bridge_capacity = 2047;
+// The kernel's BR_MAX_PORTS: port numbers run below it.
+constexpr int max_ports = 1024;
 
 static_assert(sizeof(bridge{}.ports) / sizeof(struct port *) == max_ports);
 static_assert(sizeof(struct bridge_id) == 8);
@@ -83,6 +88,28 @@ int add_bridge(int ifindex) {
   return br_make_port_list(br);
 }
 
+void release(void *block) {
+  if (block) br_sys.free(block);
+}
+
+int grown_capacity(int capacity) { return std::min(2 * capacity, most_bridge_capacity); }
+
+// The kernel writes as many bridge indexes as there is room for and answers how many it
+// wrote, so a full answer may have left some out: ask again with more room. At the most
+// room it will take, a full answer is all this request can tell.
+int read_bridge_indexes(int **indexes, int *count) {
+  for (int capacity = first_bridge_capacity;; capacity = grown_capacity(capacity)) {
+    release(*indexes);
+    *indexes = static_cast<int *>(br_sys.calloc(size_t(capacity), sizeof(int)));
+    if (!*indexes) return out_of_memory();
+    *count = br_ioctl(BRCTL_GET_BRIDGES, reinterpret_cast<unsigned long>(*indexes),
+                      static_cast<unsigned long>(capacity));
+    if (*count < 0) return errno;
+    *count = std::min(*count, capacity);
+    if (*count < capacity || capacity == most_bridge_capacity) return 0;
+  }
+}
+
 }  // namespace
 
 int br_init(void) {
@@ -98,25 +125,22 @@ int br_refresh(void) {
 }
 
 int br_make_bridge_list(void) {
-  int indexes[max_bridges] = {};
-  int count = br_ioctl(BRCTL_GET_BRIDGES, reinterpret_cast<unsigned long>(indexes), max_bridges);
   bridge_list = nullptr;
-  if (count < 0) return errno;
-  if (count > max_bridges) count = max_bridges;
-  for (int i = 0; i < count; ++i) {
-    int failure = add_bridge(indexes[i]);
-    if (failure != 0) {
-      discard_bridge_list();
-      return failure;
-    }
-  }
-  return 0;
+  int *indexes = nullptr;
+  int count = 0;
+  int failure = read_bridge_indexes(&indexes, &count);
+  for (int i = 0; failure == 0 && i < count; ++i) failure = add_bridge(indexes[i]);
+  release(indexes);
+  if (failure != 0) discard_bridge_list();
+  return failure;
 }
 
-// The kernel answers with the array's length (256), not 0: any non-negative answer succeeds.
+// Word 2 is the room in the array (0 means 256); the kernel writes that many entries,
+// zero where it has no port, and answers with the room, not 0.
 int br_make_port_list(struct bridge *br) {
   int indexes[max_ports] = {};
-  if (br_device_ioctl(br, BRCTL_GET_PORT_LIST, reinterpret_cast<unsigned long>(indexes), 0, 0) < 0)
+  if (br_device_ioctl(br, BRCTL_GET_PORT_LIST, reinterpret_cast<unsigned long>(indexes), max_ports,
+                      0) < 0)
     return errno;
   for (int number = max_ports - 1; number >= 0; --number) {
     if (indexes[number] == 0) continue;

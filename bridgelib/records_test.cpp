@@ -242,6 +242,28 @@ TEST(CopyFdb, ConvertsEveryField) {
   expect_time(entry.ageing_timer_value, 1, 500000);
 }
 
+// The port number's low byte, and its high byte in port_hi (ports above 255).
+struct fdb_port_case {
+  uint8_t port_no, port_hi;
+  int expected;
+};
+
+class FdbPortNumber : public testing::TestWithParam<fdb_port_case> {};
+
+TEST_P(FdbPortNumber, JoinsBothBytes) {
+  __fdb_entry raw = {};
+  raw.port_no = GetParam().port_no;
+  raw.port_hi = GetParam().port_hi;
+  fdb_entry entry = {};
+  __copy_fdb(&entry, &raw);
+  EXPECT_EQ(entry.port_no, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, FdbPortNumber,
+                         testing::Values(fdb_port_case{2, 0, 2}, fdb_port_case{255, 0, 255},
+                                         fdb_port_case{0, 1, 256}, fdb_port_case{2, 1, 258},
+                                         fdb_port_case{0xff, 3, 1023}));
+
 // The kernel's conversion as the kernel does it, tick rounded to whole nanoseconds.
 struct conversion_case {
   uint32_t jiffies;

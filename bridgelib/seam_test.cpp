@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -107,6 +108,8 @@ int answer_system_wide(unsigned long *args) {
     case BRCTL_GET_VERSION:
       return kernel->version;
     case BRCTL_GET_BRIDGES: {
+      // Like the kernel: room for 2048 or more is refused, and it fills what room there is.
+      if (args[2] >= 2048) return fail(ENOMEM);
       int *out = reinterpret_cast<int *>(args[1]);
       int n = 0;
       for (const fake_bridge &b : kernel->bridges)
@@ -126,9 +129,14 @@ int answer_device(const std::string &device, unsigned long *args) {
       std::memcpy(reinterpret_cast<void *>(args[1]), &b->raw, sizeof b->raw);
       return 0;
     case BRCTL_GET_PORT_LIST: {
+      // Like the kernel: word 2 is the room (0 for 256, at most BR_MAX_PORTS), every entry
+      // of it written, and the room is the answer.
+      int room = args[2] == 0 ? 256 : int(std::min(args[2], 1024ul));
       int *out = reinterpret_cast<int *>(args[1]);
-      for (auto [number, ifindex] : b->ports) out[number] = ifindex;
-      return 256;
+      std::fill(out, out + room, 0);
+      for (auto [number, ifindex] : b->ports)
+        if (number < room) out[number] = ifindex;
+      return room;
     }
     case BRCTL_GET_PORT_INFO: {
       __port_info info = {};
@@ -663,19 +671,56 @@ TEST_F(Seam, ListRunsInReverseKernelOrder) {
   EXPECT_STREQ(bridge_list->ifname, "br7");
 }
 
-TEST_F(Seam, OnlyThirtyTwoBridgesAreRead) {
-  for (int i = 0; i < 40; ++i) add_bridge(100 + i, "br" + std::to_string(i));
+// How many bridges the kernel has, the room each bridge list request offered, and how
+// many bridges the model then holds.
+struct growth_case {
+  const char *name;
+  int bridges;
+  std::vector<unsigned long> rooms;
+  int read;
+};
+
+class BridgeListGrowth : public Seam, public testing::WithParamInterface<growth_case> {
+ protected:
+  std::vector<unsigned long> rooms_asked() {
+    std::vector<unsigned long> rooms;
+    for (const request &r : state.requests)
+      if (r.ioctl == SIOCGIFBR && r.words[0] == BRCTL_GET_BRIDGES) rooms.push_back(r.words[2]);
+    return rooms;
+  }
+};
+
+TEST_P(BridgeListGrowth, AsksAgainWithMoreRoomUntilTheAnswerIsNotFull) {
+  const growth_case &c = GetParam();
+  for (int i = 0; i < c.bridges; ++i) add_bridge(100 + i, "br" + std::to_string(i));
   EXPECT_EQ(br_init(), 0);
+  EXPECT_EQ(rooms_asked(), c.rooms);
   std::vector<int> got = list_ifindexes();
-  ASSERT_EQ(got.size(), 32u);
-  EXPECT_EQ(got.front(), 131);
-  EXPECT_EQ(got.back(), 100);
+  ASSERT_EQ(int(got.size()), c.read);
+  for (int i = 0; i < c.read; ++i) ASSERT_EQ(got[size_t(i)], 100 + c.read - 1 - i) << i;
 }
 
+const std::vector<unsigned long> every_room = {32, 64, 128, 256, 512, 1024, 2047};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeListGrowth,
+    testing::Values(growth_case{"none", 0, {32}, 0}, growth_case{"room_to_spare", 31, {32}, 31},
+                    growth_case{"exactly_full", 32, {32, 64}, 32},
+                    growth_case{"forty", 40, {32, 64}, 40},
+                    growth_case{"just_over_a_thousand", 1025, every_room, 1025},
+                    // At the most room the kernel takes, a full answer is all there is to read.
+                    growth_case{"as_many_as_one_request_tells", 2047, every_room, 2047},
+                    growth_case{"more_than_one_request_tells", 2100, every_room, 2047}),
+    [](const auto &test) { return std::string(test.param.name); });
+
 TEST_F(Seam, PortsRunInAscendingNumberAndFillTheTable) {
-  add_bridge(5, "br0", {{3, 13}, {1, 11}, {2, 12}});
+  add_bridge(5, "br0", {{3, 13}, {1, 11}, {2, 12}, {258, 268}, {1023, 1033}});
   EXPECT_EQ(br_init(), 0);
   ASSERT_NE(bridge_list, nullptr);
+  for (const request &r : state.requests)
+    if (r.ioctl == SIOCDEVPRIVATE && r.words[0] == BRCTL_GET_PORT_LIST) {
+      EXPECT_EQ(r.words[2], 1024u) << "room for every port number the kernel gives";
+    }
   std::vector<int> numbers;
   for (port *p = bridge_list->first_port; p; p = p->next) {
     numbers.push_back(p->index);
@@ -684,9 +729,10 @@ TEST_F(Seam, PortsRunInAscendingNumberAndFillTheTable) {
     EXPECT_EQ(p->info.port_id, 0x8000 | p->index);
     EXPECT_EQ(bridge_list->ports[p->index], p);
   }
-  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3}));
-  for (int n = 0; n < 256; ++n)
-    if (n < 1 || n > 3) {
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 258, 1023}));
+  std::set<int> drawn(numbers.begin(), numbers.end());
+  for (int n = 0; n < 1024; ++n)
+    if (!drawn.count(n)) {
       EXPECT_EQ(bridge_list->ports[n], nullptr) << n;
     }
 }
@@ -717,29 +763,61 @@ TEST_P(BuildFailure, EmptiesTheListAndReleasesEachRecordOnce) {
   EXPECT_TRUE(state.live.empty());
 }
 
-// Allocations run bridge 5, its ports 2 and 1, bridge 7, its ports 4, 2, 1.
+// Allocations run the bridge index list, bridge 5, its ports 2 and 1, bridge 7, its ports
+// 4, 2, 1.
 INSTANTIATE_TEST_SUITE_P(
     Table, BuildFailure,
     testing::Values(failure_case{"bridge_list_request", BRCTL_GET_BRIDGES, 1, EOPNOTSUPP, 0, 0,
                                  EOPNOTSUPP},
+                    failure_case{"bridge_index_list", ~0ul, 0, 0, 1, 0, ENOMEM},
                     failure_case{"first_bridge_status", BRCTL_GET_BRIDGE_INFO, 1, EIO, 0, 0, 1},
                     failure_case{"second_bridge_status", BRCTL_GET_BRIDGE_INFO, 2, EIO, 0, 0, 1},
                     failure_case{"second_bridge_name", ~0ul, 0, 0, 0, 7, 1},
                     failure_case{"second_port_list", BRCTL_GET_PORT_LIST, 2, EPERM, 0, 0, EPERM},
                     failure_case{"third_port_status", BRCTL_GET_PORT_INFO, 3, ENODEV, 0, 0, ENODEV},
                     failure_case{"last_port_status", BRCTL_GET_PORT_INFO, 5, EIO, 0, 0, EIO},
-                    failure_case{"first_bridge_record", ~0ul, 0, 0, 1, 0, ENOMEM},
-                    failure_case{"second_bridge_record", ~0ul, 0, 0, 4, 0, ENOMEM},
-                    failure_case{"a_port_record", ~0ul, 0, 0, 6, 0, ENOMEM}),
+                    failure_case{"first_bridge_record", ~0ul, 0, 0, 2, 0, ENOMEM},
+                    failure_case{"second_bridge_record", ~0ul, 0, 0, 5, 0, ENOMEM},
+                    failure_case{"a_port_record", ~0ul, 0, 0, 7, 0, ENOMEM}),
     [](const auto &test) { return std::string(test.param.name); });
+
+// A list that must grow fails like any other build: nothing read, nothing kept.
+TEST_F(Seam, GrowingTheBridgeListFailsLikeAnyBuild) {
+  struct failure {
+    const char *name;
+    int failing_allocation;
+    int failing_request;  // the nth bridge list request fails with EIO; 0 for none
+    int result;
+  };
+  const failure failures[] = {
+      {"first list", 1, 0, ENOMEM},
+      {"grown list", 2, 0, ENOMEM},
+      {"request with more room", 0, 2, EIO},
+  };
+  for (int i = 0; i < 40; ++i) add_bridge(100 + i, "br" + std::to_string(i));
+  for (const failure &f : failures) {
+    SCOPED_TRACE(f.name);
+    state.allocations = 0;
+    std::fill(std::begin(state.seen), std::end(state.seen), 0);
+    state.failing_allocation = f.failing_allocation;
+    fail_request(BRCTL_GET_BRIDGES, f.failing_request, EIO);
+    errno = 0;
+    EXPECT_EQ(br_make_bridge_list(), f.result);
+    EXPECT_EQ(errno, f.result);
+    EXPECT_EQ(bridge_list, nullptr);
+    EXPECT_TRUE(state.live.empty()) << "the index list is released";
+    EXPECT_EQ(state.bad_frees, 0);
+  }
+}
 
 TEST_F(Seam, RefreshReleasesTheOldListAndReadsANewOne) {
   add_bridge(5, "br5", {{1, 11}});
   ASSERT_EQ(br_init(), 0);
   add_bridge(7, "br7");
+  state.frees = 0;
   EXPECT_EQ(br_refresh(), 0);
   EXPECT_EQ(list_ifindexes(), (std::vector<int>{7, 5}));
-  EXPECT_EQ(state.frees, 2);
+  EXPECT_EQ(state.frees, 3) << "the old bridge and port, and the new index list";
   EXPECT_EQ(state.live.size(), 3u);
 }
 

@@ -11,8 +11,8 @@
 #include "bridgelib.h"
 #include "check_log.h"
 #include "main_window.h"
+#include "notifier.h"
 #include "property_box.h"
-#include "stack.h"
 #include "util.h"
 
 namespace {
@@ -83,14 +83,15 @@ QWidget *pontil_bridge_scrolled_list(QTreeView *list) {
   return frame;
 }
 
+// One re-read for the whole action; the main list and the stack windows follow it, and every
+// page and list of the dialog is filled from it.
 void pontil_bridge_preferences_refresh(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
-  pontil_stack_window_update_all();
+  pontil_refresh_views(refresh_scope::all_views);
   pontil_bridge_refresh_value_tab(bc);
   pontil_bridge_refresh_settings_tab(bc);
-  pontil_bridge_refresh_mac_list(nullptr, bc);
-  pontil_bridge_refresh_interface_list(nullptr, bc);
-  pontil_refresh_bridge_list(nullptr, nullptr);
+  pontil_bridge_fill_mac_list(bc);
+  pontil_bridge_fill_interface_list(bc);
   // Rewriting the settings marked the box changed; what it shows now is the kernel's.
   property_box_set_modified(bc->property_box, false);
 }

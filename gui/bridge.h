@@ -83,6 +83,8 @@ void pontil_bridge_refresh_value_tab(bridge_config *bc);
 void pontil_bridge_construct_interface_tab(bridge_config *bc);
 void pontil_bridge_construct_interface_list(bridge_config *bc);
 void pontil_bridge_refresh_interface_list(QWidget *widget, bridge_config *bc);
+// Empties the list and fills it from the model as last read, without reading it again.
+void pontil_bridge_fill_interface_list(bridge_config *bc);
 void pontil_bridge_add_interface(QWidget *widget, bridge_config *bc);
 void pontil_bridge_add_interface_callback(const char *text, void *data);
 void pontil_bridge_del_interface(QWidget *widget, bridge_config *bc);
@@ -92,3 +94,5 @@ void pontil_bridge_query_interface(QWidget *widget, bridge_config *bc);
 void pontil_bridge_construct_mac_tab(bridge_config *bc);
 void pontil_bridge_construct_mac_list(bridge_config *bc);
 void pontil_bridge_refresh_mac_list(QWidget *widget, bridge_config *bc);
+// Empties the list and reads the forwarding table again, without re-reading the model.
+void pontil_bridge_fill_mac_list(bridge_config *bc);

@@ -14,10 +14,10 @@
 #include "check_log.h"
 #include "column_list.h"
 #include "main_window.h"
+#include "notifier.h"
 #include "port.h"
 #include "property_box.h"
 #include "request_dialog.h"
-#include "stack.h"
 #include "util.h"
 
 namespace {
@@ -79,9 +79,11 @@ bool selected_device(bridge_config *bc, QByteArray *name) {
   return true;
 }
 
+// After a port came or went: one re-read for both lists.
 void refresh_lists(bridge_config *bc) {
-  pontil_bridge_refresh_mac_list(nullptr, bc);
-  pontil_bridge_refresh_interface_list(nullptr, bc);
+  pontil_refresh_views(refresh_scope::record_views);
+  pontil_bridge_fill_mac_list(bc);
+  pontil_bridge_fill_interface_list(bc);
 }
 
 }  // namespace
@@ -122,8 +124,13 @@ void pontil_bridge_construct_interface_list(bridge_config *bc) {
 
 void pontil_bridge_refresh_interface_list(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
+  pontil_refresh_views(refresh_scope::record_views);
+  pontil_bridge_fill_interface_list(bc);
+}
+
+void pontil_bridge_fill_interface_list(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
   clist_clear(bc->interface_clist);
-  pontil_stack_window_update_all();
   pontil_bridge_construct_interface_list(bc);
 }
 

@@ -4,6 +4,7 @@
 #include <QGraphicsView>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <memory>
 #include <vector>
@@ -68,6 +69,10 @@ class canvas_test : public QObject {
   void unhandled_press_goes_to_the_item_below();
   void fonts_from_x_names_data();
   void fonts_from_x_names();
+  void new_text_keeps_its_anchor_data();
+  void new_text_keeps_its_anchor();
+  void tooltip_is_plain_text_data();
+  void tooltip_is_plain_text();
 };
 
 void canvas_test::handler_data_goes_with_its_item() {
@@ -168,6 +173,47 @@ void canvas_test::fonts_from_x_names() {
   QCOMPARE(font.bold(), bold);
   QCOMPARE(font.italic(), italic);
   QCOMPARE(text->font().styleHint(), QFont::SansSerif);
+}
+
+void canvas_test::new_text_keeps_its_anchor_data() {
+  QTest::addColumn<canvas_anchor>("anchor");
+  QTest::newRow("north west") << canvas_anchor::north_west;
+  QTest::newRow("center") << canvas_anchor::center;
+  QTest::newRow("east") << canvas_anchor::east;
+}
+
+// A text set anew sits at its point as a text made with it would.
+void canvas_test::new_text_keeps_its_anchor() {
+  QFETCH(canvas_anchor, anchor);
+  square_canvas c;
+  canvas_text_props props{.text = "br0", .x = 40, .y = 20, .anchor = anchor};
+  QGraphicsItem *changed = canvas_text_new(canvas_root(c.canvas.get()), props);
+  canvas_text_set_text(changed, "a much longer name");
+  props.text = "a much longer name";
+  QGraphicsItem *made = canvas_text_new(canvas_root(c.canvas.get()), props);
+  QCOMPARE(dynamic_cast<QGraphicsSimpleTextItem *>(changed)->text(), QString(props.text));
+  QCOMPARE(changed->sceneBoundingRect(), made->sceneBoundingRect());
+  QVERIFY(changed->sceneBoundingRect().width() > 40);
+}
+
+void canvas_test::tooltip_is_plain_text_data() {
+  QTest::addColumn<QString>("text");
+  QTest::newRow("plain") << "veth-guest-0042: forwarding";
+  QTest::newRow("looks like markup") << "<b>x</b>: <INVALID STATE>";
+  QTest::newRow("entity") << "a&amp;b: blocking";
+}
+
+// Whatever an interface's name holds, the tooltip shows it as it is.
+void canvas_test::tooltip_is_plain_text() {
+  QFETCH(QString, text);
+  square_canvas c;
+  QByteArray bytes = text.toUtf8();
+  canvas_item_set_tooltip(c.square, bytes.constData());
+  QCOMPARE(QTextDocumentFragment::fromHtml(c.square->toolTip()).toPlainText(), text);
+  // The same text again leaves the item's tooltip alone.
+  c.square->setToolTip("marker");
+  canvas_item_set_tooltip(c.square, bytes.constData());
+  QCOMPARE(c.square->toolTip(), QString("marker"));
 }
 
 QTEST_MAIN(canvas_test)

@@ -1,9 +1,11 @@
 // Tests of the bridge dialog's MAC list against the kernel's forwarding table.
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTreeView>
 #include <fstream>
 
@@ -131,6 +133,34 @@ class mac_list_test : public QObject {
       QVERIFY2(timer.match(ageing).hasMatch(), qPrintable(ageing));
       // Fresh entries: their ageing timers have only begun to run.
       QVERIFY(ageing.toDouble() < 60);
+    }
+  }
+
+  // Every cell of every row fits its column, as the old toolkit's automatic widths made
+  // sure, and a column is not much wider than its widest cell or its title.
+  void columns_fit_every_row() {
+    add_static_entries({"v1", "v10"}, 300);
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    property_box_notebook(bc->property_box)->setCurrentIndex(3);
+    QVERIFY(QTest::qWaitForWindowExposed(bc->property_box));
+    QTreeView *list = bc->mac_clist;
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    const int slack = list->fontMetrics().horizontalAdvance(QString(6, u'0'));
+    for (int column = 0; column < 4; ++column) {
+      int widest = list->header()->sectionSizeHint(column);
+      for (int row = 0; row < list->model()->rowCount(); ++row) {
+        QModelIndex cell = list->model()->index(row, column);
+        widest = std::max(widest, list->itemDelegate()->sizeHint(option, cell).width());
+      }
+      const int width = list->header()->sectionSize(column);
+      QVERIFY2(width >= widest,
+               qPrintable(QString("column %1: %2 < %3").arg(column).arg(width).arg(widest)));
+      // The last column takes what room is left.
+      if (column == 3 && list->header()->stretchLastSection()) continue;
+      QVERIFY2(width <= widest + slack,
+               qPrintable(QString("column %1: %2 > %3").arg(column).arg(width).arg(widest)));
     }
   }
 };

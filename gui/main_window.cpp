@@ -16,6 +16,7 @@
 #include "bridgelib.h"
 #include "check_log.h"
 #include "column_list.h"
+#include "notifier.h"
 #include "request_dialog.h"
 #include "stack.h"
 #include "util.h"
@@ -91,6 +92,12 @@ bool selected_bridge_name(QByteArray *name, bool *selected) {
   return *selected && clist_get_row_data(ma.bridge_clist, row, name);
 }
 
+// The list holds copies of the bridges' texts: it follows the refreshes of every view.
+void redraw_bridge_list(void *) {
+  clist_clear(ma.bridge_clist);
+  pontil_construct_bridge_list();
+}
+
 }  // namespace
 
 void pontil_construct_main_window(void) {
@@ -113,6 +120,7 @@ void pontil_construct_main_window(void) {
   app_create_menus(ma.app, main_menu);
   app_create_toolbar(ma.app, toolbar_items);
   ma.app->show();
+  pontil_subscribe_view(refresh_scope::all_views, redraw_bridge_list, nullptr);
 }
 
 void pontil_construct_bridge_list(void) {
@@ -131,11 +139,10 @@ void pontil_construct_bridge_list(void) {
   clist_set_column_auto_resize(ma.bridge_clist, 1, true);
 }
 
+// The list is rebuilt as one of the views that follow the re-read.
 void pontil_refresh_bridge_list(QWidget *, void *) {
   pontil_return_if_fail(ma.bridge_clist != NULL);
-  clist_clear(ma.bridge_clist);
-  pontil_stack_window_update_all();
-  pontil_construct_bridge_list();
+  pontil_refresh_views(refresh_scope::all_views);
 }
 
 void pontil_add_bridge(QWidget *, void *) {

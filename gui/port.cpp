@@ -16,8 +16,8 @@
 #include "bridgelib.h"
 #include "check_log.h"
 #include "main_window.h"
+#include "notifier.h"
 #include "property_box.h"
-#include "stack.h"
 #include "util.h"
 
 namespace {
@@ -223,7 +223,7 @@ void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
 
 void pontil_port_preferences_refresh(QWidget *, port_config *pc) {
   pontil_return_if_fail(pc != NULL);
-  pontil_stack_window_update_all();
+  pontil_refresh_views(refresh_scope::record_views);
   pontil_port_refresh_value_tab(pc);
   pontil_port_refresh_settings_tab(pc);
   // Refilling the settings marked the box changed; what it shows now is the kernel's.

@@ -28,7 +28,7 @@
 #include "bridgelib.h"
 #include "canvas.h"
 #include "check_log.h"
-#include "main_window.h"
+#include "notifier.h"
 #include "port.h"
 #include "util.h"
 
@@ -115,8 +115,7 @@ void show_bridge_box(stack_window *sw) {
 
 // The old box may hold the canvas whose click is being handled right now (a dialog opened
 // from it refreshes every view), so it goes once control is back in the main loop.
-void discard_bridge_box(stack_window *sw) {
-  QWidget *box = static_cast<QScrollArea *>(sw->scrolled_window)->takeWidget();
+void discard_bridge_box(QWidget *box) {
   if (!box) return;
   box->hide();
   box->deleteLater();
@@ -128,6 +127,17 @@ void release_bridges(stack_window *sw) {
   delete[] sw->bridges;
   sw->bridges = nullptr;
   sw->n_bridges = 0;
+}
+
+void pack_separator(QWidget *box) {
+  QWidget *separator = hseparator_new();
+  box_pack_start(box, separator, false, false, 2);
+  separator->show();
+}
+
+void pack_canvas(QWidget *box, QWidget *canvas) {
+  box_pack_start(box, canvas, false, false, 1);
+  canvas->show();
 }
 
 void start_led_timer(stack_window *sw) { sw->timeout->start(led_interval_ms); }
@@ -213,8 +223,18 @@ void build_bridge_items(stack_window_bridge *swb, int width) {
                                             .fill_color = "#000000"});
 }
 
-void build_port_items(stack_window_port *swp, int index) {
+// The picture and the name each carry a tag record of their own with the same text.
+void connect_port_tags(stack_window_port *swp) {
+  stack_window *sw = swp->swb->sw;
   const char *bridge_name = swp->swb->br->ifname;
+  for (QGraphicsItem *item : {swp->image, swp->label}) {
+    stack_canvas_data *tag =
+        pontil_stack_create_canvas_data(sw, "port %s %s", bridge_name, swp->name);
+    connect_canvas_event(item, tag);
+  }
+}
+
+void build_port_items(stack_window_port *swp, int index) {
   stack_window *sw = swp->swb->sw;
   swp->group = canvas_group_new(swp->swb->group, {.x = index * 19.0, .y = 10.0});
   swp->led = canvas_rect_new(
@@ -225,24 +245,128 @@ void build_port_items(stack_window_port *swp, int index) {
                                              .y = 15,
                                              .width = 15,
                                              .height = 15});
-  connect_canvas_event(swp->image,
-                       pontil_stack_create_canvas_data(sw, "port %s %s", bridge_name, swp->name));
   swp->label = canvas_text_new(swp->group, {.text = swp->name,
                                             .x = 10,
                                             .y = 26,
                                             .font = port_font,
                                             .anchor = canvas_anchor::center,
                                             .fill_color = "#000000"});
-  connect_canvas_event(swp->label,
-                       pontil_stack_create_canvas_data(sw, "port %s %s", bridge_name, swp->name));
+  connect_port_tags(swp);
 }
 
 // A port whose interface has vanished since the port list was read keeps its index as name.
-char *port_interface_name(const port *p) {
-  char name[IF_NAMESIZE];
-  if (!br_interface_name(p->ifindex, name)) std::snprintf(name, sizeof name, "%d", p->ifindex);
-  return copy_text(name);
+void look_up_port_name(const port *p, char name[IF_NAMESIZE]) {
+  if (!br_interface_name(p->ifindex, name)) std::snprintf(name, IF_NAMESIZE, "%d", p->ifindex);
 }
+
+// The port's state as last read: the LED's colour, and as the tooltip of its picture and name
+// the whole name, which the drawing's 19-unit pitch cuts, with the state.
+void show_port_state(stack_window_port *swp) {
+  const port *p = swp->port;
+  // Every tick: no formatting, names and state names are short.
+  char tip[64];
+  stpcpy(stpcpy(stpcpy(tip, swp->name), ": "), br_get_state_name(p->info.state));
+  canvas_item_set_tooltip(swp->image, tip);
+  canvas_item_set_tooltip(swp->label, tip);
+  QGraphicsItem *led = swp->led;
+  pontil_return_if_fail(led != NULL);
+  // The kernel numbers ports from 1 to BR_MAX_PORTS - 1.
+  pontil_return_if_fail(p->index > 0 && p->index < 1024);
+  canvas_item_set_fill_color(led, pontil_stack_led_color(p->info.state));
+}
+
+// In place: the drawing follows its port's new record, and a renamed interface.
+void update_port(stack_window_port *swp, port *p) {
+  swp->port = p;
+  char name[IF_NAMESIZE];
+  look_up_port_name(p, name);
+  if (std::strcmp(name, swp->name) != 0) {
+    delete[] swp->name;
+    swp->name = copy_text(name);
+    canvas_text_set_text(swp->label, name);
+    connect_port_tags(swp);
+  }
+  show_port_state(swp);
+}
+
+void update_bridge(stack_window_bridge *swb, bridge *br) {
+  swb->br = br;
+  int i = 0;
+  for (port *p = br->first_port; p && i < swb->n_ports; p = p->next, i++)
+    update_port(swb->ports[i], p);
+}
+
+// The name that a bridge drawing was made for, from its name's tag ("bridge NAME").
+const char *drawn_bridge_name(const stack_window_bridge *swb) {
+  auto *scd = static_cast<const stack_canvas_data *>(canvas_item_event_data(swb->label));
+  const char prefix[] = "bridge ";
+  if (!scd || std::strncmp(scd->tag, prefix, sizeof prefix - 1) != 0) return nullptr;
+  return scd->tag + sizeof prefix - 1;
+}
+
+// Whether a drawing serves a bridge as it stands: same name, same number of ports, every
+// port drawn.
+bool drawing_fits(const stack_window_bridge *swb, const bridge *br, int n_ports) {
+  if (!swb || swb->n_ports != n_ports) return false;
+  for (int i = 0; i < n_ports; i++)
+    if (!swb->ports[i]) return false;
+  const char *name = drawn_bridge_name(swb);
+  return name && std::strcmp(name, br->ifname) == 0;
+}
+
+// The position in the drawing of a bridge that can be updated in place, or -1. The same
+// position is tried first: mostly nothing has moved.
+int find_drawing(const stack_window *sw, bridge *br, int position) {
+  int n_ports = pontil_stack_bridge_count_ports(br);
+  if (position < sw->n_bridges && drawing_fits(sw->bridges[position], br, n_ports))
+    return position;
+  for (int i = 0; i < sw->n_bridges; i++)
+    if (drawing_fits(sw->bridges[i], br, n_ports)) return i;
+  return -1;
+}
+
+// A new row of canvases: kept drawings move into it, the others are drawn anew, in
+// bridge_list order with a separator between neighbours.
+void rebuild_bridge_box(stack_window *sw, stack_window_bridge **drawings, int n) {
+  QWidget *old_box = static_cast<QScrollArea *>(sw->scrolled_window)->takeWidget();
+  sw->bridge_box = vbox_new(false, 3);
+  int i = 0;
+  for (bridge *br = bridge_list; br && i < n; br = br->next, i++) {
+    if (drawings[i]) {
+      old_box->layout()->removeWidget(drawings[i]->canvas);
+      pack_canvas(sw->bridge_box, drawings[i]->canvas);
+    } else {
+      drawings[i] = pontil_stack_build_bridge(sw, br);
+    }
+    if (i + 1 < n) pack_separator(sw->bridge_box);
+  }
+  discard_bridge_box(old_box);
+  show_bridge_box(sw);
+}
+
+// After a re-read: a bridge drawn under the same name with as many ports is updated where it
+// stands; the others are drawn anew and those gone released. The row of canvases is rebuilt
+// only when it changes.
+void redraw_bridges(stack_window *sw) {
+  const int n = pontil_stack_count_bridges();
+  auto **drawings = n > 0 ? new stack_window_bridge *[n]{} : nullptr;
+  bool same_row = n == sw->n_bridges;
+  int i = 0;
+  for (bridge *br = bridge_list; br && i < n; br = br->next, i++) {
+    int found = find_drawing(sw, br, i);
+    same_row = same_row && found == i;
+    if (found < 0) continue;
+    drawings[i] = sw->bridges[found];
+    sw->bridges[found] = nullptr;
+    update_bridge(drawings[i], br);
+  }
+  release_bridges(sw);
+  sw->bridges = drawings;
+  sw->n_bridges = n;
+  if (!same_row) rebuild_bridge_box(sw, drawings, n);
+}
+
+void redraw_window(void *data) { pontil_stack_window_refresh(static_cast<stack_window *>(data)); }
 
 }  // namespace
 
@@ -268,32 +392,27 @@ void pontil_stack_build_window(main_app *parent) {
   start_led_timer(sw);
 }
 
+// A registered window points into the bridge model, so it follows every re-read of it.
 void pontil_stack_window_register(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
   stack_window_list.push_back(sw);
   stack_window_count++;
+  pontil_subscribe_view(refresh_scope::record_views, redraw_window, sw);
 }
 
 void pontil_stack_window_deregister(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
+  pontil_unsubscribe_view(redraw_window, sw);
   stack_window_list.remove(sw);
   stack_window_count--;
 }
 
-void pontil_stack_window_update_all(void) {
-  br_refresh();
-  if (stack_window_count > 0)
-    for (stack_window *sw : stack_window_list) pontil_stack_window_refresh(sw);
-}
+void pontil_stack_window_update_all(void) { pontil_refresh_views(refresh_scope::record_views); }
 
 void pontil_stack_window_refresh(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
   sw->timeout->stop();
-  release_bridges(sw);
-  discard_bridge_box(sw);
-  sw->bridge_box = vbox_new(false, 3);
-  pontil_stack_build_stack_display(sw);
-  show_bridge_box(sw);
+  redraw_bridges(sw);
   start_led_timer(sw);
 }
 
@@ -339,11 +458,7 @@ void pontil_stack_build_stack_display(stack_window *sw) {
   int i = 0;
   for (bridge *br = bridge_list; br && i < sw->n_bridges; br = br->next, i++) {
     sw->bridges[i] = pontil_stack_build_bridge(sw, br);
-    if (i + 1 < sw->n_bridges) {
-      QWidget *separator = hseparator_new();
-      box_pack_start(sw->bridge_box, separator, false, false, 2);
-      separator->show();
-    }
+    if (i + 1 < sw->n_bridges) pack_separator(sw->bridge_box);
   }
 }
 
@@ -364,8 +479,7 @@ stack_window_bridge *pontil_stack_build_bridge(stack_window *sw, bridge *br) {
   swb->canvas = canvas_new();
   widget_set_usize(swb->canvas, width, 52);
   canvas_set_scroll_region(swb->canvas, 0, 0, width, 42);
-  box_pack_start(sw->bridge_box, swb->canvas, false, false, 1);
-  swb->canvas->show();
+  pack_canvas(sw->bridge_box, swb->canvas);
   canvas_item_move(canvas_root(swb->canvas), 5, 5);
   build_bridge_items(swb, width);
   connect_canvas_event(swb->label, pontil_stack_create_canvas_data(sw, "bridge %s", br->ifname));
@@ -389,7 +503,9 @@ stack_window_port *pontil_stack_build_port(stack_window_bridge *swb, port *p, in
   auto *swp = new stack_window_port{};
   swp->port = p;
   swp->swb = swb;
-  swp->name = port_interface_name(p);
+  char name[IF_NAMESIZE];
+  look_up_port_name(p, name);
+  swp->name = copy_text(name);
   build_port_items(swp, index);
   pontil_stack_port_set_led(swp);
   return swp;
@@ -434,10 +550,7 @@ void pontil_stack_port_set_led(stack_window_port *swp) {
   port *p = swp->port;
   pontil_return_if_fail(p != NULL);
   br_read_port_info(p);
-  QGraphicsItem *led = swp->led;
-  pontil_return_if_fail(led != NULL);
-  pontil_return_if_fail(p->index > 0 && p->index < 257);
-  canvas_item_set_fill_color(led, pontil_stack_led_color(p->info.state));
+  show_port_state(swp);
 }
 
 stack_canvas_data *pontil_stack_create_canvas_data(stack_window *sw, const char *format, ...) {

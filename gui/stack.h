@@ -23,7 +23,7 @@ struct stack_window {
   QWidget *window;
   QWidget *vbox;
   QWidget *scrolled_window;
-  QWidget *bridge_box;  // replaced by a new, empty box on every redraw
+  QWidget *bridge_box;  // replaced by a new box on a redraw that changes its row of canvases
   QGraphicsView *legend_canvas;
   QWidget *button_box;
   QPushButton *refresh_button;
@@ -31,7 +31,8 @@ struct stack_window {
   QImage *port_image;
 };
 
-// One drawn bridge; br is valid until the next br_refresh, which is always followed by a redraw.
+// One drawn bridge; br is valid until the next br_refresh, which is always followed by a redraw
+// that points it at the new record or releases the drawing.
 struct stack_window_bridge {
   int n_ports;
   bridge *br;
@@ -63,8 +64,8 @@ struct stack_canvas_data {
 void pontil_stack_build_window(main_app *parent);
 void pontil_stack_window_register(stack_window *sw);
 void pontil_stack_window_deregister(stack_window *sw);
-// Re-reads the whole bridge model and redraws every open stack window: the only caller of
-// br_refresh, so no window keeps a pointer to a freed record.
+// Re-reads the whole bridge model and redraws every open stack window. Every re-read redraws
+// them (each window follows the re-reads), so no window keeps a pointer to a freed record.
 void pontil_stack_window_update_all(void);
 void pontil_stack_window_refresh(stack_window *sw);
 void pontil_refresh_stack(QWidget *widget, stack_window *sw);

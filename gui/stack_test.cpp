@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QWindow>
 
@@ -144,6 +145,82 @@ size_t allocated_bytes() {
 #endif
 }
 
+QString text_of(QGraphicsItem *item) {
+  return dynamic_cast<QGraphicsSimpleTextItem *>(item)->text();
+}
+
+QString tag_of(QGraphicsItem *item) {
+  auto *scd = static_cast<stack_canvas_data *>(canvas_item_event_data(item));
+  return scd ? QString(scd->tag) : QString();
+}
+
+// What the user reads in the tooltip, markup taken out.
+QString tooltip_text(QGraphicsItem *item) {
+  return QTextDocumentFragment::fromHtml(item->toolTip()).toPlainText();
+}
+
+QString interface_name(int ifindex) {
+  char name[IF_NAMESIZE];
+  return if_indextoname(unsigned(ifindex), name) ? QString(name) : QString::number(ifindex);
+}
+
+// The drawing shows the model as last read: every bridge and port in order, pointing at their
+// current records (reading through a stale one is caught by the sanitizer), named, tagged and
+// with tooltips as if drawn anew, the canvases in order with separators between.
+void expect_drawing_follows_model(stack_window *sw) {
+  QCOMPARE(sw->n_bridges, pontil_stack_count_bridges());
+  QList<QWidget *> widgets;
+  int i = 0;
+  for (bridge *br = bridge_list; br; br = br->next, i++) {
+    stack_window_bridge *swb = sw->bridges[i];
+    QCOMPARE(swb->br, br);
+    QCOMPARE(text_of(swb->label), QString(br->ifname));
+    QCOMPARE(tag_of(swb->label), QString("bridge %1").arg(br->ifname));
+    QCOMPARE(swb->n_ports, pontil_stack_bridge_count_ports(br));
+    QCOMPARE(swb->canvas->minimumWidth(), swb->n_ports <= 3 ? 76 : 19 * swb->n_ports + 1);
+    int j = 0;
+    for (port *p = br->first_port; p; p = p->next, j++) {
+      stack_window_port *swp = swb->ports[j];
+      QCOMPARE(swp->port, p);
+      QCOMPARE(swp->port->parent->ifname, br->ifname);
+      QString name = interface_name(p->ifindex);
+      QCOMPARE(QString(swp->name), name);
+      QCOMPARE(text_of(swp->label), name);
+      QString tip = QString("%1: %2").arg(name, br_get_state_name(p->info.state));
+      for (QGraphicsItem *item : {swp->image, swp->label}) {
+        QCOMPARE(tag_of(item), QString("port %1 %2").arg(br->ifname, name));
+        QCOMPARE(tooltip_text(item), tip);
+      }
+    }
+    if (i > 0) widgets << nullptr;  // a separator
+    widgets << swb->canvas;
+  }
+  QList<QWidget *> packed = packed_widgets(sw->bridge_box);
+  QCOMPARE(packed.size(), widgets.size());
+  for (int k = 0; k < packed.size(); k++) {
+    if (widgets[k]) QCOMPARE(packed[k], widgets[k]);
+    else QVERIFY(qobject_cast<QFrame *>(packed[k]));
+  }
+}
+
+stack_window_bridge *drawing_of(stack_window *sw, const char *bridge_name) {
+  for (int i = 0; i < sw->n_bridges; i++)
+    if (std::strcmp(sw->bridges[i]->br->ifname, bridge_name) == 0) return sw->bridges[i];
+  return nullptr;
+}
+
+// What stays of a bridge drawing that is updated in place.
+struct kept_drawing {
+  stack_window_bridge *swb;
+  QGraphicsView *canvas;
+  QGraphicsItem *label;
+  void *tag_record;
+};
+
+kept_drawing keep(stack_window_bridge *swb) {
+  return {swb, swb->canvas, swb->label, canvas_item_event_data(swb->label)};
+}
+
 stack_window_port *drawn_port(stack_window *sw, const QString &name) {
   for (int i = 0; i < sw->n_bridges; i++)
     for (int j = 0; j < sw->bridges[i]->n_ports; j++)
@@ -187,6 +264,10 @@ class stack_window_test : public QObject {
   void failed_checks_log_their_expression();
 
   void redraws_hold_no_memory();
+  void redraw_follows_the_kernel_data();
+  void redraw_follows_the_kernel();
+  void tooltip_shows_the_whole_name_and_state();
+  void changing_redraws_hold_no_memory();
 };
 
 void stack_window_test::initTestCase() { pontil_construct_main_window(); }
@@ -475,10 +556,13 @@ void stack_window_test::led_color_by_state() {
 void stack_window_test::led_refuses_port_numbers_out_of_range_data() {
   QTest::addColumn<int>("index");
   QTest::addColumn<bool>("coloured");
+  // The kernel numbers ports from 1 to BR_MAX_PORTS - 1 (1023).
   QTest::newRow("0") << 0 << false;
   QTest::newRow("1") << 1 << true;
   QTest::newRow("256") << 256 << true;
-  QTest::newRow("257") << 257 << false;
+  QTest::newRow("257") << 257 << true;
+  QTest::newRow("1023") << 1023 << true;
+  QTest::newRow("1024") << 1024 << false;
 }
 
 // The kernel has no port of most of these numbers: the read fails, and the colour follows
@@ -497,7 +581,7 @@ void stack_window_test::led_refuses_port_numbers_out_of_range() {
   p->info.state = 4;
   if (!coloured)
     QTest::ignoreMessage(QtCriticalMsg,
-                         QRegularExpression("assertion `p->index > 0 && p->index < 257' failed"));
+                         QRegularExpression("assertion `p->index > 0 && p->index < 1024' failed"));
   pontil_stack_port_set_led(swp);
   p->index = real_index;
   QCOMPARE(fill_color(swp->led), coloured ? (index == 1 ? state_colors.at(0) : state_colors.at(4))
@@ -713,6 +797,126 @@ void stack_window_test::redraws_hold_no_memory() {
   qInfo("allocated: %zu bytes after 2000 redraws, %zu after 2000 more", warm, after);
   // Qt's share is some 15 bytes a redraw and falling; one tag record kept per redraw (two
   // heap blocks, 64 bytes or more) would add 128 kB.
+  QVERIFY(after < warm + 64 * 1024);
+}
+
+void stack_window_test::redraw_follows_the_kernel_data() {
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QStringList>("kept");  // bridges whose drawing is updated in place
+  QTest::addColumn<bool>("same_box");
+  QTest::newRow("nothing changed") << "" << QStringList{"sa", "sb"} << true;
+  QTest::newRow("port renamed") << "ip link set sa0 name sa0renamed" << QStringList{"sa", "sb"}
+                                << true;
+  QTest::newRow("bridge added") << "ip link add sc type bridge" << QStringList{"sa", "sb"}
+                                << false;
+  QTest::newRow("bridge removed") << "ip link del sb" << QStringList{"sa"} << false;
+  QTest::newRow("bridge renamed") << "ip link set sa name sz" << QStringList{"sb"} << false;
+  QTest::newRow("port added") << "ip link add sb1 type veth peer name sb1e && "
+                                 "ip link set sb1 master sb"
+                              << QStringList{"sa"} << false;
+  QTest::newRow("port removed") << "ip link set sa1 nomaster" << QStringList{"sb"} << false;
+}
+
+// Bridge sa with ports sa0 and sa1, bridge sb with port sb0: after a change made elsewhere,
+// a redraw updates in place what it can and draws the rest anew.
+void stack_window_test::redraw_follows_the_kernel() {
+  QFETCH(QString, command);
+  QFETCH(QStringList, kept);
+  QFETCH(bool, same_box);
+  SH("ip link add sa type bridge && ip link add sb type bridge");
+  for (const char *p : {"sa0", "sa1", "sb0"}) {
+    std::string port = p;
+    SH("ip link add " + port + " type veth peer name " + port + "e");
+    SH("ip link set " + port + " master " + port.substr(0, 2));
+  }
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  expect_drawing_follows_model(sw);
+  std::map<QString, kept_drawing> before;
+  for (const QString &name : kept) before[name] = keep(drawing_of(sw, qPrintable(name)));
+  QWidget *box = sw->bridge_box;
+
+  if (!command.isEmpty()) SH(command.toStdString());
+  pontil_stack_window_update_all();
+  run_deferred_deletes();
+  expect_drawing_follows_model(sw);
+  QCOMPARE(sw->bridge_box == box, same_box);
+  for (const auto &[name, was] : before) {
+    stack_window_bridge *swb = drawing_of(sw, qPrintable(name));
+    QVERIFY2(swb, qPrintable(name));
+    QCOMPARE(swb, was.swb);
+    QCOMPARE(swb->canvas, was.canvas);
+    QCOMPARE(swb->label, was.label);
+    QCOMPARE(canvas_item_event_data(swb->label), was.tag_record);
+    QVERIFY(swb->canvas->isVisibleTo(sw->window));
+  }
+  for (int i = 0; i < sw->n_bridges; i++)
+    if (!kept.contains(sw->bridges[i]->br->ifname))
+      QVERIFY2(!before.count(sw->bridges[i]->br->ifname), sw->bridges[i]->br->ifname);
+  QCOMPARE(sw->n_bridges - int(before.size()),
+           pontil_stack_count_bridges() - int(kept.size()));  // the others drawn anew
+  QVERIFY(sw->timeout->isActive());
+}
+
+// The name under a port is cut by its neighbour at the drawing's pitch; its picture and
+// name show the whole name and the state, as plain text, and follow the state's changes.
+void stack_window_test::tooltip_shows_the_whole_name_and_state() {
+  SH("ip link add sa type bridge");
+  SH("ip link add portnamelength1 type veth peer name pe0");
+  SH("ip link add 'a<b>c&amp;' type veth peer name pe1");
+  for (const char *port : {"portnamelength1", "'a<b>c&amp;'"})
+    SH(std::string("ip link set ") + port + " master sa");
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  stack_window_bridge *swb = sw->bridges[0];
+  QCOMPARE(swb->n_ports, 2);
+  const QString shown[] = {"portnamelength1", "a<b>c&amp;"};
+  for (int i = 0; i < 2; i++)
+    for (QGraphicsItem *item : {swb->ports[i]->image, swb->ports[i]->label})
+      QCOMPARE(tooltip_text(item), shown[i] + ": disabled");
+
+  // Up without STP, a port forwards at once; the next tick shows it.
+  SH("ip link set pe0 up && ip link set portnamelength1 up && ip link set sa up");
+  QTRY_COMPARE_WITH_TIMEOUT(tooltip_text(swb->ports[0]->image),
+                            QString("portnamelength1: forwarding"), 3000);
+  QCOMPARE(tooltip_text(swb->ports[0]->label), QString("portnamelength1: forwarding"));
+  QCOMPARE(fill_color(swb->ports[0]->led), state_colors.at(3));
+  QCOMPARE(tooltip_text(swb->ports[1]->image), shown[1] + ": disabled");
+}
+
+// Drawings that come and go, and port names that change, release what they held: memory
+// stays where it was over many redraws.
+void stack_window_test::changing_redraws_hold_no_memory() {
+  SH("ip link add sa type bridge && ip link add sb type bridge");
+  for (const char *p : {"sa0", "sa1", "sa2", "sb0"}) {
+    std::string port = p;
+    SH("ip link add " + port + " type veth peer name " + port + "e");
+    SH("ip link set " + port + " master " + port.substr(0, 2));
+  }
+  pontil_stack_window_update_all();
+  stack_window *windows[] = {open_stack_window(), open_stack_window()};
+  // Without the kernel: every other redraw leaves the newest bridge out, so its drawing goes
+  // and comes back, and gives the other bridge's port another interface, so it is renamed.
+  bridge *newest = bridge_list;
+  port *renamed = newest->next->first_port;
+  const int ifindexes[] = {renamed->ifindex, int(if_nametoindex("sb0e"))};
+  QVERIFY(std::string(newest->ifname) == "sb" && ifindexes[1] > 0);
+  auto redraw = [&](int i) {
+    bridge_list = i % 2 ? newest->next : newest;
+    renamed->ifindex = ifindexes[i % 2];
+    for (stack_window *sw : windows) pontil_stack_window_refresh(sw);
+    run_deferred_deletes();
+  };
+  for (int i = 0; i < 1000; i++) redraw(i);
+  size_t warm = allocated_bytes();
+  for (int i = 0; i < 1000; i++) redraw(i);
+  size_t after = allocated_bytes();
+  redraw(0);  // the model as read again
+  qInfo("allocated: %zu bytes after 1000 changing redraws, %zu after 1000 more", warm, after);
+  QCOMPARE(QString(drawing_of(windows[0], "sa")->ports[0]->name), QString("sa0"));
+  expect_drawing_follows_model(windows[1]);
+  // A bridge drawing of three ports, or the two tag records of a renamed port, kept per
+  // redraw would add well over 100 kB.
   QVERIFY(after < warm + 64 * 1024);
 }
 

@@ -120,6 +120,19 @@ int run(const std::string &command) {
   return WEXITSTATUS(status);
 }
 
+int run_batch(const std::string &tool, const std::vector<std::string> &lines) {
+  char path[] = "/tmp/sandbox-batch-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  std::string text;
+  for (const std::string &line : lines) text += line + '\n';
+  bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  int status = written ? run(tool + " -batch " + path) : -1;
+  unlink(path);
+  return status;
+}
+
 std::string capture(const std::string &command) {
   std::string out;
   FILE *pipe = popen(command.c_str(), "r");

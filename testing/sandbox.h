@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sandbox {
 
@@ -36,6 +37,10 @@ std::string probe();
 
 // Runs a shell command inside the current namespace; returns its exit status (or -1).
 int run(const std::string &command);
+
+// Runs `TOOL -batch FILE` (ip or bridge) on these lines: one process for thousands of
+// commands. Returns its exit status (or -1).
+int run_batch(const std::string &tool, const std::vector<std::string> &lines);
 
 // Runs a shell command and returns what it wrote to standard output.
 std::string capture(const std::string &command);

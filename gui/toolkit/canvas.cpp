@@ -13,6 +13,9 @@
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QStringList>
+#include <QTextDocument>
+
+#include <string>
 
 namespace {
 
@@ -27,11 +30,13 @@ struct event_connection {
   }
 };
 
-// What every item of ours adds to its Qt item: the one event connection it owns.
+// What every item of ours adds to its Qt item: the one event connection it owns, and the
+// plain text of its tooltip.
 class event_target {
  public:
   virtual ~event_target() { connection.release(); }
   event_connection connection;
+  std::string tooltip;
 
   bool deliver(QGraphicsItem *item, canvas_event_type type, int button, QPointF at) {
     if (!connection.handler) return false;
@@ -97,8 +102,14 @@ class group_base : public QGraphicsItem {
 
 using group_item = canvas_item_of<group_base>;
 using rect_item = canvas_item_of<QGraphicsRectItem>;
-using text_item = canvas_item_of<QGraphicsSimpleTextItem>;
 using image_item = canvas_item_of<QGraphicsPixmapItem>;
+
+// A text keeps its point and anchor, so that a new text is placed as the first was.
+class text_item : public canvas_item_of<QGraphicsSimpleTextItem> {
+ public:
+  canvas_anchor anchor = canvas_anchor::center;
+  QPointF point;
+};
 
 class canvas_view : public QGraphicsView {
  public:
@@ -183,6 +194,12 @@ Item *add_item(QGraphicsItem *parent, Item *item) {
   return item;
 }
 
+void place_text(text_item *text, const char *value) {
+  text->setText(QString::fromUtf8(value ? value : ""));
+  text->setPos(anchored_position(text->anchor, text->point.x(), text->point.y(),
+                                 text->boundingRect().size()));
+}
+
 }  // namespace
 
 QGraphicsView *canvas_new() { return new canvas_view; }
@@ -225,10 +242,24 @@ QGraphicsItem *canvas_rect_new(QGraphicsItem *parent, const canvas_rect_props &p
 QGraphicsItem *canvas_text_new(QGraphicsItem *parent, const canvas_text_props &props) {
   auto *text = add_item(parent, new text_item);
   text->setFont(font_from_xlfd(props.font));
-  text->setText(QString::fromUtf8(props.text ? props.text : ""));
   text->setBrush(color_of(props.fill_color));
-  text->setPos(anchored_position(props.anchor, props.x, props.y, text->boundingRect().size()));
+  text->anchor = props.anchor;
+  text->point = QPointF(props.x, props.y);
+  place_text(text, props.text);
   return text;
+}
+
+void canvas_text_set_text(QGraphicsItem *item, const char *text) {
+  if (auto *t = dynamic_cast<text_item *>(item)) place_text(t, text);
+}
+
+void canvas_item_set_tooltip(QGraphicsItem *item, const char *text) {
+  auto *target = dynamic_cast<event_target *>(item);
+  if (!target || target->tooltip == text) return;
+  target->tooltip = text;
+  // Qt reads a tooltip that looks like markup as markup; a paragraph made from the plain
+  // text shows it as it is.
+  item->setToolTip(Qt::convertFromPlainText(QString::fromUtf8(text)));
 }
 
 QGraphicsItem *canvas_image_new(QGraphicsItem *parent, const canvas_image_props &props) {
@@ -249,6 +280,11 @@ void canvas_item_move(QGraphicsItem *item, double dx, double dy) {
 void canvas_item_set_fill_color(QGraphicsItem *item, const char *color) {
   if (auto *shape = dynamic_cast<QAbstractGraphicsShapeItem *>(item))
     shape->setBrush(color_of(color));
+}
+
+void *canvas_item_event_data(QGraphicsItem *item) {
+  auto *target = dynamic_cast<event_target *>(item);
+  return target ? target->connection.data : nullptr;
 }
 
 void canvas_item_connect_event(QGraphicsItem *item, canvas_event_handler handler, void *data,

@@ -53,6 +53,11 @@ QGraphicsItem *canvas_image_new(QGraphicsItem *parent, const canvas_image_props 
 void canvas_item_move(QGraphicsItem *item, double dx, double dy);
 // Fill colour of a rect or text item; ignored for other items.
 void canvas_item_set_fill_color(QGraphicsItem *item, const char *color);
+// New text for a text item, placed at its point by its anchor as at creation.
+void canvas_text_set_text(QGraphicsItem *item, const char *text);
+// A tooltip shown as plain text (UTF-8), never as markup; setting the same text again costs
+// a comparison. Ignored for items not made here.
+void canvas_item_set_tooltip(QGraphicsItem *item, const char *text);
 
 // Events as a desktop toolkit reports them: a double click arrives as a second press
 // followed by a two_button_press.
@@ -78,6 +83,8 @@ using canvas_destroy_notify = void (*)(void *data);
 // when given, releases it together with the item (or when another handler replaces it).
 void canvas_item_connect_event(QGraphicsItem *item, canvas_event_handler handler, void *data,
                                canvas_destroy_notify destroy_data);
+// The data of the item's connection, or nullptr when it has none.
+void *canvas_item_event_data(QGraphicsItem *item);
 
 // An image from XPM rows (header, colour lines, pixel rows); nullptr if they do not parse.
 QImage *image_create_from_xpm_data(const char *const *xpm);
