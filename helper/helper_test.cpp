@@ -382,7 +382,12 @@ TEST_F(Helper, AnswersABurstOfRequests) {
   EXPECT_EQ(answered, count);
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(sandbox::sysfs_value("br0/bridge/hello_time"), std::to_string(100 + 100 * ((count - 1) % 10)));
-  EXPECT_EQ(sandbox::status_field(helper.pid, "State").substr(0, 1), "S");
+  // Still there, back in its read: right after its last reply it may not have got there yet.
+  std::string state;
+  for (int tries = 0; tries < 200 && (state = sandbox::status_field(helper.pid, "State"))[0] != 'S';
+       ++tries)
+    usleep(10000);
+  EXPECT_EQ(state.substr(0, 1), "S");
 }
 
 // A private /dev in a mount namespace of its own, with /dev/null and a log listener at
