@@ -599,6 +599,12 @@ struct time_setter {
   int (*send)(bridge *, const timeval *);
 };
 
+const time_setter time_setters[] = {
+    {"forward_delay", br_set_bridge_forward_delay}, {"hello_time", br_set_bridge_hello_time},
+    {"max_age", br_set_bridge_max_age},             {"ageing_time", br_set_ageing_time},
+    {"gc_interval", br_set_gc_interval},
+};
+
 class TimeSetter : public Seam, public testing::WithParamInterface<time_setter> {};
 
 // A negative time would reach the kernel as a huge tick count, a longer one than it holds
@@ -622,12 +628,7 @@ TEST_P(TimeSetter, SendsTheLongestTimeThatFits) {
   EXPECT_EQ(last_request().words[1], 429496729u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TimeSetter,
-                         testing::Values(time_setter{"forward_delay", br_set_bridge_forward_delay},
-                                         time_setter{"hello_time", br_set_bridge_hello_time},
-                                         time_setter{"max_age", br_set_bridge_max_age},
-                                         time_setter{"ageing_time", br_set_ageing_time},
-                                         time_setter{"gc_interval", br_set_gc_interval}),
+INSTANTIATE_TEST_SUITE_P(Table, TimeSetter, testing::ValuesIn(time_setters),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // Numbers the kernel would read as others: an int word goes out as an unsigned long, and a
@@ -1460,11 +1461,11 @@ struct failing_call {
 
 void PrintTo(const failing_call &c, std::ostream *out) { *out << c.name; }
 
-std::function<void(fake_kernel &)> kernel_refuses(unsigned long command, int error, int nth = 1) {
+std::function<void(fake_kernel &)> kernel_refuses(unsigned long command, int error) {
   return [=](fake_kernel &k) {
     capable = true;
     k.fail_command = command;
-    k.fail_nth = nth;
+    k.fail_nth = 1;
     k.fail_errno = error;
   };
 }
@@ -1495,17 +1496,13 @@ std::vector<failing_call> failing_calls() {
   }
   for (const number_case &n : refused_numbers)
     calls.push_back({n.name, in_the_kernel, n.call, EINVAL});
-  const time_setter time_setters[] = {
-      {"forward_delay", br_set_bridge_forward_delay}, {"hello_time", br_set_bridge_hello_time},
-      {"max_age", br_set_bridge_max_age},             {"ageing_time", br_set_ageing_time},
-      {"gc_interval", br_set_gc_interval},
-  };
   for (const time_setter &t : time_setters)
     calls.push_back({std::string("negative_") + t.name, in_the_kernel,
                      [send = t.send](bridge *b, port *) { return send(b, &negative_time); },
                      EINVAL});
   const std::vector<failing_call> others = {
-      {"add_bridge_sixteen_bytes", helper_answers(0),
+      // Refused before either route: no helper is started, no request made.
+      {"add_bridge_sixteen_bytes", [](fake_kernel &) {},
        [](bridge *, port *) { return br_add_bridge("abcdefghijklmnop"); }, EINVAL},
       {"del_bridge_sixteen_bytes", in_the_kernel,
        [](bridge *, port *) { return br_del_bridge("abcdefghijklmnop"); }, EINVAL},
