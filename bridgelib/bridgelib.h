@@ -1,4 +1,8 @@
 // The bridge access layer: the only code that talks to the kernel's bridging.
+//
+// The records, their fields, br_socket_fd, bridge_list and the br_ and __ functions above the
+// "Local helpers" heading are the program's stable interface, kept as they are whatever their
+// style; the field kernel_hz_unknown and everything under that heading were added beside them.
 #pragma once
 
 #include <sys/time.h>
@@ -96,16 +100,21 @@ void br_nuke_bridge(struct bridge *b);
 struct bridge *br_find_bridge(const char *name);
 struct port *br_find_port(struct bridge *br, const char *name);
 const char *br_get_state_name(int state);
-// Whether a time of info tells anything: not one of the three in the kernel's own ticks
-// while their rate is unknown (kernel_hz_unknown).
-bool br_time_known(const struct bridge_info *info, const struct timeval *time);
+
+// Failures. Where a result is an errno value, the same value is left in errno when the call
+// returns, whichever way it failed: refused by the kernel, by the helper (or its channel
+// broke), or refused here before any request. A caller reads either and never sets errno
+// again: a failure can go straight to the system's error text. br_read_fdb returns the
+// negated value. The results that are no errno values (-1 from br_get_version, 12345 from
+// br_init, and 1 from br_read_info, which the builds pass on, when a bridge cannot be read)
+// leave errno as the failed step set it.
 
 // Forwarding database: entries copied, or a negative errno value on failure.
 int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num);
 
-// Commands: 0, or the errno value of the failed request (also left in errno). Refused with
-// EINVAL before any request: a name of IFNAMSIZ bytes or more, a time that __tv_fits_ticks
-// does not accept, a negative priority or path cost, a bridge priority above 0xffff.
+// Commands: 0, or the errno value of the failed request. Refused with EINVAL before any
+// request: a name of IFNAMSIZ bytes or more, a time that __tv_fits_ticks does not accept, a
+// negative priority or path cost, a bridge priority above 0xffff.
 int br_get_version(void);
 int br_add_bridge(const char *brname);
 int br_del_bridge(const char *brname);
@@ -121,18 +130,37 @@ int br_set_bridge_priority(struct bridge *br, int bridge_priority);
 int br_set_port_priority(struct port *p, int port_priority);
 int br_set_path_cost(struct port *p, int path_cost);
 
-// The name of interface ifindex into name (16 bytes), or NULL when none has that index.
-// Asks on the control socket: if_indextoname opens a socket of its own for every call.
-char *br_interface_name(int ifindex, char *name);
-
 // Raw requests: the system call's own result.
 int br_ioctl(unsigned long arg0, unsigned long arg1, unsigned long arg2);
 int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1,
                     unsigned long arg2, unsigned long arg3);
 
+// Kernel ticks of 1/100 s of a time that fits (__tv_fits_ticks), in 64-bit arithmetic.
+uint32_t __tv_to_jiffies(const struct timeval *tv);
+void __jiffies_to_tv(struct timeval *tv, uint32_t jiffies);
+
+// Local helpers.
+
+// Whether a time of info tells anything: not one of the three in the kernel's own ticks
+// while their rate is unknown (kernel_hz_unknown).
+bool br_time_known(const struct bridge_info *info, const struct timeval *time);
+
+// Interface names and indexes, turned into each other on the control socket, in its network
+// namespace (if_indextoname and if_nametoindex open a socket of their own for every call);
+// before br_init has opened it, through the C library. Every name and index the program
+// turns into the other goes through these two.
+// The name of interface ifindex into name (IFNAMSIZ bytes), or NULL, with errno set, when no
+// interface has that index.
+char *br_interface_name(int ifindex, char *name);
+// The index of the interface of that name, or 0 when there is none (errno ENODEV) and for a
+// name of IFNAMSIZ bytes or more (errno EINVAL), which is never asked: the kernel would look
+// up its first IFNAMSIZ - 1 bytes, another interface's name.
+int br_interface_index(const char *name);
+
+// The most entries br_read_fdb reads in one call, and so the array a reader needs; the kernel
+// itself answers at most 256 entries per request.
+constexpr int br_fdb_chunk_entries = 1024;
+
 // Whether the kernel can hold a time: not negative, and at most UINT32_MAX / 10 ticks, which
 // a kernel at its fastest rate, HZ 1000, still reports back in its 32-bit jiffy fields.
 bool __tv_fits_ticks(const struct timeval *tv);
-// Kernel ticks of 1/100 s of a time that fits, in 64-bit arithmetic.
-uint32_t __tv_to_jiffies(const struct timeval *tv);
-void __jiffies_to_tv(struct timeval *tv, uint32_t jiffies);

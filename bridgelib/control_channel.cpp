@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bridgelib.h"
+#include "failure.h"
 #include "helper_client.h"
 #include "kernel_records.h"
 #include "system_calls.h"
@@ -36,17 +37,11 @@ int64_t microseconds(const struct timeval *tv) {
 
 int result_of(int request_result) { return request_result < 0 ? errno : 0; }
 
-int refuse(int error) {
-  errno = error;
-  return error;
-}
-
 // A process without CAP_NET_ADMIN asks the helper, where there is one; the rest ask the kernel.
 int device_change(struct bridge *br, unsigned long command, unsigned long arg1,
                   unsigned long arg2) {
   int result;
-  if (br_helper_change(command, br->ifname, arg1, arg2, &result))
-    return result == 0 ? 0 : refuse(result);
+  if (br_helper_change(command, br->ifname, arg1, arg2, &result)) return result;
   return result_of(br_device_ioctl(br, command, arg1, arg2, 0));
 }
 
@@ -56,26 +51,32 @@ int set_bridge_value(struct bridge *br, unsigned long command, unsigned long val
 
 // A time the kernel cannot hold is refused, never sent as another one.
 int set_bridge_time(struct bridge *br, unsigned long command, const struct timeval *tv) {
-  if (!__tv_fits_ticks(tv)) return refuse(EINVAL);
+  if (!__tv_fits_ticks(tv)) return br_fail(EINVAL);
   return set_bridge_value(br, command, __tv_to_jiffies(tv));
 }
 
 // The kernel reads the word as an unsigned long: a negative number would arrive as a huge one.
 int set_port_value(struct port *p, unsigned long command, int value) {
-  if (value < 0) return refuse(EINVAL);
+  if (value < 0) return br_fail(EINVAL);
   return device_change(p->parent, command, static_cast<unsigned long>(p->index),
                        static_cast<unsigned long>(value));
 }
 
-// The kernel keeps IFNAMSIZ - 1 bytes of a name and would act on a shorter one: such a
-// name is refused before any request. A shorter one is padded with zeros.
-int name_command(unsigned long command, const char *name) {
-  char buffer[IFNAMSIZ] = {};
-  const size_t length = strnlen(name, sizeof buffer);
-  if (length == sizeof buffer) return refuse(EINVAL);
+// The kernel keeps IFNAMSIZ - 1 bytes of a name and would act on a shorter one: such a name
+// is refused before any request. A shorter one is copied, padded with zeros.
+bool copy_name(char buffer[IFNAMSIZ], const char *name) {
+  const size_t length = strnlen(name, IFNAMSIZ);
+  if (length == IFNAMSIZ) return false;
+  std::memset(buffer, 0, IFNAMSIZ);
   std::memcpy(buffer, name, length);
+  return true;
+}
+
+int name_command(unsigned long command, const char *name) {
+  char buffer[IFNAMSIZ];
+  if (!copy_name(buffer, name)) return br_fail(EINVAL);
   int result;
-  if (br_helper_change(command, buffer, 0, 0, &result)) return result == 0 ? 0 : refuse(result);
+  if (br_helper_change(command, buffer, 0, 0, &result)) return result;
   return result_of(br_ioctl(command, reinterpret_cast<unsigned long>(buffer), 0));
 }
 
@@ -105,6 +106,17 @@ char *br_interface_name(int ifindex, char *name) {
   std::memcpy(name, request.ifr_name, IFNAMSIZ);
   name[IFNAMSIZ - 1] = '\0';
   return name;
+}
+
+int br_interface_index(const char *name) {
+  ifreq request{};
+  if (!copy_name(request.ifr_name, name)) {
+    br_fail(EINVAL);
+    return 0;
+  }
+  if (br_socket_fd < 0) return int(br_sys.if_nametoindex(name));
+  if (br_sys.ioctl(br_socket_fd, SIOCGIFINDEX, &request) < 0) return 0;
+  return request.ifr_ifindex;
 }
 
 int br_add_bridge(const char *brname) { return name_command(BRCTL_ADD_BRIDGE, brname); }
@@ -144,7 +156,7 @@ int br_set_stp_state(struct bridge *br, int stp_state) {
 }
 
 int br_set_bridge_priority(struct bridge *br, int bridge_priority) {
-  if (bridge_priority < 0 || bridge_priority > max_bridge_priority) return refuse(EINVAL);
+  if (bridge_priority < 0 || bridge_priority > max_bridge_priority) return br_fail(EINVAL);
   return set_bridge_value(br, BRCTL_SET_BRIDGE_PRIORITY,
                           static_cast<unsigned long>(bridge_priority));
 }

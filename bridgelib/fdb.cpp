@@ -4,23 +4,14 @@
 #include <cstring>
 
 #include "bridgelib.h"
+#include "failure.h"
 #include "kernel_records.h"
-
-namespace {
-
-// The caller's usual chunk; the kernel itself answers at most 256 entries per request.
-constexpr int chunk_capacity = 1024;
-
-}  // namespace
 
 // A shorter answer than asked is fine: callers read on until a request yields 0.
 int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num) {
-  if (num < 0) {
-    errno = EINVAL;
-    return -EINVAL;
-  }
-  struct __fdb_entry chunk[chunk_capacity];
-  int asked = std::min(num, chunk_capacity);
+  if (num < 0) return -br_fail(EINVAL);
+  struct __fdb_entry chunk[br_fdb_chunk_entries];
+  int asked = std::min(num, br_fdb_chunk_entries);
   int count =
       br_device_ioctl(br, BRCTL_GET_FDB_ENTRIES, reinterpret_cast<unsigned long>(chunk),
                       static_cast<unsigned long>(asked), static_cast<unsigned long>(offset));

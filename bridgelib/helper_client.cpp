@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "failure.h"
 #include "protocol.h"
 #include "system_calls.h"
 
@@ -105,6 +106,8 @@ bool start(const char *program) {
   return false;
 }
 
+// The helper's answer, or the channel's error once the helper is stopped (which may itself
+// change errno): either way left in errno too.
 int exchange(const request &r) {
   unsigned char frame[request_size];
   encode(r, frame);
@@ -113,11 +116,12 @@ int exchange(const request &r) {
   if (failure == 0) failure = receive_reply(answer);
   if (failure == 0) {
     const reply got = decode_reply(answer);
-    if (got.version == protocol_version && got.kind == r.kind) return got.error;
+    if (got.version == protocol_version && got.kind == r.kind)
+      return got.error == 0 ? 0 : br_fail(got.error);
     failure = EPROTO;
   }
   br_helper_stop();
-  return failure;
+  return br_fail(failure);
 }
 
 }  // namespace
@@ -149,7 +153,7 @@ bool br_helper_change(unsigned long command, const char *name, unsigned long arg
   request r{protocol_version, uint8_t(command), uint8_t(strnlen(name, name_capacity + 1)), {},
             uint32_t(arg1), uint32_t(arg2)};
   if (r.name_length > name_capacity) {
-    *result = EINVAL;
+    *result = br_fail(EINVAL);
     return true;
   }
   std::memcpy(r.name, name, r.name_length);

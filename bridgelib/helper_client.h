@@ -1,5 +1,5 @@
 // The bridge layer's route to pontil-bridge-helper, for a process that may not make a change
-// request itself.
+// request itself. All of it is local helpers of the layer, free to rename.
 #pragma once
 
 #include <sys/types.h>
@@ -7,11 +7,11 @@
 // For a process without CAP_NET_ADMIN in its effective set, with a helper present and
 // executable for its user: sends the change request (a BRCTL_* command, the 16-byte name
 // field of the bridge it addresses or makes, two argument words) through the helper, which
-// it starts on first use, and sets *result to 0 or the errno value of the refusal. Returns
-// false, and sends nothing, where the request must go straight to the kernel: the process
-// holds the capability, or no helper answers. A helper that dies or breaks the protocol
-// fails the request with the channel's error (EPIPE, ETIMEDOUT, EPROTO ...) and is reaped;
-// the next request starts a new one.
+// it starts on first use, and sets *result to 0 or the errno value of the refusal, which it
+// also leaves in errno. Returns false, and sends nothing, where the request must go straight
+// to the kernel: the process holds the capability, or no helper answers. A helper that dies
+// or breaks the protocol fails the request with the channel's error (EPIPE, ETIMEDOUT,
+// EPROTO ...) and is reaped; the next request starts a new one.
 bool br_helper_change(unsigned long command, const char *name, unsigned long arg1,
                       unsigned long arg2, int *result);
 

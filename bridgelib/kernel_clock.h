@@ -1,4 +1,5 @@
 // The kernel's clock rate, needed because three bridge times come in its own ticks.
+// Local helpers of the layer, free to rename.
 #pragma once
 
 #include <cstddef>

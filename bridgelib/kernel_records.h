@@ -1,4 +1,5 @@
-// The kernel's bridge records and their conversion into the layer's own records.
+// The kernel's bridge records and their conversion into the layer's own records. The records
+// are the kernel's and the three __copy_ functions the program's stable interface.
 #pragma once
 
 #include <linux/if_bridge.h>

@@ -343,6 +343,25 @@ TEST_F(KernelBridges, InterfaceNamesComeFromTheControlSocketAndWithoutIt) {
   EXPECT_EQ(br_interface_name(missing, name), nullptr);
 }
 
+// A name the kernel would cut to the 15 bytes of another interface's name is never asked.
+TEST_F(KernelBridges, InterfaceIndexesComeFromTheControlSocketAndWithoutIt) {
+  sh("ip link add abcdefghijklmno type veth peer name pa");
+  ASSERT_EQ(read_model(), 0);
+  const int index = int(if_nametoindex("abcdefghijklmno"));
+  ASSERT_NE(index, 0);
+  for (bool with_socket : {true, false}) {
+    SCOPED_TRACE(with_socket ? "on the control socket" : "through the C library");
+    if (!with_socket) release_model();
+    EXPECT_EQ(br_interface_index("abcdefghijklmno"), index);
+    errno = 0;
+    EXPECT_EQ(br_interface_index("nosuch"), 0);
+    EXPECT_NE(errno, 0);
+    errno = 0;
+    EXPECT_EQ(br_interface_index("abcdefghijklmnoX"), 0);
+    EXPECT_EQ(errno, EINVAL);
+  }
+}
+
 // Every setter, with what the kernel must hold afterwards and what the model then reads.
 struct setter_case {
   const char *name;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bridgelib.h"
+#include "failure.h"
 #include "kernel_clock.h"
 #include "kernel_records.h"
 #include "system_calls.h"
@@ -60,14 +61,9 @@ void discard_bridge_list() {
   }
 }
 
-int out_of_memory() {
-  errno = ENOMEM;
-  return ENOMEM;
-}
-
 int add_port(struct bridge *br, int number, int ifindex) {
   struct port *p = new_record<struct port>();
-  if (!p) return out_of_memory();
+  if (!p) return br_fail(ENOMEM);
   p->index = number;
   p->ifindex = ifindex;
   p->parent = br;
@@ -80,7 +76,7 @@ int add_port(struct bridge *br, int number, int ifindex) {
 // The new bridge goes on the list before it is read, so a failure path finds it there.
 int add_bridge(int ifindex) {
   struct bridge *br = new_record<struct bridge>();
-  if (!br) return out_of_memory();
+  if (!br) return br_fail(ENOMEM);
   br->ifindex = ifindex;
   br->next = bridge_list;
   bridge_list = br;
@@ -101,7 +97,7 @@ int read_bridge_indexes(int **indexes, int *count) {
   for (int capacity = first_bridge_capacity;; capacity = grown_capacity(capacity)) {
     release(*indexes);
     *indexes = static_cast<int *>(br_sys.calloc(size_t(capacity), sizeof(int)));
-    if (!*indexes) return out_of_memory();
+    if (!*indexes) return br_fail(ENOMEM);
     *count = br_ioctl(BRCTL_GET_BRIDGES, reinterpret_cast<unsigned long>(*indexes),
                       static_cast<unsigned long>(capacity));
     if (*count < 0) return errno;
@@ -154,7 +150,7 @@ int br_make_port_list(struct bridge *br) {
 }
 
 int br_read_info(struct bridge *br) {
-  if (!br_sys.if_indextoname(unsigned(br->ifindex), br->ifname)) return 1;
+  if (!br_interface_name(br->ifindex, br->ifname)) return 1;
   struct __bridge_info raw = {};
   if (br_device_ioctl(br, BRCTL_GET_BRIDGE_INFO, reinterpret_cast<unsigned long>(&raw), 0, 0) < 0)
     return 1;
@@ -186,10 +182,10 @@ struct bridge *br_find_bridge(const char *name) {
 }
 
 struct port *br_find_port(struct bridge *br, const char *name) {
-  unsigned int ifindex = br_sys.if_nametoindex(name);
+  const int ifindex = br_interface_index(name);
   if (ifindex == 0) return nullptr;
   for (struct port *p = br->first_port; p; p = p->next)
-    if (unsigned(p->ifindex) == ifindex) return p;
+    if (p->ifindex == ifindex) return p;
   return nullptr;
 }
 

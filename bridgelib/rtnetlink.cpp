@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "failure.h"
 #include "system_calls.h"
 
 namespace {
@@ -153,5 +154,5 @@ int br_read_link_times(int ifindex, struct br_link_times *times) {
   if (fd < 0) return errno;
   const int result = ask(fd, ifindex, times);
   br_sys.close(fd);
-  return result;
+  return result == 0 ? 0 : br_fail(result);
 }

@@ -1,4 +1,5 @@
 // A bridge's times as rtnetlink reports them, always from the caller's own network namespace.
+// Local helpers of the layer, free to rename.
 #pragma once
 
 #include <net/if.h>
@@ -16,5 +17,6 @@ struct br_link_times {
 };
 
 // Asks for the link of that interface index: 0, the errno value of a failed request, or
-// EPROTO when the answer is not a bridge's with all of these attributes.
+// EPROTO when the answer is not a bridge's with all of these attributes; a failure's value is
+// also left in errno.
 int br_read_link_times(int ifindex, struct br_link_times *times);

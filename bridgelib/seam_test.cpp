@@ -37,6 +37,14 @@ struct request {
   std::string name_buffer;  // the 16 bytes of a name-carrying command
 };
 
+// One interface name or index lookup as the kernel saw it, on descriptor fd.
+struct lookup {
+  int fd;
+  unsigned long ioctl;
+  std::string name;  // asked by SIOCGIFINDEX
+  int ifindex;       // asked by SIOCGIFNAME
+};
+
 // What rtnetlink answers for a bridge: its attributes, or an error.
 struct fake_link {
   std::string name;
@@ -72,6 +80,8 @@ struct fake_kernel {
   int version = BRCTL_VERSION;
   std::vector<fake_bridge> bridges;
   std::map<int, std::string> names;  // every interface, bridges and ports
+  std::vector<lookup> lookups;       // on a socket, apart from the bridge requests
+  int library_lookups = 0;           // through the C library
   std::vector<link_request> link_requests;
   std::vector<unsigned char> link_answer;  // queued on the netlink socket
   int netlink_socket_error = 0;
@@ -164,7 +174,24 @@ bool injected_failure(unsigned long command) {
   return command == kernel->fail_command && nth == kernel->fail_nth;
 }
 
-int fake_ioctl(int, unsigned long op, void *argument) {
+// Like the kernel: the name field is read as IFNAMSIZ bytes, the last made zero.
+int answer_lookup(int fd, unsigned long op, ifreq *ifr) {
+  ifr->ifr_name[IFNAMSIZ - 1] = '\0';
+  const bool by_index = op == SIOCGIFNAME;
+  kernel->lookups.push_back(
+      {fd, op, by_index ? "" : ifr->ifr_name, by_index ? ifr->ifr_ifindex : 0});
+  for (auto &[ifindex, name] : kernel->names) {
+    if (by_index ? ifindex != ifr->ifr_ifindex : name != ifr->ifr_name) continue;
+    std::strncpy(ifr->ifr_name, name.c_str(), IFNAMSIZ);
+    ifr->ifr_ifindex = ifindex;
+    return 0;
+  }
+  return fail(ENODEV);
+}
+
+int fake_ioctl(int fd, unsigned long op, void *argument) {
+  if (op == SIOCGIFNAME || op == SIOCGIFINDEX)
+    return answer_lookup(fd, op, static_cast<ifreq *>(argument));
   request r{op, "", {}, ""};
   unsigned long *args;
   if (op == SIOCDEVPRIVATE) {
@@ -184,6 +211,7 @@ int fake_ioctl(int, unsigned long op, void *argument) {
 }
 
 char *fake_indextoname(unsigned int ifindex, char *name) {
+  ++kernel->library_lookups;
   auto it = kernel->names.find(int(ifindex));
   if (it == kernel->names.end()) return nullptr;
   std::strncpy(name, it->second.c_str(), IFNAMSIZ);
@@ -191,6 +219,7 @@ char *fake_indextoname(unsigned int ifindex, char *name) {
 }
 
 unsigned int fake_nametoindex(const char *name) {
+  ++kernel->library_lookups;
   for (auto &[ifindex, n] : kernel->names)
     if (n == name) return unsigned(ifindex);
   return 0;
@@ -570,6 +599,12 @@ struct time_setter {
   int (*send)(bridge *, const timeval *);
 };
 
+const time_setter time_setters[] = {
+    {"forward_delay", br_set_bridge_forward_delay}, {"hello_time", br_set_bridge_hello_time},
+    {"max_age", br_set_bridge_max_age},             {"ageing_time", br_set_ageing_time},
+    {"gc_interval", br_set_gc_interval},
+};
+
 class TimeSetter : public Seam, public testing::WithParamInterface<time_setter> {};
 
 // A negative time would reach the kernel as a huge tick count, a longer one than it holds
@@ -593,12 +628,7 @@ TEST_P(TimeSetter, SendsTheLongestTimeThatFits) {
   EXPECT_EQ(last_request().words[1], 429496729u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TimeSetter,
-                         testing::Values(time_setter{"forward_delay", br_set_bridge_forward_delay},
-                                         time_setter{"hello_time", br_set_bridge_hello_time},
-                                         time_setter{"max_age", br_set_bridge_max_age},
-                                         time_setter{"ageing_time", br_set_ageing_time},
-                                         time_setter{"gc_interval", br_set_gc_interval}),
+INSTANTIATE_TEST_SUITE_P(Table, TimeSetter, testing::ValuesIn(time_setters),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // Numbers the kernel would read as others: an int word goes out as an unsigned long, and a
@@ -855,6 +885,78 @@ TEST_F(Seam, FindPortComparesWholeInterfaceIndexes) {
   EXPECT_EQ(br_find_port(bridge_list, "eth300")->index, 2);
   EXPECT_EQ(br_find_port(bridge_list, "unattached"), nullptr);
   EXPECT_EQ(br_find_port(bridge_list, "nosuch"), nullptr);
+}
+
+// What br_interface_index answers for a name, with the control socket open or not yet.
+struct index_case {
+  const char *name;
+  const char *interface;
+  bool with_socket;
+  int index;
+  int error;   // errno of a 0 answer
+  bool asked;  // whether the kernel (or the C library) was asked at all
+};
+
+const index_case index_cases[] = {
+    {"known", "eth9", true, 9, 0, true},
+    {"fifteen_bytes", "abcdefghijklmno", true, 15, 0, true},
+    {"none_of_that_name", "nosuch", true, 0, ENODEV, true},
+    {"empty", "", true, 0, ENODEV, true},
+    // The kernel would answer for abcdefghijklmno, which the name is not.
+    {"sixteen_bytes", "abcdefghijklmnoX", true, 0, EINVAL, false},
+    {"longer", "abcdefghijklmnoXYZ", true, 0, EINVAL, false},
+    {"known_before_the_socket", "eth9", false, 9, 0, true},
+    {"none_before_the_socket", "nosuch", false, 0, 0, true},
+    {"sixteen_bytes_before_the_socket", "abcdefghijklmnoX", false, 0, EINVAL, false},
+};
+
+class InterfaceIndex : public Seam, public testing::WithParamInterface<index_case> {};
+
+TEST_P(InterfaceIndex, AnswersOnTheControlSocket) {
+  const index_case &c = GetParam();
+  state.names = {{9, "eth9"}, {15, "abcdefghijklmno"}};
+  if (!c.with_socket) br_socket_fd = -1;
+  errno = EDOM;
+  EXPECT_EQ(br_interface_index(c.interface), c.index);
+  if (c.error) {
+    EXPECT_EQ(errno, c.error);
+  }
+  const bool kernel_asked = !state.lookups.empty();
+  const bool library_asked = state.library_lookups > 0;
+  EXPECT_EQ(kernel_asked || library_asked, c.asked);
+  EXPECT_EQ(library_asked, c.asked && !c.with_socket) << "the C library only without a socket";
+  if (kernel_asked) {
+    ASSERT_EQ(state.lookups.size(), 1u);
+    EXPECT_EQ(state.lookups[0].fd, 3);
+    EXPECT_EQ(state.lookups[0].ioctl, static_cast<unsigned long>(SIOCGIFINDEX));
+    EXPECT_EQ(state.lookups[0].name, c.interface);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InterfaceIndex,
+                         testing::ValuesIn(std::begin(index_cases), std::end(index_cases)),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// The model turns names and indexes into each other through the same pair, on the socket
+// its requests go to.
+TEST_F(Seam, TheModelAsksNamesAndIndexesOnTheControlSocket) {
+  add_bridge(5, "br0", {{1, 200}});
+  ASSERT_EQ(br_init(), 0);
+  EXPECT_STREQ(bridge_list->ifname, "br0");
+  ASSERT_EQ(state.lookups.size(), 1u);
+  EXPECT_EQ(state.lookups[0].ioctl, static_cast<unsigned long>(SIOCGIFNAME));
+  EXPECT_EQ(state.lookups[0].ifindex, 5);
+  EXPECT_EQ(br_find_port(bridge_list, "eth200"), bridge_list->first_port);
+  ASSERT_EQ(state.lookups.size(), 2u);
+  EXPECT_EQ(state.lookups[1].ioctl, static_cast<unsigned long>(SIOCGIFINDEX));
+  EXPECT_EQ(state.lookups[1].name, "eth200");
+  for (const lookup &l : state.lookups) EXPECT_EQ(l.fd, 3);
+  EXPECT_EQ(state.library_lookups, 0);
+  char name[IFNAMSIZ];
+  EXPECT_STREQ(br_interface_name(200, name), "eth200");
+  errno = EDOM;
+  EXPECT_EQ(br_interface_name(201, name), nullptr);
+  EXPECT_EQ(errno, ENODEV);
 }
 
 class Fdb : public Seam {
@@ -1347,5 +1449,136 @@ TEST_F(HelperRoute, ANameWithoutRoomForItsEndIsRefusedBeforeTheHelper) {
   EXPECT_EQ(br_set_stp_state(&br0, 1), EINVAL);
   EXPECT_TRUE(frames().empty());
 }
+
+// Every way a call of the layer can fail, with the errno value it must answer: refused by
+// the kernel, by the helper, by a broken channel to it, or by the layer before any request.
+struct failing_call {
+  std::string name;
+  std::function<void(fake_kernel &)> arrange;
+  std::function<int(bridge *, port *)> call;
+  int result;
+};
+
+void PrintTo(const failing_call &c, std::ostream *out) { *out << c.name; }
+
+std::function<void(fake_kernel &)> kernel_refuses(unsigned long command, int error) {
+  return [=](fake_kernel &k) {
+    capable = true;
+    k.fail_command = command;
+    k.fail_nth = 1;
+    k.fail_errno = error;
+  };
+}
+
+std::function<void(fake_kernel &)> helper_answers(int answer) {
+  return [=](fake_kernel &) { script.answers = {answer}; };
+}
+
+void without_a_socket(fake_kernel &) {
+  capable = true;
+  br_socket_fd = -1;
+  br_sys.ioctl = br_real_system_calls.ioctl;
+}
+
+void in_the_kernel(fake_kernel &) { capable = true; }
+
+const timeval negative_time = {-1, 0};
+
+std::vector<failing_call> failing_calls() {
+  std::vector<failing_call> calls;
+  for (const wrapper_case &w : wrapper_cases) {
+    const std::string name = w.name;
+    calls.push_back({name + "_refused_by_the_kernel", kernel_refuses(w.words[0], EPERM), w.call,
+                     EPERM});
+    calls.push_back({name + "_without_a_socket", without_a_socket, w.call, EBADF});
+    calls.push_back({name + "_refused_by_the_helper", helper_answers(EBUSY), w.call, EBUSY});
+    calls.push_back({name + "_helper_died", helper_answers(dies), w.call, EPIPE});
+  }
+  for (const number_case &n : refused_numbers)
+    calls.push_back({n.name, in_the_kernel, n.call, EINVAL});
+  for (const time_setter &t : time_setters)
+    calls.push_back({std::string("negative_") + t.name, in_the_kernel,
+                     [send = t.send](bridge *b, port *) { return send(b, &negative_time); },
+                     EINVAL});
+  const std::vector<failing_call> others = {
+      // Refused before either route: no helper is started, no request made.
+      {"add_bridge_sixteen_bytes", [](fake_kernel &) {},
+       [](bridge *, port *) { return br_add_bridge("abcdefghijklmnop"); }, EINVAL},
+      {"del_bridge_sixteen_bytes", in_the_kernel,
+       [](bridge *, port *) { return br_del_bridge("abcdefghijklmnop"); }, EINVAL},
+      {"helper_answers_another_request", helper_answers(garbage),
+       [](bridge *b, port *) { return br_set_stp_state(b, 0); }, EPROTO},
+      {"helper_gone_before_the_request",
+       [](fake_kernel &) { script.gone_before_first_request = true; },
+       [](bridge *, port *) { return br_add_bridge("abc"); }, EPIPE},
+      // The helper only greets: it is started, and then asked nothing.
+      {"bridge_name_without_its_end_for_the_helper", [](fake_kernel &) {},
+       [](bridge *b, port *) {
+         std::memcpy(b->ifname, "0123456789abcdeX", IFNAMSIZ);
+         return br_set_stp_state(b, 1);
+       },
+       EINVAL},
+      {"init_without_a_socket",
+       [](fake_kernel &) { br_sys.socket = [](int, int, int) { return fail(EMFILE); }; },
+       [](bridge *, port *) { return br_init(); }, EMFILE},
+      {"refresh_bridge_list_refused", kernel_refuses(BRCTL_GET_BRIDGES, EOPNOTSUPP),
+       [](bridge *, port *) { return br_refresh(); }, EOPNOTSUPP},
+      // Allocations run the bridge index list, the bridge br0, its port.
+      {"refresh_index_list_out_of_memory", [](fake_kernel &k) { k.failing_allocation = 1; },
+       [](bridge *, port *) { return br_refresh(); }, ENOMEM},
+      {"refresh_bridge_record_out_of_memory", [](fake_kernel &k) { k.failing_allocation = 2; },
+       [](bridge *, port *) { return br_refresh(); }, ENOMEM},
+      {"refresh_port_record_out_of_memory", [](fake_kernel &k) { k.failing_allocation = 3; },
+       [](bridge *, port *) { return br_refresh(); }, ENOMEM},
+      {"refresh_port_status_refused", kernel_refuses(BRCTL_GET_PORT_INFO, ENODEV),
+       [](bridge *, port *) { return br_refresh(); }, ENODEV},
+      {"port_list_refused", kernel_refuses(BRCTL_GET_PORT_LIST, EPERM),
+       [](bridge *b, port *) { return br_make_port_list(b); }, EPERM},
+      {"port_list_port_status_refused", kernel_refuses(BRCTL_GET_PORT_INFO, EIO),
+       [](bridge *b, port *) { return br_make_port_list(b); }, EIO},
+      {"port_status_refused", kernel_refuses(BRCTL_GET_PORT_INFO, EIO),
+       [](bridge *, port *p) { return br_read_port_info(p); }, EIO},
+      // br_read_fdb answers the negated value.
+      {"fdb_refused", kernel_refuses(BRCTL_GET_FDB_ENTRIES, ENODEV),
+       [](bridge *b, port *) {
+         fdb_entry entries[4];
+         return -br_read_fdb(b, entries, 0, 4);
+       },
+       ENODEV},
+      {"fdb_negative_count", in_the_kernel,
+       [](bridge *b, port *) {
+         fdb_entry entries[4];
+         return -br_read_fdb(b, entries, 0, -1);
+       },
+       EINVAL},
+      {"link_times_of_no_bridge", [](fake_kernel &k) { k.bridges[0].link.kind = "veth"; },
+       [](bridge *, port *) {
+         br_link_times times;
+         return br_read_link_times(2, &times);
+       },
+       EPROTO},
+      {"link_times_longer_than_read", [](fake_kernel &k) { k.bridges[0].link.padding = 40000; },
+       [](bridge *, port *) {
+         br_link_times times;
+         return br_read_link_times(2, &times);
+       },
+       EMSGSIZE},
+  };
+  calls.insert(calls.end(), others.begin(), others.end());
+  return calls;
+}
+
+// The kernel route is taken where a case says so; otherwise a scripted helper answers.
+class FailingCall : public HelperRoute, public testing::WithParamInterface<failing_call> {};
+
+TEST_P(FailingCall, LeavesItsResultInErrno) {
+  GetParam().arrange(state);
+  errno = EDOM;  // no case's answer, so a path that leaves errno alone shows
+  EXPECT_EQ(GetParam().call(&br0, &port3), GetParam().result);
+  EXPECT_EQ(errno, GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingCall, testing::ValuesIn(failing_calls()),
+                         [](const auto &test) { return test.param.name; });
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The system calls the bridge layer makes, behind one record that tests can replace.
+// Local helpers of the layer, free to rename.
 #pragma once
 
 #include <linux/capability.h>

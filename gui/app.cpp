@@ -1,4 +1,6 @@
 // pontil's start: the bridges, the toolkit and its command line, the main window, the loop.
+#include "app.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 

@@ -42,7 +42,7 @@ const interface_button interface_buttons[] = {
 // The name of a port's interface: empty for one that went away since the last read.
 QByteArray interface_name(const port *p) {
   char name[IF_NAMESIZE] = "";
-  if (!if_indextoname(unsigned(p->ifindex), name)) name[0] = '\0';
+  if (!br_interface_name(p->ifindex, name)) name[0] = '\0';
   return name;
 }
 
@@ -151,12 +151,12 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
     pontil_dump_error(app, "Can't add interface, bridge '%s' not found.", bc->bridge_name);
     return;
   }
-  unsigned ifindex = if_nametoindex(text);
+  const int ifindex = br_interface_index(text);
   if (ifindex == 0) {
     pontil_dump_error(app, "Can't add interface, interface '%s' does not exist!", text);
     return;
   }
-  int err = br_add_interface(br, int(ifindex));
+  int err = br_add_interface(br, ifindex);
   if (err == 0) {
     refresh_lists(bc);
     return;
@@ -167,7 +167,6 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
                       "bridge '%s'.",
                       text, br->ifname);
   } else {
-    errno = err;
     pontil_perror(app, "Can't add interface");
   }
   pontil_bridge_refresh_interface_list(nullptr, bc);
@@ -183,20 +182,19 @@ void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
   }
   QByteArray name;
   if (!selected_device(bc, &name)) return;
-  unsigned ifindex = if_nametoindex(name.constData());
+  const int ifindex = br_interface_index(name.constData());
   if (ifindex == 0) {
     pontil_dump_error(app, "Can't delete interface, interface '%s' does not exist!",
                       name.constData());
     return;
   }
-  int err = br_del_interface(br, int(ifindex));
+  int err = br_del_interface(br, ifindex);
   if (err == 0) {
     refresh_lists(bc);
   } else if (err == EINVAL) {
     pontil_dump_error(app, "Device '%s' is not a slave of '%s', can't delete interface.",
                       name.constData(), br->ifname);
   } else {
-    errno = err;
     pontil_perror(app, "Can't delete interface");
   }
 }

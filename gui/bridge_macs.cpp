@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int fdb_chunk = 1024;
-
 // What the widest text of each column can be, found from the entries without formatting
 // them: the most digits of a port number and of the ageing seconds, and whether "yes" and
 // "no" occur.
@@ -96,7 +94,7 @@ const mac_column mac_columns[] = {
      }},
     {"Ageing timer",
      [](const fdb_entry &f) {
-       char text[32];
+       char text[pontil_text_form_size];
        pontil_dump_timer(text, &f.ageing_timer_value);
        return QString::fromLatin1(text);
      },
@@ -218,12 +216,12 @@ void pontil_bridge_construct_mac_list(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  static fdb_entry chunk[fdb_chunk];
+  static fdb_entry chunk[br_fdb_chunk_entries];
   std::map<std::string, std::vector<fdb_entry>> by_port_text;
   int n;
   int offset = 0;
   // Only a request that yields nothing ends the table; a failed one ends it too.
-  for (; (n = br_read_fdb(br, chunk, offset, fdb_chunk)) > 0; offset += n)
+  for (; (n = br_read_fdb(br, chunk, offset, br_fdb_chunk_entries)) > 0; offset += n)
     for (int i = 0; i < n; ++i) pontil_bridge_dump_fdb_entry(&by_port_text, &chunk[i]);
   model_of(bc->mac_clist)->set_entries(concatenate(by_port_text, size_t(offset)));
 }

@@ -122,7 +122,7 @@ bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br) {
   pontil_return_val_if_fail(br != NULL, false);
   bc->settings_vbox = vbox_new(false, 5);
   container_set_border_width(bc->settings_vbox, 10);
-  char text[64];
+  char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     format_setting(text, row, br->info);
     QLineEdit *entry = pontil_add_setting_box(bc->settings_vbox, row.label, text);
@@ -142,7 +142,7 @@ void pontil_bridge_refresh_settings_tab(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  char text[64];
+  char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     format_setting(text, row, br->info);
     (bc->*row.entry)->setText(text);

@@ -50,7 +50,6 @@ const flag_row flag_rows[] = {
      [](const bridge_info &info) -> bool { return info.topology_change_detected; }},
 };
 
-constexpr int text_size = 64;
 
 template <class... F>
 struct overloaded : F... {
@@ -60,7 +59,9 @@ struct overloaded : F... {
 void format_value(char *dst, const bridge_field &field, const bridge_info &info) {
   std::visit(overloaded{
                  [&](bridge_id bridge_info::*m) { pontil_dump_bridge_id(dst, &(info.*m)); },
-                 [&](int bridge_info::*m) { std::snprintf(dst, text_size, "%i", info.*m); },
+                 [&](int bridge_info::*m) {
+                   std::snprintf(dst, pontil_text_form_size, "%i", info.*m);
+                 },
                  [&](timeval bridge_info::*m) { pontil_dump_bridge_time(dst, &info, &(info.*m)); },
              },
              field);
@@ -75,7 +76,7 @@ void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br) {
   pontil_return_if_fail(br != NULL);
   bc->values_vbox = vbox_new(true, 5);
   container_set_border_width(bc->values_vbox, 10);
-  char text[text_size];
+  char text[pontil_text_form_size];
   for (const value_row &row : value_rows) {
     format_value(text, row.field, br->info);
     bc->*row.entry = pontil_add_value_box(bc->values_vbox, row.label, text);
@@ -90,7 +91,7 @@ void pontil_bridge_refresh_value_tab(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  char text[text_size];
+  char text[pontil_text_form_size];
   for (const value_row &row : value_rows) {
     format_value(text, row.field, br->info);
     (bc->*row.entry)->setText(text);

@@ -1,4 +1,4 @@
 // pontil: a desktop tool for the Linux kernel's Ethernet bridges.
-#include "main_window.h"
+#include "app.h"
 
 int main(int argc, char **argv) { return pontil_main(argc, argv); }

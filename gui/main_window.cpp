@@ -126,7 +126,7 @@ void pontil_construct_main_window(void) {
 void pontil_construct_bridge_list(void) {
   pontil_return_if_fail(ma.bridge_clist != NULL);
   for (const bridge *br = bridge_list; br; br = br->next) {
-    char id[32];
+    char id[pontil_text_form_size];
     pontil_dump_bridge_id(id, &br->info.bridge_id);
     // Interface names are bytes: shown decoded, acted on as the kernel has them.
     const QByteArray name(br->ifname, qsizetype(strnlen(br->ifname, sizeof br->ifname)));

@@ -1,4 +1,5 @@
 // The main window: the list of every bridge, its menus, toolbar and popup, and its commands.
+// All of it, the record and its fields included, is the program's stable interface.
 #pragma once
 
 // Complete, so that ma.app passes as the QWidget that error reports are raised on.
@@ -32,6 +33,3 @@ void pontil_display_info_bridge(QWidget *widget, void *data);
 void pontil_display_stack(QWidget *widget, void *data);
 void pontil_display_about(QWidget *widget, void *data);
 void pontil_close_app(QWidget *widget, void *data);
-
-// Everything main does, from reading the bridges to the end of the main loop.
-int pontil_main(int argc, char **argv);

@@ -1,4 +1,5 @@
 // "The kernel changed": one re-read of the bridge model, then every view that follows it.
+// All of it is local helpers, free to rename.
 #pragma once
 
 // How far a re-read reaches. Views that point into the bridge model (the stack windows)

@@ -23,7 +23,6 @@
 namespace {
 
 const char record_kind[] = "port_config";
-constexpr int text_size = 64;
 
 // The kernel keeps a port's priority in the top 6 bits of its id, the port number below.
 constexpr int port_priority_shift = 10;
@@ -90,8 +89,12 @@ struct overloaded : F... {
 void format_value(char *dst, const port_field &field, const port_info &info) {
   std::visit(overloaded{
                  [&](bridge_id port_info::*m) { pontil_dump_bridge_id(dst, &(info.*m)); },
-                 [&](uint16_t port_info::*m) { std::snprintf(dst, text_size, "%.4x", info.*m); },
-                 [&](int port_info::*m) { std::snprintf(dst, text_size, "%.4i", info.*m); },
+                 [&](uint16_t port_info::*m) {
+                   std::snprintf(dst, pontil_text_form_size, "%.4x", info.*m);
+                 },
+                 [&](int port_info::*m) {
+                   std::snprintf(dst, pontil_text_form_size, "%.4i", info.*m);
+                 },
                  [&](timeval port_info::*m) { pontil_dump_timer(dst, &(info.*m)); },
              },
              field);
@@ -168,7 +171,7 @@ void build_settings_page(port_config *pc, const port_info &info) {
 void build_values_page(port_config *pc, const port_info &info) {
   pc->values_vbox = vbox_new(false, 5);
   container_set_border_width(pc->values_vbox, 10);
-  char text[text_size];
+  char text[pontil_text_form_size];
   for (const value_row &row : value_rows) {
     format_value(text, row.field, info);
     pc->*row.entry = pontil_add_value_box(pc->values_vbox, row.label, text);
@@ -245,7 +248,7 @@ void pontil_port_refresh_value_tab(port_config *pc) {
   pontil_return_if_fail(pc != NULL);
   const port *p = find_port(pc);
   if (!p) return;
-  char text[text_size];
+  char text[pontil_text_form_size];
   for (const value_row &row : value_rows) {
     format_value(text, row.field, p->info);
     (pc->*row.entry)->setText(text);

@@ -1,4 +1,6 @@
 // The port configuration dialog: path cost, priority and STP values of one port.
+// The record, its fields and the pontil_port_ handlers are the program's stable interface;
+// pontil_port_config_of is a local helper beside them.
 #pragma once
 
 class QCloseEvent;

@@ -35,7 +35,6 @@
 namespace {
 
 std::list<stack_window *> stack_window_list;
-int stack_window_count = 0;
 
 constexpr int led_interval_ms = 1000;
 
@@ -396,7 +395,6 @@ void pontil_stack_build_window(main_app *parent) {
 void pontil_stack_window_register(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
   stack_window_list.push_back(sw);
-  stack_window_count++;
   pontil_subscribe_view(refresh_scope::record_views, redraw_window, sw);
 }
 
@@ -404,7 +402,6 @@ void pontil_stack_window_deregister(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
   pontil_unsubscribe_view(redraw_window, sw);
   stack_window_list.remove(sw);
-  stack_window_count--;
 }
 
 void pontil_stack_window_update_all(void) { pontil_refresh_views(refresh_scope::record_views); }
@@ -442,7 +439,7 @@ void pontil_stack_window_bridge_destroy(stack_window_bridge *swb) {
   delete swb;
 }
 
-int pontil_stack_window_count(void) { return stack_window_count; }
+int pontil_stack_window_count(void) { return int(stack_window_list.size()); }
 
 stack_window *pontil_stack_window_nth(int n) {
   for (stack_window *sw : stack_window_list)

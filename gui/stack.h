@@ -1,4 +1,7 @@
 // Stack windows: live drawings of every bridge and port, and the registry that redraws them.
+// The records, their fields and the pontil_ functions are the program's stable interface,
+// except the local helpers pontil_stack_window_count, pontil_stack_window_nth and
+// pontil_stack_led_color.
 #pragma once
 
 struct bridge;

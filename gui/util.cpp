@@ -22,8 +22,6 @@
 
 namespace {
 
-// Every text form fits here with its NUL; callers' buffers are at least this big.
-constexpr size_t text_form_size = 32;
 constexpr size_t error_message_size = 256;
 constexpr int setting_max_length = 16;
 constexpr int stock_button_icon_size = 18;
@@ -89,7 +87,7 @@ QWidget *add_row(QWidget *box, int spacing, bool row_expands, const char *name,
 void pontil_dump_timer(char *dst, const struct timeval *tv) {
   pontil_return_if_fail(tv != NULL);
   pontil_return_if_fail(dst != NULL);
-  std::snprintf(dst, text_form_size, "%i.%.2i", int32_t(tv->tv_sec),
+  std::snprintf(dst, pontil_text_form_size, "%i.%.2i", int32_t(tv->tv_sec),
                 int32_t(tv->tv_usec) / 10000);
 }
 
@@ -99,7 +97,7 @@ void pontil_dump_bridge_time(char *dst, const bridge_info *info, const struct ti
   pontil_return_if_fail(dst != NULL);
   // Raw ticks of an unknown rate are no time at all; a number here would be sent back.
   if (!br_time_known(info, tv))
-    std::snprintf(dst, text_form_size, "%s", "unknown");
+    std::snprintf(dst, pontil_text_form_size, "%s", "unknown");
   else
     pontil_dump_timer(dst, tv);
 }
@@ -120,15 +118,15 @@ void pontil_dump_timeval(struct timeval *tv, const char *tempstring) {
 void pontil_dump_bridge_id(char *dst, const bridge_id *x) {
   pontil_return_if_fail(x != NULL);
   pontil_return_if_fail(dst != NULL);
-  std::snprintf(dst, text_form_size, "%.2x%.2x.%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", x->prio[0],
-                x->prio[1], x->addr[0], x->addr[1], x->addr[2], x->addr[3], x->addr[4],
-                x->addr[5]);
+  std::snprintf(dst, pontil_text_form_size, "%.2x%.2x.%.2x:%.2x:%.2x:%.2x:%.2x:%.2x",
+                x->prio[0], x->prio[1], x->addr[0], x->addr[1], x->addr[2], x->addr[3],
+                x->addr[4], x->addr[5]);
 }
 
 void pontil_dump_bridge_prio(char *dst, const bridge_id *x) {
   pontil_return_if_fail(x != NULL);
   pontil_return_if_fail(dst != NULL);
-  std::snprintf(dst, text_form_size, "%.2x%.2x", x->prio[0], x->prio[1]);
+  std::snprintf(dst, pontil_text_form_size, "%.2x%.2x", x->prio[0], x->prio[1]);
 }
 
 QLineEdit *pontil_add_value_box(QWidget *box, const char *name, const char *value) {

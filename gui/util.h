@@ -1,9 +1,12 @@
 // Display utilities: text forms of bridge values, labelled rows, stock buttons, error reports.
+// The pontil_ functions are the program's stable interface; pontil_text_form_size and
+// pontil_dump_bridge_time are local helpers beside them.
 #pragma once
 
 #include <sys/time.h>
 
 #include <QList>
+#include <cstddef>
 
 #include "bridgelib.h"
 
@@ -11,6 +14,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
+
+// Room for each text form below with its NUL: every caller's buffer takes this size. The
+// longest, a timer of two 32-bit values, has 19 characters.
+constexpr size_t pontil_text_form_size = 32;
 
 void pontil_dump_timer(char *dst, const struct timeval *tv);
 // The timer text of a time of info, or "unknown" where the layer cannot tell it.

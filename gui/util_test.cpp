@@ -90,7 +90,7 @@ QString timer_text(int sec, int usec) {
   timeval tv{};
   tv.tv_sec = sec;
   tv.tv_usec = usec;
-  char buf[32];
+  char buf[pontil_text_form_size];
   pontil_dump_timer(buf, &tv);
   return QString::fromLatin1(buf);
 }
@@ -175,7 +175,7 @@ void util_test::bridge_time() {
   bridge_info info{};
   info.kernel_hz_unknown = rate_unknown;
   info.*fields[field] = {2, 500000};
-  char dst[64] = "";
+  char dst[pontil_text_form_size] = "";
   pontil_dump_bridge_time(dst, &info, &(info.*fields[field]));
   QCOMPARE(QString(dst), text);
 }
@@ -242,7 +242,7 @@ void util_test::bridge_id_and_prio() {
   QFETCH(QString, prio);
   bridge_id x{};
   std::memcpy(&x, bytes.constData(), sizeof x);
-  char buf[32];
+  char buf[pontil_text_form_size];
   pontil_dump_bridge_id(buf, &x);
   QCOMPARE(QString::fromLatin1(buf), id);
   pontil_dump_bridge_prio(buf, &x);
@@ -258,7 +258,7 @@ void util_test::null_arguments_only_log_data() {
 void util_test::null_arguments_only_log() {
   QFETCH(int, index);
   check_capture capture;
-  char dst[32];
+  char dst[pontil_text_form_size];
   std::strcpy(dst, untouched);
   null_cases[index].call(dst);
   QCOMPARE(check_capture::expressions(), QStringList{null_cases[index].expression});

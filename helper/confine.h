@@ -1,4 +1,5 @@
 // The helper's confinement at start: environment, descriptors, capabilities, system calls.
+// Local helpers of pontil-bridge-helper, free to rename.
 #pragma once
 
 namespace bridge_helper {

@@ -1,4 +1,5 @@
 // The helper's kernel requests: the checks of a request's target and the change itself.
+// Local helpers of pontil-bridge-helper, free to rename.
 #pragma once
 
 #include <net/if.h>

@@ -1,5 +1,6 @@
 // What the helper accepts: one table entry per request kind, the checks of every field, and
 // the words that the system log gets for a request.
+// Local helpers of pontil-bridge-helper, free to rename.
 #pragma once
 
 #include <cstddef>

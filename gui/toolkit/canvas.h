@@ -1,4 +1,5 @@
 // Canvas: groups, rectangles, texts and images on a scene, whose items report mouse events.
+// Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
 class QGraphicsItem;

@@ -1,4 +1,5 @@
 // Column lists: a flat list of rows of texts under titled columns, on QTreeWidget.
+// Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
 #include <QByteArray>

@@ -1,4 +1,5 @@
 // The application error report: a message shown on the main window without waiting.
+// Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
 class QString;
