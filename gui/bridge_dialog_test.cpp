@@ -1,18 +1,17 @@
 // Tests of the bridge configuration dialog against real bridges in a namespace of its own.
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
-#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "column_list.h"
 #include "dialog_test_support.h"
@@ -85,22 +84,18 @@ bool select_device(bridge_config *bc, const QString &device) {
 // The values of a bridge as iproute2 shows them over rtnetlink, under sysfs's names: right
 // also where /sys is another namespace's. The times are those in force.
 std::map<std::string, std::string> ip_bridge_state(const std::string &bridge) {
-  std::istringstream words(sandbox::capture("ip -d link show dev '" + bridge + "'"));
+  const kernel_view::json data =
+      kernel_view::ip_links("dev '" + bridge + "'")[0]["linkinfo"]["info_data"];
   std::map<std::string, std::string> all;
-  for (std::string key, value; words >> key;)
-    if (std::find(std::begin(bridge_attrs), std::end(bridge_attrs), key) !=
-            std::end(bridge_attrs) &&
-        words >> value)
-      all[key] = value;
+  for (const char *attr : bridge_attrs)
+    if (data[attr].kind == kernel_view::json::number) all[attr] = data[attr].text;
   return all;
 }
 
 // A port's root as iproute2 shows it (for a bridge it shows the bridge's own id there).
 std::string ip_designated_root(const std::string &port) {
-  std::istringstream words(sandbox::capture("ip -d link show dev '" + port + "'"));
-  for (std::string word; words >> word;)
-    if (word == "designated_root" && words >> word) return word;
-  return "";
+  return kernel_view::ip_links("dev '" + port + "'")[0]["linkinfo"]["info_slave_data"]["root_id"]
+      .text;
 }
 
 // A root bridge (priority 4096) in a network namespace of its own, held by a child process,
@@ -438,7 +433,7 @@ class bridge_dialog_test : public QObject {
     QFETCH(QString, own_hello_time);
     // Nothing else here may be its own root: that would tell the rate.
     if (situation == "host's sysfs")
-      enter_fresh_namespace(false);
+      enter_fresh_namespace(sandbox::sys_view::host);
     else
       sandbox::must("ip link del br0");
     std::optional<netlink_refused> refused;
@@ -695,5 +690,5 @@ class bridge_dialog_test : public QObject {
   }
 };
 
-int main(int argc, char **argv) { return run<bridge_dialog_test>(argc, argv); }
+int main(int argc, char **argv) { return sandbox::qt_test_main<bridge_dialog_test>(argc, argv); }
 #include "bridge_dialog_test.moc"
