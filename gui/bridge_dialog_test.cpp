@@ -1,13 +1,9 @@
 // Tests of the bridge configuration dialog against real bridges in a namespace of its own.
-#include <sched.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
-#include <csignal>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -103,35 +99,18 @@ std::string ip_designated_root(const std::string &port) {
 // as on another host. The namespace goes with the child, which goes with this process.
 class remote_root {
  public:
-  remote_root() {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    holder_ = fork();
-    if (holder_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      char done = unshare(CLONE_NEWNET) == 0;
-      if (write(ready[1], &done, 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    char done = 0;
-    if (holder_ > 0 && (read(ready[0], &done, 1) != 1 || !done)) stop();
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~remote_root() { stop(); }
-  remote_root(const remote_root &) = delete;
-  remote_root &operator=(const remote_root &) = delete;
-
   // Makes the root with options and joins it to leaf; false if a step failed.
   bool join(const std::string &leaf, const std::string &options) const {
-    if (holder_ <= 0) return false;
-    const std::string pid = std::to_string(holder_), there = "nsenter -t " + pid + " -n ";
+    if (holder_.pid() <= 0) return false;
+    if (sandbox::run("ip link add vleaf type veth peer name vroot netns " +
+                     std::to_string(holder_.pid())) != 0)
+      return false;
     for (const std::string &command :
-         {"ip link add vleaf type veth peer name vroot netns " + pid,
-          there + "ip link add brroot type bridge priority 4096 stp_state 1 " + options,
-          there + "ip link set vroot master brroot up", there + "ip link set brroot up",
-          "ip link set '" + leaf + "' type bridge stp_state 1",
+         {"ip link add brroot type bridge priority 4096 stp_state 1 " + options,
+          std::string("ip link set vroot master brroot up"), std::string("ip link set brroot up")})
+      if (holder_.run(command) != 0) return false;
+    for (const std::string &command :
+         {"ip link set '" + leaf + "' type bridge stp_state 1",
           "ip link set vleaf master '" + leaf + "' up", "ip link set '" + leaf + "' up"})
       if (sandbox::run(command) != 0) return false;
     return true;
@@ -139,19 +118,12 @@ class remote_root {
 
   // Whether the leaf's port hears the root within 10 s.
   bool heard() const {
-    return holder_ > 0 &&
+    return holder_.pid() > 0 &&
            QTest::qWaitFor([] { return ip_designated_root("vleaf").starts_with("1000."); }, 10000);
   }
 
  private:
-  void stop() {
-    if (holder_ <= 0) return;
-    kill(holder_, SIGKILL);
-    waitpid(holder_, nullptr, 0);
-    holder_ = -1;
-  }
-
-  pid_t holder_ = -1;
+  sandbox::netns_holder holder_;
 };
 
 // Keeps the bridge layer from rtnetlink while it lives, as a kernel without it would.

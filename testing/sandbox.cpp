@@ -2,7 +2,9 @@
 #include "sandbox.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +118,37 @@ std::string probe() {
   if (!result.exited_normally && result.text.empty())
     return "no network namespace: the probe did not finish";
   return result.text;
+}
+
+netns_holder::netns_holder() {
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const char done = unshare(CLONE_NEWNET) == 0;
+    if (write(ready[1], &done, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char done = 0;
+  if (pid_ > 0 && (read(ready[0], &done, 1) != 1 || !done)) stop();
+  close(ready[0]);
+  close(ready[1]);
+}
+
+netns_holder::~netns_holder() { stop(); }
+
+int netns_holder::run(const std::string &command) const {
+  if (pid_ <= 0) return -1;
+  return sandbox::run("nsenter -t " + std::to_string(pid_) + " -n " + command);
+}
+
+void netns_holder::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string in_child(const std::function<std::string()> &what) {

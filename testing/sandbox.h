@@ -1,6 +1,8 @@
 // Test support: private network namespaces for tests that touch kernel networking.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -38,6 +40,28 @@ std::string enter_multicast_netns();
 // Whether this process could get a namespace at all; "" if so, else the reason.
 // Probes in a child, so the caller stays where it is.
 std::string probe();
+
+// A network namespace of its own, outside the cases' chain, held by a child process that
+// ends with the holder or with this process.
+class netns_holder {
+ public:
+  netns_holder();
+  ~netns_holder();
+  netns_holder(const netns_holder &) = delete;
+  netns_holder &operator=(const netns_holder &) = delete;
+
+  // The holding process, which `ip ... netns PID` and `nsenter -t PID -n` name; -1 if none
+  // could be made.
+  pid_t pid() const { return pid_; }
+
+  // Runs a shell command in the held namespace; returns its exit status (or -1).
+  int run(const std::string &command) const;
+
+ private:
+  void stop();
+
+  pid_t pid_ = -1;
+};
 
 // Runs what in a child process and returns the text it gave back; the child ends with
 // _exit, so nothing of the test's own (gtest, the sanitizers' leak check) runs twice.
