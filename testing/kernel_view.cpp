@@ -119,28 +119,29 @@ class reader {
     return true;
   }
 
-  json array() {
+  // A list of the given kind between open and close; element reads one item into it.
+  template <typename Element>
+  json list(json::kind_type kind, char open, char close, Element element) {
     json v;
-    v.kind = json::array;
-    expect('[');
-    if (empty_list(']')) return v;
-    do v.items.push_back(any());
-    while (another(']'));
+    v.kind = kind;
+    expect(open);
+    if (empty_list(close)) return v;
+    do element(v);
+    while (another(close));
     return v;
   }
 
+  json array() {
+    return list(json::array, '[', ']', [this](json &v) { v.items.push_back(any()); });
+  }
+
   json object() {
-    json v;
-    v.kind = json::object;
-    expect('{');
-    if (empty_list('}')) return v;
-    do {
+    return list(json::object, '{', '}', [this](json &v) {
       peek();
       std::string key = raw_string();
       expect(':');
       v.members.emplace_back(key, any());
-    } while (another('}'));
-    return v;
+    });
   }
 
   const std::string &text_;
