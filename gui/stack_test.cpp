@@ -263,8 +263,7 @@ class stack_window_test : public QObject {
 
 void stack_window_test::initTestCase() { pontil_construct_main_window(); }
 
-// Every test gets a namespace of its own, and the bridge layer a socket there. The previous
-// one goes when nothing holds it: neither the socket nor the sysfs mounted for it.
+// Every test gets a namespace of its own, and the bridge layer a socket there.
 void stack_window_test::init() {
   std::string failure = enter_case();
   QVERIFY2(failure.empty(), failure.c_str());

@@ -73,7 +73,12 @@ child_result run_in_child(const std::function<std::string()> &what) {
   int out[2];
   if (pipe(out) != 0) return {errno_text("pipe")};
   pid_t child = fork();
-  if (child < 0) return {errno_text("fork")};
+  if (child < 0) {
+    const child_result failed{errno_text("fork")};
+    close(out[0]);
+    close(out[1]);
+    return failed;
+  }
   if (child == 0) {
     close(out[0]);
     const std::string text = what();

@@ -29,8 +29,10 @@ enum class sys_view {
 };
 
 // Moves the calling process into a new, empty network namespace with its loopback up, for a
-// case. The sysfs mounted for a previous namespace is let go first (a sysfs mount keeps its
-// namespace alive), unless view is previous. Returns "" on success, else why it could not.
+// case. The sysfs mounted for a previous namespace is taken off first unless view is
+// previous: left on, it would be copied into every later mount namespace, the mounts
+// stacking on /sys, each holding a reference to its namespace. Returns "" on success, else
+// why it could not.
 std::string enter_fresh_netns(sys_view view = sys_view::own);
 
 // A fresh namespace (with the host's /sys) in which multicast to 224.0.0.0/4 goes out and
