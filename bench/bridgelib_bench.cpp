@@ -1,6 +1,5 @@
 // Benchmark of the bridge layer's model and forwarding-table reads beside iproute2's.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -8,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge_sandbox.h"
 #include "bridgelib.h"
-#include "sandbox.h"
 
 namespace {
 
@@ -35,11 +34,10 @@ void build_bridges(model_size size) {
   std::vector<std::string> lines;
   for (int b = 0; b < size.bridges; ++b) {
     lines.push_back("link add " + bridge_name(b) + " type bridge");
-    for (int p = 0; p < size.ports_per_bridge; ++p) {
-      lines.push_back("link add " + port_name(b, p) + " type veth peer name p" +
-                      port_name(b, p).substr(1));
-      lines.push_back("link set " + port_name(b, p) + " master " + bridge_name(b));
-    }
+    for (int p = 0; p < size.ports_per_bridge; ++p)
+      for (const std::string &line : sandbox::veth_lines(
+               {port_name(b, p), "p" + port_name(b, p).substr(1), bridge_name(b)}))
+        lines.push_back(line);
   }
   run_batch("ip", lines);
 }
@@ -73,18 +71,10 @@ int count_ports() {
   return ports;
 }
 
-void discard_model() {
-  while (bridge_list) {
-    bridge *next = bridge_list->next;
-    br_nuke_bridge(bridge_list);
-    bridge_list = next;
-  }
-}
-
 void model_read(benchmark::State &state) {
   for (auto _ : state) {
     state.PauseTiming();
-    discard_model();
+    sandbox::discard_bridge_model();
     state.ResumeTiming();
     if (br_make_bridge_list() != 0) state.SkipWithError("br_make_bridge_list failed");
   }
@@ -143,17 +133,12 @@ std::string size_text(model_size size) {
          " ports";
 }
 
-// A fresh namespace with these bridges, and the layer's socket and model in it.
-bool enter_namespace_with(model_size size) {
-  std::string failure = sandbox::enter_fresh_netns(true);
-  if (!failure.empty()) {
-    std::printf("skipped: no network namespace: %s\n", failure.c_str());
-    return false;
-  }
+// A fresh namespace with these bridges, and the layer's socket and model in it; "" or why not.
+std::string enter_namespace_with(model_size size) {
+  const std::string failure = sandbox::enter_bridge_case();
+  if (!failure.empty()) return failure;
   build_bridges(size);
-  discard_model();
-  if (br_socket_fd >= 0) close(br_socket_fd);
-  return br_init() == 0;
+  return br_refresh() == 0 ? "" : "the model of " + size_text(size) + " could not be read";
 }
 
 void register_model_pair(model_size size) {
@@ -173,7 +158,8 @@ void print_model_pair(pair_reporter &reporter, model_size size) {
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  if (!enter_namespace_with(small_model)) return sandbox::skip_exit_code;
+  const std::string reason = enter_namespace_with(small_model);
+  if (!reason.empty()) return sandbox::skipped(reason);
   fill_fdb();
   register_model_pair(small_model);
   benchmark::RegisterBenchmark("br_read_fdb chunk loop", fdb_read)->Unit(benchmark::kMillisecond);
@@ -183,8 +169,8 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   benchmark::ClearRegisteredBenchmarks();
-  if (!enter_namespace_with(large_model)) {
-    std::printf("cannot build %s\n", size_text(large_model).c_str());
+  if (const std::string failure = enter_namespace_with(large_model); !failure.empty()) {
+    std::printf("cannot build %s: %s\n", size_text(large_model).c_str(), failure.c_str());
     return 1;
   }
   register_model_pair(large_model);

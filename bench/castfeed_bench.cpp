@@ -70,7 +70,8 @@ void print_row(const sender &s) {
 
 int main(int argc, char **argv) {
   if (argc > 1) datagram_count = unsigned(std::stoul(argv[1]));
-  if (!enter_multicast_namespace("castfeed_bench")) return sandbox::skip_exit_code;
+  const std::string reason = sandbox::enter_multicast_netns();
+  if (!reason.empty()) return sandbox::skipped(reason);
   std::string count_text = std::to_string(datagram_count);
   std::string data_file = "/tmp/" + sandbox::unique_name("cfbench") + ".data";
   std::string summary_file = "/tmp/" + sandbox::unique_name("cfbench") + ".summary";
@@ -101,13 +102,13 @@ int main(int argc, char **argv) {
               datagram_count, datagram_count, group_and_port().c_str());
   std::printf("reading with recvmmsg; median of %d rounds, the senders taking turns\n", rounds);
   std::printf("net.core.rmem_default = %s, wmem_default = %s bytes\n\n",
-              read_first_line("/proc/sys/net/core/rmem_default").c_str(),
-              read_first_line("/proc/sys/net/core/wmem_default").c_str());
+              first_line("/proc/sys/net/core/rmem_default").c_str(),
+              first_line("/proc/sys/net/core/wmem_default").c_str());
   std::printf("%-22s %12s %12s %9s %14s\n", "sender", "sent", "offered", "seconds", "datagrams/s");
   for (const sender &s : senders) print_row(s);
   std::printf("\ncastfeed / bare loop: %.3f (target at least 0.95); socat / bare loop: %.3f\n",
               rate_of(senders[1]) / rate_of(senders[0]), rate_of(senders[2]) / rate_of(senders[0]));
-  std::printf("castfeed's own summary, last round: %s", read_first_line(summary_file.c_str()).c_str());
+  std::printf("castfeed's own summary, last round: %s", first_line(summary_file).c_str());
   std::printf(
       "\n\n(seconds: from the start of the process to its end; sent: the namespace's UDP OutDatagrams;\n"
       " offered: what reached the member, read or dropped for a full queue)\n");

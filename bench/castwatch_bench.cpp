@@ -37,7 +37,7 @@ unsigned long udp_inode_of(pid_t pid) {
 
 bool start_receivers(std::vector<receiver> &receivers) {
   for (receiver &r : receivers) r.pid = start(r.argv);
-  return wait_for(
+  return wait_until(
       [&] {
         for (receiver &r : receivers)
           if ((r.inode = udp_inode_of(r.pid)) == 0) return false;
@@ -88,7 +88,8 @@ void print_row(const receiver &r, unsigned long offered, clock_type::time_point 
 
 int main(int argc, char **argv) {
   if (argc > 1) datagram_count = unsigned(std::stoul(argv[1]));
-  if (!enter_multicast_namespace("castwatch_bench")) return sandbox::skip_exit_code;
+  const std::string reason = sandbox::enter_multicast_netns();
+  if (!reason.empty()) return sandbox::skipped(reason);
   std::string port_text = std::to_string(port);
   std::vector<receiver> receivers = {
       {"castwatch -n", {CASTWATCH_PATH, "-n", "-p", port_text}},
@@ -119,7 +120,7 @@ int main(int argc, char **argv) {
       "all\n",
       datagram_count, datagram_count, group, port);
   std::printf("receive buffers left at the default: net.core.rmem_default = %s bytes\n",
-              read_first_line("/proc/sys/net/core/rmem_default").c_str());
+              first_line("/proc/sys/net/core/rmem_default").c_str());
   std::printf("sender: %lu sent in %.3f s (%.0f datagrams/s); offered to each member: %lu\n\n", sent,
               seconds_between(started, sent_at), double(sent) / seconds_between(started, sent_at), offered);
   std::printf("%-20s %10s %10s %9s %14s %9s\n", "receiver", "received", "dropped", "share", "datagrams/s",

@@ -1,26 +1,20 @@
 // Benchmark of a change request through pontil-bridge-helper beside the same request made
 // directly and beside iproute2, and of the helper's start-up (needs the test sandbox).
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bridge_sandbox.h"
 #include "bridgelib.h"
 #include "helper_client.h"
 #include "privilege.h"
-#include "sandbox.h"
 
 namespace {
 
@@ -58,22 +52,6 @@ struct bridge *bench_bridge() {
   return br_find_bridge("hb0");
 }
 
-// A private /dev with a log listener, so that the helper pays for its log line as installed.
-int private_dev_log() {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-      mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
-    return -1;
-  mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3));
-  chmod("/dev/null", 0666);
-  int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, "/dev/log");
-  if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return -1;
-  chmod("/dev/log", 0666);
-  return listener;
-}
-
 void drain(int listener) {
   char line[512];
   while (recv(listener, line, sizeof line, 0) > 0) {
@@ -81,13 +59,14 @@ void drain(int listener) {
 }
 
 // In a child that is an ordinary member of the helper's group: requests through the helper,
-// then start-ups; both written to the pipe as four numbers.
+// then start-ups; both written to the pipe as four numbers. A private /dev with a log
+// listener, so that the helper pays for its log line as installed.
 void through_helper(const std::string &helper, int out) {
-  const int listener = private_dev_log();
-  if (listener < 0 || !sandbox::become_user(true).empty()) _exit(1);
+  int listener = -1;
+  if (!sandbox::private_dev_log(&listener).empty() || !sandbox::become_user(true).empty())
+    _exit(1);
   setenv("PONTIL_HELPER", helper.c_str(), 1);
-  close(br_socket_fd);
-  br_init();
+  sandbox::restart_bridge_layer();
   struct bridge *br = bench_bridge();
   if (!br || br_set_bridge_hello_time(br, &hello[0]) != 0) _exit(2);
   const figures request = measure(requests, [&](int i) {
@@ -130,25 +109,23 @@ void print(const char *what, const figures &f, double per_direct) {
 }  // namespace
 
 int main() {
-  std::string why;
-  const std::string helper = sandbox::installed_helper_copy(HELPER_BINARY, &why);
-  if (helper.empty()) {
-    std::printf("SKIP: %s\n", why.c_str());
-    return sandbox::skip_exit_code;
+  const sandbox::helper_copy helper(HELPER_BINARY);
+  if (helper.path.empty()) return sandbox::skipped(helper.why);
+  if (const std::string failure = sandbox::enter_bridge_case(sandbox::sys_view::host);
+      !failure.empty()) {
+    std::printf("helper_bench: %s\n", failure.c_str());
+    return 1;
   }
-  if (!sandbox::enter_fresh_netns(false).empty()) return 1;
   sandbox::must("ip link add hb0 type bridge");
-  br_init();
   struct bridge *br = bench_bridge();
   const figures direct =
       measure(requests, [&](int i) { br_set_bridge_hello_time(br, &hello[i % 2]); });
   figures request{}, start{};
-  const bool ok = helper_figures(helper, &request, &start);
+  const bool ok = helper_figures(helper.path, &request, &start);
   const figures peer = measure(peer_runs, [](int i) {
     sandbox::run(std::string("ip link set dev hb0 type bridge hello_time ") +
                  (i % 2 ? "300" : "200"));
   });
-  sandbox::remove_copy(helper);
   if (!ok) {
     std::printf("the helper's figures could not be taken\n");
     return 1;

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "bridge.h"
+#include "bridge_sandbox.h"
 #include "bridgelib.h"
 #include "column_list.h"
 #include "main_window.h"
 #include "property_box.h"
-#include "sandbox.h"
 
 namespace {
 
@@ -33,9 +33,9 @@ constexpr int rounds = 7;
 bool build_table() {
   std::vector<std::string> links = {"link add mb0 type bridge"};
   for (int p = 0; p < n_ports; p++) {
-    links.push_back("link add mv" + std::to_string(p) + " type veth peer name mw" +
-                    std::to_string(p));
-    links.push_back("link set mv" + std::to_string(p) + " master mb0 up");
+    const std::string n = std::to_string(p);
+    for (const std::string &line : sandbox::veth_lines({"mv" + n, "mw" + n, "mb0", "", true}))
+      links.push_back(line);
   }
   if (sandbox::run_batch("ip", links) != 0) return false;
   std::vector<std::string> fdb;
@@ -170,19 +170,15 @@ void read_with_peer() { sandbox::capture("bridge -j fdb show br mb0"); }
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string reason = sandbox::probe();
-  if (reason.empty()) reason = sandbox::enter_fresh_netns(true);
-  if (!reason.empty()) {
-    std::printf("SKIP: %s\n", reason.c_str());
-    return sandbox::skip_exit_code;
-  }
+  const std::string reason = sandbox::enter_bridge_case();
+  if (!reason.empty()) return sandbox::skipped(reason);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (!build_table()) {
     std::printf("cannot build the forwarding table\n");
     return 1;
   }
-  br_init();
+  br_refresh();
   pontil_construct_main_window();
   pontil_construct_bridge_list();
 

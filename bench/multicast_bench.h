@@ -1,5 +1,5 @@
-// Benchmark support for the multicast programs: loopback multicast in a namespace, the kernel's
-// view of UDP sockets, programs started with their output discarded, and a member that counts.
+// Benchmark support for the multicast programs: the kernel's view of UDP sockets, programs
+// started with their output discarded, and a member that counts.
 #pragma once
 
 #include <arpa/inet.h>
@@ -27,7 +27,9 @@ namespace multicast_bench {
 
 using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using sandbox::first_line;
 using sandbox::udp_counter;
+using sandbox::wait_until;
 
 constexpr unsigned batch_size = 256;
 constexpr int port = 4444;
@@ -55,15 +57,6 @@ inline std::map<unsigned long, socket_state> udp_sockets() {
   return sockets;
 }
 
-bool wait_for(const auto &condition, clock_type::duration limit) {
-  auto deadline = clock_type::now() + limit;
-  while (!condition()) {
-    if (clock_type::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // Standard input and output on /dev/null; standard error on the given descriptor, or ours.
 inline pid_t start(const std::vector<std::string> &argv_text, int error_fd = -1) {
   pid_t pid = fork();
@@ -83,25 +76,6 @@ inline sockaddr_in group_address() { return {AF_INET, htons(port), {inet_addr(gr
 
 inline double seconds_between(clock_type::time_point from, clock_type::time_point to) {
   return std::chrono::duration<double>(to - from).count();
-}
-
-inline std::string read_first_line(const char *path) {
-  std::ifstream file(path);
-  std::string line;
-  std::getline(file, line);
-  return line;
-}
-
-// A namespace of the benchmark's own with multicast through lo; false, said why, if none.
-inline bool enter_multicast_namespace(const char *benchmark) {
-  std::string failure = sandbox::enter_fresh_netns(false);
-  if (!failure.empty()) {
-    std::printf("%s: no network namespace: %s\n", benchmark, failure.c_str());
-    return false;
-  }
-  sandbox::must("ip link set lo multicast on");
-  sandbox::must("ip route add 224.0.0.0/4 dev lo");
-  return true;
 }
 
 // The bare sender: numbered like castfeed -n (a 32-bit little-endian sequence number from 1),
@@ -174,7 +148,7 @@ struct reference_counter {
 
   // What the group was offered so far, once the queue is read.
   unsigned long offered() {
-    wait_for([&] { return udp_sockets()[inode].receive_queue == 0; }, 5s);
+    wait_until([&] { return udp_sockets()[inode].receive_queue == 0; }, 5s);
     std::this_thread::sleep_for(10ms);  // the reader counts its last batch
     return read + udp_sockets()[inode].drops;
   }

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bridge.h"
+#include "bridge_sandbox.h"
 #include "bridgelib.h"
 #include "main_window.h"
 #include "port.h"
 #include "property_box.h"
-#include "sandbox.h"
 #include "stack.h"
 #include "system_calls.h"
 
@@ -48,8 +48,8 @@ bool build_bridges() {
     lines.push_back("link add " + bridge + " type bridge");
     for (int p = 0; p < n_ports; p++) {
       std::string port = std::to_string(b) + "p" + std::to_string(p);
-      lines.push_back("link add v" + port + " type veth peer name w" + port);
-      lines.push_back("link set v" + port + " master " + bridge);
+      for (const std::string &line : sandbox::veth_lines({"v" + port, "w" + port, bridge}))
+        lines.push_back(line);
     }
   }
   return sandbox::run_batch("ip", lines) == 0;
@@ -129,11 +129,8 @@ void print_rebuilds_per_action() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string failure = sandbox::enter_fresh_netns();
-  if (!failure.empty()) {
-    std::printf("skipped: %s\n", failure.c_str());
-    return sandbox::skip_exit_code;
-  }
+  const std::string reason = sandbox::enter_bridge_case();
+  if (!reason.empty()) return sandbox::skipped(reason);
   if (!build_bridges()) {
     std::printf("cannot build %d bridges of %d ports\n", n_bridges, n_ports);
     return 1;
@@ -141,7 +138,7 @@ int main(int argc, char **argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   br_sys.ioctl = counting_ioctl;
-  br_init();
+  br_refresh();
   pontil_construct_main_window();
   pontil_construct_bridge_list();
   std::printf("%d bridges of %d ports, %d rounds each\n", pontil_stack_count_bridges(),

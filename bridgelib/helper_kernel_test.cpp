@@ -11,14 +11,18 @@
 #include <functional>
 #include <string>
 
+#include "bridge_sandbox.h"
 #include "bridgelib.h"
+#include "gtest_main.h"
 #include "helper_client.h"
+#include "kernel_view.h"
 #include "privilege.h"
-#include "sandbox.h"
 
 namespace {
 
-std::string capable_helper, plain_helper, skip_reason;
+std::string capable_helper, plain_helper;
+
+using kernel_view::sysfs;
 
 // Lines that the user's process reports, one per step.
 using report = std::string;
@@ -36,8 +40,7 @@ report as_user(bool member, const std::string &helper, const std::function<void(
   return sandbox::in_child([&] {
     report r = sandbox::become_user(member);
     setenv("PONTIL_HELPER", helper.c_str(), 1);
-    if (br_socket_fd >= 0) close(br_socket_fd);
-    if (r.empty() && br_init() == 0) steps(&r);
+    if (r.empty() && sandbox::restart_bridge_layer() == 0) steps(&r);
     br_helper_stop();
     return r;
   });
@@ -51,19 +54,9 @@ struct port *port_named(const char *bridge_name, const char *interface) {
 
 class UnprivilegedLayer : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    capable_helper = sandbox::installed_helper_copy(HELPER_BINARY, &skip_reason);
-    if (skip_reason.empty()) plain_helper = sandbox::capable_copy(HELPER_BINARY, "", &skip_reason);
-  }
-  static void TearDownTestSuite() {
-    for (const std::string &copy : {capable_helper, plain_helper})
-      if (!copy.empty()) sandbox::remove_copy(copy);
-  }
-
   void SetUp() override {
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
-    ASSERT_EQ(sandbox::enter_next_netns(), "");
-    sandbox::must("ip link add v1 type veth peer name v1p");
+    ASSERT_EQ(sandbox::enter_bridge_case(), "");
+    sandbox::make_veth({"v1", "v1p"});
     sandbox::must("ip link add keep0 type bridge");
   }
 };
@@ -89,17 +82,17 @@ void every_change(report *r) {
   say(r, "priority", br_set_bridge_priority(br, 0x1000));
   for (const char *attr : {"forward_delay", "hello_time", "max_age", "ageing_time", "stp_state",
                            "priority"})
-    say(r, attr, sandbox::sysfs_value(std::string("pb0/bridge/") + attr));
+    say(r, attr, sysfs(std::string("pb0/bridge/") + attr));
   say(r, "attach", br_add_interface(br, int(if_nametoindex("v1"))));
-  say(r, "master", sandbox::sysfs_value("v1/brport/bridge/ifindex") == sandbox::sysfs_value("pb0/ifindex") ? "pb0" : "?");
+  say(r, "master", sysfs("v1/brport/bridge/ifindex") == sysfs("pb0/ifindex") ? "pb0" : "?");
   struct port *p = port_named("pb0", "v1");
   if (!p) return say(r, "port", "missing");
   say(r, "port priority", br_set_port_priority(p, 40));
   say(r, "path cost", br_set_path_cost(p, 250));
-  say(r, "port attrs", sandbox::sysfs_value("v1/brport/priority") + " " + sandbox::sysfs_value("v1/brport/path_cost"));
+  say(r, "port attrs", sysfs("v1/brport/priority") + " " + sysfs("v1/brport/path_cost"));
   br = br_find_bridge("pb0");
   say(r, "detach", br_del_interface(br, int(if_nametoindex("v1"))));
-  say(r, "detached", sandbox::sysfs_value("v1/brport/port_no").empty() ? "yes" : "no");
+  say(r, "detached", sysfs("v1/brport/port_no").empty() ? "yes" : "no");
   say(r, "delete", br_del_bridge("pb0"));
   say(r, "gone", if_nametoindex("pb0") == 0 ? "yes" : "no");
 }
@@ -156,7 +149,7 @@ TEST_F(UnprivilegedLayer, AHelperThatDiesIsReplaced) {
     say(r, "reaped", waitpid(first, nullptr, WNOHANG) == -1 && errno == ECHILD ? "yes" : "no");
     say(r, "again", br_set_stp_state(br, 0));
     say(r, "new helper", br_helper_pid() != first && br_helper_pid() > 0 ? "yes" : "no");
-    say(r, "stp_state", sandbox::sysfs_value("keep0/bridge/stp_state"));
+    say(r, "stp_state", sysfs("keep0/bridge/stp_state"));
   };
   EXPECT_EQ(as_user(true, capable_helper, steps),
             "first: 0\nafter the kill: channel error\nreaped: yes\nagain: 0\nnew helper: yes\n"
@@ -164,3 +157,10 @@ TEST_F(UnprivilegedLayer, AHelperThatDiesIsReplaced) {
 }
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  const sandbox::helper_copy capable(HELPER_BINARY), plain(HELPER_BINARY, "");
+  capable_helper = capable.path;
+  plain_helper = plain.path;
+  return sandbox::gtest_main(argc, argv, capable.why.empty() ? plain.why : capable.why);
+}

@@ -3,22 +3,21 @@
 #include <gtest/gtest.h>
 #include <linux/if_bridge.h>
 #include <net/if.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
 
+#include "bridge_sandbox.h"
 #include "bridgelib.h"
+#include "gtest_main.h"
 #include "kernel_clock.h"
 #include "kernel_view.h"
 #include "rtnetlink.h"
-#include "sandbox.h"
 
 namespace {
 
@@ -32,8 +31,7 @@ void make_bridge(const std::string &name) { sh("ip link add " + name + " type br
 
 // A veth pair whose first end becomes a port of the bridge.
 void make_port(const std::string &bridge, const std::string &veth) {
-  sh("ip link add " + veth + " type veth peer name " + veth + "p");
-  sh("ip link set " + veth + " master " + bridge);
+  sandbox::make_veth({.end = veth, .peer = veth + "p", .master = bridge});
 }
 
 // iproute2 writes the address as ether_ntoa does, without leading zeros.
@@ -66,36 +64,18 @@ std::vector<std::string> list_names() {
 
 class KernelBridges : public testing::Test {
  protected:
-  void SetUp() override { enter(true); }
+  void SetUp() override { enter(sandbox::sys_view::own); }
 
-  void TearDown() override {
-    release_model();
-    if (sysfs_mounted) umount2("/sys", MNT_DETACH);
-  }
+  void TearDown() override { sandbox::release_bridge_layer(); }
 
   // A fresh namespace; the test's earlier one goes when nothing holds it any more.
-  void enter(bool with_sysfs) {
-    std::string failure = sandbox::enter_fresh_netns(with_sysfs);
-    ASSERT_EQ(failure, "");
-    sysfs_mounted = sysfs_mounted || with_sysfs;
+  void enter(sandbox::sys_view view) {
+    ASSERT_EQ(sandbox::enter_bridge_case(view), "");
     br_forget_kernel_hz();
   }
 
   // The control socket belongs to the namespace it was opened in, so each read opens one.
-  int read_model() {
-    release_model();
-    return br_init();
-  }
-
-  void release_model() {
-    while (bridge_list) {
-      bridge *next = bridge_list->next;
-      br_nuke_bridge(bridge_list);
-      bridge_list = next;
-    }
-    if (br_socket_fd >= 0) close(br_socket_fd);
-    br_socket_fd = -1;
-  }
+  int read_model() { return sandbox::restart_bridge_layer(); }
 
   bridge *read_bridge(const std::string &name) {
     EXPECT_EQ(read_model(), 0);
@@ -103,8 +83,6 @@ class KernelBridges : public testing::Test {
     EXPECT_NE(b, nullptr) << name;
     return b;
   }
-
-  bool sysfs_mounted = false;
 };
 
 void expect_bridge_matches_kernel(const bridge *b) {
@@ -116,24 +94,24 @@ void expect_bridge_matches_kernel(const bridge *b) {
   EXPECT_EQ(b->ifindex, link["ifindex"].integer());
   EXPECT_EQ(ip_id_text(info.bridge_id), data["bridge_id"].text);
   // This iproute2 prints the bridge's own id as root_id; sysfs shows the root.
-  EXPECT_EQ(sysfs_id_text(info.designated_root), sysfs(name, "bridge/root_id"));
-  EXPECT_EQ(sysfs_id_text(info.bridge_id), sysfs(name, "bridge/bridge_id"));
+  EXPECT_EQ(sysfs_id_text(info.designated_root), sysfs(name + "/bridge/root_id"));
+  EXPECT_EQ(sysfs_id_text(info.bridge_id), sysfs(name + "/bridge/bridge_id"));
   EXPECT_EQ(info.stp_enabled, data["stp_state"].integer() != 0);
   EXPECT_EQ(info.root_port, data["root_port"].integer());
   EXPECT_EQ(info.root_path_cost, data["root_path_cost"].integer());
   EXPECT_EQ(info.topology_change, data["topology_change"].integer());
   EXPECT_EQ(info.topology_change_detected, data["topology_change_detected"].integer());
-  EXPECT_EQ(hundredths(info.forward_delay), sysfs_number(name, "bridge/forward_delay"));
-  EXPECT_EQ(hundredths(info.hello_time), sysfs_number(name, "bridge/hello_time"));
-  EXPECT_EQ(hundredths(info.max_age), sysfs_number(name, "bridge/max_age"));
-  EXPECT_EQ(hundredths(info.ageing_time), sysfs_number(name, "bridge/ageing_time"));
+  EXPECT_EQ(hundredths(info.forward_delay), sysfs_number(name + "/bridge/forward_delay"));
+  EXPECT_EQ(hundredths(info.hello_time), sysfs_number(name + "/bridge/hello_time"));
+  EXPECT_EQ(hundredths(info.max_age), sysfs_number(name + "/bridge/max_age"));
+  EXPECT_EQ(hundredths(info.ageing_time), sysfs_number(name + "/bridge/ageing_time"));
   EXPECT_EQ(hundredths(info.gc_interval), 0);
 }
 
 // Timers count down; sysfs is read after the model, at most a second later.
 void expect_timer_near(const timeval &model, const std::string &device,
                        const std::string &attribute) {
-  long later = sysfs_number(device, attribute);
+  long later = sysfs_number(device + "/" + attribute);
   EXPECT_GT(hundredths(model), 0) << attribute << " is running";
   EXPECT_GE(hundredths(model), later) << attribute;
   EXPECT_LE(hundredths(model) - later, 100) << attribute;
@@ -154,14 +132,14 @@ void expect_port_matches_kernel(const port *p) {
   const json &data = link["linkinfo"]["info_slave_data"];
   const port_info &info = p->info;
   EXPECT_EQ(link["master"].text, p->parent->ifname);
-  EXPECT_EQ(p->index, sysfs_number(name, "brport/port_no"));
+  EXPECT_EQ(p->index, sysfs_number(name + "/brport/port_no"));
   EXPECT_EQ(p->index, data["no"].integer());
-  EXPECT_EQ(info.port_id, sysfs_number(name, "brport/port_id"));
+  EXPECT_EQ(info.port_id, sysfs_number(name + "/brport/port_id"));
   EXPECT_EQ(info.port_id, data["id"].integer());
   // Today's kernel keeps the priority in the top 6 bits and the number in the low 10.
   EXPECT_EQ(info.port_id >> 10, data["priority"].integer());
   EXPECT_EQ(info.port_id & 0x3ff, p->index);
-  EXPECT_EQ(info.state, sysfs_number(name, "brport/state"));
+  EXPECT_EQ(info.state, sysfs_number(name + "/brport/state"));
   EXPECT_STREQ(br_get_state_name(info.state), data["state"].text.c_str());
   EXPECT_EQ(info.path_cost, data["cost"].integer());
   EXPECT_EQ(info.designated_port, data["designated_port"].integer());
@@ -220,8 +198,8 @@ TEST_F(KernelBridges, EveryPortOfABigBridgeHasItsWholeNumber) {
   std::vector<std::string> lines = {"link add br0 type bridge"};
   for (int i = 0; i < 300; ++i) {
     std::string veth = "v" + std::to_string(i);
-    lines.push_back("link add " + veth + " type veth peer name " + veth + "p");
-    lines.push_back("link set " + veth + " master br0");
+    for (const std::string &line : sandbox::veth_lines({veth, veth + "p", "br0"}))
+      lines.push_back(line);
   }
   ASSERT_EQ(sandbox::run_batch("ip", lines), 0);
   std::map<std::string, int> kernel_numbers;
@@ -279,7 +257,7 @@ TEST_F(KernelBridges, TimersMatchTheKernel) {
   bridge *b = read_bridge("br0");
   ASSERT_NE(b, nullptr);
   for (const char *timer : {"hello_timer", "tcn_timer", "topology_change_timer", "gc_timer"})
-    EXPECT_EQ(sysfs_number("br0", std::string("bridge/") + timer), 0) << "a down bridge";
+    EXPECT_EQ(sysfs_number(std::string("br0/bridge/") + timer), 0) << "a down bridge";
   EXPECT_EQ(hundredths(b->info.hello_timer_value), 0);
   EXPECT_EQ(hundredths(b->info.gc_timer_value), 0);
 
@@ -338,7 +316,7 @@ TEST_F(KernelBridges, InterfaceNamesComeFromTheControlSocketAndWithoutIt) {
   char name[IFNAMSIZ] = "stale";
   EXPECT_STREQ(br_interface_name(index, name), "va");
   EXPECT_EQ(br_interface_name(missing, name), nullptr);
-  release_model();
+  sandbox::release_bridge_layer();
   EXPECT_STREQ(br_interface_name(index, name), "va") << "without a socket it asks the C library";
   EXPECT_EQ(br_interface_name(missing, name), nullptr);
 }
@@ -427,9 +405,9 @@ TEST_P(Setter, ReachesTheKernel) {
   bridge *b = read_bridge("br0");
   ASSERT_NE(b, nullptr);
   std::string device = c.device.empty() ? "br0" : c.device;
-  ASSERT_NE(sysfs_number(device, c.attribute), c.kernel_value) << "not a change";
+  ASSERT_NE(sysfs_number(device + "/" + c.attribute), c.kernel_value) << "not a change";
   EXPECT_EQ(c.set(b, b->ports[1]), 0);
-  EXPECT_EQ(sysfs_number(device, c.attribute), c.kernel_value);
+  EXPECT_EQ(sysfs_number(device + "/" + c.attribute), c.kernel_value);
   ASSERT_EQ(br_refresh(), 0);
   b = br_find_bridge("br0");
   ASSERT_NE(b, nullptr);
@@ -461,7 +439,7 @@ TEST_F(KernelBridges, NonDefaultTimesReadBackInTrueTime) {
 TEST_F(KernelBridges, RefusalsCarryTheKernelsErrno) {
   make_bridge("br0");
   make_port("br0", "v0");
-  sh("ip link add v1 type veth peer name v1p");
+  sandbox::make_veth({"v1", "v1p"});
   bridge *b = read_bridge("br0");
   ASSERT_NE(b, nullptr);
   timeval tv = seconds(10);
@@ -489,7 +467,7 @@ TEST_F(KernelBridges, CutNamesAndTimesBeyondTheKernelAreRefused) {
   ASSERT_NE(b, nullptr);
   timeval beyond = {99999999, 0};
   EXPECT_EQ(br_set_ageing_time(b, &beyond), EINVAL);
-  EXPECT_EQ(sysfs_number("0123456789abcde", "bridge/ageing_time"), 30000);
+  EXPECT_EQ(sysfs_number("0123456789abcde/bridge/ageing_time"), 30000);
 }
 
 TEST_F(KernelBridges, BridgesAndInterfacesComeAndGo) {
@@ -497,18 +475,18 @@ TEST_F(KernelBridges, BridgesAndInterfacesComeAndGo) {
   EXPECT_EQ(br_add_bridge("brnew"), 0);
   EXPECT_EQ(kernel_view::ip_links("dev brnew")[0]["linkinfo"]["info_kind"].text, "bridge");
   EXPECT_EQ(kernel_view::ip_links("dev brnew")[0]["operstate"].text, "DOWN");
-  sh("ip link add v0 type veth peer name v0p");
+  sandbox::make_veth({"v0", "v0p"});
   ASSERT_EQ(br_refresh(), 0);
   bridge *b = br_find_bridge("brnew");
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(br_add_interface(b, int(if_nametoindex("v0"))), 0);
-  EXPECT_TRUE(kernel_view::sysfs_exists("brnew", "brif/v0"));
+  EXPECT_TRUE(kernel_view::sysfs_exists("brnew/brif/v0"));
   ASSERT_EQ(br_refresh(), 0);
   b = br_find_bridge("brnew");
   ASSERT_NE(b, nullptr);
   ASSERT_NE(br_find_port(b, "v0"), nullptr);
   EXPECT_EQ(br_del_interface(b, int(if_nametoindex("v0"))), 0);
-  EXPECT_FALSE(kernel_view::sysfs_exists("brnew", "brif/v0"));
+  EXPECT_FALSE(kernel_view::sysfs_exists("brnew/brif/v0"));
   EXPECT_EQ(br_del_bridge("brnew"), 0);
   EXPECT_TRUE(kernel_view::ip_links("type bridge").items.empty());
 }
@@ -517,22 +495,14 @@ TEST_F(KernelBridges, ForwardingTableIsReadWholeThroughTheChunkLoop) {
   make_bridge("br0");
   make_port("br0", "v0");
   make_port("br0", "v1");
-  char path[] = "/tmp/bridgelib-fdb-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  {
-    std::ofstream batch(path);
-    for (int i = 0; i < 1500; ++i) {
-      char line[80];
-      std::snprintf(line, sizeof line, "fdb add 02:00:00:00:%02x:%02x dev v1 master static\n",
-                    i >> 8, i & 0xff);
-      batch << line;
-    }
+  std::vector<std::string> batch;
+  for (int i = 0; i < 1500; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "fdb add 02:00:00:00:%02x:%02x dev v1 master static",
+                  i >> 8, i & 0xff);
+    batch.push_back(line);
   }
-  int added = sandbox::run(std::string("bridge -batch ") + path);
-  unlink(path);
-  ASSERT_EQ(added, 0);
+  ASSERT_EQ(sandbox::run_batch("bridge", batch), 0);
   bridge *b = read_bridge("br0");
   ASSERT_NE(b, nullptr);
 
@@ -573,8 +543,8 @@ TEST_F(KernelBridges, ForwardingTableIsReadWholeThroughTheChunkLoop) {
 void make_spanning_tree(const std::string &root_options) {
   make_bridge("brleaf");
   make_bridge("brroot");
-  sh("ip link add vroot type veth peer name vleaf");
-  sh("ip link set vroot master brroot && ip link set vleaf master brleaf");
+  sandbox::make_veth(
+      {.end = "vroot", .peer = "vleaf", .master = "brroot", .peer_master = "brleaf"});
   sh("ip link set brroot type bridge priority 4096 stp_state 1 " + root_options);
   sh("ip link set brleaf type bridge stp_state 1");
   sh("for d in brroot brleaf vroot vleaf; do ip link set $d up; done");
@@ -615,7 +585,7 @@ TEST_F(KernelBridges, LinkTimesAreTheBridgesInForce) {
   bridge_id id;
   std::memcpy(&id, &times.bridge_id, sizeof id);
   EXPECT_EQ(ip_id_text(id), data["bridge_id"].text);
-  sh("ip link add v0 type veth peer name v0p");
+  sandbox::make_veth({"v0", "v0p"});
   EXPECT_EQ(br_read_link_times(int(if_nametoindex("v0")), &times), EPROTO) << "not a bridge";
   EXPECT_EQ(br_read_link_times(int(if_nametoindex("v0")) + 1000, &times), ENODEV);
 }
@@ -642,8 +612,8 @@ TEST_F(KernelBridges, BridgeThatIsNotRootReadsTrueTimes) {
 // As after nsenter --net: /sys is still another namespace's, where no bridge of these names
 // exists, and the root's defaults give the leaf no pair the old sources could read.
 TEST_F(KernelBridges, WithoutOwnSysfsABridgeThatIsNotRootReadsTrueTimes) {
-  enter(false);
-  ASSERT_FALSE(kernel_view::sysfs_exists("brleaf", "bridge")) << "/sys must not be our own";
+  enter(sandbox::sys_view::previous);
+  ASSERT_FALSE(kernel_view::sysfs_exists("brleaf/bridge")) << "/sys must not be our own";
   make_spanning_tree("");
   ASSERT_TRUE(leaf_hears_root()) << "no spanning tree formed";
   ASSERT_EQ(read_model(), 0);
@@ -662,16 +632,16 @@ TEST_F(KernelBridges, WithoutOwnSysfsABridgeThatIsNotRootReadsTrueTimes) {
 TEST_F(KernelBridges, WithoutOwnSysfsAnotherNamespacesBridgeIsNotTaken) {
   make_bridge("br0");
   sh("ip link set br0 type bridge forward_delay 400");
-  std::string other_id = sysfs("br0", "bridge/bridge_id");
+  std::string other_id = sysfs("br0/bridge/bridge_id");
   // A sysfs mount does not keep its namespace's devices; this descriptor keeps them.
   const int earlier = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(earlier, 0);
-  enter(false);
+  enter(sandbox::sys_view::previous);
   make_bridge("br0");
   bridge *b = read_bridge("br0");
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(sysfs_id_text(b->info.bridge_id), other_id) << "the trap: same name and id";
-  ASSERT_EQ(sysfs("br0", "bridge/forward_delay"), "400") << "the other namespace's bridge";
+  ASSERT_EQ(sysfs("br0/bridge/forward_delay"), "400") << "the other namespace's bridge";
   EXPECT_EQ(hundredths(b->info.forward_delay), 1500);
   EXPECT_EQ(hundredths(b->info.bridge_forward_delay), 1500);
   EXPECT_EQ(hundredths(b->info.bridge_max_age), 2000);
@@ -682,12 +652,4 @@ TEST_F(KernelBridges, WithoutOwnSysfsAnotherNamespacesBridgeIsNotTaken) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  testing::InitGoogleTest(&argc, argv);
-  std::string reason = sandbox::probe();
-  if (!reason.empty()) {
-    std::printf("skipped: no network namespace: %s\n", reason.c_str());
-    return sandbox::skip_exit_code;
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char **argv) { return sandbox::gtest_main(argc, argv); }

@@ -1,18 +1,13 @@
 // Tests of the bridge configuration dialog against real bridges in a namespace of its own.
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
-#include <algorithm>
-#include <csignal>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "column_list.h"
 #include "dialog_test_support.h"
@@ -85,22 +80,18 @@ bool select_device(bridge_config *bc, const QString &device) {
 // The values of a bridge as iproute2 shows them over rtnetlink, under sysfs's names: right
 // also where /sys is another namespace's. The times are those in force.
 std::map<std::string, std::string> ip_bridge_state(const std::string &bridge) {
-  std::istringstream words(sandbox::capture("ip -d link show dev '" + bridge + "'"));
+  const kernel_view::json data =
+      kernel_view::ip_links("dev '" + bridge + "'")[0]["linkinfo"]["info_data"];
   std::map<std::string, std::string> all;
-  for (std::string key, value; words >> key;)
-    if (std::find(std::begin(bridge_attrs), std::end(bridge_attrs), key) !=
-            std::end(bridge_attrs) &&
-        words >> value)
-      all[key] = value;
+  for (const char *attr : bridge_attrs)
+    if (data[attr].kind == kernel_view::json::number) all[attr] = data[attr].text;
   return all;
 }
 
 // A port's root as iproute2 shows it (for a bridge it shows the bridge's own id there).
 std::string ip_designated_root(const std::string &port) {
-  std::istringstream words(sandbox::capture("ip -d link show dev '" + port + "'"));
-  for (std::string word; words >> word;)
-    if (word == "designated_root" && words >> word) return word;
-  return "";
+  return kernel_view::ip_links("dev '" + port + "'")[0]["linkinfo"]["info_slave_data"]["root_id"]
+      .text;
 }
 
 // A root bridge (priority 4096) in a network namespace of its own, held by a child process,
@@ -108,35 +99,18 @@ std::string ip_designated_root(const std::string &port) {
 // as on another host. The namespace goes with the child, which goes with this process.
 class remote_root {
  public:
-  remote_root() {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    holder_ = fork();
-    if (holder_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      char done = unshare(CLONE_NEWNET) == 0;
-      if (write(ready[1], &done, 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    char done = 0;
-    if (holder_ > 0 && (read(ready[0], &done, 1) != 1 || !done)) stop();
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~remote_root() { stop(); }
-  remote_root(const remote_root &) = delete;
-  remote_root &operator=(const remote_root &) = delete;
-
   // Makes the root with options and joins it to leaf; false if a step failed.
   bool join(const std::string &leaf, const std::string &options) const {
-    if (holder_ <= 0) return false;
-    const std::string pid = std::to_string(holder_), there = "nsenter -t " + pid + " -n ";
+    if (holder_.pid() <= 0) return false;
+    if (sandbox::run("ip link add vleaf type veth peer name vroot netns " +
+                     std::to_string(holder_.pid())) != 0)
+      return false;
     for (const std::string &command :
-         {"ip link add vleaf type veth peer name vroot netns " + pid,
-          there + "ip link add brroot type bridge priority 4096 stp_state 1 " + options,
-          there + "ip link set vroot master brroot up", there + "ip link set brroot up",
-          "ip link set '" + leaf + "' type bridge stp_state 1",
+         {"ip link add brroot type bridge priority 4096 stp_state 1 " + options,
+          std::string("ip link set vroot master brroot up"), std::string("ip link set brroot up")})
+      if (holder_.run(command) != 0) return false;
+    for (const std::string &command :
+         {"ip link set '" + leaf + "' type bridge stp_state 1",
           "ip link set vleaf master '" + leaf + "' up", "ip link set '" + leaf + "' up"})
       if (sandbox::run(command) != 0) return false;
     return true;
@@ -144,19 +118,12 @@ class remote_root {
 
   // Whether the leaf's port hears the root within 10 s.
   bool heard() const {
-    return holder_ > 0 &&
+    return holder_.pid() > 0 &&
            QTest::qWaitFor([] { return ip_designated_root("vleaf").starts_with("1000."); }, 10000);
   }
 
  private:
-  void stop() {
-    if (holder_ <= 0) return;
-    kill(holder_, SIGKILL);
-    waitpid(holder_, nullptr, 0);
-    holder_ = -1;
-  }
-
-  pid_t holder_ = -1;
+  sandbox::netns_holder holder_;
 };
 
 // Keeps the bridge layer from rtnetlink while it lives, as a kernel without it would.
@@ -438,7 +405,7 @@ class bridge_dialog_test : public QObject {
     QFETCH(QString, own_hello_time);
     // Nothing else here may be its own root: that would tell the rate.
     if (situation == "host's sysfs")
-      enter_fresh_namespace(false);
+      enter_fresh_namespace(sandbox::sys_view::host);
     else
       sandbox::must("ip link del br0");
     std::optional<netlink_refused> refused;
@@ -695,5 +662,5 @@ class bridge_dialog_test : public QObject {
   }
 };
 
-int main(int argc, char **argv) { return run<bridge_dialog_test>(argc, argv); }
+int main(int argc, char **argv) { return sandbox::qt_test_main<bridge_dialog_test>(argc, argv); }
 #include "bridge_dialog_test.moc"

@@ -1,10 +1,10 @@
 // Tests of pontil's command line, run as the user runs it, in a network namespace of its own.
-#include <cstdio>
 #include <string>
 
 #include <QProcess>
 #include <QtTest>
 
+#include "qt_test_main.h"
 #include "sandbox.h"
 
 class command_line_test : public QObject {
@@ -56,14 +56,8 @@ void command_line_test::answers() {
 
 int main(int argc, char **argv) {
   // pontil reads the bridges as it starts: let it read only this namespace's.
-  const std::string failure = sandbox::enter_fresh_netns(false);
-  if (!failure.empty()) {
-    std::fprintf(stderr, "skipped: no network namespace: %s\n", failure.c_str());
-    return sandbox::skip_exit_code;
-  }
-  QCoreApplication app(argc, argv);
-  command_line_test test;
-  return QTest::qExec(&test, argc, argv);
+  const std::string reason = sandbox::enter_fresh_netns(sandbox::sys_view::host);
+  return sandbox::qt_test_main<command_line_test, QCoreApplication>(argc, argv, reason);
 }
 
 #include "command_line_test.moc"

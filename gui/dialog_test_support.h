@@ -2,10 +2,6 @@
 // oracle, and lookups of the dialogs' windows.
 #pragma once
 
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -13,38 +9,25 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "bridge.h"
 #include "bridgelib.h"
+#include "kernel_view.h"
 #include "main_window.h"
 #include "port.h"
 #include "property_box.h"
+#include "qt_test_main.h"
 #include "sandbox.h"
 #include "shell_test_support.h"
 #include "stack.h"
 
 namespace dialog_test {
 
-// Moves the process into a new namespace, with its own sysfs or with the host's /sys as
-// after nsenter --net, and opens the bridge layer's socket there: a socket keeps addressing
-// the namespace it was made in.
-inline void enter_fresh_namespace(bool own_sysfs = true) {
-  static bool sysfs_mounted = false;
-  // Drop the previous case's sysfs so its namespace can go; below it /sys is the host's.
-  if (sysfs_mounted) umount2("/sys", MNT_DETACH);
-  std::string failure = sandbox::enter_fresh_netns(own_sysfs);
-  if (!failure.empty()) qFatal("cannot enter a network namespace: %s", failure.c_str());
-  sysfs_mounted = own_sysfs;
-  if (br_socket_fd < 0) {
-    if (br_init() != 0) qFatal("bridge layer did not start");
-    return;
-  }
-  close(br_socket_fd);
-  br_socket_fd = socket(AF_INET, SOCK_STREAM, 0);
-  pontil_stack_window_update_all();
+// A fresh namespace for the case (enter_case); a test that cannot have one cannot go on.
+inline void enter_fresh_namespace(sandbox::sys_view view = sandbox::sys_view::own) {
+  const std::string failure = enter_case(view);
+  if (!failure.empty()) qFatal("%s", failure.c_str());
 }
 
 // Once per test binary: a namespace of its own and the main window that dialogs report on.
@@ -55,9 +38,7 @@ inline void start_tests() {
 
 // Attaches a new veth port named name (peer name + "p") to bridge, up.
 inline void add_port(const std::string &bridge, const std::string &name) {
-  sandbox::must("ip link add " + name + " type veth peer name " + name + "p");
-  sandbox::must("ip link set " + name + " master " + bridge + " up");
-  sandbox::must("ip link set " + name + "p up");
+  sandbox::make_veth({.end = name, .peer = name + "p", .master = bridge, .up = true});
 }
 
 // Each case: a fresh namespace with the bridge br0 and these ports, read into the model.
@@ -77,19 +58,12 @@ inline void type_into(QLineEdit *entry, const QString &text) {
     QTest::keyClicks(entry, text);
 }
 
-inline std::string read_sysfs(const std::string &path) {
-  std::ifstream in("/sys/class/net/" + path);
-  std::string value;
-  std::getline(in, value);
-  return value;
-}
-
 inline std::string bridge_attr(const std::string &bridge, const std::string &attr) {
-  return read_sysfs(bridge + "/bridge/" + attr);
+  return kernel_view::sysfs(bridge + "/bridge/" + attr);
 }
 
 inline std::string port_attr(const std::string &port, const std::string &attr) {
-  return read_sysfs(port + "/brport/" + attr);
+  return kernel_view::sysfs(port + "/brport/" + attr);
 }
 
 inline QList<QWidget *> windows_titled(const QString &title) {
@@ -148,19 +122,6 @@ inline void close_all_windows() {
   }
   shown_reports(ma.app);
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-// Every test binary: skipped (77) with its reason where no namespace can be had.
-template <class Test>
-int run(int argc, char **argv) {
-  std::string reason = sandbox::probe();
-  if (!reason.empty()) {
-    std::printf("SKIP: %s\n", reason.c_str());
-    return sandbox::skip_exit_code;
-  }
-  QApplication app(argc, argv);
-  Test test;
-  return QTest::qExec(&test, argc, argv);
 }
 
 }  // namespace dialog_test

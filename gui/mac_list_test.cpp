@@ -1,13 +1,10 @@
 // Tests of the bridge dialog's MAC list against the kernel's forwarding table.
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTreeView>
-#include <fstream>
+#include <vector>
 
 #include "dialog_test_support.h"
 
@@ -35,17 +32,14 @@ QString port_number(const QString &device) {
 
 // The bridge's forwarding entries as iproute2 sees them, in the kernel's order.
 QList<mac_row> kernel_rows(const char *bridge) {
-  QByteArray json =
-      QByteArray::fromStdString(sandbox::capture(std::string("bridge -j fdb show br ") + bridge));
   QList<mac_row> rows;
   std::map<QString, QString> numbers;
-  for (const QJsonValue &v : QJsonDocument::fromJson(json).array()) {
-    QJsonObject entry = v.toObject();
-    if (entry["master"].toString() != bridge) continue;
-    QString device = entry["ifname"].toString();
+  for (const kernel_view::json &entry : kernel_view::bridge_fdb(bridge).items) {
+    if (entry["master"].text != bridge) continue;
+    QString device = QString::fromStdString(entry["ifname"].text);
     if (!numbers.count(device)) numbers[device] = port_number(device);
-    rows.append({numbers[device], entry["mac"].toString(),
-                 entry["state"].toString() == "permanent" ? "yes" : "no"});
+    rows.append({numbers[device], QString::fromStdString(entry["mac"].text),
+                 entry["state"].text == "permanent" ? "yes" : "no"});
   }
   return rows;
 }
@@ -68,16 +62,12 @@ std::string mac_for(int n) {
 // every address is new.
 void add_static_entries(const QStringList &devices, int count) {
   static int n = 0;
-  const std::string batch = "/tmp/pontil-fdb-" + std::to_string(getpid());
-  {
-    std::ofstream out(batch);
-    for (int i = 0; i < count; ++i)
-      for (const QString &device : devices)
-        out << "fdb add " << mac_for(++n) << " dev " << device.toStdString() << " master static\n";
-  }
-  int status = sandbox::run("bridge -batch " + batch);
-  std::remove(batch.c_str());
-  if (status != 0) qFatal("bridge -batch failed");
+  std::vector<std::string> batch;
+  for (int i = 0; i < count; ++i)
+    for (const QString &device : devices)
+      batch.push_back("fdb add " + mac_for(++n) + " dev " + device.toStdString() +
+                      " master static");
+  if (sandbox::run_batch("bridge", batch) != 0) qFatal("bridge -batch failed");
 }
 
 }  // namespace
@@ -165,5 +155,5 @@ class mac_list_test : public QObject {
   }
 };
 
-int main(int argc, char **argv) { return run<mac_list_test>(argc, argv); }
+int main(int argc, char **argv) { return sandbox::qt_test_main<mac_list_test>(argc, argv); }
 #include "mac_list_test.moc"

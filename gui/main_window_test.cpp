@@ -3,11 +3,9 @@
 #include <linux/capability.h>
 #include <net/if.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -15,9 +13,6 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,8 +27,10 @@
 #include "bridge.h"
 #include "bridgelib.h"
 #include "column_list.h"
+#include "kernel_view.h"
 #include "main_window.h"
 #include "port.h"
+#include "qt_test_main.h"
 #include "sandbox.h"
 #include "shell_test_support.h"
 #include "stack.h"
@@ -125,18 +122,16 @@ QStringList listed_names() {
 
 // What the kernel holds, read with iproute2.
 QStringList kernel_bridges() {
-  const QJsonArray links = QJsonDocument::fromJson(
-      QByteArray::fromStdString(sandbox::capture("ip -j link show type bridge"))).array();
   QStringList names;
-  for (const QJsonValue &link : links) names.append(link.toObject()["ifname"].toString());
+  for (const kernel_view::json &link : kernel_view::ip_links("type bridge").items)
+    names.append(QString::fromStdString(link["ifname"].text));
   names.sort();
   return names;
 }
 
 // The kernel's bridge id "8000.0200000000a1" in the list's form 8000.02:00:00:00:00:a1.
 QString kernel_bridge_id(const std::string &name) {
-  std::string raw = sandbox::capture("cat /sys/class/net/" + name + "/bridge/bridge_id");
-  QString id = QString::fromStdString(raw).trimmed();
+  QString id = QString::fromStdString(kernel_view::sysfs(name + "/bridge/bridge_id"));
   QString shown = id.left(5);
   for (int i = 5; i < id.size(); i += 2) shown += id.mid(i, 2) + (i + 2 < id.size() ? ":" : "");
   return shown;
@@ -172,27 +167,12 @@ bool drop_net_admin() {
 
 // Runs what in a child without CAP_NET_ADMIN; returns the reports it saw, or a failure text.
 QStringList reports_without_privileges(const std::function<bool()> &what) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return {"pipe failed"};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipefd[0]);
-    QByteArray out = drop_net_admin() ? (what() ? shown_reports(ma.app, false).join(u'\n').toUtf8()
-                                               : QByteArray("command not reached"))
-                                      : QByteArray("capset failed");
-    ssize_t written = write(pipefd[1], out.constData(), size_t(out.size()));
-    _exit(written == out.size() ? 0 : 1);
-  }
-  close(pipefd[1]);
-  QByteArray out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, n);
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
-  return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+  const std::string out = sandbox::in_child([&what] {
+    if (!drop_net_admin()) return std::string("capset failed");
+    if (!what()) return std::string("command not reached");
+    return shown_reports(ma.app, false).join(u'\n').toStdString();
+  });
+  return QString::fromStdString(out).split(u'\n', Qt::SkipEmptyParts);
 }
 
 QString system_text(int code) { return QString::fromUtf8(std::strerror(code)); }
@@ -245,11 +225,8 @@ class main_window_test : public QObject {
 };
 
 void main_window_test::init() {
-  const std::string failure = sandbox::enter_fresh_netns(true);
+  const std::string failure = enter_case();
   if (!failure.empty()) QFAIL(failure.c_str());
-  // Each namespace needs a control socket of its own.
-  if (br_socket_fd >= 0) close(br_socket_fd);
-  br_init();
   pontil_construct_main_window();
   pontil_construct_bridge_list();
   QVERIFY(QTest::qWaitForWindowExposed(ma.app));
@@ -327,7 +304,7 @@ void main_window_test::add_cancelled_does_nothing() {
 
 void main_window_test::add_existing_name() {
   const std::string taken = sandbox::unique_name("veth");
-  sandbox::must("ip link add " + taken + " type veth peer name " + taken + "p");
+  sandbox::make_veth({taken, taken + "p"});
   QVERIFY(choose(entry_point::menu, "Add Bridge"));
   QVERIFY(answer_request(QString::fromStdString(taken), QDialogButtonBox::Ok));
   QCOMPARE(shown_reports(ma.app),
@@ -516,8 +493,7 @@ void main_window_test::program_ends() {
   // With other windows open, only the program's own handler ends the loop; a property box
   // refuses to be asked to close.
   const std::string name = make_bridge();
-  sandbox::must("ip link add " + name + "v type veth peer name " + name + "p");
-  sandbox::must("ip link set " + name + "v master " + name);
+  sandbox::make_veth({name + "v", name + "p", name});
   pontil_refresh_bridge_list(nullptr, nullptr);
   pontil_bridge_preferences(name.c_str(), &ma);
   pontil_port_preferences((name + "v").c_str(), name.c_str(), &ma);
@@ -587,15 +563,6 @@ void main_window_test::without_privileges() {
   QCOMPARE(kernel_bridges(), QStringList{QString::fromStdString(name)});
 }
 
-int main(int argc, char **argv) {
-  const std::string reason = sandbox::probe();
-  if (!reason.empty()) {
-    std::fprintf(stderr, "skipped: no network namespace: %s\n", reason.c_str());
-    return sandbox::skip_exit_code;
-  }
-  QApplication app(argc, argv);
-  main_window_test test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char **argv) { return sandbox::qt_test_main<main_window_test>(argc, argv); }
 
 #include "main_window_test.moc"

@@ -23,7 +23,7 @@ port_config *open_dialog(const char *port) {
 }
 
 int sysfs_number(const std::string &port, const std::string &attr) {
-  return int(std::stol(port_attr(port, attr), nullptr, 0));
+  return int(kernel_view::sysfs_number(port + "/brport/" + attr));
 }
 
 QString state_name(int state) {
@@ -317,5 +317,5 @@ class port_dialog_test : public QObject {
   }
 };
 
-int main(int argc, char **argv) { return run<port_dialog_test>(argc, argv); }
+int main(int argc, char **argv) { return sandbox::qt_test_main<port_dialog_test>(argc, argv); }
 #include "port_dialog_test.moc"

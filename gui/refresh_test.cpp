@@ -98,7 +98,7 @@ class refresh_test : public QObject {
   // stack window, and the dialogs of br0 and of v0.
   void init() {
     start_case({"v0"});
-    sandbox::must("ip link add v1 type veth peer name v1p");
+    sandbox::make_veth({"v1", "v1p"});
     pontil_refresh_bridge_list(nullptr, nullptr);
     clist_select_row(ma.bridge_clist, 0);
     pontil_stack_build_window(&ma);
@@ -138,6 +138,6 @@ class refresh_test : public QObject {
   }
 };
 
-int main(int argc, char **argv) { return run<refresh_test>(argc, argv); }
+int main(int argc, char **argv) { return sandbox::qt_test_main<refresh_test>(argc, argv); }
 
 #include "refresh_test.moc"

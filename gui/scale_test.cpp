@@ -2,9 +2,6 @@
 #include <QAbstractGraphicsShapeItem>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
@@ -26,18 +23,12 @@ QString fill_color(QGraphicsItem *item) {
   return dynamic_cast<QAbstractGraphicsShapeItem *>(item)->brush().color().name();
 }
 
-QJsonArray ip_links(const std::string &args) {
-  const std::string json = sandbox::capture("ip -j -d link show " + args);
-  return QJsonDocument::fromJson(QByteArray::fromStdString(json)).array();
-}
-
 // The kernel's port numbers of br0's ports, by interface name, as iproute2 reports them.
 std::map<QString, QString> kernel_port_numbers() {
   std::map<QString, QString> numbers;
-  for (const QJsonValue &link : ip_links("master br0")) {
-    const QJsonObject port = link.toObject();
-    const QJsonObject data = port["linkinfo"].toObject()["info_slave_data"].toObject();
-    numbers[port["ifname"].toString()] = QString::number(data["no"].toString().toInt(nullptr, 0));
+  for (const kernel_view::json &port : kernel_view::ip_links("master br0").items) {
+    const long number = port["linkinfo"]["info_slave_data"]["no"].integer();
+    numbers[QString::fromStdString(port["ifname"].text)] = QString::number(number);
   }
   return numbers;
 }
@@ -72,8 +63,8 @@ class scale_test : public QObject {
     QCOMPARE(sandbox::run_batch("ip", lines), 0);
     pontil_refresh_bridge_list(nullptr, nullptr);
     QStringList kernel_order;
-    for (const QJsonValue &link : ip_links("type bridge"))
-      kernel_order.prepend(link.toObject()["ifname"].toString());
+    for (const kernel_view::json &link : kernel_view::ip_links("type bridge").items)
+      kernel_order.prepend(QString::fromStdString(link["ifname"].text));
     QCOMPARE(kernel_order.size(), 40);
 
     QCOMPARE(column(ma.bridge_clist, 0), kernel_order);
@@ -91,8 +82,8 @@ class scale_test : public QObject {
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i) {
       std::string port = "v" + std::to_string(i);
-      lines.push_back("link add " + port + " type veth peer name " + port + "p");
-      lines.push_back("link set " + port + " master br0");
+      for (const std::string &line : sandbox::veth_lines({port, port + "p", "br0"}))
+        lines.push_back(line);
     }
     QCOMPARE(sandbox::run_batch("ip", lines), 0);
     const std::map<QString, QString> numbers = kernel_port_numbers();
@@ -135,6 +126,6 @@ class scale_test : public QObject {
   }
 };
 
-int main(int argc, char **argv) { return run<scale_test>(argc, argv); }
+int main(int argc, char **argv) { return sandbox::qt_test_main<scale_test>(argc, argv); }
 
 #include "scale_test.moc"

@@ -1,13 +1,26 @@
-// Test support for the shell tests: capture of failed-check lines and of shown error reports.
+// Test support for the GUI tests: a case's namespace that the open views follow, capture of
+// failed-check lines and of shown error reports.
 #pragma once
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
 #include <QWidget>
+#include <string>
 
+#include "bridge_sandbox.h"
 #include "column_list.h"
 #include "main_window.h"
+#include "stack.h"
+
+// A fresh namespace for a case with the bridge layer started afresh in it, and every open view
+// that holds the model's records redrawn from the new model before it could read a freed one;
+// "" or why not.
+inline std::string enter_case(sandbox::sys_view view = sandbox::sys_view::own) {
+  const std::string failure = sandbox::enter_bridge_case(view);
+  pontil_stack_window_update_all();
+  return failure;
+}
 
 // Collects the failed-check lines logged while it lives, instead of printing them.
 class check_capture {

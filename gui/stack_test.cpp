@@ -1,8 +1,6 @@
 // Tests of the stack windows against real bridges in a network namespace of their own.
 #include <malloc.h>
 #include <net/if.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <QAbstractGraphicsShapeItem>
 #include <QApplication>
@@ -20,8 +18,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,8 +30,11 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include "bridge.h"
 #include "bridgelib.h"
 #include "canvas.h"
+#include "kernel_view.h"
 #include "main_window.h"
+#include "qt_test_main.h"
 #include "sandbox.h"
+#include "shell_test_support.h"
 #include "stack.h"
 
 namespace {
@@ -49,14 +48,13 @@ const std::map<int, QString> state_colors = {
 
 // A bridge whose ports are one end of a veth pair each.
 bool add_bridge(const std::string &name, int n_ports) {
-  if (sandbox::run("ip link add " + name + " type bridge") != 0) return false;
+  std::vector<std::string> lines = {"link add " + name + " type bridge"};
   for (int i = 0; i < n_ports; i++) {
     std::string port = sandbox::unique_name("p");
-    if (sandbox::run("ip link add " + port + " type veth peer name " + port + "e") != 0 ||
-        sandbox::run("ip link set " + port + " master " + name) != 0)
-      return false;
+    for (const std::string &line : sandbox::veth_lines({port, port + "e", name}))
+      lines.push_back(line);
   }
-  return true;
+  return sandbox::run_batch("ip", lines) == 0;
 }
 
 stack_window *open_stack_window() {
@@ -125,15 +123,8 @@ void click_item(QGraphicsView *canvas, QGraphicsItem *item, Qt::MouseButton butt
   QTest::mouseClick(canvas->viewport(), button, {}, at);
 }
 
-std::string read_text(const std::string &path) {
-  std::ifstream in(path);
-  std::string text;
-  std::getline(in, text);
-  return text;
-}
-
 int kernel_port_state(const std::string &port) {
-  std::string text = read_text("/sys/class/net/" + port + "/brport/state");
+  std::string text = kernel_view::sysfs(port + "/brport/state");
   return text.empty() ? -1 : std::stoi(text);
 }
 
@@ -272,18 +263,10 @@ class stack_window_test : public QObject {
 
 void stack_window_test::initTestCase() { pontil_construct_main_window(); }
 
-// Every test gets a namespace of its own, and the bridge layer a socket there. The previous
-// one goes when nothing holds it: neither the socket nor the sysfs mounted for it.
+// Every test gets a namespace of its own, and the bridge layer a socket there.
 void stack_window_test::init() {
-  static bool entered_before = false;
-  close(br_socket_fd);
-  br_socket_fd = -1;
-  pontil_stack_window_update_all();  // frees the previous namespace's records
-  if (entered_before) umount2("/sys", MNT_DETACH);
-  entered_before = true;
-  std::string failure = sandbox::enter_fresh_netns();
+  std::string failure = enter_case();
   QVERIFY2(failure.empty(), failure.c_str());
-  QCOMPARE(br_init(), 0);
 }
 
 void stack_window_test::cleanup() {
@@ -596,9 +579,7 @@ void stack_window_test::leds_follow_a_real_spanning_tree() {
     SH("ip link add " + br + " type bridge forward_delay 200 stp_state 1");
   for (int i = 0; i < 2; i++) {
     std::string left = sandbox::unique_name("va"), right = sandbox::unique_name("vb");
-    SH("ip link add " + left + " type veth peer name " + right);
-    SH("ip link set " + left + " master " + a);
-    SH("ip link set " + right + " master " + b);
+    QVERIFY(sandbox::add_veth({left, right, a, b}));
     ports.insert(ports.end(), {left, right});
   }
   pontil_stack_window_update_all();
@@ -826,8 +807,7 @@ void stack_window_test::redraw_follows_the_kernel() {
   SH("ip link add sa type bridge && ip link add sb type bridge");
   for (const char *p : {"sa0", "sa1", "sb0"}) {
     std::string port = p;
-    SH("ip link add " + port + " type veth peer name " + port + "e");
-    SH("ip link set " + port + " master " + port.substr(0, 2));
+    QVERIFY(sandbox::add_veth({port, port + "e", port.substr(0, 2)}));
   }
   pontil_stack_window_update_all();
   stack_window *sw = open_stack_window();
@@ -862,10 +842,8 @@ void stack_window_test::redraw_follows_the_kernel() {
 // name show the whole name and the state, as plain text, and follow the state's changes.
 void stack_window_test::tooltip_shows_the_whole_name_and_state() {
   SH("ip link add sa type bridge");
-  SH("ip link add portnamelength1 type veth peer name pe0");
-  SH("ip link add 'a<b>c&amp;' type veth peer name pe1");
-  for (const char *port : {"portnamelength1", "'a<b>c&amp;'"})
-    SH(std::string("ip link set ") + port + " master sa");
+  QVERIFY(sandbox::add_veth({"portnamelength1", "pe0", "sa"}));
+  QVERIFY(sandbox::add_veth({"a<b>c&amp;", "pe1", "sa"}));
   pontil_stack_window_update_all();
   stack_window *sw = open_stack_window();
   stack_window_bridge *swb = sw->bridges[0];
@@ -890,8 +868,7 @@ void stack_window_test::changing_redraws_hold_no_memory() {
   SH("ip link add sa type bridge && ip link add sb type bridge");
   for (const char *p : {"sa0", "sa1", "sa2", "sb0"}) {
     std::string port = p;
-    SH("ip link add " + port + " type veth peer name " + port + "e");
-    SH("ip link set " + port + " master " + port.substr(0, 2));
+    QVERIFY(sandbox::add_veth({port, port + "e", port.substr(0, 2)}));
   }
   pontil_stack_window_update_all();
   stack_window *windows[] = {open_stack_window(), open_stack_window()};
@@ -920,15 +897,6 @@ void stack_window_test::changing_redraws_hold_no_memory() {
   QVERIFY(after < warm + 64 * 1024);
 }
 
-int main(int argc, char **argv) {
-  std::string reason = sandbox::probe();
-  if (!reason.empty()) {
-    std::printf("skipped: %s\n", reason.c_str());
-    return sandbox::skip_exit_code;
-  }
-  QApplication app(argc, argv);
-  stack_window_test test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char **argv) { return sandbox::qt_test_main<stack_window_test>(argc, argv); }
 
 #include "stack_test.moc"

@@ -22,7 +22,9 @@ void say(QString *r, const QString &what, const QString &value) {
   *r += what + ": " + value + "\n";
 }
 
-QString kernel(const std::string &path) { return QString::fromStdString(read_sysfs(path)); }
+QString kernel(const std::string &path) {
+  return QString::fromStdString(kernel_view::sysfs(path));
+}
 
 // The reports shown since the last call, as one line.
 QString reports() { return shown_reports(ma.app).join(" | "); }
@@ -113,20 +115,11 @@ class unprivileged_test : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    start_tests();
-    std::string why;
-    capable_helper = sandbox::installed_helper_copy(HELPER_BINARY, &why);
-    if (capable_helper.empty()) QSKIP(why.c_str());
-  }
-
-  void cleanupTestCase() {
-    if (!capable_helper.empty()) sandbox::remove_copy(capable_helper);
-  }
+  void initTestCase() { start_tests(); }
 
   void init() {
     enter_fresh_namespace();
-    sandbox::must("ip link add v1 type veth peer name v1p");
+    sandbox::make_veth({"v1", "v1p"});
     sandbox::must("ip link add keep0 type bridge");
     pontil_stack_window_update_all();
     pontil_construct_bridge_list();
@@ -155,6 +148,10 @@ class unprivileged_test : public QObject {
   }
 };
 
-int main(int argc, char **argv) { return dialog_test::run<unprivileged_test>(argc, argv); }
+int main(int argc, char **argv) {
+  const sandbox::helper_copy helper(HELPER_BINARY);
+  capable_helper = helper.path;
+  return sandbox::qt_test_main<unprivileged_test>(argc, argv, helper.why);
+}
 
 #include "unprivileged_test.moc"

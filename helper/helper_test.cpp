@@ -2,34 +2,29 @@
 // real bridges in a network namespace of the test's own, with iproute2 and sysfs as oracle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "gtest_main.h"
+#include "kernel_view.h"
 #include "privilege.h"
 #include "protocol.h"
-#include "sandbox.h"
 
 namespace {
 
 using namespace bridge_helper;
+using kernel_view::sysfs;
 
 std::string capable_helper;  // with the capabilities the package gives it
-std::string skip_reason;
 
 // A helper started as the test user, talking on fd.
 struct running_helper {
@@ -125,24 +120,16 @@ std::string kernel_state() {
 }
 
 int ifindex_of(const std::string &name) {
-  return std::stoi(sandbox::sysfs_value(name + "/ifindex"));
+  return int(kernel_view::sysfs_number(name + "/ifindex"));
 }
 
 class Helper : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    capable_helper = sandbox::installed_helper_copy(HELPER_BINARY, &skip_reason);
-  }
-  static void TearDownTestSuite() {
-    if (!capable_helper.empty()) sandbox::remove_copy(capable_helper);
-  }
-
   void SetUp() override {
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
-    ASSERT_EQ(sandbox::enter_next_netns(), "");
+    ASSERT_EQ(sandbox::enter_fresh_netns(), "");
     sandbox::must("ip link add br0 type bridge");
-    sandbox::must("ip link add v0 type veth peer name v0p && ip link set v0 master br0");
-    sandbox::must("ip link add v1 type veth peer name v1p");
+    sandbox::make_veth({"v0", "v0p", "br0"});
+    sandbox::make_veth({"v1", "v1p"});
     helper = start(capable_helper);
     ASSERT_TRUE(greeted(helper));
   }
@@ -209,7 +196,7 @@ TEST_F(Helper, IsNotForUsersOutsideItsGroup) {
 // Every request kind reaches the kernel as asked.
 TEST_F(Helper, MakesEveryChange) {
   EXPECT_EQ(ask(helper, add_bridge, "br1"), 0);
-  EXPECT_EQ(sandbox::sysfs_value("br1/bridge/stp_state"), "0");
+  EXPECT_EQ(sysfs("br1/bridge/stp_state"), "0");
   const struct {
     uint8_t kind;
     uint32_t value;
@@ -224,21 +211,21 @@ TEST_F(Helper, MakesEveryChange) {
   };
   for (const auto &s : settings) {
     EXPECT_EQ(ask(helper, s.kind, "br1", s.value), 0) << s.attr;
-    EXPECT_EQ(sandbox::sysfs_value(std::string("br1/bridge/") + s.attr), s.kernel) << s.attr;
+    EXPECT_EQ(sysfs(std::string("br1/bridge/") + s.attr), s.kernel) << s.attr;
   }
   EXPECT_EQ(ask(helper, add_interface, "br1", uint32_t(ifindex_of("v1"))), 0);
-  EXPECT_EQ(sandbox::sysfs_value("v1/brport/bridge/ifindex"), sandbox::sysfs_value("br1/ifindex"));
-  const int port = std::stoi(sandbox::sysfs_value("v1/brport/port_no"), nullptr, 16);
+  EXPECT_EQ(sysfs("v1/brport/bridge/ifindex"), sysfs("br1/ifindex"));
+  const int port = int(kernel_view::sysfs_number("v1/brport/port_no"));
   EXPECT_EQ(ask(helper, set_port_priority, "br1", uint32_t(port), 40), 0);
-  EXPECT_EQ(sandbox::sysfs_value("v1/brport/priority"), "40");
+  EXPECT_EQ(sysfs("v1/brport/priority"), "40");
   EXPECT_EQ(ask(helper, set_path_cost, "br1", uint32_t(port), 250), 0);
-  EXPECT_EQ(sandbox::sysfs_value("v1/brport/path_cost"), "250");
+  EXPECT_EQ(sysfs("v1/brport/path_cost"), "250");
   EXPECT_EQ(ask(helper, del_interface, "br1", uint32_t(ifindex_of("v1"))), 0);
-  EXPECT_EQ(sandbox::sysfs_value("v1/brport/port_no"), "");
+  EXPECT_EQ(sysfs("v1/brport/port_no"), "");
   EXPECT_EQ(ask(helper, del_bridge, "br1"), 0);
-  EXPECT_EQ(sandbox::sysfs_value("br1/ifindex"), "");
+  EXPECT_EQ(sysfs("br1/ifindex"), "");
   EXPECT_EQ(ask(helper, add_bridge, "lat\xe9"), 0);
-  EXPECT_EQ(sandbox::sysfs_value("lat\xe9/bridge/stp_state"), "0");
+  EXPECT_EQ(sysfs("lat\xe9/bridge/stp_state"), "0");
 }
 
 // The errno values that the GUI turns into messages of its own arrive unchanged.
@@ -381,7 +368,7 @@ TEST_F(Helper, AnswersABurstOfRequests) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(answered, count);
   EXPECT_EQ(failed, 0);
-  EXPECT_EQ(sandbox::sysfs_value("br0/bridge/hello_time"), std::to_string(100 + 100 * ((count - 1) % 10)));
+  EXPECT_EQ(sysfs("br0/bridge/hello_time"), std::to_string(100 + 100 * ((count - 1) % 10)));
   // Still there, back in its read: right after its last reply it may not have got there yet.
   std::string state;
   for (int tries = 0; tries < 200 && (state = sandbox::status_field(helper.pid, "State"))[0] != 'S';
@@ -390,30 +377,11 @@ TEST_F(Helper, AnswersABurstOfRequests) {
   EXPECT_EQ(state.substr(0, 1), "S");
 }
 
-// A private /dev in a mount namespace of its own, with /dev/null and a log listener at
-// /dev/log; "" or what failed. For a child process only: the test's later namespaces would
-// copy it.
-std::string private_dev_log(int *listener) {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
-    return "no mount namespace";
-  if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) return "no tmpfs on /dev";
-  if (mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0) return "no /dev/null";
-  chmod("/dev/null", 0666);
-  *listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, "/dev/log");
-  if (bind(*listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-    return "cannot listen on /dev/log";
-  chmod("/dev/log", 0666);
-  return "";
-}
-
 // Runs what in a child with a private /dev/log; returns the text it gave back.
 std::string in_child_with_log(const std::function<std::string(int listener)> &what) {
   return sandbox::in_child([&] {
     int listener = -1;
-    const std::string failure = private_dev_log(&listener);
+    const std::string failure = sandbox::private_dev_log(&listener);
     return failure.empty() ? what(listener) : failure;
   });
 }
@@ -480,3 +448,9 @@ TEST_F(Helper, AnswersWithoutAWorkingLog) {
 }
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  const sandbox::helper_copy helper(HELPER_BINARY);
+  capable_helper = helper.path;
+  return sandbox::gtest_main(argc, argv, helper.why);
+}

@@ -38,15 +38,7 @@ namespace multicast_support {
 using namespace std::chrono_literals;
 using strings = std::vector<std::string>;
 using sandbox::udp_counter;
-
-inline bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using sandbox::wait_until;
 
 // ---- what the kernel holds ----
 
@@ -84,7 +76,7 @@ inline void destroy_udp_sockets(int port) {
 
 // The tests end receivers with ss -K, which needs a kernel built with socket destruction.
 inline std::string probe_socket_destruction(int port) {
-  std::string failure = sandbox::enter_fresh_netns(false);
+  std::string failure = sandbox::enter_fresh_netns(sandbox::sys_view::host);
   if (!failure.empty()) return failure;
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
@@ -99,17 +91,11 @@ inline std::string probe_socket_destruction(int port) {
   return destroyed ? "" : "ss -K cannot destroy a UDP socket (kernel without CONFIG_INET_DIAG_DESTROY?)";
 }
 
-// The main of a test program: skipped, with the reason, where the tests can get no namespace
-// or cannot end a receive with ss -K.
-inline int run_all_tests(int argc, char **argv, const std::string &program, int port) {
-  ::testing::InitGoogleTest(&argc, argv);
-  std::string reason = sandbox::probe();
-  if (reason.empty()) reason = probe_socket_destruction(port);
-  if (!reason.empty()) {
-    std::printf("%s tests skipped: %s\n", program.c_str(), reason.c_str());
-    return sandbox::skip_exit_code;
-  }
-  return RUN_ALL_TESTS();
+// Why the tests cannot run: they can get no namespace, or cannot end a receive on port with
+// ss -K; "" if they can.
+inline std::string skip_reason(int port) {
+  const std::string reason = sandbox::probe();
+  return reason.empty() ? probe_socket_destruction(port) : reason;
 }
 
 // ---- the program under test ----
@@ -330,10 +316,7 @@ class program_process {
 class in_namespace : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string failure = sandbox::enter_fresh_netns(false);
-    ASSERT_EQ(failure, "");
-    sandbox::must("ip link set lo multicast on");
-    sandbox::must("ip route add 224.0.0.0/4 dev lo");
+    ASSERT_EQ(sandbox::enter_multicast_netns(), "");
     sandbox::must("ip addr add 10.0.0.5/32 dev lo");
   }
 };

@@ -1,9 +1,15 @@
-// Test support: a copy of a program with file capabilities, and a process that becomes an
-// ordinary user, as a member of the copy's group or not.
+// Test support: a copy of a program with file capabilities, a process that becomes an
+// ordinary user, as a member of the copy's group or not, and a system log of its own.
 #include "privilege.h"
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,13 +45,16 @@ std::string capable_copy(const std::string &program, const std::string &caps, st
   return copy;
 }
 
-std::string installed_helper_copy(const std::string &helper, std::string *why) {
-  *why = probe();
-  return why->empty() ? capable_copy(helper, installed_helper_caps, why) : "";
-}
-
 void remove_copy(const std::string &path) {
   run("rm -rf " + path.substr(0, path.rfind('/')));
+}
+
+helper_copy::helper_copy(const std::string &program, const std::string &caps) : why(probe()) {
+  if (why.empty()) path = capable_copy(program, caps, &why);
+}
+
+helper_copy::~helper_copy() {
+  if (!path.empty()) remove_copy(path);
 }
 
 std::string become_user(bool member) {
@@ -66,6 +75,22 @@ std::string status_field(pid_t pid, const std::string &field) {
       size_t start = line.find_first_not_of(" \t", field.size() + 1);
       return start == std::string::npos ? "" : line.substr(start);
     }
+  return "";
+}
+
+std::string private_dev_log(int *listener) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+    return "no mount namespace";
+  if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) return "no tmpfs on /dev";
+  if (mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0) return "no /dev/null";
+  chmod("/dev/null", 0666);
+  *listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/dev/log");
+  if (bind(*listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    return "cannot listen on /dev/log";
+  chmod("/dev/log", 0666);
   return "";
 }
 

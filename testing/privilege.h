@@ -1,5 +1,5 @@
-// Test support: a copy of a program with file capabilities, and a process that becomes an
-// ordinary user, as a member of the copy's group or not.
+// Test support: a copy of a program with file capabilities, a process that becomes an
+// ordinary user, as a member of the copy's group or not, and a system log of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -21,12 +21,21 @@ std::string capable_copy(const std::string &program, const std::string &caps, st
 // The file capabilities that the package gives pontil-bridge-helper.
 constexpr const char *installed_helper_caps = "cap_net_admin,cap_setpcap=ep";
 
-// A copy of the helper as installed, for a test that can make network namespaces: its path,
-// or "" and *why (the reason to skip).
-std::string installed_helper_copy(const std::string &helper, std::string *why);
-
 // Removes a copy made by capable_copy, with its directory.
 void remove_copy(const std::string &path);
+
+// A copy of program with the file capabilities caps (those of the helper as installed unless
+// given), for a test that can make network namespaces, removed with the record. Where none
+// could be made, path is "" and why is the reason to skip.
+struct helper_copy {
+  explicit helper_copy(const std::string &program, const std::string &caps = installed_helper_caps);
+  ~helper_copy();
+  helper_copy(const helper_copy &) = delete;
+  helper_copy &operator=(const helper_copy &) = delete;
+
+  std::string why;
+  std::string path;
+};
 
 // Turns this process into test_uid, with test_gid as its only group (member) or with
 // outsider_gid.
@@ -35,5 +44,10 @@ std::string become_user(bool member);
 
 // A field of /proc/PID/status ("CapEff", "Seccomp", ...), without its name.
 std::string status_field(pid_t pid, const std::string &field);
+
+// A private /dev in a mount namespace of its own, with /dev/null and a log listener at
+// /dev/log (*listener, non-blocking), so that syslog(3) lines reach the caller; "" or what
+// failed. For a child process only: the caller's later namespaces would copy it.
+std::string private_dev_log(int *listener);
 
 }  // namespace sandbox

@@ -2,7 +2,9 @@
 #include "sandbox.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace sandbox {
@@ -34,50 +37,127 @@ std::string mount_own_sysfs() {
   return "";
 }
 
-}  // namespace
+// Whether /sys is a sysfs that this process mounted for a namespace it entered; the mount
+// is in a mount namespace of the process's own, so taking it off uncovers the host's /sys.
+bool own_sysfs_mounted = false;
 
-std::string enter_fresh_netns(bool mount_sysfs) {
+std::string enter(sys_view view) {
+  if (view != sys_view::previous && own_sysfs_mounted) {
+    umount2("/sys", MNT_DETACH);
+    own_sysfs_mounted = false;
+  }
   if (unshare(CLONE_NEWNET) != 0) return errno_text("unshare(CLONE_NEWNET)");
-  if (mount_sysfs) {
+  if (view == sys_view::own) {
     std::string failure = mount_own_sysfs();
     if (!failure.empty()) return failure;
+    own_sysfs_mounted = true;
   }
   if (run("ip link set lo up") != 0) return "cannot bring up lo (is iproute2 installed?)";
   return "";
 }
 
-std::string enter_next_netns() {
-  static bool entered_before = false;
-  // The first time, /sys is the host's own and stays.
-  if (entered_before) umount2("/sys", MNT_DETACH);
-  entered_before = true;
-  return enter_fresh_netns(true);
+std::string read_all(int fd) {
+  std::string text;
+  std::array<char, 4096> buf{};
+  ssize_t n;
+  while ((n = read(fd, buf.data(), buf.size())) > 0) text.append(buf.data(), size_t(n));
+  return text;
 }
 
-std::string sysfs_value(const std::string &path) {
-  std::ifstream in("/sys/class/net/" + path);
-  std::string value;
-  std::getline(in, value);
-  return value;
-}
+struct child_result {
+  std::string text;
+  bool exited_normally = false;  // with status 0, its whole text written
+};
 
-std::string in_child(const std::function<std::string()> &what) {
+child_result run_in_child(const std::function<std::string()> &what) {
   int out[2];
-  if (pipe(out) != 0) return "pipe failed";
+  if (pipe(out) != 0) return {errno_text("pipe")};
   pid_t child = fork();
+  if (child < 0) {
+    const child_result failed{errno_text("fork")};
+    close(out[0]);
+    close(out[1]);
+    return failed;
+  }
   if (child == 0) {
     close(out[0]);
     const std::string text = what();
     _exit(write(out[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
   }
   close(out[1]);
-  std::string text;
-  std::array<char, 4096> buf{};
-  ssize_t n;
-  while ((n = read(out[0], buf.data(), buf.size())) > 0) text.append(buf.data(), size_t(n));
+  child_result result{read_all(out[0])};
   close(out[0]);
-  waitpid(child, nullptr, 0);
-  return text;
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.exited_normally = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result;
+}
+
+}  // namespace
+
+int skipped(const std::string &reason) {
+  std::printf("skipped: %s\n", reason.c_str());
+  std::fflush(stdout);
+  return skip_exit_code;
+}
+
+int run_unless_skipped(const std::string &reason, const std::function<int()> &run) {
+  return reason.empty() ? run() : skipped(reason);
+}
+
+std::string enter_fresh_netns(sys_view view) {
+  const std::string failure = enter(view);
+  return failure.empty() ? "" : "no network namespace: " + failure;
+}
+
+std::string enter_multicast_netns() {
+  std::string failure = enter_fresh_netns(sys_view::host);
+  if (!failure.empty()) return failure;
+  for (const char *command : {"ip link set lo multicast on", "ip route add 224.0.0.0/4 dev lo"})
+    if (run(command) != 0) return std::string("no multicast through lo: ") + command + " failed";
+  return "";
+}
+
+std::string probe() {
+  const child_result result = run_in_child([] { return enter_fresh_netns(sys_view::own); });
+  if (!result.exited_normally && result.text.empty())
+    return "no network namespace: the probe did not finish";
+  return result.text;
+}
+
+netns_holder::netns_holder() {
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const char done = unshare(CLONE_NEWNET) == 0;
+    if (write(ready[1], &done, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char done = 0;
+  if (pid_ > 0 && (read(ready[0], &done, 1) != 1 || !done)) stop();
+  close(ready[0]);
+  close(ready[1]);
+}
+
+netns_holder::~netns_holder() { stop(); }
+
+int netns_holder::run(const std::string &command) const {
+  if (pid_ <= 0) return -1;
+  return sandbox::run("nsenter -t " + std::to_string(pid_) + " -n " + command);
+}
+
+void netns_holder::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string in_child(const std::function<std::string()> &what) {
+  return run_in_child(what).text;
 }
 
 bool read_exactly(int fd, void *to, size_t size) {
@@ -91,27 +171,20 @@ bool read_exactly(int fd, void *to, size_t size) {
   return true;
 }
 
-std::string probe() {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return errno_text("pipe");
-  pid_t child = fork();
-  if (child < 0) return errno_text("fork");
-  if (child == 0) {
-    close(pipefd[0]);
-    std::string failure = enter_fresh_netns(true);
-    if (write(pipefd[1], failure.data(), failure.size()) < 0) _exit(2);
-    _exit(failure.empty() ? 0 : 1);
+bool wait_until(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  close(pipefd[1]);
-  std::string reason;
-  std::array<char, 256> buf{};
-  ssize_t n;
-  while ((n = read(pipefd[0], buf.data(), buf.size())) > 0) reason.append(buf.data(), size_t(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-  return reason.empty() ? "cannot create a network namespace" : reason;
+  return true;
+}
+
+std::string first_line(const std::string &path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
 }
 
 int run(const std::string &command) {
@@ -146,6 +219,31 @@ std::string capture(const std::string &command) {
 
 void must(const std::string &command) {
   if (run(command) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+namespace {
+
+// The line that sets one end of a pair, or "" if nothing is to be set.
+std::string end_line(const std::string &end, const std::string &master, bool up) {
+  if (master.empty() && !up) return "";
+  return "link set " + end + (master.empty() ? "" : " master " + master) + (up ? " up" : "");
+}
+
+}  // namespace
+
+std::vector<std::string> veth_lines(const veth_pair &pair) {
+  std::vector<std::string> lines = {"link add " + pair.end + " type veth peer name " + pair.peer};
+  for (const std::string &line : {end_line(pair.end, pair.master, pair.up),
+                                  end_line(pair.peer, pair.peer_master, pair.up)})
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+bool add_veth(const veth_pair &pair) { return run_batch("ip", veth_lines(pair)) == 0; }
+
+void make_veth(const veth_pair &pair) {
+  if (!add_veth(pair))
+    throw std::runtime_error("cannot make the veth pair " + pair.end + " " + pair.peer);
 }
 
 long udp_counter(const std::string &name) {

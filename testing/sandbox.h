@@ -1,6 +1,9 @@
 // Test support: private network namespaces for tests that touch kernel networking.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -11,18 +14,56 @@ namespace sandbox {
 // Exit status that CTest reads as "skipped" (SKIP_RETURN_CODE).
 constexpr int skip_exit_code = 77;
 
-// Moves the calling process into a new, empty network namespace with its loopback up.
-// With mount_sysfs, it also gets a private mount namespace in which a sysfs of the new
-// network namespace is mounted on /sys. Returns "" on success, else why it could not.
-// Every call gives a fresh namespace; the previous one goes away with its last user.
-std::string enter_fresh_netns(bool mount_sysfs = true);
+// Where a test or benchmark cannot run: says why on standard output, as "skipped: REASON",
+// and returns skip_exit_code.
+int skipped(const std::string &reason);
 
-// enter_fresh_netns(true) for a process that has entered one before: lets go of the previous
-// namespace's sysfs first, so that namespace can go.
-std::string enter_next_netns();
+// run's status, or skipped(reason) where there is a reason.
+int run_unless_skipped(const std::string &reason, const std::function<int()> &run);
 
-// The first line of /sys/class/net/PATH, "" if there is none.
-std::string sysfs_value(const std::string &path);
+// What /sys shows in a namespace entered for a case.
+enum class sys_view {
+  own,       // a sysfs of the new namespace, in a mount namespace of the process's own
+  host,      // the host's, as after `nsenter --net` from the host
+  previous,  // the namespace left behind's, as after `nsenter --net` from there
+};
+
+// Moves the calling process into a new, empty network namespace with its loopback up, for a
+// case. The sysfs mounted for a previous namespace is taken off first unless view is
+// previous: left on, it would be copied into every later mount namespace, the mounts
+// stacking on /sys, each holding a reference to its namespace. Returns "" on success, else
+// why it could not.
+std::string enter_fresh_netns(sys_view view = sys_view::own);
+
+// A fresh namespace (with the host's /sys) in which multicast to 224.0.0.0/4 goes out and
+// comes back through lo; "" or why not.
+std::string enter_multicast_netns();
+
+// Whether this process could get a namespace at all; "" if so, else the reason.
+// Probes in a child, so the caller stays where it is.
+std::string probe();
+
+// A network namespace of its own, outside the cases' chain, held by a child process that
+// ends with the holder or with this process.
+class netns_holder {
+ public:
+  netns_holder();
+  ~netns_holder();
+  netns_holder(const netns_holder &) = delete;
+  netns_holder &operator=(const netns_holder &) = delete;
+
+  // The holding process, which `ip ... netns PID` and `nsenter -t PID -n` name; -1 if none
+  // could be made.
+  pid_t pid() const { return pid_; }
+
+  // Runs a shell command in the held namespace; returns its exit status (or -1).
+  int run(const std::string &command) const;
+
+ private:
+  void stop();
+
+  pid_t pid_ = -1;
+};
 
 // Runs what in a child process and returns the text it gave back; the child ends with
 // _exit, so nothing of the test's own (gtest, the sanitizers' leak check) runs twice.
@@ -31,9 +72,12 @@ std::string in_child(const std::function<std::string()> &what);
 // Reads exactly size bytes; false at the end of input or on an error before that.
 bool read_exactly(int fd, void *to, size_t size);
 
-// Whether this process could get a namespace at all; "" if so, else the reason.
-// Probes in a child, so the caller stays where it is.
-std::string probe();
+// Whether condition became true, asked every few milliseconds until limit has passed.
+bool wait_until(const std::function<bool()> &condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// The first line of a file without its newline, "" if there is none.
+std::string first_line(const std::string &path);
 
 // Runs a shell command inside the current namespace; returns its exit status (or -1).
 int run(const std::string &command);
@@ -47,6 +91,24 @@ std::string capture(const std::string &command);
 
 // Runs a command that must succeed; throws std::runtime_error with its text otherwise.
 void must(const std::string &command);
+
+// A veth pair: with master, end becomes a port of that bridge, and with peer_master the peer
+// of that one; with up, both ends are up.
+struct veth_pair {
+  std::string end, peer;
+  std::string master = {};
+  std::string peer_master = {};
+  bool up = false;
+};
+
+// The `ip -batch` lines that make the pair.
+std::vector<std::string> veth_lines(const veth_pair &pair);
+
+// Makes the pair with one ip process; false if that failed.
+bool add_veth(const veth_pair &pair);
+
+// add_veth for a pair that must be made: throws std::runtime_error, as must does, otherwise.
+void make_veth(const veth_pair &pair);
 
 // One of the current namespace's UDP counters in /proc/net/snmp ("InDatagrams", "OutDatagrams",
 // ...), or -1 if there is no such counter.

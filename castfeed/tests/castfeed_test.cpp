@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "gtest_main.h"
 #include "multicast_support.h"
 
 namespace {
@@ -509,7 +510,7 @@ class interfaces : public in_namespace {
  protected:
   void SetUp() override {
     in_namespace::SetUp();
-    sandbox::must("ip link add cf0a type veth peer name cf0b && ip link set cf0a up && ip link set cf0b up");
+    sandbox::make_veth({.end = "cf0a", .peer = "cf0b", .up = true});
     sandbox::must("ip addr add 10.0.0.1/24 dev cf0a");
   }
 };
@@ -600,4 +601,6 @@ TEST_F(in_namespace, progress_on_a_terminal_about_once_a_second) {
 
 }  // namespace
 
-int main(int argc, char **argv) { return run_all_tests(argc, argv, "castfeed", default_port); }
+int main(int argc, char **argv) {
+  return sandbox::gtest_main(argc, argv, skip_reason(default_port));
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "gtest_main.h"
 #include "multicast_support.h"
 
 namespace {
@@ -298,8 +299,7 @@ class interfaces : public in_namespace {
     sandbox::must("ip addr del 10.0.0.5/32 dev lo");  // it belongs to a veth here
     for (int pair = 1; pair <= 8; ++pair) {
       std::string a = "cw" + std::to_string(pair) + "a", b = "cw" + std::to_string(pair) + "b";
-      sandbox::must("ip link add " + a + " type veth peer name " + b);
-      sandbox::must("ip link set " + a + " up && ip link set " + b + " up");
+      sandbox::make_veth({.end = a, .peer = b, .up = true});
       sandbox::must("ip addr add 10.0.0." + std::to_string(17 - 2 * pair) + "/32 dev " + a);
       sandbox::must("ip addr add 10.0.0." + std::to_string(18 - 2 * pair) + "/32 dev " + b);
     }
@@ -761,4 +761,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-int main(int argc, char **argv) { return run_all_tests(argc, argv, "castwatch", default_port); }
+int main(int argc, char **argv) {
+  return sandbox::gtest_main(argc, argv, skip_reason(default_port));
+}

@@ -31,9 +31,12 @@ json ip_links(const std::string &args);
 // `bridge -j fdb show br BRIDGE`, parsed.
 json bridge_fdb(const std::string &bridge);
 
-// /sys/class/net/DEVICE/ATTRIBUTE without its newline; throws when it cannot be read.
-std::string sysfs(const std::string &device, const std::string &attribute);
-long sysfs_number(const std::string &device, const std::string &attribute);
-bool sysfs_exists(const std::string &device, const std::string &attribute);
+// The first line of /sys/class/net/PATH ("br0/bridge/stp_state"), "" where there is none.
+std::string sysfs(const std::string &path);
+
+// The number there, decimal or with 0x in hex; throws where there is no number.
+long sysfs_number(const std::string &path);
+
+bool sysfs_exists(const std::string &path);
 
 }  // namespace kernel_view

@@ -6,8 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "sandbox.h"
@@ -121,37 +119,36 @@ class reader {
     return true;
   }
 
-  json array() {
+  // A list of the given kind between open and close; element reads one item into it.
+  template <typename Element>
+  json list(json::kind_type kind, char open, char close, Element element) {
     json v;
-    v.kind = json::array;
-    expect('[');
-    if (empty_list(']')) return v;
-    do v.items.push_back(any());
-    while (another(']'));
+    v.kind = kind;
+    expect(open);
+    if (empty_list(close)) return v;
+    do element(v);
+    while (another(close));
     return v;
   }
 
+  json array() {
+    return list(json::array, '[', ']', [this](json &v) { v.items.push_back(any()); });
+  }
+
   json object() {
-    json v;
-    v.kind = json::object;
-    expect('{');
-    if (empty_list('}')) return v;
-    do {
+    return list(json::object, '{', '}', [this](json &v) {
       peek();
       std::string key = raw_string();
       expect(':');
       v.members.emplace_back(key, any());
-    } while (another('}'));
-    return v;
+    });
   }
 
   const std::string &text_;
   size_t at_ = 0;
 };
 
-std::string class_net_path(const std::string &device, const std::string &attribute) {
-  return "/sys/class/net/" + device + "/" + attribute;
-}
+std::string class_net_path(const std::string &path) { return "/sys/class/net/" + path; }
 
 }  // namespace
 
@@ -188,20 +185,19 @@ json bridge_fdb(const std::string &bridge) {
   return parse_listing("bridge -j fdb show br " + bridge);
 }
 
-std::string sysfs(const std::string &device, const std::string &attribute) {
-  std::ifstream in(class_net_path(device, attribute));
-  std::string value;
-  if (!in || !std::getline(in, value))
-    throw std::runtime_error("cannot read " + class_net_path(device, attribute));
-  return value;
+std::string sysfs(const std::string &path) { return sandbox::first_line(class_net_path(path)); }
+
+long sysfs_number(const std::string &path) {
+  const std::string text = sysfs(path);
+  char *end = nullptr;
+  const long number = std::strtol(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0')
+    throw std::runtime_error("no number in " + class_net_path(path) + ": '" + text + "'");
+  return number;
 }
 
-long sysfs_number(const std::string &device, const std::string &attribute) {
-  return std::strtol(sysfs(device, attribute).c_str(), nullptr, 0);
-}
-
-bool sysfs_exists(const std::string &device, const std::string &attribute) {
-  return access(class_net_path(device, attribute).c_str(), F_OK) == 0;
+bool sysfs_exists(const std::string &path) {
+  return access(class_net_path(path).c_str(), F_OK) == 0;
 }
 
 }  // namespace kernel_view

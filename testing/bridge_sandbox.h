@@ -1,0 +1,25 @@
+// Test support: the bridge layer started afresh in a case's network namespace.
+#pragma once
+
+#include <string>
+
+#include "sandbox.h"
+
+namespace sandbox {
+
+// Empties the bridge layer's model.
+void discard_bridge_model();
+
+// Lets go of everything the bridge layer holds of the namespace it was started in: its
+// helper, its model and its control socket, which keeps addressing the namespace it was
+// opened in.
+void release_bridge_layer();
+
+// release_bridge_layer, then br_init in the current namespace: br_init's result.
+int restart_bridge_layer();
+
+// A fresh namespace for a case (enter_fresh_netns) with the bridge layer started afresh in
+// it; "" or why not.
+std::string enter_bridge_case(sys_view view = sys_view::own);
+
+}  // namespace sandbox

@@ -1,0 +1,18 @@
+// Test support: the main of a GoogleTest program that needs a network namespace.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sandbox.h"
+
+namespace sandbox {
+
+// Runs every test, or is skipped where there is a reason (by default, no namespace).
+inline int gtest_main(int argc, char **argv, const std::string &skip_reason = probe()) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return run_unless_skipped(skip_reason, [] { return RUN_ALL_TESTS(); });
+}
+
+}  // namespace sandbox
