@@ -19,9 +19,9 @@
 
 #include "bridge.h"
 #include "bridgelib.h"
-#include "column_list.h"
+#include "toolkit/column_list.h"
 #include "main_window.h"
-#include "property_box.h"
+#include "toolkit/property_box.h"
 #include "sandbox.h"
 
 namespace {

@@ -9,11 +9,12 @@
 #include <cstdlib>
 
 #include "bridgelib.h"
-#include "check_log.h"
 #include "main_window.h"
 #include "notifier.h"
-#include "property_box.h"
 #include "util.h"
+
+#include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <sstream>
 
-#include "column_list.h"
+#include "toolkit/column_list.h"
 #include "dialog_test_support.h"
 #include "kernel_clock.h"
 #include "system_calls.h"

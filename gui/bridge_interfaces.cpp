@@ -8,17 +8,18 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "boxes.h"
 #include "bridge.h"
 #include "bridgelib.h"
-#include "check_log.h"
-#include "column_list.h"
 #include "main_window.h"
 #include "notifier.h"
 #include "port.h"
-#include "property_box.h"
-#include "request_dialog.h"
 #include "util.h"
+
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/column_list.h"
+#include "toolkit/property_box.h"
+#include "toolkit/request_dialog.h"
 
 namespace {
 

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "boxes.h"
 #include "bridge.h"
 #include "bridgelib.h"
-#include "check_log.h"
 #include "notifier.h"
-#include "property_box.h"
 #include "util.h"
+
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
 
 namespace {
 

@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "boxes.h"
 #include "bridge.h"
 #include "bridgelib.h"
-#include "check_log.h"
-#include "property_box.h"
 #include "util.h"
+
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "bridgelib.h"
 #include "main_window.h"
 #include "port.h"
-#include "property_box.h"
+#include "toolkit/property_box.h"
 #include "sandbox.h"
 #include "shell_test_support.h"
 #include "stack.h"

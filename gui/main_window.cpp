@@ -9,17 +9,18 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
-#include "about_box.h"
-#include "app_window.h"
-#include "boxes.h"
 #include "bridge.h"
 #include "bridgelib.h"
-#include "check_log.h"
-#include "column_list.h"
 #include "notifier.h"
-#include "request_dialog.h"
 #include "stack.h"
 #include "util.h"
+
+#include "toolkit/about_box.h"
+#include "toolkit/app_window.h"
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/column_list.h"
+#include "toolkit/request_dialog.h"
 
 main_app ma;
 

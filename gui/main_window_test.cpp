@@ -31,7 +31,7 @@
 
 #include "bridge.h"
 #include "bridgelib.h"
-#include "column_list.h"
+#include "toolkit/column_list.h"
 #include "main_window.h"
 #include "port.h"
 #include "sandbox.h"

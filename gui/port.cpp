@@ -12,13 +12,14 @@
 #include <cstdlib>
 #include <variant>
 
-#include "boxes.h"
 #include "bridgelib.h"
-#include "check_log.h"
 #include "main_window.h"
 #include "notifier.h"
-#include "property_box.h"
 #include "util.h"
+
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
 
 namespace {
 

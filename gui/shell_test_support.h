@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "column_list.h"
+#include "toolkit/column_list.h"
 #include "main_window.h"
 
 // Collects the failed-check lines logged while it lives, instead of printing them.

@@ -23,14 +23,15 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "boxes.h"
 #include "bridge.h"
 #include "bridgelib.h"
-#include "canvas.h"
-#include "check_log.h"
 #include "notifier.h"
 #include "port.h"
 #include "util.h"
+
+#include "toolkit/boxes.h"
+#include "toolkit/canvas.h"
+#include "toolkit/check_log.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 #include "bridge.h"
 #include "bridgelib.h"
-#include "canvas.h"
+#include "toolkit/canvas.h"
 #include "main_window.h"
 #include "sandbox.h"
 #include "stack.h"

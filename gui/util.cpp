@@ -15,10 +15,10 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
-#include "boxes.h"
-#include "check_log.h"
-#include "error_report.h"
-#include "stock_icons.h"
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/error_report.h"
+#include "toolkit/stock_icons.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "canvas.h"
+#include "toolkit/canvas.h"
 
 namespace {
 
