@@ -2,13 +2,12 @@
 // all built from static tables of items.
 #pragma once
 
-#include <span>
+#include <QMainWindow>
+#include <QMenu>
+#include <QStatusBar>
+#include <QToolBar>
 
-class QMainWindow;
-class QMenu;
-class QStatusBar;
-class QToolBar;
-class QWidget;
+#include <span>
 
 // Every command of a menu, toolbar or popup: the widget it acted on and the user data.
 using ui_handler = void (*)(QWidget *widget, void *data);
