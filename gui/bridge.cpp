@@ -1,10 +1,6 @@
 // The bridge configuration dialog's window: opening, refresh, changed mark and closing.
 #include "bridge.h"
 
-#include <QMainWindow>
-#include <QPushButton>
-#include <QTreeWidget>
-#include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +11,8 @@
 
 #include "toolkit/check_log.h"
 #include "toolkit/property_box.h"
+#include "toolkit/widgets.h"
+#include "toolkit/window.h"
 
 namespace {
 
@@ -33,9 +31,11 @@ void make_window(bridge_config *bc) {
   bc->property_box = box;
   property_box_adopt_record(box, bc, record_kind);
   QPushButton *refresh = property_box_append_button(box, "Refresh", "Refresh");
-  QObject::connect(refresh, &QPushButton::clicked, property_box_handler_context(box),
-                   [bc] { pontil_bridge_preferences_refresh(nullptr, bc); });
-  box->setWindowTitle(QString::asprintf("Bridge [%s] - Configuration", bc->bridge_name));
+  button_on_clicked(refresh, property_box_handler_context(box),
+                    [bc] { pontil_bridge_preferences_refresh(nullptr, bc); });
+  char title[128];
+  std::snprintf(title, sizeof title, "Bridge [%s] - Configuration", bc->bridge_name);
+  window_set_title(box, title);
   property_box_on_delete_event(box, [bc](QWidget *w, QCloseEvent *event) {
     pontil_bridge_preferences_delete_event(w, event, bc);
   });
@@ -65,23 +65,13 @@ void pontil_bridge_preferences(const char *name, main_app *parent) {
   }
   pontil_bridge_construct_value_tab(bc, br);
   pontil_bridge_construct_mac_tab(bc);
-  bc->property_box->show();
+  widget_show(bc->property_box);
   pontil_bridge_construct_interface_list(bc);
   pontil_bridge_construct_mac_list(bc);
 }
 
 bridge_config *pontil_bridge_config_of(QWidget *property_box) {
   return static_cast<bridge_config *>(property_box_record(property_box, record_kind));
-}
-
-QWidget *pontil_bridge_scrolled_list(QTreeView *list) {
-  auto *frame = new QWidget;
-  auto *layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(list);
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  return frame;
 }
 
 // One re-read for the whole action; the main list and the stack windows follow it, and every
@@ -104,7 +94,7 @@ void pontil_bridge_parameters_changed(QWidget *, bridge_config *bc) {
 
 void pontil_toggle_togglebutton(QPushButton *widget) {
   pontil_return_if_fail(widget != NULL);
-  widget->setText(widget->isChecked() ? "Enabled" : "Disabled");
+  button_set_label(widget, toggle_button_get_active(widget) ? "Enabled" : "Disabled");
 }
 
 void pontil_bridge_preferences_delete(QWidget *widget, bridge_config *bc) {

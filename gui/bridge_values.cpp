@@ -1,6 +1,4 @@
 // The bridge dialog's Values page: the bridge's live spanning-tree state, read-only.
-#include <QLabel>
-#include <QLineEdit>
 #include <cstdio>
 #include <variant>
 
@@ -11,6 +9,7 @@
 #include "toolkit/boxes.h"
 #include "toolkit/check_log.h"
 #include "toolkit/property_box.h"
+#include "toolkit/widgets.h"
 
 namespace {
 
@@ -94,7 +93,8 @@ void pontil_bridge_refresh_value_tab(bridge_config *bc) {
   char text[text_size];
   for (const value_row &row : value_rows) {
     format_value(text, row.field, br->info);
-    (bc->*row.entry)->setText(text);
+    entry_set_text(bc->*row.entry, text);
   }
-  for (const flag_row &row : flag_rows) (bc->*row.widget)->setText(flag_text(row.is_set(br->info)));
+  for (const flag_row &row : flag_rows)
+    label_set_text(bc->*row.widget, flag_text(row.is_set(br->info)));
 }

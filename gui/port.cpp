@@ -1,10 +1,6 @@
 // The port configuration dialog: its window, its Settings and Values pages, Apply and Refresh.
 #include "port.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QMainWindow>
-#include <QPushButton>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -20,6 +16,8 @@
 #include "toolkit/boxes.h"
 #include "toolkit/check_log.h"
 #include "toolkit/property_box.h"
+#include "toolkit/widgets.h"
+#include "toolkit/window.h"
 
 namespace {
 
@@ -141,10 +139,12 @@ void make_window(port_config *pc) {
   pc->property_box = box;
   property_box_adopt_record(box, pc, record_kind);
   QPushButton *refresh = property_box_append_button(box, "Refresh", "Refresh");
-  QObject::connect(refresh, &QPushButton::clicked, property_box_handler_context(box),
-                   [pc, refresh] { pontil_port_preferences_refresh(refresh, pc); });
-  box->setWindowTitle(
-      QString::asprintf("Bridge [%s] - Port [%s] - Configuration", pc->bridge_name, pc->port_name));
+  button_on_clicked(refresh, property_box_handler_context(box),
+                    [pc, refresh] { pontil_port_preferences_refresh(refresh, pc); });
+  char title[192];
+  std::snprintf(title, sizeof title, "Bridge [%s] - Port [%s] - Configuration", pc->bridge_name,
+                pc->port_name);
+  window_set_title(box, title);
   property_box_on_delete_event(box, [pc](QWidget *w, QCloseEvent *event) {
     pontil_port_preferences_delete_event(w, event, pc);
   });
@@ -153,14 +153,20 @@ void make_window(port_config *pc) {
                         [pc](QWidget *w, int page) { pontil_port_preferences_apply(w, page, pc); });
 }
 
+// A setting's number as its entry shows it.
+void setting_text(char *dst, const setting_row &row, const port_info &info) {
+  std::snprintf(dst, text_size, "%i", row.value(info));
+}
+
 void build_settings_page(port_config *pc, const port_info &info) {
   pc->settings_vbox = vbox_new(false, 5);
   container_set_border_width(pc->settings_vbox, 10);
+  char text[text_size];
   for (const setting_row &row : setting_rows) {
-    QLineEdit *entry = pontil_add_setting_box(pc->settings_vbox, row.label,
-                                              QByteArray::number(row.value(info)).constData());
+    setting_text(text, row, info);
+    QLineEdit *entry = pontil_add_setting_box(pc->settings_vbox, row.label, text);
     pc->*row.entry = entry;
-    QObject::connect(entry, &QLineEdit::textChanged, property_box_handler_context(pc->property_box),
+    entry_on_changed(entry, property_box_handler_context(pc->property_box),
                      [pc, entry] { pontil_port_parameters_changed(entry, pc); });
   }
   property_box_append_page(pc->property_box, pc->settings_vbox, "Settings");
@@ -199,7 +205,7 @@ void pontil_port_preferences(const char *port_name, const char *bridge_name, mai
   make_window(pc);
   build_settings_page(pc, p->info);
   build_values_page(pc, p->info);
-  pc->property_box->show();
+  widget_show(pc->property_box);
 }
 
 port_config *pontil_port_config_of(QWidget *property_box) {
@@ -217,7 +223,7 @@ void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
   if (!p) return;
   for (const setting_row &row : setting_rows) {
     int value = 0;
-    if (read_integer((pc->*row.entry)->text().toUtf8().constData(), &value)) row.send(p, value);
+    if (read_integer(entry_get_text(pc->*row.entry).constData(), &value)) row.send(p, value);
   }
   pontil_port_preferences_refresh(nullptr, pc);
 }
@@ -249,15 +255,18 @@ void pontil_port_refresh_value_tab(port_config *pc) {
   char text[text_size];
   for (const value_row &row : value_rows) {
     format_value(text, row.field, p->info);
-    (pc->*row.entry)->setText(text);
+    entry_set_text(pc->*row.entry, text);
   }
-  for (const label_row &row : label_rows) (pc->*row.widget)->setText(row.text(p->info));
+  for (const label_row &row : label_rows) label_set_text(pc->*row.widget, row.text(p->info));
 }
 
 void pontil_port_refresh_settings_tab(port_config *pc) {
   pontil_return_if_fail(pc != NULL);
   const port *p = find_port(pc);
   if (!p) return;
-  for (const setting_row &row : setting_rows)
-    (pc->*row.entry)->setText(QString::number(row.value(p->info)));
+  char text[text_size];
+  for (const setting_row &row : setting_rows) {
+    setting_text(text, row, p->info);
+    entry_set_text(pc->*row.entry, text);
+  }
 }

@@ -1,9 +1,8 @@
 // The application error report: a message shown on the main window without waiting.
 #pragma once
 
-class QString;
 class QWidget;
 
-// Shows message as an error report of the application window app and returns the report's
-// widget. Never waits for the user; every call gives a report of its own.
-QWidget *app_error(QWidget *app, const QString &message);
+// Shows message (UTF-8, plain text) as an error report of the application window app and
+// returns the report's widget. Never waits for the user; every call gives a report of its own.
+QWidget *app_error(QWidget *app, const char *message);
