@@ -2,9 +2,9 @@
 #include "bridge.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "bridgelib.h"
+#include "config_window.h"
 #include "main_window.h"
 #include "notifier.h"
 #include "util.h"
@@ -18,30 +18,24 @@ namespace {
 
 const char record_kind[] = "bridge_config";
 
+const config_window_handlers<bridge_config> handlers = {
+    pontil_bridge_preferences_refresh,
+    pontil_bridge_preferences_apply,
+    pontil_bridge_preferences_delete,
+    pontil_bridge_preferences_delete_event,
+};
+
 bridge_config *new_bridge_config(const char *name, main_app *parent) {
-  auto *bc = static_cast<bridge_config *>(std::calloc(1, sizeof(bridge_config)));
-  if (!bc) std::abort();
+  auto *bc = config_record_new<bridge_config>();
   bc->parent = parent;
   std::snprintf(bc->bridge_name, sizeof bc->bridge_name, "%s", name);
   return bc;
 }
 
-void make_window(bridge_config *bc) {
-  QWidget *box = property_box_new();
-  bc->property_box = box;
-  property_box_adopt_record(box, bc, record_kind);
-  QPushButton *refresh = property_box_append_button(box, "Refresh", "Refresh");
-  button_on_clicked(refresh, property_box_handler_context(box),
-                    [bc] { pontil_bridge_preferences_refresh(nullptr, bc); });
+void open_window(bridge_config *bc) {
   char title[128];
   std::snprintf(title, sizeof title, "Bridge [%s] - Configuration", bc->bridge_name);
-  window_set_title(box, title);
-  property_box_on_delete_event(box, [bc](QWidget *w, QCloseEvent *event) {
-    pontil_bridge_preferences_delete_event(w, event, bc);
-  });
-  property_box_on_close(box, [bc](QWidget *w) { pontil_bridge_preferences_delete(w, bc); });
-  property_box_on_apply(
-      box, [bc](QWidget *w, int page) { pontil_bridge_preferences_apply(w, page, bc); });
+  config_window_open(bc, record_kind, title, handlers);
 }
 
 }  // namespace
@@ -53,14 +47,14 @@ void pontil_bridge_preferences(const char *name, main_app *parent) {
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(parent->app, "Cannot find bridge.");
-    std::free(bc);
+    config_record_free(bc);
     return;
   }
   br_read_info(br);
-  make_window(bc);
+  open_window(bc);
   pontil_bridge_construct_interface_tab(bc);
   if (!pontil_bridge_construct_settings_tab(bc, br)) {
-    property_box_destroy(bc->property_box);
+    config_window_destroy(bc->property_box);
     return;
   }
   pontil_bridge_construct_value_tab(bc, br);
@@ -71,7 +65,7 @@ void pontil_bridge_preferences(const char *name, main_app *parent) {
 }
 
 bridge_config *pontil_bridge_config_of(QWidget *property_box) {
-  return static_cast<bridge_config *>(property_box_record(property_box, record_kind));
+  return config_window_record<bridge_config>(property_box, record_kind);
 }
 
 // One re-read for the whole action; the main list and the stack windows follow it, and every
@@ -94,14 +88,14 @@ void pontil_bridge_parameters_changed(QWidget *, bridge_config *bc) {
 
 void pontil_toggle_togglebutton(QPushButton *widget) {
   pontil_return_if_fail(widget != NULL);
-  button_set_label(widget, toggle_button_get_active(widget) ? "Enabled" : "Disabled");
+  button_set_label(widget, config_toggle_label(toggle_button_get_active(widget)));
 }
 
 void pontil_bridge_preferences_delete(QWidget *widget, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   pontil_return_if_fail(widget != NULL);
   // Frees bc along with the window.
-  property_box_destroy(widget);
+  config_window_destroy(widget);
 }
 
 void pontil_bridge_preferences_delete_event(QWidget *widget, QCloseEvent *, bridge_config *bc) {

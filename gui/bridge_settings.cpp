@@ -6,6 +6,7 @@
 
 #include "bridge.h"
 #include "bridgelib.h"
+#include "config_window.h"
 #include "util.h"
 
 #include "toolkit/boxes.h"
@@ -47,8 +48,6 @@ void format_setting(char *dst, const setting_row &row, const bridge_info &info) 
   else
     pontil_dump_bridge_prio(dst, &info.bridge_id);
 }
-
-const char *stp_label(bool enabled) { return enabled ? "Enabled" : "Disabled"; }
 
 // Only a plain non-negative number of seconds is sent; anything else, the text of an unknown
 // time included, would reach the kernel as an arbitrary duration.
@@ -102,7 +101,7 @@ void build_stp_row(bridge_config *bc, bool enabled) {
   QWidget *row = hbox_new(true, 5);
   box_pack_start(bc->settings_vbox, row, false, false, 0);
   box_pack_start(row, label_new("STP"), true, true, 0);
-  bc->setstp = toggle_button_new_with_label(stp_label(enabled));
+  bc->setstp = toggle_button_new_with_label(config_toggle_label(enabled));
   toggle_button_set_active(bc->setstp, enabled);
   box_pack_start(row, bc->setstp, true, true, 0);
   QPushButton *toggle = bc->setstp;
@@ -119,7 +118,7 @@ bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br) {
   pontil_return_val_if_fail(br != NULL, false);
   bc->settings_vbox = vbox_new(false, 5);
   container_set_border_width(bc->settings_vbox, 10);
-  char text[64];
+  char text[config_text_size];
   for (const setting_row &row : setting_rows) {
     format_setting(text, row, br->info);
     QLineEdit *entry = pontil_add_setting_box(bc->settings_vbox, row.label, text);
@@ -139,12 +138,12 @@ void pontil_bridge_refresh_settings_tab(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  char text[64];
+  char text[config_text_size];
   for (const setting_row &row : setting_rows) {
     format_setting(text, row, br->info);
     entry_set_text(bc->*row.entry, text);
   }
-  button_set_label(bc->setstp, stp_label(br->info.stp_enabled));
+  button_set_label(bc->setstp, config_toggle_label(br->info.stp_enabled));
   toggle_button_set_active(bc->setstp, br->info.stp_enabled);
 }
 
