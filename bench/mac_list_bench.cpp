@@ -20,9 +20,9 @@
 #include "bridge.h"
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
-#include "column_list.h"
+#include "toolkit/column_list.h"
 #include "main_window.h"
-#include "property_box.h"
+#include "toolkit/property_box.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "bridgelib.h"
 #include "main_window.h"
 #include "port.h"
-#include "property_box.h"
+#include "toolkit/property_box.h"
 #include "stack.h"
 #include "system_calls.h"
 

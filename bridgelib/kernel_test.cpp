@@ -329,7 +329,7 @@ TEST_F(KernelBridges, InterfaceIndexesComeFromTheControlSocketAndWithoutIt) {
   ASSERT_NE(index, 0);
   for (bool with_socket : {true, false}) {
     SCOPED_TRACE(with_socket ? "on the control socket" : "through the C library");
-    if (!with_socket) release_model();
+    if (!with_socket) sandbox::release_bridge_layer();
     EXPECT_EQ(br_interface_index("abcdefghijklmno"), index);
     errno = 0;
     EXPECT_EQ(br_interface_index("nosuch"), 0);

@@ -1,46 +1,41 @@
 // The bridge configuration dialog's window: opening, refresh, changed mark and closing.
 #include "bridge.h"
 
-#include <QMainWindow>
-#include <QPushButton>
-#include <QTreeWidget>
-#include <QVBoxLayout>
 #include <cstdio>
-#include <cstdlib>
 
 #include "bridgelib.h"
-#include "check_log.h"
+#include "config_window.h"
 #include "main_window.h"
 #include "notifier.h"
-#include "property_box.h"
 #include "util.h"
+
+#include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
+#include "toolkit/widgets.h"
+#include "toolkit/window.h"
 
 namespace {
 
 const char record_kind[] = "bridge_config";
 
+const config_window_handlers<bridge_config> handlers = {
+    pontil_bridge_preferences_refresh,
+    pontil_bridge_preferences_apply,
+    pontil_bridge_preferences_delete,
+    pontil_bridge_preferences_delete_event,
+};
+
 bridge_config *new_bridge_config(const char *name, main_app *parent) {
-  auto *bc = static_cast<bridge_config *>(std::calloc(1, sizeof(bridge_config)));
-  if (!bc) std::abort();
+  auto *bc = config_record_new<bridge_config>();
   bc->parent = parent;
   std::snprintf(bc->bridge_name, sizeof bc->bridge_name, "%s", name);
   return bc;
 }
 
-void make_window(bridge_config *bc) {
-  QWidget *box = property_box_new();
-  bc->property_box = box;
-  property_box_adopt_record(box, bc, record_kind);
-  QPushButton *refresh = property_box_append_button(box, "Refresh", "Refresh");
-  QObject::connect(refresh, &QPushButton::clicked, property_box_handler_context(box),
-                   [bc] { pontil_bridge_preferences_refresh(nullptr, bc); });
-  box->setWindowTitle(QString::asprintf("Bridge [%s] - Configuration", bc->bridge_name));
-  property_box_on_delete_event(box, [bc](QWidget *w, QCloseEvent *event) {
-    pontil_bridge_preferences_delete_event(w, event, bc);
-  });
-  property_box_on_close(box, [bc](QWidget *w) { pontil_bridge_preferences_delete(w, bc); });
-  property_box_on_apply(
-      box, [bc](QWidget *w, int page) { pontil_bridge_preferences_apply(w, page, bc); });
+void open_window(bridge_config *bc) {
+  char title[128];
+  std::snprintf(title, sizeof title, "Bridge [%s] - Configuration", bc->bridge_name);
+  config_window_open(bc, record_kind, title, handlers);
 }
 
 }  // namespace
@@ -52,35 +47,25 @@ void pontil_bridge_preferences(const char *name, main_app *parent) {
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(parent->app, "Cannot find bridge.");
-    std::free(bc);
+    config_record_free(bc);
     return;
   }
   br_read_info(br);
-  make_window(bc);
+  open_window(bc);
   pontil_bridge_construct_interface_tab(bc);
   if (!pontil_bridge_construct_settings_tab(bc, br)) {
-    property_box_destroy(bc->property_box);
+    config_window_destroy(bc->property_box);
     return;
   }
   pontil_bridge_construct_value_tab(bc, br);
   pontil_bridge_construct_mac_tab(bc);
-  bc->property_box->show();
+  widget_show(bc->property_box);
   pontil_bridge_construct_interface_list(bc);
   pontil_bridge_construct_mac_list(bc);
 }
 
 bridge_config *pontil_bridge_config_of(QWidget *property_box) {
-  return static_cast<bridge_config *>(property_box_record(property_box, record_kind));
-}
-
-QWidget *pontil_bridge_scrolled_list(QTreeView *list) {
-  auto *frame = new QWidget;
-  auto *layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(list);
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  return frame;
+  return config_window_record<bridge_config>(property_box, record_kind);
 }
 
 // One re-read for the whole action; the main list and the stack windows follow it, and every
@@ -103,14 +88,14 @@ void pontil_bridge_parameters_changed(QWidget *, bridge_config *bc) {
 
 void pontil_toggle_togglebutton(QPushButton *widget) {
   pontil_return_if_fail(widget != NULL);
-  widget->setText(widget->isChecked() ? "Enabled" : "Disabled");
+  button_set_label(widget, config_toggle_label(toggle_button_get_active(widget)));
 }
 
 void pontil_bridge_preferences_delete(QWidget *widget, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   pontil_return_if_fail(widget != NULL);
   // Frees bc along with the window.
-  property_box_destroy(widget);
+  config_window_destroy(widget);
 }
 
 void pontil_bridge_preferences_delete_event(QWidget *widget, QCloseEvent *, bridge_config *bc) {

@@ -63,9 +63,6 @@ void pontil_bridge_preferences(const char *name, main_app *parent);
 // The record of an open dialog's window, or nullptr for any other widget.
 bridge_config *pontil_bridge_config_of(QWidget *property_box);
 
-// A frame around a list whose scroll bars appear only when needed.
-QWidget *pontil_bridge_scrolled_list(QTreeView *list);
-
 // Dialog life cycle.
 void pontil_bridge_preferences_refresh(QWidget *widget, bridge_config *bc);
 void pontil_bridge_parameters_changed(QWidget *widget, bridge_config *bc);

@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-#include "column_list.h"
+#include "toolkit/column_list.h"
 #include "dialog_test_support.h"
 #include "kernel_clock.h"
 #include "system_calls.h"

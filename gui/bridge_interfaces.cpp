@@ -1,24 +1,23 @@
 // The bridge dialog's Interfaces page: the bridge's ports, attach, detach and port details.
 #include <net/if.h>
 
-#include <QLabel>
-#include <QMainWindow>
-#include <QPushButton>
-#include <QTreeWidget>
 #include <cerrno>
 #include <cstdio>
 
-#include "boxes.h"
 #include "bridge.h"
 #include "bridgelib.h"
-#include "check_log.h"
-#include "column_list.h"
 #include "main_window.h"
 #include "notifier.h"
 #include "port.h"
-#include "property_box.h"
-#include "request_dialog.h"
 #include "util.h"
+
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/column_list.h"
+#include "toolkit/property_box.h"
+#include "toolkit/request_dialog.h"
+#include "toolkit/scrolled_window.h"
+#include "toolkit/widgets.h"
 
 namespace {
 
@@ -59,8 +58,8 @@ void build_button_column(bridge_config *bc) {
     bc->*b.field = button;
     box_pack_start(bc->button_vbox, button, true, true, 0);
     auto handler = b.handler;
-    QObject::connect(button, &QPushButton::clicked, property_box_handler_context(bc->property_box),
-                     [bc, button, handler] { handler(button, bc); });
+    button_on_clicked(button, property_box_handler_context(bc->property_box),
+                      [bc, button, handler] { handler(button, bc); });
   }
 }
 
@@ -92,15 +91,17 @@ void pontil_bridge_construct_interface_tab(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bc->interfaces_vbox = vbox_new(false, 5);
   container_set_border_width(bc->interfaces_vbox, 10);
-  bc->interfaces_label =
-      new QLabel(QString::asprintf("Interfaces connected to bridge '%s'", bc->bridge_name));
+  char caption[128];
+  std::snprintf(caption, sizeof caption, "Interfaces connected to bridge '%s'", bc->bridge_name);
+  bc->interfaces_label = label_new(caption);
   box_pack_start(bc->interfaces_vbox, bc->interfaces_label, false, false, 0);
   bc->interfaces_hbox = hbox_new(true, 5);
   box_pack_start(bc->interfaces_vbox, bc->interfaces_hbox, false, false, 0);
+  bc->interfaces_scrolled_window = scrolled_window_new();
+  box_pack_start(bc->interfaces_hbox, bc->interfaces_scrolled_window, true, true, 0);
   bc->interface_clist =
       clist_new_with_titles({"Device", "Index", "Id", "State"}, selection_mode::single);
-  bc->interfaces_scrolled_window = pontil_bridge_scrolled_list(bc->interface_clist);
-  box_pack_start(bc->interfaces_hbox, bc->interfaces_scrolled_window, true, true, 0);
+  scrolled_window_add(bc->interfaces_scrolled_window, bc->interface_clist);
   build_button_column(bc);
   property_box_append_page(bc->property_box, bc->interfaces_vbox, "Interfaces");
 }

@@ -1,18 +1,18 @@
 // The bridge dialog's Settings page: six spanning-tree parameters, the STP switch, and Apply.
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 
-#include "boxes.h"
 #include "bridge.h"
 #include "bridgelib.h"
-#include "check_log.h"
-#include "property_box.h"
+#include "config_window.h"
 #include "util.h"
+
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
+#include "toolkit/widgets.h"
 
 namespace {
 
@@ -48,8 +48,6 @@ void format_setting(char *dst, const setting_row &row, const bridge_info &info) 
   else
     pontil_dump_bridge_prio(dst, &info.bridge_id);
 }
-
-const char *stp_label(bool enabled) { return enabled ? "Enabled" : "Disabled"; }
 
 // Only a plain non-negative number of seconds is sent; anything else, the text of an unknown
 // time included, would reach the kernel as an arbitrary duration.
@@ -95,24 +93,22 @@ void send_setting(bridge *br, const setting_row &row, const char *text) {
 }
 
 void connect_changed(bridge_config *bc, QLineEdit *entry) {
-  QObject::connect(entry, &QLineEdit::textChanged, property_box_handler_context(bc->property_box),
+  entry_on_changed(entry, property_box_handler_context(bc->property_box),
                    [bc, entry] { pontil_bridge_parameters_changed(entry, bc); });
 }
 
 void build_stp_row(bridge_config *bc, bool enabled) {
   QWidget *row = hbox_new(true, 5);
   box_pack_start(bc->settings_vbox, row, false, false, 0);
-  box_pack_start(row, new QLabel("STP"), true, true, 0);
-  bc->setstp = new QPushButton(stp_label(enabled));
-  bc->setstp->setCheckable(true);
-  bc->setstp->setChecked(enabled);
+  box_pack_start(row, label_new("STP"), true, true, 0);
+  bc->setstp = toggle_button_new_with_label(config_toggle_label(enabled));
+  toggle_button_set_active(bc->setstp, enabled);
   box_pack_start(row, bc->setstp, true, true, 0);
   QPushButton *toggle = bc->setstp;
   QObject *context = property_box_handler_context(bc->property_box);
-  QObject::connect(toggle, &QPushButton::toggled, context,
-                   [toggle] { pontil_toggle_togglebutton(toggle); });
-  QObject::connect(toggle, &QPushButton::toggled, context,
-                   [bc, toggle] { pontil_bridge_parameters_changed(toggle, bc); });
+  toggle_button_on_toggled(toggle, context, [toggle] { pontil_toggle_togglebutton(toggle); });
+  toggle_button_on_toggled(toggle, context,
+                           [bc, toggle] { pontil_bridge_parameters_changed(toggle, bc); });
 }
 
 }  // namespace
@@ -145,10 +141,10 @@ void pontil_bridge_refresh_settings_tab(bridge_config *bc) {
   char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     format_setting(text, row, br->info);
-    (bc->*row.entry)->setText(text);
+    entry_set_text(bc->*row.entry, text);
   }
-  bc->setstp->setText(stp_label(br->info.stp_enabled));
-  bc->setstp->setChecked(br->info.stp_enabled);
+  button_set_label(bc->setstp, config_toggle_label(br->info.stp_enabled));
+  toggle_button_set_active(bc->setstp, br->info.stp_enabled);
 }
 
 void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
@@ -156,7 +152,7 @@ void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
   for (const setting_row &row : setting_rows)
-    send_setting(br, row, (bc->*row.entry)->text().toUtf8().constData());
-  br_set_stp_state(br, bc->setstp->isChecked() ? 1 : 0);
+    send_setting(br, row, entry_get_text(bc->*row.entry).constData());
+  br_set_stp_state(br, toggle_button_get_active(bc->setstp) ? 1 : 0);
   pontil_bridge_preferences_refresh(nullptr, bc);
 }

@@ -1,73 +1,53 @@
 // The bridge dialog's Values page: the bridge's live spanning-tree state, read-only.
-#include <QLabel>
-#include <QLineEdit>
 #include <cstdio>
-#include <variant>
 
-#include "boxes.h"
 #include "bridge.h"
 #include "bridgelib.h"
-#include "check_log.h"
-#include "property_box.h"
+#include "config_window.h"
 #include "util.h"
+
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
 
 namespace {
 
-using bridge_field =
-    std::variant<bridge_id bridge_info::*, int bridge_info::*, timeval bridge_info::*>;
+// How each kind of field reads in its row.
+template <bridge_id bridge_info::*id>
+constexpr auto id_text = config_bridge_id_text<bridge_info, id>;
+template <int bridge_info::*number>
+void decimal_text(char *dst, const bridge_info &info) {
+  std::snprintf(dst, pontil_text_form_size, "%i", info.*number);
+}
+template <timeval bridge_info::*time>
+void time_text(char *dst, const bridge_info &info) {
+  pontil_dump_bridge_time(dst, &info, &(info.*time));
+}
 
-struct value_row {
-  const char *label;
-  QLineEdit *bridge_config::*entry;
-  bridge_field field;
-};
+using value_row = config_value_row<bridge_config, bridge_info>;
 
 const value_row value_rows[] = {
-    {"Designated Root", &bridge_config::designated_root_entry, &bridge_info::designated_root},
-    {"Root Port", &bridge_config::root_port_entry, &bridge_info::root_port},
-    {"Max Age", &bridge_config::max_age_entry, &bridge_info::max_age},
-    {"Hello Time", &bridge_config::hello_time_entry, &bridge_info::hello_time},
-    {"Forward Delay", &bridge_config::forward_delay_entry, &bridge_info::forward_delay},
-    {"Hello Timer", &bridge_config::hello_timer_entry, &bridge_info::hello_timer_value},
+    {"Designated Root", &bridge_config::designated_root_entry,
+     id_text<&bridge_info::designated_root>},
+    {"Root Port", &bridge_config::root_port_entry, decimal_text<&bridge_info::root_port>},
+    {"Max Age", &bridge_config::max_age_entry, time_text<&bridge_info::max_age>},
+    {"Hello Time", &bridge_config::hello_time_entry, time_text<&bridge_info::hello_time>},
+    {"Forward Delay", &bridge_config::forward_delay_entry, time_text<&bridge_info::forward_delay>},
+    {"Hello Timer", &bridge_config::hello_timer_entry, time_text<&bridge_info::hello_timer_value>},
     {"Topology Change Timer", &bridge_config::topology_change_timer_entry,
-     &bridge_info::topology_change_timer_value},
-    {"TCN Timer", &bridge_config::tcn_timer_entry, &bridge_info::tcn_timer_value},
-    {"GC Timer", &bridge_config::gc_timer_entry, &bridge_info::gc_timer_value},
-    {"Path Cost", &bridge_config::path_cost_entry, &bridge_info::root_path_cost},
+     time_text<&bridge_info::topology_change_timer_value>},
+    {"TCN Timer", &bridge_config::tcn_timer_entry, time_text<&bridge_info::tcn_timer_value>},
+    {"GC Timer", &bridge_config::gc_timer_entry, time_text<&bridge_info::gc_timer_value>},
+    {"Path Cost", &bridge_config::path_cost_entry, decimal_text<&bridge_info::root_path_cost>},
 };
 
 // Flags are bit-fields, so each row reads its own.
-struct flag_row {
-  const char *label;
-  QLabel *bridge_config::*widget;
-  bool (*is_set)(const bridge_info &info);
-};
-
-const flag_row flag_rows[] = {
+const config_label_row<bridge_config, bridge_info> flag_rows[] = {
     {"TOPOLOGY_CHANGE", &bridge_config::topology_change_label,
-     [](const bridge_info &info) -> bool { return info.topology_change; }},
+     [](const bridge_info &info) { return config_flag_text(info.topology_change); }},
     {"TOPOLOGY_CHANGE_DETECTED", &bridge_config::topology_change_detected_label,
-     [](const bridge_info &info) -> bool { return info.topology_change_detected; }},
+     [](const bridge_info &info) { return config_flag_text(info.topology_change_detected); }},
 };
-
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
-void format_value(char *dst, const bridge_field &field, const bridge_info &info) {
-  std::visit(overloaded{
-                 [&](bridge_id bridge_info::*m) { pontil_dump_bridge_id(dst, &(info.*m)); },
-                 [&](int bridge_info::*m) {
-                   std::snprintf(dst, pontil_text_form_size, "%i", info.*m);
-                 },
-                 [&](timeval bridge_info::*m) { pontil_dump_bridge_time(dst, &info, &(info.*m)); },
-             },
-             field);
-}
-
-const char *flag_text(bool set) { return set ? "enabled" : "disabled"; }
 
 }  // namespace
 
@@ -76,14 +56,8 @@ void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br) {
   pontil_return_if_fail(br != NULL);
   bc->values_vbox = vbox_new(true, 5);
   container_set_border_width(bc->values_vbox, 10);
-  char text[pontil_text_form_size];
-  for (const value_row &row : value_rows) {
-    format_value(text, row.field, br->info);
-    bc->*row.entry = pontil_add_value_box(bc->values_vbox, row.label, text);
-  }
-  for (const flag_row &row : flag_rows)
-    bc->*row.widget =
-        pontil_add_value_label(bc->values_vbox, row.label, flag_text(row.is_set(br->info)));
+  config_add_rows(bc, bc->values_vbox, value_rows, br->info);
+  config_add_rows(bc, bc->values_vbox, flag_rows, br->info);
   property_box_append_page(bc->property_box, bc->values_vbox, "Values");
 }
 
@@ -91,10 +65,6 @@ void pontil_bridge_refresh_value_tab(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  char text[pontil_text_form_size];
-  for (const value_row &row : value_rows) {
-    format_value(text, row.field, br->info);
-    (bc->*row.entry)->setText(text);
-  }
-  for (const flag_row &row : flag_rows) (bc->*row.widget)->setText(flag_text(row.is_set(br->info)));
+  config_set_rows(bc, value_rows, br->info);
+  config_set_rows(bc, flag_rows, br->info);
 }

@@ -16,7 +16,7 @@
 #include "kernel_view.h"
 #include "main_window.h"
 #include "port.h"
-#include "property_box.h"
+#include "toolkit/property_box.h"
 #include "qt_test_main.h"
 #include "sandbox.h"
 #include "shell_test_support.h"

@@ -4,22 +4,21 @@
 #include <cerrno>
 #include <cstring>
 
-#include <QCoreApplication>
-#include <QMenu>
-#include <QStatusBar>
-#include <QTreeWidget>
-
-#include "about_box.h"
-#include "app_window.h"
-#include "boxes.h"
 #include "bridge.h"
 #include "bridgelib.h"
-#include "check_log.h"
-#include "column_list.h"
 #include "notifier.h"
-#include "request_dialog.h"
 #include "stack.h"
 #include "util.h"
+
+#include "toolkit/about_box.h"
+#include "toolkit/app_window.h"
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/column_list.h"
+#include "toolkit/main_loop.h"
+#include "toolkit/request_dialog.h"
+#include "toolkit/scrolled_window.h"
+#include "toolkit/window.h"
 
 main_app ma;
 
@@ -103,23 +102,22 @@ void redraw_bridge_list(void *) {
 void pontil_construct_main_window(void) {
   ma.app = app_new("pontil", "pontil", pontil_close_app, nullptr);
   ma.appbar = app_create_appbar(ma.app);
-  ma.appbar->show();
+  widget_show(ma.appbar);
   ma.vbox = vbox_new(false, 2);
   app_set_contents(ma.app, ma.vbox);
-  ma.vbox->show();
+  widget_show(ma.vbox);
+  ma.scrolled_window = scrolled_window_new();
+  box_pack_start(ma.vbox, ma.scrolled_window, true, true, 2);
+  widget_show(ma.scrolled_window);
   ma.bridge_clist = clist_new_with_titles({"Bridge Name", "Bridge Id", "STP enabled"},
                                           selection_mode::single);
-  // The list is a scroll area itself, so it is its own scroller.
-  ma.scrolled_window = ma.bridge_clist;
-  ma.bridge_clist->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  ma.bridge_clist->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  box_pack_start(ma.vbox, ma.scrolled_window, true, true, 2);
-  ma.bridge_clist->show();
+  scrolled_window_add(ma.scrolled_window, ma.bridge_clist);
+  widget_show(ma.bridge_clist);
   ma.popup_menu = popup_menu_new(popup_items);
   popup_menu_attach(ma.popup_menu, ma.bridge_clist, nullptr);
   app_create_menus(ma.app, main_menu);
   app_create_toolbar(ma.app, toolbar_items);
-  ma.app->show();
+  widget_show(ma.app);
   pontil_subscribe_view(refresh_scope::all_views, redraw_bridge_list, nullptr);
 }
 
@@ -202,6 +200,5 @@ void pontil_display_about(QWidget *, void *) {
             "Linux kernels\nversion 2.3.47 and higher, or in patched 2.2.x kernels.");
 }
 
-// Qt's quit() first asks every window to close, and a property box refuses; exit() ends the
-// main loop at once, and the windows still open end with the program.
-void pontil_close_app(QWidget *, void *) { QCoreApplication::exit(0); }
+// The windows still open end with the program.
+void pontil_close_app(QWidget *, void *) { main_quit(); }

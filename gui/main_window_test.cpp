@@ -26,8 +26,8 @@
 
 #include "bridge.h"
 #include "bridgelib.h"
-#include "column_list.h"
 #include "kernel_view.h"
+#include "toolkit/column_list.h"
 #include "main_window.h"
 #include "port.h"
 #include "qt_test_main.h"

@@ -1,24 +1,23 @@
 // The port configuration dialog: its window, its Settings and Values pages, Apply and Refresh.
 #include "port.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QMainWindow>
-#include <QPushButton>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <variant>
 
-#include "boxes.h"
 #include "bridgelib.h"
-#include "check_log.h"
+#include "config_window.h"
 #include "main_window.h"
 #include "notifier.h"
-#include "property_box.h"
 #include "util.h"
+
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
+#include "toolkit/widgets.h"
+#include "toolkit/window.h"
 
 namespace {
 
@@ -27,41 +26,46 @@ const char record_kind[] = "port_config";
 // The kernel keeps a port's priority in the top 6 bits of its id, the port number below.
 constexpr int port_priority_shift = 10;
 
-using port_field = std::variant<bridge_id port_info::*, uint16_t port_info::*, int port_info::*,
-                                timeval port_info::*>;
+// How each kind of field reads in its row.
+template <bridge_id port_info::*id>
+constexpr auto id_text = config_bridge_id_text<port_info, id>;
+template <uint16_t port_info::*number>
+void hex_text(char *dst, const port_info &info) {
+  std::snprintf(dst, pontil_text_form_size, "%.4x", info.*number);
+}
+template <int port_info::*number>
+void four_digit_text(char *dst, const port_info &info) {
+  std::snprintf(dst, pontil_text_form_size, "%.4i", info.*number);
+}
+template <timeval port_info::*time>
+void timer_text(char *dst, const port_info &info) {
+  pontil_dump_timer(dst, &(info.*time));
+}
 
-struct value_row {
-  const char *label;
-  QLineEdit *port_config::*entry;
-  port_field field;
-};
+using value_row = config_value_row<port_config, port_info>;
 
 const value_row value_rows[] = {
-    {"Port ID", &port_config::port_id_entry, &port_info::port_id},
-    {"Designated Root", &port_config::designated_root_entry, &port_info::designated_root},
-    {"Designated Bridge", &port_config::designated_bridge_entry, &port_info::designated_bridge},
-    {"Designated Port", &port_config::designated_port_entry, &port_info::designated_port},
-    {"Message Age", &port_config::message_age_entry, &port_info::message_age_timer_value},
-    {"Forward Delay", &port_config::forward_delay_entry, &port_info::forward_delay_timer_value},
-    {"Designated Cost", &port_config::designated_cost_entry, &port_info::designated_cost},
-    {"Hold Timer", &port_config::hold_timer_entry, &port_info::hold_timer_value},
+    {"Port ID", &port_config::port_id_entry, hex_text<&port_info::port_id>},
+    {"Designated Root", &port_config::designated_root_entry, id_text<&port_info::designated_root>},
+    {"Designated Bridge", &port_config::designated_bridge_entry,
+     id_text<&port_info::designated_bridge>},
+    {"Designated Port", &port_config::designated_port_entry, hex_text<&port_info::designated_port>},
+    {"Message Age", &port_config::message_age_entry,
+     timer_text<&port_info::message_age_timer_value>},
+    {"Forward Delay", &port_config::forward_delay_entry,
+     timer_text<&port_info::forward_delay_timer_value>},
+    {"Designated Cost", &port_config::designated_cost_entry,
+     four_digit_text<&port_info::designated_cost>},
+    {"Hold Timer", &port_config::hold_timer_entry, timer_text<&port_info::hold_timer_value>},
 };
 
-struct label_row {
-  const char *label;
-  QLabel *port_config::*widget;
-  const char *(*text)(const port_info &info);
-};
-
-const char *flag_text(bool set) { return set ? "enabled" : "disabled"; }
-
-const label_row label_rows[] = {
+const config_label_row<port_config, port_info> label_rows[] = {
     {"State", &port_config::state_label,
      [](const port_info &info) { return br_get_state_name(info.state); }},
     {"CONFIG_PENDING", &port_config::config_pending_label,
-     [](const port_info &info) { return flag_text(info.config_pending); }},
+     [](const port_info &info) { return config_flag_text(info.config_pending); }},
     {"TOPOLOGY_CHANGE_ACK", &port_config::top_change_ack_label,
-     [](const port_info &info) { return flag_text(info.top_change_ack); }},
+     [](const port_info &info) { return config_flag_text(info.top_change_ack); }},
 };
 
 using port_setter = int (*)(port *, int);
@@ -81,24 +85,12 @@ const setting_row setting_rows[] = {
      br_set_port_priority},
 };
 
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
+const config_window_handlers<port_config> handlers = {
+    pontil_port_preferences_refresh,
+    pontil_port_preferences_apply,
+    pontil_port_preferences_delete,
+    pontil_port_preferences_delete_event,
 };
-
-void format_value(char *dst, const port_field &field, const port_info &info) {
-  std::visit(overloaded{
-                 [&](bridge_id port_info::*m) { pontil_dump_bridge_id(dst, &(info.*m)); },
-                 [&](uint16_t port_info::*m) {
-                   std::snprintf(dst, pontil_text_form_size, "%.4x", info.*m);
-                 },
-                 [&](int port_info::*m) {
-                   std::snprintf(dst, pontil_text_form_size, "%.4i", info.*m);
-                 },
-                 [&](timeval port_info::*m) { pontil_dump_timer(dst, &(info.*m)); },
-             },
-             field);
-}
 
 // "0x" without a hexadecimal digit after it: strtol reads the 0 alone, but no number is typed.
 bool bare_hex_prefix(const char *text) {
@@ -130,39 +122,34 @@ port *find_port(const port_config *pc) {
 }
 
 port_config *new_port_config(const char *port_name, const char *bridge_name, main_app *parent) {
-  auto *pc = static_cast<port_config *>(std::calloc(1, sizeof(port_config)));
-  if (!pc) std::abort();
+  auto *pc = config_record_new<port_config>();
   pc->parent = parent;
   std::snprintf(pc->port_name, sizeof pc->port_name, "%s", port_name);
   std::snprintf(pc->bridge_name, sizeof pc->bridge_name, "%s", bridge_name);
   return pc;
 }
 
-void make_window(port_config *pc) {
-  QWidget *box = property_box_new();
-  pc->property_box = box;
-  property_box_adopt_record(box, pc, record_kind);
-  QPushButton *refresh = property_box_append_button(box, "Refresh", "Refresh");
-  QObject::connect(refresh, &QPushButton::clicked, property_box_handler_context(box),
-                   [pc, refresh] { pontil_port_preferences_refresh(refresh, pc); });
-  box->setWindowTitle(
-      QString::asprintf("Bridge [%s] - Port [%s] - Configuration", pc->bridge_name, pc->port_name));
-  property_box_on_delete_event(box, [pc](QWidget *w, QCloseEvent *event) {
-    pontil_port_preferences_delete_event(w, event, pc);
-  });
-  property_box_on_close(box, [pc](QWidget *w) { pontil_port_preferences_delete(w, pc); });
-  property_box_on_apply(box,
-                        [pc](QWidget *w, int page) { pontil_port_preferences_apply(w, page, pc); });
+void open_window(port_config *pc) {
+  char title[192];
+  std::snprintf(title, sizeof title, "Bridge [%s] - Port [%s] - Configuration", pc->bridge_name,
+                pc->port_name);
+  config_window_open(pc, record_kind, title, handlers);
+}
+
+// A setting's number as its entry shows it.
+void setting_text(char *dst, const setting_row &row, const port_info &info) {
+  std::snprintf(dst, pontil_text_form_size, "%i", row.value(info));
 }
 
 void build_settings_page(port_config *pc, const port_info &info) {
   pc->settings_vbox = vbox_new(false, 5);
   container_set_border_width(pc->settings_vbox, 10);
+  char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
-    QLineEdit *entry = pontil_add_setting_box(pc->settings_vbox, row.label,
-                                              QByteArray::number(row.value(info)).constData());
+    setting_text(text, row, info);
+    QLineEdit *entry = pontil_add_setting_box(pc->settings_vbox, row.label, text);
     pc->*row.entry = entry;
-    QObject::connect(entry, &QLineEdit::textChanged, property_box_handler_context(pc->property_box),
+    entry_on_changed(entry, property_box_handler_context(pc->property_box),
                      [pc, entry] { pontil_port_parameters_changed(entry, pc); });
   }
   property_box_append_page(pc->property_box, pc->settings_vbox, "Settings");
@@ -171,13 +158,8 @@ void build_settings_page(port_config *pc, const port_info &info) {
 void build_values_page(port_config *pc, const port_info &info) {
   pc->values_vbox = vbox_new(false, 5);
   container_set_border_width(pc->values_vbox, 10);
-  char text[pontil_text_form_size];
-  for (const value_row &row : value_rows) {
-    format_value(text, row.field, info);
-    pc->*row.entry = pontil_add_value_box(pc->values_vbox, row.label, text);
-  }
-  for (const label_row &row : label_rows)
-    pc->*row.widget = pontil_add_value_label(pc->values_vbox, row.label, row.text(info));
+  config_add_rows(pc, pc->values_vbox, value_rows, info);
+  config_add_rows(pc, pc->values_vbox, label_rows, info);
   property_box_append_page(pc->property_box, pc->values_vbox, "Values");
 }
 
@@ -198,14 +180,14 @@ void pontil_port_preferences(const char *port_name, const char *bridge_name, mai
     return;
   }
   port_config *pc = new_port_config(port_name, bridge_name, parent);
-  make_window(pc);
+  open_window(pc);
   build_settings_page(pc, p->info);
   build_values_page(pc, p->info);
-  pc->property_box->show();
+  widget_show(pc->property_box);
 }
 
 port_config *pontil_port_config_of(QWidget *property_box) {
-  return static_cast<port_config *>(property_box_record(property_box, record_kind));
+  return config_window_record<port_config>(property_box, record_kind);
 }
 
 void pontil_port_parameters_changed(QWidget *, port_config *pc) {
@@ -219,7 +201,7 @@ void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
   if (!p) return;
   for (const setting_row &row : setting_rows) {
     int value = 0;
-    if (read_integer((pc->*row.entry)->text().toUtf8().constData(), &value)) row.send(p, value);
+    if (read_integer(entry_get_text(pc->*row.entry).constData(), &value)) row.send(p, value);
   }
   pontil_port_preferences_refresh(nullptr, pc);
 }
@@ -237,7 +219,7 @@ void pontil_port_preferences_delete(QWidget *widget, port_config *pc) {
   pontil_return_if_fail(pc != NULL);
   pontil_return_if_fail(widget != NULL);
   // Frees pc along with the window.
-  property_box_destroy(widget);
+  config_window_destroy(widget);
 }
 
 void pontil_port_preferences_delete_event(QWidget *widget, QCloseEvent *, port_config *pc) {
@@ -248,18 +230,17 @@ void pontil_port_refresh_value_tab(port_config *pc) {
   pontil_return_if_fail(pc != NULL);
   const port *p = find_port(pc);
   if (!p) return;
-  char text[pontil_text_form_size];
-  for (const value_row &row : value_rows) {
-    format_value(text, row.field, p->info);
-    (pc->*row.entry)->setText(text);
-  }
-  for (const label_row &row : label_rows) (pc->*row.widget)->setText(row.text(p->info));
+  config_set_rows(pc, value_rows, p->info);
+  config_set_rows(pc, label_rows, p->info);
 }
 
 void pontil_port_refresh_settings_tab(port_config *pc) {
   pontil_return_if_fail(pc != NULL);
   const port *p = find_port(pc);
   if (!p) return;
-  for (const setting_row &row : setting_rows)
-    (pc->*row.entry)->setText(QString::number(row.value(p->info)));
+  char text[pontil_text_form_size];
+  for (const setting_row &row : setting_rows) {
+    setting_text(text, row, p->info);
+    entry_set_text(pc->*row.entry, text);
+  }
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <iterator>
 
-#include "column_list.h"
+#include "toolkit/column_list.h"
 #include "dialog_test_support.h"
 #include "system_calls.h"
 

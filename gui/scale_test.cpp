@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "canvas.h"
+#include "toolkit/canvas.h"
 #include "dialog_test_support.h"
 
 using namespace dialog_test;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bridge_sandbox.h"
-#include "column_list.h"
+#include "toolkit/column_list.h"
 #include "main_window.h"
 #include "stack.h"
 

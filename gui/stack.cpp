@@ -12,31 +12,26 @@
 #include <iterator>
 #include <list>
 
-#include <QFrame>
-#include <QGraphicsItem>
-#include <QGraphicsScene>
-#include <QGraphicsView>
-#include <QImage>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QTimer>
-#include <QVBoxLayout>
-#include <QWidget>
-
-#include "boxes.h"
 #include "bridge.h"
 #include "bridgelib.h"
-#include "canvas.h"
-#include "check_log.h"
 #include "notifier.h"
 #include "port.h"
 #include "util.h"
+
+#include "toolkit/boxes.h"
+#include "toolkit/canvas.h"
+#include "toolkit/check_log.h"
+#include "toolkit/scrolled_window.h"
+#include "toolkit/timeout.h"
+#include "toolkit/widgets.h"
+#include "toolkit/window.h"
 
 namespace {
 
 std::list<stack_window *> stack_window_list;
 
 constexpr int led_interval_ms = 1000;
+constexpr int window_border = 5;
 
 const char bridge_font[] = "-adobe-helvetica-medium-r-normal-*-10-*-*-*-p-*-iso8859-1";
 const char port_font[] = "-adobe-helvetica-medium-r-normal-*-8-*-*-*-p-*-iso8859-1";
@@ -97,27 +92,12 @@ void connect_canvas_event(QGraphicsItem *item, stack_canvas_data *scd) {
       scd, scd ? destroy_canvas_data : nullptr);
 }
 
-QWidget *hseparator_new() {
-  auto *separator = new QFrame;
-  separator->setFrameShape(QFrame::HLine);
-  separator->setFrameShadow(QFrame::Sunken);
-  return separator;
-}
-
 // The bridges are drawn into a box that is not yet on screen and shown whole: a canvas
 // shown inside a visible box is laid out and polished one by one, which costs a tenth of
 // a redraw.
 void show_bridge_box(stack_window *sw) {
-  static_cast<QScrollArea *>(sw->scrolled_window)->setWidget(sw->bridge_box);
-  sw->bridge_box->show();
-}
-
-// The old box may hold the canvas whose click is being handled right now (a dialog opened
-// from it refreshes every view), so it goes once control is back in the main loop.
-void discard_bridge_box(QWidget *box) {
-  if (!box) return;
-  box->hide();
-  box->deleteLater();
+  scrolled_window_add(sw->scrolled_window, sw->bridge_box);
+  widget_show(sw->bridge_box);
 }
 
 void release_bridges(stack_window *sw) {
@@ -131,33 +111,19 @@ void release_bridges(stack_window *sw) {
 void pack_separator(QWidget *box) {
   QWidget *separator = hseparator_new();
   box_pack_start(box, separator, false, false, 2);
-  separator->show();
+  widget_show(separator);
 }
 
 void pack_canvas(QWidget *box, QWidget *canvas) {
   box_pack_start(box, canvas, false, false, 1);
-  canvas->show();
+  widget_show(canvas);
 }
-
-void start_led_timer(stack_window *sw) { sw->timeout->start(led_interval_ms); }
 
 QWidget *build_top_window(stack_window *sw) {
-  auto *window = new QWidget;
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowTitle(QStringLiteral("Stack window"));
-  auto *layout = new QVBoxLayout(window);
-  layout->setContentsMargins(5, 5, 5, 5);
-  QObject::connect(window, &QObject::destroyed,
-                   [sw, window] { pontil_stack_window_destroy(window, sw); });
+  QWidget *window = window_new("Stack window");
+  container_set_border_width(window, window_border);
+  widget_on_destroy(window, [sw, window] { pontil_stack_window_destroy(window, sw); });
   return window;
-}
-
-QWidget *build_scrolled_window() {
-  auto *scrolled = new QScrollArea;
-  scrolled->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scrolled->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scrolled->setWidgetResizable(true);
-  return scrolled;
 }
 
 void build_legend_canvas(stack_window *sw) {
@@ -173,18 +139,19 @@ void build_buttons(stack_window *sw) {
   box_pack_start(sw->vbox, sw->button_box, false, false, 0);
   sw->refresh_button = pontil_gnome_stock_button("Refresh", "Refresh");
   box_pack_start(sw->button_box, sw->refresh_button, true, true, 0);
-  QObject::connect(sw->refresh_button, &QPushButton::clicked,
-                   [sw] { pontil_refresh_stack(sw->refresh_button, sw); });
+  button_on_clicked(sw->refresh_button, nullptr,
+                    [sw] { pontil_refresh_stack(sw->refresh_button, sw); });
   sw->close_button = pontil_gnome_stock_button("Close", "Close window");
   box_pack_start(sw->button_box, sw->close_button, true, true, 0);
-  QObject::connect(sw->close_button, &QPushButton::clicked, sw->window, &QWidget::close);
+  QWidget *window = sw->window;
+  button_on_clicked(sw->close_button, nullptr, [window] { widget_destroy(window); });
 }
 
 void build_widgets(stack_window *sw) {
   sw->window = build_top_window(sw);
   sw->vbox = vbox_new(false, 3);
-  sw->window->layout()->addWidget(sw->vbox);
-  sw->scrolled_window = build_scrolled_window();
+  container_add(sw->window, sw->vbox);
+  sw->scrolled_window = scrolled_window_new();
   box_pack_start(sw->vbox, sw->scrolled_window, true, true, 0);
   build_legend_canvas(sw);
   box_pack_start(sw->vbox, hseparator_new(), false, false, 3);
@@ -194,13 +161,11 @@ void build_widgets(stack_window *sw) {
 // The legend starts left of its 60-unit scroll region and its texts end far right of it; as
 // the canvas centres that region, the window opens wide enough to show the legend whole.
 void fit_window_to_legend(stack_window *sw) {
-  QRectF items = sw->legend_canvas->scene()->itemsBoundingRect();
-  double middle = sw->legend_canvas->sceneRect().center().x();
-  double half = std::max(middle - items.left(), items.right() - middle);
-  QMargins margins = sw->window->layout()->contentsMargins();
-  int width = int(std::ceil(2 * half)) + margins.left() + margins.right();
-  QSize size = sw->window->sizeHint();
-  sw->window->resize(std::max(size.width(), width), size.height());
+  const canvas_bounds items = canvas_item_get_bounds(canvas_root(sw->legend_canvas));
+  const canvas_bounds region = canvas_get_scroll_region(sw->legend_canvas);
+  const double middle = (region.x1 + region.x2) / 2;
+  const double half = std::max(middle - items.x1, items.x2 - middle);
+  window_set_default_size(sw->window, int(std::ceil(2 * half)) + 2 * window_border, -1);
 }
 
 int bridge_width(int n_ports) { return n_ports <= 3 ? 76 : 19 * n_ports + 1; }
@@ -327,19 +292,21 @@ int find_drawing(const stack_window *sw, bridge *br, int position) {
 // A new row of canvases: kept drawings move into it, the others are drawn anew, in
 // bridge_list order with a separator between neighbours.
 void rebuild_bridge_box(stack_window *sw, stack_window_bridge **drawings, int n) {
-  QWidget *old_box = static_cast<QScrollArea *>(sw->scrolled_window)->takeWidget();
+  QWidget *old_box = scrolled_window_take_child(sw->scrolled_window);
   sw->bridge_box = vbox_new(false, 3);
   int i = 0;
   for (bridge *br = bridge_list; br && i < n; br = br->next, i++) {
     if (drawings[i]) {
-      old_box->layout()->removeWidget(drawings[i]->canvas);
+      box_remove(old_box, drawings[i]->canvas);
       pack_canvas(sw->bridge_box, drawings[i]->canvas);
     } else {
       drawings[i] = pontil_stack_build_bridge(sw, br);
     }
     if (i + 1 < n) pack_separator(sw->bridge_box);
   }
-  discard_bridge_box(old_box);
+  // The old box may hold the canvas whose click is being handled right now (a dialog opened
+  // from it refreshes every view), so it goes once control is back in the main loop.
+  widget_destroy(old_box);
   show_bridge_box(sw);
 }
 
@@ -367,6 +334,10 @@ void redraw_bridges(stack_window *sw) {
 
 void redraw_window(void *data) { pontil_stack_window_refresh(static_cast<stack_window *>(data)); }
 
+int update_port_leds(void *data) {
+  return pontil_stack_update_port_leds(static_cast<stack_window *>(data));
+}
+
 }  // namespace
 
 void pontil_stack_build_window(main_app *parent) {
@@ -379,16 +350,12 @@ void pontil_stack_build_window(main_app *parent) {
   pontil_stack_build_stack_display(sw);
   show_bridge_box(sw);
   fit_window_to_legend(sw);
-  // A registered window always has its timer: every redraw stops and starts it.
-  sw->timeout = new QTimer;
-  // A coarse timer may slip by 5 %; an LED must follow the kernel within one period.
-  sw->timeout->setTimerType(Qt::PreciseTimer);
-  QObject::connect(sw->timeout, &QTimer::timeout, [sw] {
-    if (!pontil_stack_update_port_leds(sw)) sw->timeout->stop();
-  });
-  sw->window->show();
+  // A registered window always has its timer: every redraw stops and starts it. An LED must
+  // follow the kernel within one period.
+  sw->timeout = timeout_new(led_interval_ms, update_port_leds, sw);
+  widget_show(sw->window);
   pontil_stack_window_register(sw);
-  start_led_timer(sw);
+  timeout_start(sw->timeout);
 }
 
 // A registered window points into the bridge model, so it follows every re-read of it.
@@ -408,9 +375,9 @@ void pontil_stack_window_update_all(void) { pontil_refresh_views(refresh_scope::
 
 void pontil_stack_window_refresh(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
-  sw->timeout->stop();
+  timeout_stop(sw->timeout);
   redraw_bridges(sw);
-  start_led_timer(sw);
+  timeout_start(sw->timeout);
 }
 
 void pontil_refresh_stack(QWidget *, stack_window *sw) {
@@ -420,7 +387,7 @@ void pontil_refresh_stack(QWidget *, stack_window *sw) {
 
 void pontil_stack_window_destroy(QWidget *, stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
-  delete sw->timeout;
+  timeout_destroy(sw->timeout);
   sw->timeout = nullptr;
   pontil_stack_window_deregister(sw);
   release_bridges(sw);

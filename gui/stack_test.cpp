@@ -29,8 +29,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 #include "bridge.h"
 #include "bridgelib.h"
-#include "canvas.h"
 #include "kernel_view.h"
+#include "toolkit/canvas.h"
 #include "main_window.h"
 #include "qt_test_main.h"
 #include "sandbox.h"

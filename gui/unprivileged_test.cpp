@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "column_list.h"
+#include "toolkit/column_list.h"
 #include "dialog_test_support.h"
 #include "helper_client.h"
 #include "privilege.h"

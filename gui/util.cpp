@@ -9,16 +9,12 @@
 #include <cstring>
 #include <limits>
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionFrame>
-
-#include "boxes.h"
-#include "check_log.h"
-#include "error_report.h"
-#include "stock_icons.h"
+#include "toolkit/boxes.h"
+#include "toolkit/check_log.h"
+#include "toolkit/error_report.h"
+#include "toolkit/stock_icons.h"
+#include "toolkit/widgets.h"
+#include "toolkit/window.h"
 
 namespace {
 
@@ -48,37 +44,14 @@ int32_t fraction_microseconds(long double fraction) {
   return int32_t(ns / 1000);
 }
 
-// Room the line edit keeps on either side of its text, besides margins and frame.
-constexpr int entry_text_inset = 2;
-
-// An entry that starts showing value; a read-only one is made wide enough to show it whole.
-QLineEdit *value_entry(const char *value, bool editable) {
-  auto *entry = new QLineEdit(QString::fromUtf8(value));
-  entry->setReadOnly(!editable);
-  entry->setCursorPosition(0);
-  if (editable) return entry;
-  const QMargins margins = entry->textMargins();
-  const QSize text(entry->fontMetrics().horizontalAdvance(entry->text()) +
-                       2 * entry_text_inset + margins.left() + margins.right() + 1,
-                   entry->fontMetrics().height());
-  QStyleOptionFrame option;
-  option.initFrom(entry);
-  option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
-  entry->setMinimumWidth(
-      entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, entry).width());
-  return entry;
-}
-
 // One row of name and value in equal halves, packed after the rows before it.
 QWidget *add_row(QWidget *box, int spacing, bool row_expands, const char *name,
                  bool name_fills, QWidget *value) {
   QWidget *row = hbox_new(true, spacing);
   box_pack_start(box, row, row_expands, row_expands, 0);
-  auto *label = new QLabel(QString::fromUtf8(name));
-  label->setTextFormat(Qt::PlainText);
-  box_pack_start(row, label, name_fills, name_fills, 0);
+  box_pack_start(row, label_new(name), name_fills, name_fills, 0);
   box_pack_start(row, value, true, true, 0);
-  row->show();
+  widget_show(row);
   return value;
 }
 
@@ -133,7 +106,7 @@ QLineEdit *pontil_add_value_box(QWidget *box, const char *name, const char *valu
   pontil_return_val_if_fail(box != NULL, nullptr);
   pontil_return_val_if_fail(name != NULL, nullptr);
   pontil_return_val_if_fail(value != NULL, nullptr);
-  QLineEdit *entry = value_entry(value, false);
+  QLineEdit *entry = entry_new(value, false);
   add_row(box, 1, true, name, true, entry);
   return entry;
 }
@@ -142,8 +115,7 @@ QLabel *pontil_add_value_label(QWidget *box, const char *name, const char *value
   pontil_return_val_if_fail(box != NULL, nullptr);
   pontil_return_val_if_fail(name != NULL, nullptr);
   pontil_return_val_if_fail(value != NULL, nullptr);
-  auto *label = new QLabel(QString::fromUtf8(value));
-  label->setTextFormat(Qt::PlainText);
+  QLabel *label = label_new(value);
   add_row(box, 1, true, name, false, label);
   return label;
 }
@@ -152,8 +124,8 @@ QLineEdit *pontil_add_setting_box(QWidget *box, const char *name, const char *va
   pontil_return_val_if_fail(box != NULL, nullptr);
   pontil_return_val_if_fail(name != NULL, nullptr);
   pontil_return_val_if_fail(value != NULL, nullptr);
-  QLineEdit *entry = value_entry(value, true);
-  entry->setMaxLength(setting_max_length);
+  QLineEdit *entry = entry_new(value, true);
+  entry_set_max_length(entry, setting_max_length);
   add_row(box, 5, false, name, true, entry);
   return entry;
 }
@@ -161,9 +133,7 @@ QLineEdit *pontil_add_setting_box(QWidget *box, const char *name, const char *va
 QPushButton *pontil_gnome_stock_button(const char *icon, const char *text) {
   pontil_return_val_if_fail(icon != NULL, nullptr);
   pontil_return_val_if_fail(text != NULL, nullptr);
-  auto *button = new QPushButton(stock_icon(icon), QString::fromUtf8(text));
-  button->setIconSize(QSize(stock_button_icon_size, stock_button_icon_size));
-  return button;
+  return stock_button_new(icon, text, stock_button_icon_size);
 }
 
 int pontil_get_selected_row(const QList<int> &rows) {
@@ -180,7 +150,7 @@ int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...) {
   const int formatted = std::vsnprintf(message, sizeof message, fmt, args);
   va_end(args);
   if (formatted < 0) message[0] = '\0';
-  app_error(gnomeapp, QString::fromUtf8(message));
+  app_error(gnomeapp, message);
   return int(std::strlen(message));
 }
 

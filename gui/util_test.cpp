@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "boxes.h"
+#include "toolkit/boxes.h"
 #include "shell_test_support.h"
 #include "util.h"
 

@@ -61,6 +61,10 @@ void box_pack_start(QWidget *box, QWidget *child, bool expand, bool fill, int pa
   if (padding > 0) layout->insertSpacing(end(), padding);
 }
 
+void box_remove(QWidget *box, QWidget *child) {
+  if (box->layout()) box->layout()->removeWidget(child);
+}
+
 void container_set_border_width(QWidget *box, int width) {
   if (box->layout()) box->layout()->setContentsMargins(width, width, width, width);
 }

@@ -14,5 +14,8 @@ QWidget *hbox_new(bool homogeneous, int spacing);
 // padding: pixels before and after the child along the box.
 void box_pack_start(QWidget *box, QWidget *child, bool expand, bool fill, int padding);
 
+// Takes child out of the box, which no longer places it: it can be packed into another.
+void box_remove(QWidget *box, QWidget *child);
+
 // Empty space between the box's edge and its children.
 void container_set_border_width(QWidget *box, int width);

@@ -214,6 +214,11 @@ void canvas_set_scroll_region(QGraphicsView *canvas, double x1, double y1, doubl
   canvas->setSceneRect(QRectF(QPointF(x1, y1), QPointF(x2, y2)));
 }
 
+canvas_bounds canvas_get_scroll_region(QGraphicsView *canvas) {
+  const QRectF region = canvas->sceneRect();
+  return {region.left(), region.top(), region.right(), region.bottom()};
+}
+
 void widget_set_usize(QWidget *widget, int width, int height) {
   widget->setMinimumSize(width, height);
   widget->updateGeometry();
@@ -275,6 +280,12 @@ QGraphicsItem *canvas_image_new(QGraphicsItem *parent, const canvas_image_props 
 
 void canvas_item_move(QGraphicsItem *item, double dx, double dy) {
   item->moveBy(dx, dy);
+}
+
+canvas_bounds canvas_item_get_bounds(QGraphicsItem *item) {
+  const QRectF covered =
+      item->sceneBoundingRect() | item->mapRectToScene(item->childrenBoundingRect());
+  return {covered.left(), covered.top(), covered.right(), covered.bottom()};
 }
 
 void canvas_item_set_fill_color(QGraphicsItem *item, const char *color) {

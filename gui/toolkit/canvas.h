@@ -2,10 +2,10 @@
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
+#include <QGraphicsView>
+
 class QGraphicsItem;
-class QGraphicsView;
 class QImage;
-class QWidget;
 
 // Where an item's (x, y) lies on its text or image.
 enum class canvas_anchor { north_west, center, east };
@@ -43,6 +43,12 @@ QGraphicsView *canvas_new();
 QGraphicsItem *canvas_root(QGraphicsView *canvas);
 // The part of the scene the canvas shows; centred when the widget is larger.
 void canvas_set_scroll_region(QGraphicsView *canvas, double x1, double y1, double x2, double y2);
+
+// A region of the canvas, from its top left (x1, y1) to its bottom right (x2, y2).
+struct canvas_bounds {
+  double x1, y1, x2, y2;
+};
+canvas_bounds canvas_get_scroll_region(QGraphicsView *canvas);
 // The size the widget asks its container for.
 void widget_set_usize(QWidget *widget, int width, int height);
 
@@ -52,6 +58,8 @@ QGraphicsItem *canvas_text_new(QGraphicsItem *parent, const canvas_text_props &p
 QGraphicsItem *canvas_image_new(QGraphicsItem *parent, const canvas_image_props &props);
 
 void canvas_item_move(QGraphicsItem *item, double dx, double dy);
+// What the item and everything in it cover, in the coordinates of the canvas.
+canvas_bounds canvas_item_get_bounds(QGraphicsItem *item);
 // Fill colour of a rect or text item; ignored for other items.
 void canvas_item_set_fill_color(QGraphicsItem *item, const char *color);
 // New text for a text item, placed at its point by its anchor as at creation.

@@ -1,6 +1,8 @@
-// Column lists on QTreeWidget, used flat: every row is a top-level item.
+// Column lists on Qt's tree views, used flat: on QTreeWidget, every row a top-level item; over
+// a model, rows that the caller keeps and formats when they are shown.
 #include "column_list.h"
 
+#include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QTreeWidget>
 
@@ -9,23 +11,100 @@ namespace {
 // A row's bytes go with its first cell, under a role that no view shows.
 constexpr int row_data_role = Qt::UserRole;
 
-}  // namespace
-
-QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode) {
-  auto *list = new QTreeWidget;
-  list->setColumnCount(int(titles.size()));
-  list->setHeaderLabels(titles);
+// Flat rows, passive titles, an etched-in frame, one row selected at a time.
+void give_list_look(QTreeView *list) {
   list->setRootIsDecorated(false);
   list->setItemsExpandable(false);
   list->setUniformRowHeights(true);
-  list->setSortingEnabled(false);
   list->header()->setSectionsClickable(false);
   list->header()->setSectionsMovable(false);
   list->setFrameShadow(QFrame::Sunken);
   list->setFrameShape(QFrame::StyledPanel);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
+}
+
+class rows_model : public QAbstractTableModel {
+ public:
+  rows_model(const QStringList &titles, QObject *parent)
+      : QAbstractTableModel(parent), titles_(titles) {}
+
+  void set_rows(clist_rows rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+  }
+  const clist_rows &rows() const { return rows_; }
+
+  int rowCount(const QModelIndex &parent) const override {
+    return parent.isValid() ? 0 : rows_.count;
+  }
+  int columnCount(const QModelIndex &parent) const override {
+    return parent.isValid() ? 0 : int(titles_.size());
+  }
+  QVariant data(const QModelIndex &index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid() || !rows_.cell) return {};
+    return rows_.cell(index.row(), index.column());
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (section < 0 || section >= titles_.size()) return {};
+    return titles_[section];
+  }
+
+ private:
+  QStringList titles_;
+  clist_rows rows_;
+};
+
+rows_model *model_of(const QTreeView *list) { return dynamic_cast<rows_model *>(list->model()); }
+
+QString widest_text(const QStringList &texts, const QFontMetrics &metrics) {
+  QString widest;
+  for (const QString &text : texts)
+    if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
+  return widest;
+}
+
+// Columns fit their contents, every row of them as on the old toolkit, by measuring only the
+// widest text a column can hold: Qt's own fitting lays out up to a thousand rows of every
+// column at each reset and each show, which with 100,000 rows costs more than painting them.
+class rows_view : public QTreeView {
+ public:
+  int sizeHintForColumn(int column) const override {
+    const clist_rows &rows = model_of(this)->rows();
+    if (!rows.widest) return QTreeView::sizeHintForColumn(column);
+    if (rows.count == 0 || column < 0 || column >= model()->columnCount()) return -1;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = widest_text(rows.widest(column), option.fontMetrics);
+    return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width();
+  }
+};
+
+}  // namespace
+
+QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode) {
+  auto *list = new QTreeWidget;
+  list->setColumnCount(int(titles.size()));
+  list->setHeaderLabels(titles);
+  list->setSortingEnabled(false);
+  give_list_look(list);
   return list;
+}
+
+QTreeView *clist_new_with_model(const QStringList &titles, selection_mode) {
+  auto *list = new rows_view;
+  list->setModel(new rows_model(titles, list));
+  give_list_look(list);
+  for (int column = 0; column < titles.size(); ++column)
+    list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  return list;
+}
+
+void clist_set_rows(QTreeView *list, clist_rows rows) {
+  if (rows_model *model = model_of(list)) model->set_rows(std::move(rows));
 }
 
 int clist_append(QTreeWidget *list, const QStringList &texts) {

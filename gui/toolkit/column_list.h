@@ -1,12 +1,15 @@
-// Column lists: a flat list of rows of texts under titled columns, on QTreeWidget.
+// Column lists: a flat list of rows of texts under titled columns, on QTreeWidget, and the
+// same list over rows that the caller keeps, whose texts are made only when they are shown.
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
+#include <QTreeView>
+#include <QTreeWidget>
 
-class QTreeWidget;
+#include <functional>
 
 // At most one row selected, none at first.
 enum class selection_mode { single };
@@ -41,3 +44,20 @@ void clist_select_row(QTreeWidget *list, int row);
 
 // Column keeps fitting its contents as rows come and go.
 void clist_set_column_auto_resize(QTreeWidget *list, int column, bool auto_resize);
+
+// The rows of a list over a model: how many, and the text of one cell, made only when the list
+// shows it, so that a list of 100,000 rows holds no texts at all.
+struct clist_rows {
+  int count = 0;
+  std::function<QString(int row, int column)> cell;
+  // Texts of which the widest is as wide as any cell of the column: the column fits its
+  // contents by measuring these alone instead of every row.
+  std::function<QStringList(int column)> widest;
+};
+
+// A list with the look of clist_new_with_titles, empty until it is given rows; every column
+// keeps fitting its contents.
+QTreeView *clist_new_with_model(const QStringList &titles, selection_mode mode);
+
+// Shows rows in place of the rows before; the selection goes with them.
+void clist_set_rows(QTreeView *list, clist_rows rows);

@@ -4,9 +4,9 @@
 #include <QMessageBox>
 #include <QString>
 
-QWidget *app_error(QWidget *app, const QString &message) {
-  auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), message,
-                              QMessageBox::Ok, app);
+QWidget *app_error(QWidget *app, const char *message) {
+  auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                              QString::fromUtf8(message), QMessageBox::Ok, app);
   // Messages carry names the user typed: never let them be read as markup.
   box->setTextFormat(Qt::PlainText);
   box->setModal(false);

@@ -2,9 +2,8 @@
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
-class QString;
 class QWidget;
 
-// Shows message as an error report of the application window app and returns the report's
-// widget. Never waits for the user; every call gives a report of its own.
-QWidget *app_error(QWidget *app, const QString &message);
+// Shows message (UTF-8, plain text) as an error report of the application window app and
+// returns the report's widget. Never waits for the user; every call gives a report of its own.
+QWidget *app_error(QWidget *app, const char *message);

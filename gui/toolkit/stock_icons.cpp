@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include <QPixmap>
+#include <QPushButton>
 
 namespace {
 
@@ -77,4 +78,10 @@ QIcon stock_icon(const char *name) {
 QIcon stack_icon() {
   static const QPixmap picture(stack_xpm);
   return QIcon(picture);
+}
+
+QPushButton *stock_button_new(const char *icon, const char *text, int icon_size) {
+  auto *button = new QPushButton(stock_icon(icon), QString::fromUtf8(text));
+  button->setIconSize(QSize(icon_size, icon_size));
+  return button;
 }

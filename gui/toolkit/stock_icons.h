@@ -5,8 +5,13 @@
 
 #include <QIcon>
 
+class QPushButton;
+
 // Also "About", and "Stack" for the program's own stack picture; a null icon for other names.
 QIcon stock_icon(const char *name);
 
 // The program's own 20x20 picture of a stack of bridges.
 QIcon stack_icon();
+
+// A button that shows the stock icon name, square at icon_size pixels, beside text.
+QPushButton *stock_button_new(const char *icon, const char *text, int icon_size);

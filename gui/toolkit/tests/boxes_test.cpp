@@ -4,7 +4,7 @@
 #include <QLayout>
 #include <QtTest>
 
-#include "boxes.h"
+#include "toolkit/boxes.h"
 
 namespace {
 

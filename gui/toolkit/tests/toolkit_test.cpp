@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "request_dialog.h"
-#include "stock_icons.h"
+#include "toolkit/request_dialog.h"
+#include "toolkit/stock_icons.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests of the property box: its buttons, changed mark, notifications and safe closing.
-#include "property_box.h"
+#include "toolkit/property_box.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

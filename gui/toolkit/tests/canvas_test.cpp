@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "canvas.h"
+#include "toolkit/canvas.h"
 
 namespace {
 
@@ -73,6 +73,7 @@ class canvas_test : public QObject {
   void new_text_keeps_its_anchor();
   void tooltip_is_plain_text_data();
   void tooltip_is_plain_text();
+  void bounds_cover_every_item_inside();
 };
 
 void canvas_test::handler_data_goes_with_its_item() {
@@ -214,6 +215,23 @@ void canvas_test::tooltip_is_plain_text() {
   c.square->setToolTip("marker");
   canvas_item_set_tooltip(c.square, bytes.constData());
   QCOMPARE(c.square->toolTip(), QString("marker"));
+}
+
+// What a group covers in canvas coordinates: its items and those of the groups in it, each
+// where its groups and moves put it.
+void canvas_test::bounds_cover_every_item_inside() {
+  square_canvas c;
+  QGraphicsItem *root = canvas_root(c.canvas.get());
+  QGraphicsItem *group = canvas_group_new(root, {.x = -30, .y = 0});
+  canvas_rect_new(group, {.x1 = 2, .y1 = 2, .x2 = 7, .y2 = 8, .fill_color = "#ff0000"});
+  QGraphicsItem *inner = canvas_group_new(group, {.x = 100, .y = 100});
+  canvas_rect_new(inner, {.x1 = 0, .y1 = 0, .x2 = 10, .y2 = 20, .fill_color = "#ff0000"});
+  canvas_item_move(inner, 5, 0);
+  auto as_rect = [](canvas_bounds b) { return QRectF(QPointF(b.x1, b.y1), QPointF(b.x2, b.y2)); };
+  QCOMPARE(as_rect(canvas_item_get_bounds(inner)), QRectF(QPointF(75, 100), QPointF(85, 120)));
+  QCOMPARE(as_rect(canvas_item_get_bounds(group)), QRectF(QPointF(-28, 2), QPointF(85, 120)));
+  QCOMPARE(as_rect(canvas_item_get_bounds(root)), QRectF(QPointF(-28, 2), QPointF(85, 120)));
+  QCOMPARE(as_rect(canvas_get_scroll_region(c.canvas.get())), QRectF(0, 0, 100, 100));
 }
 
 QTEST_MAIN(canvas_test)

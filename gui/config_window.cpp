@@ -1,0 +1,42 @@
+// The configuration dialogs' common room: their property box, its record and its hookups, and
+// the words their rows show.
+#include "config_window.h"
+
+#include <cstdlib>
+
+#include "toolkit/property_box.h"
+#include "toolkit/widgets.h"
+#include "toolkit/window.h"
+
+void *config_record_alloc(size_t size) {
+  void *record = std::calloc(1, size);
+  if (!record) std::abort();
+  return record;
+}
+
+void config_record_free(void *record) { std::free(record); }
+
+namespace config_window_detail {
+
+QWidget *open(void *record, const char *kind, const char *title, hookups handlers) {
+  QWidget *box = property_box_new();
+  property_box_adopt_record(box, record, kind);
+  QPushButton *refresh = property_box_append_button(box, "Refresh", "Refresh");
+  button_on_clicked(refresh, property_box_handler_context(box),
+                    [refresh, h = std::move(handlers.refresh)] { h(refresh); });
+  window_set_title(box, title);
+  property_box_on_delete_event(box, std::move(handlers.delete_event));
+  property_box_on_close(box, std::move(handlers.close));
+  property_box_on_apply(box, std::move(handlers.apply));
+  return box;
+}
+
+void *record_of(QWidget *window, const char *kind) { return property_box_record(window, kind); }
+
+}  // namespace config_window_detail
+
+void config_window_destroy(QWidget *window) { property_box_destroy(window); }
+
+const char *config_flag_text(bool set) { return set ? "enabled" : "disabled"; }
+
+const char *config_toggle_label(bool active) { return active ? "Enabled" : "Disabled"; }

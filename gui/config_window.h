@@ -1,0 +1,140 @@
+// The configuration dialogs' common room: the property box that a dialog's record lives in, and
+// the rows of texts that the dialogs' pages show.
+//
+// Everything declared here is a local helper of the two dialogs, free to rename; the dialogs'
+// own functions and records that use it keep the names of the design.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "util.h"
+
+#include "toolkit/widgets.h"
+
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+// The handlers of one kind of configuration window, each given the window's record.
+template <class Record>
+struct config_window_handlers {
+  void (*refresh)(QWidget *button, Record *record);  // the box's Refresh button
+  void (*apply)(QWidget *box, int page, Record *record);
+  void (*close)(QWidget *box, Record *record);
+  void (*delete_event)(QWidget *box, QCloseEvent *event, Record *record);
+};
+
+// A zero-filled record from the heap; running out of memory ends the program.
+void *config_record_alloc(size_t size);
+template <class Record>
+Record *config_record_new() {
+  return static_cast<Record *>(config_record_alloc(sizeof(Record)));
+}
+// Frees a record that no window has taken.
+void config_record_free(void *record);
+
+namespace config_window_detail {
+struct hookups {
+  std::function<void(QWidget *button)> refresh;
+  std::function<void(QWidget *box, int page)> apply;
+  std::function<void(QWidget *box)> close;
+  std::function<void(QWidget *box, QCloseEvent *event)> delete_event;
+};
+QWidget *open(void *record, const char *kind, const char *title, hookups handlers);
+void *record_of(QWidget *window, const char *kind);
+}  // namespace config_window_detail
+
+// Opens a hidden property box titled title into record->property_box. The window takes the
+// record under the name kind and frees it when the window itself is deleted. A Refresh button
+// goes last in its row; it and the box's delete_event, close and apply reach the handlers with
+// the record until the window is destroyed.
+template <class Record>
+void config_window_open(Record *record, const char *kind, const char *title,
+                        const config_window_handlers<Record> &handlers) {
+  record->property_box = config_window_detail::open(
+      record, kind, title,
+      {[record, h = handlers.refresh](QWidget *button) { h(button, record); },
+       [record, h = handlers.apply](QWidget *box, int page) { h(box, page, record); },
+       [record, h = handlers.close](QWidget *box) { h(box, record); },
+       [record, h = handlers.delete_event](QWidget *box, QCloseEvent *event) {
+         h(box, event, record);
+       }});
+}
+
+// The record that an open window took under kind, or nullptr for any other widget.
+template <class Record>
+Record *config_window_record(QWidget *window, const char *kind) {
+  return static_cast<Record *>(config_window_detail::record_of(window, kind));
+}
+
+// Hides the window and cuts every handler of it and of its widgets at once. The window, and
+// with it the record, is deleted once control is back in the main loop: a close handler may
+// call this from within the window's own signal, and nothing queued before then meets a freed
+// record.
+void config_window_destroy(QWidget *window);
+
+// "enabled" or "disabled": the word of a flag row.
+const char *config_flag_text(bool set);
+// "Enabled" or "Disabled": the label of a toggle that switches something on or off.
+const char *config_toggle_label(bool active);
+
+// The text of a bridge identifier field of Info, e.g. 8000.00:a0:c9:12:34:56.
+template <class Info, bridge_id Info::*id>
+void config_bridge_id_text(char *dst, const Info &info) {
+  pontil_dump_bridge_id(dst, &(info.*id));
+}
+
+// A read-only row that shows one value of the status record Info in an entry, kept in the field
+// entry of the dialog's record Config; text writes at most pontil_text_form_size bytes.
+template <class Config, class Info>
+struct config_value_row {
+  const char *label;
+  QLineEdit *Config::*entry;
+  void (*text)(char *dst, const Info &info);
+};
+
+// A row that shows a word of Info (a state, a flag) in a label kept in the field widget.
+template <class Config, class Info>
+struct config_label_row {
+  const char *label;
+  QLabel *Config::*widget;
+  const char *(*text)(const Info &info);
+};
+
+// Appends the rows to box in their order and keeps each row's widget in its field of config.
+template <class Config, class Info, size_t n>
+void config_add_rows(Config *config, QWidget *box, const config_value_row<Config, Info> (&rows)[n],
+                     const Info &info) {
+  char text[pontil_text_form_size];
+  for (const config_value_row<Config, Info> &row : rows) {
+    row.text(text, info);
+    config->*row.entry = pontil_add_value_box(box, row.label, text);
+  }
+}
+
+template <class Config, class Info, size_t n>
+void config_add_rows(Config *config, QWidget *box, const config_label_row<Config, Info> (&rows)[n],
+                     const Info &info) {
+  for (const config_label_row<Config, Info> &row : rows)
+    config->*row.widget = pontil_add_value_label(box, row.label, row.text(info));
+}
+
+// Rewrites every row in their order with its text from info.
+template <class Config, class Info, size_t n>
+void config_set_rows(Config *config, const config_value_row<Config, Info> (&rows)[n],
+                     const Info &info) {
+  char text[pontil_text_form_size];
+  for (const config_value_row<Config, Info> &row : rows) {
+    row.text(text, info);
+    entry_set_text(config->*row.entry, text);
+  }
+}
+
+template <class Config, class Info, size_t n>
+void config_set_rows(Config *config, const config_label_row<Config, Info> (&rows)[n],
+                     const Info &info) {
+  for (const config_label_row<Config, Info> &row : rows)
+    label_set_text(config->*row.widget, row.text(info));
+}

@@ -1,0 +1,17 @@
+// The toolkit's start and its main loop: the standard command line, then events until the end.
+#pragma once
+
+// What the command line tells of the program.
+struct app_identity {
+  const char *name;
+  const char *version;
+  const char *description;
+};
+
+// Initialises the toolkit with the program's command line and answers its standard options
+// (--help and --version also without a display; an unknown option ends the program), then calls
+// start and runs the main loop until main_quit.
+void app_main(int argc, char **argv, const app_identity &identity, void (*start)());
+
+// Ends the main loop at once; the windows still open end with the program.
+void main_quit();

@@ -1,0 +1,91 @@
+// Labels, entries, buttons and separators on Qt Widgets, and their signals as plain handlers.
+#include "widgets.h"
+
+#include <QByteArray>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+namespace {
+
+// Room the line edit keeps on either side of its text, besides margins and frame.
+constexpr int entry_text_inset = 2;
+
+// The width at which an entry shows its present text whole.
+int width_showing_text(QLineEdit *entry) {
+  const QMargins margins = entry->textMargins();
+  const QSize text(entry->fontMetrics().horizontalAdvance(entry->text()) +
+                       2 * entry_text_inset + margins.left() + margins.right() + 1,
+                   entry->fontMetrics().height());
+  QStyleOptionFrame option;
+  option.initFrom(entry);
+  option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
+  return entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, entry).width();
+}
+
+// Without a context of its own a handler lives as long as its widget.
+template <class Widget, class Signal>
+void connect_handler(Widget *widget, Signal signal, QObject *context, widget_handler handler) {
+  QObject::connect(widget, signal, context ? context : widget,
+                   [handler = std::move(handler)] { handler(); });
+}
+
+}  // namespace
+
+QLabel *label_new(const char *text) {
+  auto *label = new QLabel(QString::fromUtf8(text));
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+void label_set_text(QLabel *label, const char *text) { label->setText(QString::fromUtf8(text)); }
+
+QLineEdit *entry_new(const char *text, bool editable) {
+  auto *entry = new QLineEdit(QString::fromUtf8(text));
+  entry->setReadOnly(!editable);
+  entry->setCursorPosition(0);
+  if (!editable) entry->setMinimumWidth(width_showing_text(entry));
+  return entry;
+}
+
+void entry_set_max_length(QLineEdit *entry, int max_length) { entry->setMaxLength(max_length); }
+
+void entry_set_text(QLineEdit *entry, const char *text) { entry->setText(QString::fromUtf8(text)); }
+
+QByteArray entry_get_text(const QLineEdit *entry) { return entry->text().toUtf8(); }
+
+void entry_on_changed(QLineEdit *entry, QObject *context, widget_handler handler) {
+  connect_handler(entry, &QLineEdit::textChanged, context, std::move(handler));
+}
+
+QPushButton *toggle_button_new_with_label(const char *label) {
+  auto *button = new QPushButton(QString::fromUtf8(label));
+  button->setCheckable(true);
+  return button;
+}
+
+void toggle_button_set_active(QPushButton *button, bool active) { button->setChecked(active); }
+
+bool toggle_button_get_active(const QPushButton *button) { return button->isChecked(); }
+
+void toggle_button_on_toggled(QPushButton *button, QObject *context, widget_handler handler) {
+  connect_handler(button, &QPushButton::toggled, context, std::move(handler));
+}
+
+void button_set_label(QPushButton *button, const char *label) {
+  button->setText(QString::fromUtf8(label));
+}
+
+void button_on_clicked(QPushButton *button, QObject *context, widget_handler handler) {
+  connect_handler(button, &QPushButton::clicked, context, std::move(handler));
+}
+
+QWidget *hseparator_new() {
+  auto *separator = new QFrame;
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
+  return separator;
+}

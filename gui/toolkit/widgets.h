@@ -1,0 +1,41 @@
+// The small widgets that dialog rows and button rows are made of: labels, entries, buttons,
+// toggle buttons, separators, and the handlers of their signals.
+#pragma once
+
+#include <QByteArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <functional>
+
+// Runs each time its widget's signal fires, until the widget goes, or until context goes when
+// one is given: a window connects its handlers on a context that goes with its record (see
+// property_box_handler_context), so that none of them can run after the record is freed.
+using widget_handler = std::function<void()>;
+
+// Texts are UTF-8 and shown as they are, never read as markup.
+QLabel *label_new(const char *text);
+void label_set_text(QLabel *label, const char *text);
+
+// An entry that starts with text. A read-only one asks for the width that shows that text whole.
+QLineEdit *entry_new(const char *text, bool editable);
+// At most max_length characters can be typed.
+void entry_set_max_length(QLineEdit *entry, int max_length);
+void entry_set_text(QLineEdit *entry, const char *text);
+// The text as UTF-8.
+QByteArray entry_get_text(const QLineEdit *entry);
+// Fires on every change of the text, typed or set by the program.
+void entry_on_changed(QLineEdit *entry, QObject *context, widget_handler handler);
+
+QPushButton *toggle_button_new_with_label(const char *label);
+void toggle_button_set_active(QPushButton *button, bool active);
+bool toggle_button_get_active(const QPushButton *button);
+// Fires on every change of the state, clicked or set by the program.
+void toggle_button_on_toggled(QPushButton *button, QObject *context, widget_handler handler);
+
+void button_set_label(QPushButton *button, const char *label);
+void button_on_clicked(QPushButton *button, QObject *context, widget_handler handler);
+
+// A horizontal line, drawn sunken, between the rows of a box.
+QWidget *hseparator_new();
