@@ -36,6 +36,7 @@ constexpr int window_border = 5;
 const char bridge_font[] = "-adobe-helvetica-medium-r-normal-*-10-*-*-*-p-*-iso8859-1";
 const char port_font[] = "-adobe-helvetica-medium-r-normal-*-8-*-*-*-p-*-iso8859-1";
 
+// clang-format off
 const char *const port_xpm[] = {
     "15 15 2 1",
     ". c #000000",
@@ -56,6 +57,7 @@ const char *const port_xpm[] = {
     "......   ......",
     "...............",
 };
+// clang-format on
 
 // By port state number; the legend shows the same colours in the same order.
 struct led_state {
@@ -315,7 +317,7 @@ void rebuild_bridge_box(stack_window *sw, stack_window_bridge **drawings, int n)
 // only when it changes.
 void redraw_bridges(stack_window *sw) {
   const int n = pontil_stack_count_bridges();
-  auto **drawings = n > 0 ? new stack_window_bridge *[n]{} : nullptr;
+  auto **drawings = n > 0 ? new stack_window_bridge *[n]() : nullptr;
   bool same_row = n == sw->n_bridges;
   int i = 0;
   for (bridge *br = bridge_list; br && i < n; br = br->next, i++) {
@@ -418,7 +420,7 @@ void pontil_stack_build_stack_display(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
   sw->n_bridges = pontil_stack_count_bridges();
   if (sw->n_bridges < 1) return;
-  sw->bridges = new stack_window_bridge *[sw->n_bridges]{};
+  sw->bridges = new stack_window_bridge *[sw->n_bridges]();
   int i = 0;
   for (bridge *br = bridge_list; br && i < sw->n_bridges; br = br->next, i++) {
     sw->bridges[i] = pontil_stack_build_bridge(sw, br);
@@ -447,7 +449,7 @@ stack_window_bridge *pontil_stack_build_bridge(stack_window *sw, bridge *br) {
   canvas_item_move(canvas_root(swb->canvas), 5, 5);
   build_bridge_items(swb, width);
   connect_canvas_event(swb->label, pontil_stack_create_canvas_data(sw, "bridge %s", br->ifname));
-  if (swb->n_ports > 0) swb->ports = new stack_window_port *[swb->n_ports]{};
+  if (swb->n_ports > 0) swb->ports = new stack_window_port *[swb->n_ports]();
   int i = 0;
   for (port *p = br->first_port; p && i < swb->n_ports; p = p->next, i++)
     swb->ports[i] = pontil_stack_build_port(swb, p, i);

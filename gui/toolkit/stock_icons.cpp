@@ -26,6 +26,7 @@ const stock_entry stock_table[] = {
 };
 
 // Two bridges stacked, each with a row of port lights (red and green) over a black line.
+// clang-format off
 const char *const stack_xpm[] = {
     "20 20 4 1",
     "  c None",
@@ -53,6 +54,7 @@ const char *const stack_xpm[] = {
     "  ................  ",
     "                    ",
 };
+// clang-format on
 
 const stock_entry *find_stock(const char *name) {
   for (const stock_entry &entry : stock_table)
