@@ -281,12 +281,14 @@ class bridge_dialog_test : public QObject {
   void untouched_apply_keeps_the_kernel_settings_data() {
     QTest::addColumn<QString>("options");
     QTest::addColumn<QStringList>("shown");
+    // clang-format off
     QTest::newRow("defaults")
         << "" << QStringList{"300.00", "8000", "15.00", "0.00", "2.00", "20.00", "Disabled"};
     QTest::newRow("non-default")
         << "forward_delay 700 hello_time 300 max_age 1200 ageing_time 12340 priority 4660 "
            "stp_state 1"
         << QStringList{"123.40", "1234", "7.00", "0.00", "3.00", "12.00", "Enabled"};
+    // clang-format on
   }
 
   void untouched_apply_keeps_the_kernel_settings() {
@@ -311,6 +313,7 @@ class bridge_dialog_test : public QObject {
     QTest::addColumn<QString>("attr");
     QTest::addColumn<QString>("kernel");
     QTest::addColumn<QString>("shown");
+    // clang-format off
     QTest::newRow("forward delay") << "Bridge Forward Delay" << "4" << "forward_delay" << "400"
         << "4.00";
     QTest::newRow("tenths") << "Bridge Forward Delay" << "2.3" << "forward_delay" << "230"
@@ -322,7 +325,9 @@ class bridge_dialog_test : public QObject {
     QTest::newRow("hex priority") << "Bridge Priority" << "1000" << "priority" << "4096" << "1000";
     QTest::newRow("0x priority") << "Bridge Priority" << "0x1000" << "priority" << "4096" << "1000";
     QTest::newRow("0X priority") << "Bridge Priority" << "0X1000" << "priority" << "4096" << "1000";
+    // clang-format on
     // 0 would be sent by reading the 0 of a prefix alone, and make the bridge root.
+    // clang-format off
     QTest::newRow("0x alone") << "Bridge Priority" << "0x" << "priority" << "32768" << "8000";
     QTest::newRow("0x without a hex digit") << "Bridge Priority" << "0xz" << "priority" << "32768"
         << "8000";
@@ -339,6 +344,7 @@ class bridge_dialog_test : public QObject {
     QTest::newRow("empty priority") << "Bridge Priority" << "" << "priority" << "32768" << "8000";
     QTest::newRow("priority beyond 16 bits") << "Bridge Priority" << "19000" << "priority"
         << "32768" << "8000";
+    // clang-format on
   }
 
   // Every row is sent with the others: the Ageing edit beside it must arrive too.
@@ -390,11 +396,13 @@ class bridge_dialog_test : public QObject {
     const QStringList known = {"300.00", "8000", "15.00", "0.00", "2.00", "20.00", "Enabled"};
     const QStringList unknown = {"300.00", "8000", "15.00", "0.00", "unknown", "unknown",
                                  "Enabled"};
+    // clang-format off
     QTest::newRow("own sysfs") << "own sysfs" << "" << known << "2.00" << "200";
     QTest::newRow("host's sysfs") << "host's sysfs" << "" << known << "2.00" << "200";
     QTest::newRow("rate unknown") << "rate unknown" << "" << unknown << "unknown" << "200";
     QTest::newRow("rate unknown, hello typed") << "rate unknown" << "3" << unknown << "unknown"
         << "300";
+    // clang-format on
   }
 
   void bridge_that_is_not_root() {
@@ -505,6 +513,7 @@ class bridge_dialog_test : public QObject {
   void attach_failures_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("report");
+    // clang-format off
     QTest::newRow("in another bridge")
         << "v9" << "Device 'v9' is already a number of a bridge; can't enslave it to bridge 'br0'.";
     QTest::newRow("already in this bridge")
@@ -513,6 +522,7 @@ class bridge_dialog_test : public QObject {
         << "Can't add interface, interface 'nosuch' does not exist!";
     QTest::newRow("empty") << "" << "Can't add interface, interface '' does not exist!";
     QTest::newRow("loopback") << "lo" << QString("Can't add interface: ") + std::strerror(EINVAL);
+    // clang-format on
   }
 
   void attach_failures() {
@@ -566,6 +576,7 @@ class bridge_dialog_test : public QObject {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("select");
     QTest::addColumn<QString>("report");
+    // clang-format off
     QTest::newRow("no selection") << "" << false << "Please select an interface.";
     QTest::newRow("interface gone") << "ip link del v0" << true
         << "Can't delete interface, interface 'v0' does not exist!";
@@ -573,6 +584,7 @@ class bridge_dialog_test : public QObject {
         << "ip link add br9 type bridge && ip link set v0 master br9" << true
         << "Device 'v0' is not a slave of 'br0', can't delete interface.";
     QTest::newRow("bridge gone") << "ip link del br0" << true << "Can't find bridge 'br0'.";
+    // clang-format on
   }
 
   // The list is left as it was: a failed detach rebuilds nothing.

@@ -378,10 +378,12 @@ void main_window_test::no_selection_messages_data() {
   QTest::addColumn<QString>("message");
   for (entry_point where : {entry_point::menu, entry_point::toolbar, entry_point::popup}) {
     const std::string place = entry_point_names[int(where)];
+    // clang-format off
     QTest::newRow(("delete from " + place).c_str())
         << where << "Delete Bridge" << "Please select a bridge to delete.";
     QTest::newRow(("edit from " + place).c_str())
         << where << "Edit Bridge" << "Please select a bridge.";
+    // clang-format on
   }
 }
 
@@ -545,8 +547,10 @@ void main_window_test::names_are_bytes() {
 void main_window_test::without_privileges_data() {
   QTest::addColumn<QString>("command");
   QTest::addColumn<QString>("message");
+  // clang-format off
   QTest::newRow("add") << "Add Bridge" << "Can't add bridge: " + system_text(EPERM);
   QTest::newRow("delete") << "Delete Bridge" << "Can't delete bridge: " + system_text(EPERM);
+  // clang-format on
 }
 
 void main_window_test::without_privileges() {

@@ -101,9 +101,11 @@ class port_dialog_test : public QObject {
     QTest::addColumn<QString>("bridge");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("report");
+    // clang-format off
     QTest::newRow("no bridge") << "nosuch" << "v0" << "Can't find bridge 'nosuch'.";
     QTest::newRow("no interface") << "br0" << "nosuch" << "Can't find port 'nosuch'.";
     QTest::newRow("port of another bridge") << "br0" << "v9" << "Can't find port 'v9'.";
+    // clang-format on
   }
 
   void opening_failures() {
@@ -204,6 +206,7 @@ class port_dialog_test : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kernel");
     QTest::addColumn<QString>("shown");
+    // clang-format off
     QTest::newRow("cost octal") << "Path Cost" << "010" << "8" << "8";
     QTest::newRow("cost hex") << "Path Cost" << "0x10" << "16" << "16";
     QTest::newRow("cost decimal") << "Path Cost" << "19" << "19" << "19";
@@ -217,18 +220,23 @@ class port_dialog_test : public QObject {
     QTest::newRow("priority without a digit") << "Priority" << "x" << "32" << "32";
     QTest::newRow("priority empty") << "Priority" << "" << "32" << "32";
     QTest::newRow("priority beyond an int") << "Priority" << "99999999999" << "32" << "32";
+    // clang-format on
     // The 0 of a prefix without a hex digit is no number typed: priority 0 would be sent.
+    // clang-format off
     QTest::newRow("priority 0x alone") << "Priority" << "0x" << "32" << "32";
     QTest::newRow("priority 0x without a hex digit") << "Priority" << "0xz" << "32" << "32";
+    // clang-format on
   }
 
   // A negative number went out as a huge unsigned word; now no request carries it.
   void negative_values_are_not_sent_data() {
     QTest::addColumn<QString>("row");
     QTest::addColumn<QString>("typed");
+    // clang-format off
     QTest::newRow("cost -1") << "Path Cost" << "-1";
     QTest::newRow("priority -1") << "Priority" << "-1";
     QTest::newRow("priority -0x10") << "Priority" << "-0x10";
+    // clang-format on
   }
 
   void negative_values_are_not_sent() {

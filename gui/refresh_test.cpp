@@ -119,7 +119,9 @@ class refresh_test : public QObject {
   void one_rebuild_per_action_data() {
     QTest::addColumn<int>("index");
     for (int i = 0; i < int(std::size(user_actions)); ++i)
+      // clang-format off
       QTest::newRow(user_actions[i].name) << i;
+      // clang-format on
   }
 
   // Each action reads the model once: the stack window follows the new records, and the main

@@ -458,11 +458,13 @@ void stack_window_test::legend_rows_data() {
   QTest::addColumn<int>("k");
   QTest::addColumn<QString>("color");
   QTest::addColumn<QString>("text");
+  // clang-format off
   QTest::newRow("disabled") << 0 << "#ff0000" << "port disabled or in unknown state";
   QTest::newRow("listening") << 1 << "#6495ed" << "listening";
   QTest::newRow("learning") << 2 << "#ee7942" << "learning";
   QTest::newRow("forwarding") << 3 << "#00ff00" << "forwarding";
   QTest::newRow("blocking") << 4 << "#2f4f2f" << "blocking";
+  // clang-format on
 }
 
 void stack_window_test::legend_rows() {
@@ -785,6 +787,7 @@ void stack_window_test::redraw_follows_the_kernel_data() {
   QTest::addColumn<QString>("command");
   QTest::addColumn<QStringList>("kept");  // bridges whose drawing is updated in place
   QTest::addColumn<bool>("same_box");
+  // clang-format off
   QTest::newRow("nothing changed") << "" << QStringList{"sa", "sb"} << true;
   QTest::newRow("port renamed") << "ip link set sa0 name sa0renamed" << QStringList{"sa", "sb"}
                                 << true;
@@ -796,6 +799,7 @@ void stack_window_test::redraw_follows_the_kernel_data() {
                                  "ip link set sb1 master sb"
                               << QStringList{"sa"} << false;
   QTest::newRow("port removed") << "ip link set sa1 nomaster" << QStringList{"sb"} << false;
+  // clang-format on
 }
 
 // Bridge sa with ports sa0 and sa1, bridge sb with port sb0: after a change made elsewhere,

@@ -229,11 +229,13 @@ void util_test::bridge_id_and_prio_data() {
   QTest::addColumn<QByteArray>("bytes");
   QTest::addColumn<QString>("id");
   QTest::addColumn<QString>("prio");
+  // clang-format off
   QTest::newRow("typical") << QByteArray("\x80\x00\x00\xa0\xc9\x12\x34\x56", 8)
                            << "8000.00:a0:c9:12:34:56" << "8000";
   QTest::newRow("zero") << QByteArray(8, '\0') << "0000.00:00:00:00:00:00" << "0000";
   QTest::newRow("low priority byte") << QByteArray("\x00\x01\xff\xff\xff\xff\xff\xff", 8)
                                      << "0001.ff:ff:ff:ff:ff:ff" << "0001";
+  // clang-format on
 }
 
 void util_test::bridge_id_and_prio() {
@@ -268,8 +270,10 @@ void util_test::null_arguments_only_log() {
 void util_test::row_null_arguments_data() {
   QTest::addColumn<int>("index");
   for (size_t i = 0; i < std::size(row_null_cases); ++i)
+    // clang-format off
     QTest::newRow((std::to_string(i) + ": " + row_null_cases[i].expression).c_str())
         << int(i);
+    // clang-format on
 }
 
 void util_test::row_null_arguments() {
@@ -358,6 +362,7 @@ void util_test::stock_button() {
 void util_test::error_report_texts_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("shown");
+  // clang-format off
   QTest::newRow("plain") << "br0"
                          << "Device 'br0' already exists; can't create bridge with the same name";
   QTest::newRow("markup stays text")
@@ -365,6 +370,7 @@ void util_test::error_report_texts_data() {
   QTest::newRow("percent is not a format") << "%s%n"
                                            << "Device '%s%n' already exists; can't create "
                                               "bridge with the same name";
+  // clang-format on
 }
 
 void util_test::error_report_texts() {
