@@ -35,8 +35,8 @@ void build_bridges(model_size size) {
   for (int b = 0; b < size.bridges; ++b) {
     lines.push_back("link add " + bridge_name(b) + " type bridge");
     for (int p = 0; p < size.ports_per_bridge; ++p)
-      for (const std::string &line : sandbox::veth_lines(
-               {port_name(b, p), "p" + port_name(b, p).substr(1), bridge_name(b)}))
+      for (const std::string &line :
+           sandbox::veth_lines({port_name(b, p), "p" + port_name(b, p).substr(1), bridge_name(b)}))
         lines.push_back(line);
   }
   run_batch("ip", lines);

@@ -1,4 +1,5 @@
-// Benchmark: datagrams per second at full speed from castfeed -n -r 0, a bare sendmmsg loop and socat.
+// Benchmark: datagrams per second at full speed from castfeed -n -r 0, a bare sendmmsg loop and
+// socat.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -17,7 +18,8 @@ constexpr int rounds = 3;
 
 struct sender {
   std::string label;
-  std::function<pid_t()> start;  // a process that sends datagram_count datagrams of 4 bytes, then ends
+  std::function<pid_t()>
+      start;  // a process that sends datagram_count datagrams of 4 bytes, then ends
   std::vector<double> seconds = {};
   long sent = 0;              // by the kernel's count, in the last round
   unsigned long offered = 0;  // to the member, in the last round
@@ -62,8 +64,8 @@ double median(std::vector<double> values) {
 double rate_of(const sender &s) { return double(datagram_count) / median(s.seconds); }
 
 void print_row(const sender &s) {
-  std::printf("%-22s %12ld %12lu %9.3f %14.0f%s\n", s.label.c_str(), s.sent, s.offered, median(s.seconds),
-              rate_of(s), s.failed ? "  (failed)" : "");
+  std::printf("%-22s %12ld %12lu %9.3f %14.0f%s\n", s.label.c_str(), s.sent, s.offered,
+              median(s.seconds), rate_of(s), s.failed ? "  (failed)" : "");
 }
 
 }  // namespace
@@ -87,8 +89,9 @@ int main(int argc, char **argv) {
        }},
       {"socat",
        [&] {
-         return start({"socat", "-u", "-t", "0", "-b", "4", "OPEN:" + data_file,
-                       "UDP4-DATAGRAM:" + group_and_port() + ",ip-multicast-loop=1,ip-multicast-ttl=1"});
+         return start(
+             {"socat", "-u", "-t", "0", "-b", "4", "OPEN:" + data_file,
+              "UDP4-DATAGRAM:" + group_and_port() + ",ip-multicast-loop=1,ip-multicast-ttl=1"});
        }},
   };
   reference_counter member;
@@ -98,8 +101,9 @@ int main(int argc, char **argv) {
   member.finish();
   close(summary_fd);
 
-  std::printf("castfeed_bench: %u datagrams of 4 bytes (numbered 1..%u) to %s on loopback, one member\n",
-              datagram_count, datagram_count, group_and_port().c_str());
+  std::printf(
+      "castfeed_bench: %u datagrams of 4 bytes (numbered 1..%u) to %s on loopback, one member\n",
+      datagram_count, datagram_count, group_and_port().c_str());
   std::printf("reading with recvmmsg; median of %d rounds, the senders taking turns\n", rounds);
   std::printf("net.core.rmem_default = %s, wmem_default = %s bytes\n\n",
               first_line("/proc/sys/net/core/rmem_default").c_str(),
@@ -110,10 +114,12 @@ int main(int argc, char **argv) {
               rate_of(senders[1]) / rate_of(senders[0]), rate_of(senders[2]) / rate_of(senders[0]));
   std::printf("castfeed's own summary, last round: %s", first_line(summary_file).c_str());
   std::printf(
-      "\n\n(seconds: from the start of the process to its end; sent: the namespace's UDP OutDatagrams;\n"
+      "\n\n(seconds: from the start of the process to its end; sent: the namespace's UDP "
+      "OutDatagrams;\n"
       " offered: what reached the member, read or dropped for a full queue)\n");
   std::remove(data_file.c_str());
   std::remove(summary_file.c_str());
-  bool failed = std::any_of(senders.begin(), senders.end(), [](const sender &s) { return s.failed; });
+  bool failed =
+      std::any_of(senders.begin(), senders.end(), [](const sender &s) { return s.failed; });
   return failed ? 1 : 0;
 }

@@ -1,4 +1,5 @@
-// Benchmark: how much of a full-speed multicast stream castwatch -n, castwatch and socat each receive.
+// Benchmark: how much of a full-speed multicast stream castwatch -n, castwatch and socat each
+// receive.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -95,7 +96,8 @@ int main(int argc, char **argv) {
       {"castwatch -n", {CASTWATCH_PATH, "-n", "-p", port_text}},
       {"castwatch (text)", {CASTWATCH_PATH, "-p", port_text}},
       {"socat",
-       {"socat", "-u", "UDP4-RECV:" + port_text + ",reuseaddr,ip-add-membership=" + group + ":127.0.0.1",
+       {"socat", "-u",
+        "UDP4-RECV:" + port_text + ",reuseaddr,ip-add-membership=" + group + ":127.0.0.1",
         "/dev/null"}},
   };
   reference_counter reference;
@@ -116,18 +118,21 @@ int main(int argc, char **argv) {
   reference.finish();
 
   std::printf(
-      "castwatch_bench: %u datagrams of 4 bytes (numbered 1..%u) to %s:%d on loopback, in one stream to "
+      "castwatch_bench: %u datagrams of 4 bytes (numbered 1..%u) to %s:%d on loopback, in one "
+      "stream to "
       "all\n",
       datagram_count, datagram_count, group, port);
   std::printf("receive buffers left at the default: net.core.rmem_default = %s bytes\n",
               first_line("/proc/sys/net/core/rmem_default").c_str());
-  std::printf("sender: %lu sent in %.3f s (%.0f datagrams/s); offered to each member: %lu\n\n", sent,
-              seconds_between(started, sent_at), double(sent) / seconds_between(started, sent_at), offered);
-  std::printf("%-20s %10s %10s %9s %14s %9s\n", "receiver", "received", "dropped", "share", "datagrams/s",
-              "seconds");
+  std::printf("sender: %lu sent in %.3f s (%.0f datagrams/s); offered to each member: %lu\n\n",
+              sent, seconds_between(started, sent_at),
+              double(sent) / seconds_between(started, sent_at), offered);
+  std::printf("%-20s %10s %10s %9s %14s %9s\n", "receiver", "received", "dropped", "share",
+              "datagrams/s", "seconds");
   for (const receiver &r : receivers) print_row(r, offered, started);
   std::printf(
-      "\n(received = offered - the kernel's drop count for its socket; rate over the time from the first\n"
+      "\n(received = offered - the kernel's drop count for its socket; rate over the time from the "
+      "first\n"
       " send until its queue was empty; output of castwatch and socat goes to /dev/null)\n");
   return 0;
 }

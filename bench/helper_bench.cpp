@@ -63,8 +63,7 @@ void drain(int listener) {
 // listener, so that the helper pays for its log line as installed.
 void through_helper(const std::string &helper, int out) {
   int listener = -1;
-  if (!sandbox::private_dev_log(&listener).empty() || !sandbox::become_user(true).empty())
-    _exit(1);
+  if (!sandbox::private_dev_log(&listener).empty() || !sandbox::become_user(true).empty()) _exit(1);
   setenv("PONTIL_HELPER", helper.c_str(), 1);
   sandbox::restart_bridge_layer();
   struct bridge *br = bench_bridge();
@@ -130,8 +129,8 @@ int main() {
     std::printf("the helper's figures could not be taken\n");
     return 1;
   }
-  std::printf("one change request (hello time of a bridge), %d each, %d runs of ip:\n",
-              requests, peer_runs);
+  std::printf("one change request (hello time of a bridge), %d each, %d runs of ip:\n", requests,
+              peer_runs);
   print("direct ioctl (a process with CAP_NET_ADMIN)", direct, direct.median);
   print("through pontil-bridge-helper (round trip, log line)", request, direct.median);
   print("ip link set ... type bridge hello_time (peer)", peer, direct.median);

@@ -20,8 +20,8 @@
 #include "bridge.h"
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
-#include "toolkit/column_list.h"
 #include "main_window.h"
+#include "toolkit/column_list.h"
 #include "toolkit/property_box.h"
 
 namespace {
@@ -70,10 +70,10 @@ figure sample(const std::function<void()> &work) {
   const double wall = double(timer.nsecsElapsed()) / 1e6;
   getrusage(RUSAGE_SELF, &self1);
   getrusage(RUSAGE_CHILDREN, &children1);
-  return {wall, cpu_ms(self1, children1, &rusage::ru_utime) -
-                    cpu_ms(self0, children0, &rusage::ru_utime),
-          cpu_ms(self1, children1, &rusage::ru_stime) -
-              cpu_ms(self0, children0, &rusage::ru_stime)};
+  return {
+      wall,
+      cpu_ms(self1, children1, &rusage::ru_utime) - cpu_ms(self0, children0, &rusage::ru_utime),
+      cpu_ms(self1, children1, &rusage::ru_stime) - cpu_ms(self0, children0, &rusage::ru_stime)};
 }
 
 double median_of(std::vector<double> values) {

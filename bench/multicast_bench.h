@@ -48,10 +48,11 @@ inline std::map<unsigned long, socket_state> udp_sockets() {
   std::getline(udp, line);
   while (std::getline(udp, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, references, pointer;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, references,
+        pointer;
     unsigned long inode = 0, drops = 0;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode >>
-        references >> pointer >> drops;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode >> references >> pointer >> drops;
     sockets[inode] = {std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
   }
   return sockets;
@@ -93,7 +94,8 @@ inline unsigned long send_numbered(unsigned datagram_count) {
     unsigned count = std::min(batch_size, datagram_count - first + 1);
     for (unsigned i = 0; i < count; ++i) {
       unsigned number = first + i;
-      for (unsigned b = 0; b < 4; ++b) payloads[i * 4 + b] = static_cast<unsigned char>(number >> (8 * b));
+      for (unsigned b = 0; b < 4; ++b)
+        payloads[i * 4 + b] = static_cast<unsigned char>(number >> (8 * b));
       vectors[i] = {&payloads[i * 4], 4};
       messages[i] = {};
       messages[i].msg_hdr = {&to, sizeof to, &vectors[i], 1, nullptr, 0, 0};
@@ -119,7 +121,8 @@ struct reference_counter {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in any{AF_INET, htons(port), {htonl(INADDR_ANY)}, {}};
-    if (bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) std::perror("bind reference");
+    if (bind(fd, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0)
+      std::perror("bind reference");
     ip_mreq request{{inet_addr(group)}, {htonl(INADDR_ANY)}};
     if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
       std::perror("join reference");

@@ -20,9 +20,9 @@
 #include "bridgelib.h"
 #include "main_window.h"
 #include "port.h"
-#include "toolkit/property_box.h"
 #include "stack.h"
 #include "system_calls.h"
+#include "toolkit/property_box.h"
 
 namespace {
 
@@ -115,12 +115,13 @@ void print_rebuilds_per_action() {
     if (!bc) bc = pontil_bridge_config_of(w);
     if (!pc) pc = pontil_port_config_of(w);
   }
-  std::printf("model rebuilds per action: bridge dialog Refresh %ld, Apply %ld; "
-              "port dialog Refresh %ld, Apply %ld\n",
-              rebuilds_of([bc] { pontil_bridge_preferences_refresh(nullptr, bc); }),
-              rebuilds_of([bc] { pontil_bridge_preferences_apply(bc->property_box, -1, bc); }),
-              rebuilds_of([pc] { pontil_port_preferences_refresh(nullptr, pc); }),
-              rebuilds_of([pc] { pontil_port_preferences_apply(pc->property_box, -1, pc); }));
+  std::printf(
+      "model rebuilds per action: bridge dialog Refresh %ld, Apply %ld; "
+      "port dialog Refresh %ld, Apply %ld\n",
+      rebuilds_of([bc] { pontil_bridge_preferences_refresh(nullptr, bc); }),
+      rebuilds_of([bc] { pontil_bridge_preferences_apply(bc->property_box, -1, bc); }),
+      rebuilds_of([pc] { pontil_port_preferences_refresh(nullptr, pc); }),
+      rebuilds_of([pc] { pontil_port_preferences_apply(pc->property_box, -1, pc); }));
   property_box_destroy(bc->property_box);
   property_box_destroy(pc->property_box);
   run_deferred_work();
@@ -169,10 +170,10 @@ int main(int argc, char **argv) {
   });
   print("update_all, 4 windows, until deleted and painted", four_shown);
 
-  std::printf("ratio update_all / model read, best times: %.1f (1 window), %.1f (4 windows, "
-              "%.1f per window)\n",
-              one.best_ms / model.best_ms, four.best_ms / model.best_ms,
-              four.best_ms / model.best_ms / 4);
+  std::printf(
+      "ratio update_all / model read, best times: %.1f (1 window), %.1f (4 windows, "
+      "%.1f per window)\n",
+      one.best_ms / model.best_ms, four.best_ms / model.best_ms, four.best_ms / model.best_ms / 4);
   std::printf("each redraw also looks up the name of each of its %d ports (SIOCGIFNAME)\n",
               n_bridges * n_ports);
   print_peer_tool_read();

@@ -63,7 +63,7 @@ struct bridge {
   struct bridge *next;
   int ifindex;
   char ifname[16];
-  struct port *first_port;  // ascending port number
+  struct port *first_port;   // ascending port number
   struct port *ports[1024];  // by port number: the kernel numbers ports below BR_MAX_PORTS
   struct bridge_info info;
 };
@@ -132,8 +132,8 @@ int br_set_path_cost(struct port *p, int path_cost);
 
 // Raw requests: the system call's own result.
 int br_ioctl(unsigned long arg0, unsigned long arg1, unsigned long arg2);
-int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1,
-                    unsigned long arg2, unsigned long arg3);
+int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1, unsigned long arg2,
+                    unsigned long arg3);
 
 // Kernel ticks of 1/100 s of a time that fits (__tv_fits_ticks), in 64-bit arithmetic.
 uint32_t __tv_to_jiffies(const struct timeval *tv);

@@ -151,7 +151,7 @@ bool br_helper_change(unsigned long command, const char *name, unsigned long arg
     if (!*program || br_sys.access(program, X_OK) != 0 || !start(program)) return false;
   }
   request r{protocol_version, uint8_t(command), uint8_t(strnlen(name, name_capacity + 1)), {},
-            uint32_t(arg1), uint32_t(arg2)};
+            uint32_t(arg1),   uint32_t(arg2)};
   if (r.name_length > name_capacity) {
     *result = br_fail(EINVAL);
     return true;

@@ -80,8 +80,8 @@ void every_change(report *r) {
   say(r, "ageing time", br_set_ageing_time(br, &ageing));
   say(r, "stp", br_set_stp_state(br, 1));
   say(r, "priority", br_set_bridge_priority(br, 0x1000));
-  for (const char *attr : {"forward_delay", "hello_time", "max_age", "ageing_time", "stp_state",
-                           "priority"})
+  for (const char *attr :
+       {"forward_delay", "hello_time", "max_age", "ageing_time", "stp_state", "priority"})
     say(r, attr, sysfs(std::string("pb0/bridge/") + attr));
   say(r, "attach", br_add_interface(br, int(if_nametoindex("v1"))));
   say(r, "master", sysfs("v1/brport/bridge/ifindex") == sysfs("pb0/ifindex") ? "pb0" : "?");

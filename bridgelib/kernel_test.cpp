@@ -498,8 +498,8 @@ TEST_F(KernelBridges, ForwardingTableIsReadWholeThroughTheChunkLoop) {
   std::vector<std::string> batch;
   for (int i = 0; i < 1500; ++i) {
     char line[80];
-    std::snprintf(line, sizeof line, "fdb add 02:00:00:00:%02x:%02x dev v1 master static",
-                  i >> 8, i & 0xff);
+    std::snprintf(line, sizeof line, "fdb add 02:00:00:00:%02x:%02x dev v1 master static", i >> 8,
+                  i & 0xff);
     batch.push_back(line);
   }
   ASSERT_EQ(sandbox::run_batch("bridge", batch), 0);

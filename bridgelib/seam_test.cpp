@@ -379,9 +379,17 @@ class Seam : public testing::Test {
  protected:
   void SetUp() override {
     kernel = &state;
-    br_sys = {fake_socket,     fake_ioctl,    fake_indextoname, fake_nametoindex,
-              counting_calloc, counting_free, fake_send,        fake_recv,
-              fake_close,      fake_capget,   br_real_system_calls.access,
+    br_sys = {fake_socket,
+              fake_ioctl,
+              fake_indextoname,
+              fake_nametoindex,
+              counting_calloc,
+              counting_free,
+              fake_send,
+              fake_recv,
+              fake_close,
+              fake_capget,
+              br_real_system_calls.access,
               br_real_system_calls.spawn};
     capable = true;
     br_forget_kernel_hz();
@@ -600,8 +608,10 @@ struct time_setter {
 };
 
 const time_setter time_setters[] = {
-    {"forward_delay", br_set_bridge_forward_delay}, {"hello_time", br_set_bridge_hello_time},
-    {"max_age", br_set_bridge_max_age},             {"ageing_time", br_set_ageing_time},
+    {"forward_delay", br_set_bridge_forward_delay},
+    {"hello_time", br_set_bridge_hello_time},
+    {"max_age", br_set_bridge_max_age},
+    {"ageing_time", br_set_ageing_time},
     {"gc_interval", br_set_gc_interval},
 };
 
@@ -1488,8 +1498,8 @@ std::vector<failing_call> failing_calls() {
   std::vector<failing_call> calls;
   for (const wrapper_case &w : wrapper_cases) {
     const std::string name = w.name;
-    calls.push_back({name + "_refused_by_the_kernel", kernel_refuses(w.words[0], EPERM), w.call,
-                     EPERM});
+    calls.push_back(
+        {name + "_refused_by_the_kernel", kernel_refuses(w.words[0], EPERM), w.call, EPERM});
     calls.push_back({name + "_without_a_socket", without_a_socket, w.call, EBADF});
     calls.push_back({name + "_refused_by_the_helper", helper_answers(EBUSY), w.call, EBUSY});
     calls.push_back({name + "_helper_died", helper_answers(dies), w.call, EPIPE});

@@ -31,7 +31,8 @@ constexpr long double far_deadline_ns = 1e18L;
 
 const char version_text[] = "castfeed version 2.2\n";
 const char usage_text[] =
-    "Usage: castfeed [-g group] [-p port] [-i ip] [-t ttl] [-n] [-c count] [-r rate] [-s size] [text]\n"
+    "Usage: castfeed [-g group] [-p port] [-i ip] [-t ttl] [-n] [-c count] [-r rate] [-s size] "
+    "[text]\n"
     "       castfeed -h | -v\n";
 const char options_text[] =
     "\n"
@@ -109,7 +110,8 @@ bool read_whole_number(const char *text, unsigned long long low, unsigned long l
 }
 
 template <typename Number>
-bool store_number(Number &field, const char *text, unsigned long long low, unsigned long long high) {
+bool store_number(Number &field, const char *text, unsigned long long low,
+                  unsigned long long high) {
   unsigned long long value = 0;
   if (!read_whole_number(text, low, high, value)) return false;
   field = static_cast<Number>(value);
@@ -134,7 +136,9 @@ bool store_numeric(settings &s, const char *) {
   return true;
 }
 
-bool store_count(settings &s, const char *text) { return store_number(s.count, text, 0, ULLONG_MAX); }
+bool store_count(settings &s, const char *text) {
+  return store_number(s.count, text, 0, ULLONG_MAX);
+}
 
 // Digits with at most one point: strtod alone would also take signs, white space,
 // hexadecimal, exponents, "inf" and "nan".
@@ -205,7 +209,8 @@ void read_option(settings &s, int letter) {
 
 void read_text(settings &s, int argc, char **argv) {
   if (optind < argc) s.text = argv[optind++];
-  if (optind < argc) fail_usage(std::string("extra argument '") + argv[optind] + "': only one text is sent");
+  if (optind < argc)
+    fail_usage(std::string("extra argument '") + argv[optind] + "': only one text is sent");
   if (s.text && s.numeric)
     fail_usage(std::string("text '") + s.text + "' with -n: numbered datagrams carry none");
   if (!s.text) s.text = "castfeed test message";
@@ -215,7 +220,8 @@ void settle_size(settings &s) {
   if (s.size >= 0) return;
   std::size_t length = s.numeric ? number_size : std::strlen(s.text);
   if (length > max_size)
-    fail_usage("a text of " + std::to_string(length) + " bytes is longer than a datagram; cut it with -s");
+    fail_usage("a text of " + std::to_string(length) +
+               " bytes is longer than a datagram; cut it with -s");
   s.size = static_cast<long long>(length);
 }
 
@@ -295,7 +301,8 @@ timespec now() {
 long long nanoseconds(const timespec &t) { return t.tv_sec * nanoseconds_per_second + t.tv_nsec; }
 
 timespec from_nanoseconds(long long ns) {
-  return {static_cast<time_t>(ns / nanoseconds_per_second), static_cast<long>(ns % nanoseconds_per_second)};
+  return {static_cast<time_t>(ns / nanoseconds_per_second),
+          static_cast<long>(ns % nanoseconds_per_second)};
 }
 
 double seconds_between(const timespec &from, const timespec &to) {
@@ -304,7 +311,8 @@ double seconds_between(const timespec &from, const timespec &to) {
 
 // Datagram k (from 0) is due k/rate seconds after the first, so late wake-ups never add up.
 long long deadline_ns(const tally &t, unsigned long long k, double rate) {
-  long double offset = std::min(static_cast<long double>(k) * nanoseconds_per_second / rate, far_deadline_ns);
+  long double offset =
+      std::min(static_cast<long double>(k) * nanoseconds_per_second / rate, far_deadline_ns);
   return nanoseconds(t.first) + static_cast<long long>(std::llround(offset));
 }
 
@@ -355,7 +363,8 @@ batch make_batch(const settings &s, unsigned capacity) {
 void number_messages(batch &b, unsigned long long first, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
     auto n = static_cast<std::uint32_t>(first + i);
-    for (std::size_t k = 0; k < number_size; ++k) b.numbers[i][k] = static_cast<unsigned char>(n >> (8 * k));
+    for (std::size_t k = 0; k < number_size; ++k)
+      b.numbers[i][k] = static_cast<unsigned char>(n >> (8 * k));
   }
 }
 
@@ -422,7 +431,8 @@ void print_summary(const tally &t, const settings &s) {
   double seconds = t.datagrams > 0 ? seconds_between(t.first, t.last) : 0;
   double rate = t.datagrams > 1 && seconds > 0 ? double(t.datagrams - 1) / seconds : 0;
   std::fprintf(stderr, "%llu datagrams, %llu bytes sent to %s in %.3f s (%.1f/s)\n", t.datagrams,
-               t.datagrams * static_cast<unsigned long long>(s.size), group_text(s).c_str(), seconds, rate);
+               t.datagrams * static_cast<unsigned long long>(s.size), group_text(s).c_str(),
+               seconds, rate);
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ sigjmp_buf receive_interrupted;
 void printHelp() { std::fputs(help_text, stdout); }
 
 // Status 0 only if the text reached the output: castwatch -h > /dev/full fails.
-[[noreturn]] void exit_after_output() { std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1); }
+[[noreturn]] void exit_after_output() {
+  std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+}
 
 [[noreturn]] void fail(const char *message) {
   std::fputs(message, stdout);
@@ -147,7 +149,8 @@ void bind_port(int fd, int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) fail("bind() failed.\n");
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    fail("bind() failed.\n");
 }
 
 void join_group(int fd, in_addr_t group, in_addr_t interface) {
@@ -170,7 +173,8 @@ int set_up_socket(const settings &s) {
   set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, 1, "setsockopt() SO_REUSEADDR failed.\n");
   bind_port(fd, s.TEST_PORT);
   join_on_interfaces(fd, s);
-  set_int_option(fd, IPPROTO_IP, IP_MULTICAST_TTL, multicast_ttl, "setsockopt() IP_MULTICAST_TTL failed.\n");
+  set_int_option(fd, IPPROTO_IP, IP_MULTICAST_TTL, multicast_ttl,
+                 "setsockopt() IP_MULTICAST_TTL failed.\n");
   set_int_option(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 0, "setsockopt() IP_MULTICAST_LOOP failed.\n");
   std::printf("Now receiving from multicast group: %s\n", s.TEST_ADDR);
   return fd;
@@ -236,9 +240,10 @@ std::size_t text_length(const char *payload, std::size_t length) {
   return zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - payload) : length;
 }
 
-void print_text_line(long long counter, const sockaddr_in &sender, const char *payload, std::size_t length,
-                     bool escape) {
-  std::printf("Receive msg %lld from %s:%d: ", counter, inet_ntoa(sender.sin_addr), ntohs(sender.sin_port));
+void print_text_line(long long counter, const sockaddr_in &sender, const char *payload,
+                     std::size_t length, bool escape) {
+  std::printf("Receive msg %lld from %s:%d: ", counter, inet_ntoa(sender.sin_addr),
+              ntohs(sender.sin_port));
   if (escape)
     write_escaped(payload, text_length(payload, length));
   else
@@ -259,11 +264,12 @@ int sequence_number(const unsigned char *payload, std::size_t length) {
   return static_cast<int>(value);
 }
 
-void print_numeric_line(long long counter, const sockaddr_in &sender, long long elapsed_us, int number) {
+void print_numeric_line(long long counter, const sockaddr_in &sender, long long elapsed_us,
+                        int number) {
   long long seconds = elapsed_us / microseconds_per_second;
   int milliseconds = static_cast<int>(elapsed_us % microseconds_per_second / 1000);
-  std::printf("%5lld\t%s:%5d\t%lld.%03d\t%5d\n", counter, inet_ntoa(sender.sin_addr), ntohs(sender.sin_port),
-              seconds, milliseconds, number);
+  std::printf("%5lld\t%s:%5d\t%lld.%03d\t%5d\n", counter, inet_ntoa(sender.sin_addr),
+              ntohs(sender.sin_port), seconds, milliseconds, number);
   std::fflush(stdout);
 }
 
@@ -274,7 +280,8 @@ void report_sequence(int number, int previous) {
   if (n > expected && n - 1 == expected)
     std::printf("****************\nMessage not received: %lld\n****************\n", expected);
   else if (n > expected)
-    std::printf("****************\nMessages not received: %lld to %lld\n****************\n", expected, n - 1);
+    std::printf("****************\nMessages not received: %lld to %lld\n****************\n",
+                expected, n - 1);
   else if (number == previous)
     std::printf("Duplicate message received: %d\n", number);
   else if (number < previous)
@@ -326,8 +333,9 @@ ssize_t receive(int fd, unsigned char *buffer, std::size_t size, sockaddr_in &se
   socklen_t sender_length = sizeof sender;
   in_receive = 1;
   ssize_t received =
-      caught_signal ? -1
-                    : recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
+      caught_signal
+          ? -1
+          : recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
   in_receive = 0;
   if (caught_signal) end_by_signal(caught_signal);
   return received;

@@ -9,10 +9,10 @@
 #include <map>
 #include <optional>
 
-#include "toolkit/column_list.h"
 #include "dialog_test_support.h"
 #include "kernel_clock.h"
 #include "system_calls.h"
+#include "toolkit/column_list.h"
 
 using namespace dialog_test;
 
@@ -158,13 +158,13 @@ const null_case null_cases[] = {
     {"changed", [] { pontil_bridge_parameters_changed(nullptr, nullptr); }, {"bc != NULL"}},
     {"toggle", [] { pontil_toggle_togglebutton(nullptr); }, {"widget != NULL"}},
     {"close", [] { pontil_bridge_preferences_delete(nullptr, nullptr); }, {"bc != NULL"}},
-    {"delete event", [] { pontil_bridge_preferences_delete_event(nullptr, nullptr, nullptr); },
+    {"delete event",
+     [] { pontil_bridge_preferences_delete_event(nullptr, nullptr, nullptr); },
      {"bc != NULL"}},
     {"apply", [] { pontil_bridge_preferences_apply(nullptr, -1, nullptr); }, {"bc != NULL"}},
     {"settings", [] { pontil_bridge_refresh_settings_tab(nullptr); }, {"bc != NULL"}},
     {"values", [] { pontil_bridge_refresh_value_tab(nullptr); }, {"bc != NULL"}},
-    {"interfaces", [] { pontil_bridge_refresh_interface_list(nullptr, nullptr); },
-     {"bc != NULL"}},
+    {"interfaces", [] { pontil_bridge_refresh_interface_list(nullptr, nullptr); }, {"bc != NULL"}},
     {"add", [] { pontil_bridge_add_interface(nullptr, nullptr); }, {"bc != NULL"}},
     {"add reply", [] { pontil_bridge_add_interface_callback("v0", nullptr); }, {"data != NULL"}},
     {"cancelled reply", [] { pontil_bridge_add_interface_callback(nullptr, nullptr); }, {}},
@@ -394,8 +394,8 @@ class bridge_dialog_test : public QObject {
     QTest::addColumn<QString>("forward_delay");
     QTest::addColumn<QString>("own_hello_time");
     const QStringList known = {"300.00", "8000", "15.00", "0.00", "2.00", "20.00", "Enabled"};
-    const QStringList unknown = {"300.00", "8000", "15.00", "0.00", "unknown", "unknown",
-                                 "Enabled"};
+    const QStringList unknown = {"300.00",  "8000",    "15.00",  "0.00",
+                                 "unknown", "unknown", "Enabled"};
     // clang-format off
     QTest::newRow("own sysfs") << "own sysfs" << "" << known << "2.00" << "200";
     QTest::newRow("host's sysfs") << "host's sysfs" << "" << known << "2.00" << "200";

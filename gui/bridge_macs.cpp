@@ -77,8 +77,7 @@ const mac_column mac_columns[] = {
      [](const column_extent &) {
        return each_digit(QStringLiteral("##:##:##:##:##:##"), hex_digits);
      }},
-    {"Is local?",
-     [](const fdb_entry &f) { return QString::fromLatin1(f.is_local ? "yes" : "no"); },
+    {"Is local?", [](const fdb_entry &f) { return QString::fromLatin1(f.is_local ? "yes" : "no"); },
      [](const column_extent &e) {
        QStringList present;
        if (e.local) present.append("yes");

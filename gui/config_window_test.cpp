@@ -57,11 +57,14 @@ void close_window(QWidget *box, closed_by how) {
       break;
     case closed_by::ok_button:
       property_box_changed(box);
-      QTest::mouseClick(property_box_standard_button(box, property_box_button::ok),
-                        Qt::LeftButton);
+      QTest::mouseClick(property_box_standard_button(box, property_box_button::ok), Qt::LeftButton);
       break;
-    case closed_by::escape_key: QTest::keyClick(box, Qt::Key_Escape); break;
-    case closed_by::window_manager: box->close(); break;
+    case closed_by::escape_key:
+      QTest::keyClick(box, Qt::Key_Escape);
+      break;
+    case closed_by::window_manager:
+      box->close();
+      break;
   }
 }
 

@@ -16,11 +16,11 @@
 #include "kernel_view.h"
 #include "main_window.h"
 #include "port.h"
-#include "toolkit/property_box.h"
 #include "qt_test_main.h"
 #include "sandbox.h"
 #include "shell_test_support.h"
 #include "stack.h"
+#include "toolkit/property_box.h"
 
 namespace dialog_test {
 

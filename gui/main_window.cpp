@@ -32,10 +32,13 @@ const ui_item file_menu[] = {
 
 const ui_item edit_menu[] = {
     {ui_kind::item, "Add Bridge", "Add A Bridge", pontil_add_bridge, "Add", {}},
-    {ui_kind::item, "Delete Bridge", "Delete The Selected Bridge", pontil_del_bridge, "Remove",
+    {ui_kind::item, "Delete Bridge", "Delete The Selected Bridge", pontil_del_bridge, "Remove", {}},
+    {ui_kind::item,
+     "Edit Bridge",
+     "Edit The Selected Bridge",
+     pontil_display_info_bridge,
+     "Properties",
      {}},
-    {ui_kind::item, "Edit Bridge", "Edit The Selected Bridge", pontil_display_info_bridge,
-     "Properties", {}},
 };
 
 const ui_item view_menu[] = {
@@ -57,10 +60,13 @@ const ui_item main_menu[] = {
 
 const ui_item popup_items[] = {
     {ui_kind::item, "Add Bridge", "Add A Bridge", pontil_add_bridge, "Add", {}},
-    {ui_kind::item, "Delete Bridge", "Delete The Selected Bridge", pontil_del_bridge, "Remove",
+    {ui_kind::item, "Delete Bridge", "Delete The Selected Bridge", pontil_del_bridge, "Remove", {}},
+    {ui_kind::item,
+     "Edit Bridge",
+     "Edit The Selected Bridge",
+     pontil_display_info_bridge,
+     "Properties",
      {}},
-    {ui_kind::item, "Edit Bridge", "Edit The Selected Bridge", pontil_display_info_bridge,
-     "Properties", {}},
     {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
     {ui_kind::item, "Refresh", "Refresh Bridge List", pontil_refresh_bridge_list, "Refresh", {}},
     {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
@@ -69,10 +75,13 @@ const ui_item popup_items[] = {
 
 const ui_item toolbar_items[] = {
     {ui_kind::item, "Add Bridge", "Add a new bridge", pontil_add_bridge, "Add", {}},
-    {ui_kind::item, "Delete Bridge", "Delete the selected bridge", pontil_del_bridge, "Remove",
+    {ui_kind::item, "Delete Bridge", "Delete the selected bridge", pontil_del_bridge, "Remove", {}},
+    {ui_kind::item,
+     "Edit Bridge",
+     "Edit the selected bridge",
+     pontil_display_info_bridge,
+     "Properties",
      {}},
-    {ui_kind::item, "Edit Bridge", "Edit the selected bridge", pontil_display_info_bridge,
-     "Properties", {}},
     {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
     {ui_kind::item, "Stack", "Display Stack Window", pontil_display_stack, "Stack", {}},
     {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
@@ -109,8 +118,8 @@ void pontil_construct_main_window(void) {
   ma.scrolled_window = scrolled_window_new();
   box_pack_start(ma.vbox, ma.scrolled_window, true, true, 2);
   widget_show(ma.scrolled_window);
-  ma.bridge_clist = clist_new_with_titles({"Bridge Name", "Bridge Id", "STP enabled"},
-                                          selection_mode::single);
+  ma.bridge_clist =
+      clist_new_with_titles({"Bridge Name", "Bridge Id", "STP enabled"}, selection_mode::single);
   scrolled_window_add(ma.scrolled_window, ma.bridge_clist);
   widget_show(ma.bridge_clist);
   ma.popup_menu = popup_menu_new(popup_items);
@@ -128,9 +137,9 @@ void pontil_construct_bridge_list(void) {
     pontil_dump_bridge_id(id, &br->info.bridge_id);
     // Interface names are bytes: shown decoded, acted on as the kernel has them.
     const QByteArray name(br->ifname, qsizetype(strnlen(br->ifname, sizeof br->ifname)));
-    const int row = clist_append(ma.bridge_clist,
-                                 {QString::fromUtf8(name), QString::fromLatin1(id),
-                                  QString::fromLatin1(br->info.stp_enabled ? "yes" : "no")});
+    const int row =
+        clist_append(ma.bridge_clist, {QString::fromUtf8(name), QString::fromLatin1(id),
+                                       QString::fromLatin1(br->info.stp_enabled ? "yes" : "no")});
     clist_set_row_data(ma.bridge_clist, row, name);
   }
   clist_set_column_auto_resize(ma.bridge_clist, 0, true);

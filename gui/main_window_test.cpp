@@ -27,13 +27,13 @@
 #include "bridge.h"
 #include "bridgelib.h"
 #include "kernel_view.h"
-#include "toolkit/column_list.h"
 #include "main_window.h"
 #include "port.h"
 #include "qt_test_main.h"
 #include "sandbox.h"
 #include "shell_test_support.h"
 #include "stack.h"
+#include "toolkit/column_list.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ bool choose_from_popup(const QString &label) {
 }
 
 bool (*const choosers[])(const QString &label) = {choose_from_menu, choose_from_toolbar,
-                                                   choose_from_popup};
+                                                  choose_from_popup};
 
 bool choose(entry_point where, const QString &label) { return choosers[int(where)](label); }
 
@@ -238,8 +238,7 @@ void main_window_test::cleanup() {
   for (QWidget *window : QApplication::topLevelWidgets())
     if (window != ma.app && window->isVisible()) window->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  for (const QString &name : kernel_bridges())
-    sandbox::run("ip link del " + name.toStdString());
+  for (const QString &name : kernel_bridges()) sandbox::run("ip link del " + name.toStdString());
   // Empties the model, so nothing of this namespace outlives it.
   br_refresh();
   delete ma.app;
@@ -308,8 +307,8 @@ void main_window_test::add_existing_name() {
   QVERIFY(choose(entry_point::menu, "Add Bridge"));
   QVERIFY(answer_request(QString::fromStdString(taken), QDialogButtonBox::Ok));
   QCOMPARE(shown_reports(ma.app),
-           QStringList{QString::fromStdString("Device '" + taken +
-                                              "' already exists; can't create bridge with the same name")});
+           QStringList{QString::fromStdString(
+               "Device '" + taken + "' already exists; can't create bridge with the same name")});
   QCOMPARE(clist_row_count(ma.bridge_clist), 0);
   QVERIFY(kernel_bridges().isEmpty());
 }
@@ -347,8 +346,9 @@ void main_window_test::delete_bridge_that_is_up() {
   pontil_refresh_bridge_list(nullptr, nullptr);
   QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   QVERIFY(choose(entry_point::menu, "Delete Bridge"));
-  QCOMPARE(shown_reports(ma.app),
-           QStringList{QString::fromStdString("Bridge '" + name + "' is still up; can't delete it")});
+  QCOMPARE(
+      shown_reports(ma.app),
+      QStringList{QString::fromStdString("Bridge '" + name + "' is still up; can't delete it")});
   QCOMPARE(kernel_bridges(), QStringList{QString::fromStdString(name)});
 
   sandbox::must("ip link set " + name + " down");
@@ -365,9 +365,8 @@ void main_window_test::delete_bridge_gone_outside() {
   sandbox::must("ip link del " + name);
   QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   QVERIFY(choose(entry_point::popup, "Delete Bridge"));
-  QCOMPARE(shown_reports(ma.app),
-           QStringList{QString::fromStdString("Can't delete bridge, bridge '" + name +
-                                              "' doesn't exist")});
+  QCOMPARE(shown_reports(ma.app), QStringList{QString::fromStdString(
+                                      "Can't delete bridge, bridge '" + name + "' doesn't exist")});
   // A failure leaves the list as it was.
   QCOMPARE(listed_names(), QStringList{QString::fromStdString(name)});
 }

@@ -38,8 +38,7 @@ void pontil_refresh_views(refresh_scope scope) {
   // A redraw may open or close views: walk a copy, and skip a view gone meanwhile.
   const std::vector<subscription> views = subscriptions;
   for (const subscription &view : views) {
-    bool reached =
-        scope == refresh_scope::all_views || view.follows == refresh_scope::record_views;
+    bool reached = scope == refresh_scope::all_views || view.follows == refresh_scope::record_views;
     if (reached && subscribed(view.redraw, view.data)) view.redraw(view.data);
   }
 }

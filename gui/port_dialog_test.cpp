@@ -44,8 +44,8 @@ class request_count {
     commands().clear();
     br_sys.ioctl = [](int fd, unsigned long request, void *argument) {
       if (request == SIOCDEVPRIVATE) {
-        const auto *words = reinterpret_cast<const unsigned long *>(
-            static_cast<const ifreq *>(argument)->ifr_data);
+        const auto *words =
+            reinterpret_cast<const unsigned long *>(static_cast<const ifreq *>(argument)->ifr_data);
         commands().push_back(words[0]);
       }
       return ::ioctl(fd, request, argument);

@@ -1,4 +1,5 @@
-// Run by scripts/test-install as an installed user would: bridge commands through the installed helper, or the kernel's refusal.
+// Run by scripts/test-install as an installed user would: bridge commands through the installed
+// helper, or the kernel's refusal.
 //
 // Runs in the namespace the caller chose, as the caller's user. Usage: privilege_check
 // BRIDGE_TO_ADD BRIDGE_TO_KEEP, where the second bridge exists already. It prints its own

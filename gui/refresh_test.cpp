@@ -7,9 +7,9 @@
 #include <functional>
 #include <iterator>
 
-#include "toolkit/column_list.h"
 #include "dialog_test_support.h"
 #include "system_calls.h"
+#include "toolkit/column_list.h"
 
 using namespace dialog_test;
 
@@ -60,8 +60,8 @@ const user_action user_actions[] = {
        press(views.bc->property_box, property_box_button::ok);
      },
      true},
-    {"Refresh Interface List",
-     [] { QTest::mouseClick(views.bc->refresh_button, Qt::LeftButton); }, false},
+    {"Refresh Interface List", [] { QTest::mouseClick(views.bc->refresh_button, Qt::LeftButton); },
+     false},
     {"Refresh MAC list", [] { QTest::mouseClick(views.bc->mac_refresh_button, Qt::LeftButton); },
      false},
     {"Add Interface", [] { pontil_bridge_add_interface_callback("v1", views.bc); }, false},
@@ -121,7 +121,7 @@ class refresh_test : public QObject {
     for (int i = 0; i < int(std::size(user_actions)); ++i)
       // clang-format off
       QTest::newRow(user_actions[i].name) << i;
-      // clang-format on
+    // clang-format on
   }
 
   // Each action reads the model once: the stack window follows the new records, and the main

@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "toolkit/canvas.h"
 #include "dialog_test_support.h"
+#include "toolkit/canvas.h"
 
 using namespace dialog_test;
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "bridge_sandbox.h"
-#include "toolkit/column_list.h"
 #include "main_window.h"
 #include "stack.h"
+#include "toolkit/column_list.h"
 
 // A fresh namespace for a case with the bridge layer started afresh in it, and every open view
 // that holds the model's records redrawn from the new model before it could read a freed one;

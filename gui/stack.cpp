@@ -203,8 +203,8 @@ void connect_port_tags(stack_window_port *swp) {
 void build_port_items(stack_window_port *swp, int index) {
   stack_window *sw = swp->swb->sw;
   swp->group = canvas_group_new(swp->swb->group, {.x = index * 19.0, .y = 10.0});
-  swp->led = canvas_rect_new(
-      swp->group, {.x1 = 8, .y1 = 0.5, .x2 = 11, .y2 = 4.5, .fill_color = "#ffffff"});
+  swp->led = canvas_rect_new(swp->group,
+                             {.x1 = 8, .y1 = 0.5, .x2 = 11, .y2 = 4.5, .fill_color = "#ffffff"});
   swp->image = canvas_image_new(swp->group, {.image = sw->port_image,
                                              .anchor = canvas_anchor::center,
                                              .x = 11,
@@ -284,8 +284,7 @@ bool drawing_fits(const stack_window_bridge *swb, const bridge *br, int n_ports)
 // position is tried first: mostly nothing has moved.
 int find_drawing(const stack_window *sw, bridge *br, int position) {
   int n_ports = pontil_stack_bridge_count_ports(br);
-  if (position < sw->n_bridges && drawing_fits(sw->bridges[position], br, n_ports))
-    return position;
+  if (position < sw->n_bridges && drawing_fits(sw->bridges[position], br, n_ports)) return position;
   for (int i = 0; i < sw->n_bridges; i++)
     if (drawing_fits(sw->bridges[i], br, n_ports)) return i;
   return -1;

@@ -30,12 +30,12 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include "bridge.h"
 #include "bridgelib.h"
 #include "kernel_view.h"
-#include "toolkit/canvas.h"
 #include "main_window.h"
 #include "qt_test_main.h"
 #include "sandbox.h"
 #include "shell_test_support.h"
 #include "stack.h"
+#include "toolkit/canvas.h"
 
 namespace {
 
@@ -89,8 +89,10 @@ void compare_rect(const QRectF &actual, const QRectF &expected) {
                qAbs(actual.right() - expected.right()) < 0.01 &&
                qAbs(actual.bottom() - expected.bottom()) < 0.01,
            qPrintable(QStringLiteral("(%1,%2)-(%3,%4)")
-                          .arg(actual.left()).arg(actual.top())
-                          .arg(actual.right()).arg(actual.bottom())));
+                          .arg(actual.left())
+                          .arg(actual.top())
+                          .arg(actual.right())
+                          .arg(actual.bottom())));
 }
 
 void compare_point(QPointF actual, QPointF expected) {
@@ -189,8 +191,10 @@ void expect_drawing_follows_model(stack_window *sw) {
   QList<QWidget *> packed = packed_widgets(sw->bridge_box);
   QCOMPARE(packed.size(), widgets.size());
   for (int k = 0; k < packed.size(); k++) {
-    if (widgets[k]) QCOMPARE(packed[k], widgets[k]);
-    else QVERIFY(qobject_cast<QFrame *>(packed[k]));
+    if (widgets[k])
+      QCOMPARE(packed[k], widgets[k]);
+    else
+      QVERIFY(qobject_cast<QFrame *>(packed[k]));
   }
 }
 
@@ -414,8 +418,10 @@ void stack_window_test::bridge_geometry() {
     QCOMPARE(swp->port->index, i + 1);
     char ifname[IF_NAMESIZE];
     QCOMPARE(QString(swp->name), QString(if_indextoname(unsigned(swp->port->ifindex), ifname)));
-    compare_rect(box_in(swp->led, swb->group), QRectF(QPointF(19 * i + 8, 10.5), QPointF(19 * i + 11, 14.5)));
-    compare_rect(box_in(swp->image, swb->group), QRectF(QPointF(19 * i + 3.5, 17.5), QPointF(19 * i + 18.5, 32.5)));
+    compare_rect(box_in(swp->led, swb->group),
+                 QRectF(QPointF(19 * i + 8, 10.5), QPointF(19 * i + 11, 14.5)));
+    compare_rect(box_in(swp->image, swb->group),
+                 QRectF(QPointF(19 * i + 3.5, 17.5), QPointF(19 * i + 18.5, 32.5)));
     compare_point(box_in(swp->label, swb->group).center(), QPointF(19 * i + 10, 36));
     QCOMPARE(dynamic_cast<QGraphicsSimpleTextItem *>(swp->label)->text(), QString(swp->name));
     QCOMPARE(QFontInfo(dynamic_cast<QGraphicsSimpleTextItem *>(swp->label)->font()).pixelSize(), 8);
@@ -569,8 +575,8 @@ void stack_window_test::led_refuses_port_numbers_out_of_range() {
                          QRegularExpression("assertion `p->index > 0 && p->index < 1024' failed"));
   pontil_stack_port_set_led(swp);
   p->index = real_index;
-  QCOMPARE(fill_color(swp->led), coloured ? (index == 1 ? state_colors.at(0) : state_colors.at(4))
-                                          : QString("#ffffff"));
+  QCOMPARE(fill_color(swp->led),
+           coloured ? (index == 1 ? state_colors.at(0) : state_colors.at(4)) : QString("#ffffff"));
 }
 
 // Two bridges joined by two links make a loop; the spanning tree blocks one port of it.
@@ -634,8 +640,10 @@ void stack_window_test::leds_follow_a_real_spanning_tree() {
       }
       settled = settled && (state == 3 || state == 4) && w.changed_at < 0;
     }
-    if (!settled) settled_since = -1;
-    else if (settled_since < 0) settled_since = clock.elapsed();
+    if (!settled)
+      settled_since = -1;
+    else if (settled_since < 0)
+      settled_since = clock.elapsed();
   }
   QVERIFY2(settled_since >= 0, "the spanning tree did not settle");
   qInfo("slowest LED change seen: %lld ms after the kernel's", worst);
@@ -667,8 +675,12 @@ void stack_window_test::clicks_data() {
     QString title;
   };
   const row rows[] = {
-      {"bridge name", bridge_title}, {"port picture", port_title}, {"port name", port_title},
-      {"rectangle", ""},             {"led", ""},                  {"legend swatch", ""},
+      {"bridge name", bridge_title},
+      {"port picture", port_title},
+      {"port name", port_title},
+      {"rectangle", ""},
+      {"led", ""},
+      {"legend swatch", ""},
       {"legend text", ""},
   };
   for (const row &r : rows)
@@ -710,7 +722,8 @@ void stack_window_test::clicks() {
   }
   QSet<QWidget *> opened = visible_windows() - before;
   if (title.isEmpty()) {
-    QVERIFY2(opened.isEmpty(), opened.isEmpty() ? "" : qPrintable((*opened.begin())->windowTitle()));
+    QVERIFY2(opened.isEmpty(),
+             opened.isEmpty() ? "" : qPrintable((*opened.begin())->windowTitle()));
     return;
   }
   QCOMPARE(opened.size(), 1);
@@ -742,9 +755,9 @@ void stack_window_test::vanished_interface_is_drawn_by_its_index() {
 }
 
 void stack_window_test::failed_checks_log_their_expression() {
-  const char *const expressions[] = {"parent != NULL", "sw != NULL", "swb != NULL", "swp != NULL",
-                                     "canvas != NULL", "br != NULL", "format != NULL",
-                                     "scd != NULL"};
+  const char *const expressions[] = {"parent != NULL", "sw != NULL",     "swb != NULL",
+                                     "swp != NULL",    "canvas != NULL", "br != NULL",
+                                     "format != NULL", "scd != NULL"};
   for (const char *expression : expressions)
     QTest::ignoreMessage(QtCriticalMsg,
                          QRegularExpression(QString("assertion `%1' failed").arg(expression)));

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <functional>
 
-#include "toolkit/column_list.h"
 #include "dialog_test_support.h"
 #include "helper_client.h"
 #include "privilege.h"
+#include "toolkit/column_list.h"
 
 using namespace dialog_test;
 
@@ -22,9 +22,7 @@ void say(QString *r, const QString &what, const QString &value) {
   *r += what + ": " + value + "\n";
 }
 
-QString kernel(const std::string &path) {
-  return QString::fromStdString(kernel_view::sysfs(path));
-}
+QString kernel(const std::string &path) { return QString::fromStdString(kernel_view::sysfs(path)); }
 
 // The reports shown since the last call, as one line.
 QString reports() { return shown_reports(ma.app).join(" | "); }
@@ -71,8 +69,8 @@ void change_everything(QString *r) {
   press(bc->property_box, property_box_button::apply);
   say(r, "apply", reports());
   QStringList settings;
-  for (const char *attr : {"ageing_time", "priority", "forward_delay", "hello_time", "max_age",
-                           "stp_state"})
+  for (const char *attr :
+       {"ageing_time", "priority", "forward_delay", "hello_time", "max_age", "stp_state"})
     settings << kernel(std::string("gb0/bridge/") + attr);
   say(r, "kernel", settings.join(" "));
   pontil_port_preferences("v1", "gb0", &ma);
@@ -140,11 +138,10 @@ class unprivileged_test : public QObject {
 
   void an_outsider_gets_the_kernels_refusal() {
     const QString eperm = QString::fromUtf8(std::strerror(EPERM));
-    QCOMPARE(as_user(false, refused),
-             "add: Can't add bridge: " + eperm + "\n" +
-             "selected: yes\ndelete: Can't delete bridge: " + eperm + "\n" +
-             "attach: Can't add interface: " + eperm + "\n" +
-             "hello_time: 200\n");
+    QCOMPARE(as_user(false, refused), "add: Can't add bridge: " + eperm + "\n" +
+                                          "selected: yes\ndelete: Can't delete bridge: " + eperm +
+                                          "\n" + "attach: Can't add interface: " + eperm + "\n" +
+                                          "hello_time: 200\n");
   }
 };
 

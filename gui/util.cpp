@@ -30,8 +30,7 @@ int32_t whole_seconds(long double seconds, bool *in_range) {
               seconds < std::numeric_limits<int32_t>::max() + 1.0L;
   if (std::isnan(seconds)) return 0;
   if (!*in_range)
-    return seconds < 0 ? std::numeric_limits<int32_t>::min()
-                       : std::numeric_limits<int32_t>::max();
+    return seconds < 0 ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
   return int32_t(seconds);
 }
 
@@ -45,8 +44,8 @@ int32_t fraction_microseconds(long double fraction) {
 }
 
 // One row of name and value in equal halves, packed after the rows before it.
-QWidget *add_row(QWidget *box, int spacing, bool row_expands, const char *name,
-                 bool name_fills, QWidget *value) {
+QWidget *add_row(QWidget *box, int spacing, bool row_expands, const char *name, bool name_fills,
+                 QWidget *value) {
   QWidget *row = hbox_new(true, spacing);
   box_pack_start(box, row, row_expands, row_expands, 0);
   box_pack_start(row, label_new(name), name_fills, name_fills, 0);
@@ -91,9 +90,8 @@ void pontil_dump_timeval(struct timeval *tv, const char *tempstring) {
 void pontil_dump_bridge_id(char *dst, const bridge_id *x) {
   pontil_return_if_fail(x != NULL);
   pontil_return_if_fail(dst != NULL);
-  std::snprintf(dst, pontil_text_form_size, "%.2x%.2x.%.2x:%.2x:%.2x:%.2x:%.2x:%.2x",
-                x->prio[0], x->prio[1], x->addr[0], x->addr[1], x->addr[2], x->addr[3],
-                x->addr[4], x->addr[5]);
+  std::snprintf(dst, pontil_text_form_size, "%.2x%.2x.%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", x->prio[0],
+                x->prio[1], x->addr[0], x->addr[1], x->addr[2], x->addr[3], x->addr[4], x->addr[5]);
 }
 
 void pontil_dump_bridge_prio(char *dst, const bridge_id *x) {

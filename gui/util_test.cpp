@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "toolkit/boxes.h"
 #include "shell_test_support.h"
+#include "toolkit/boxes.h"
 #include "util.h"
 
 namespace {
@@ -273,7 +273,7 @@ void util_test::row_null_arguments_data() {
     // clang-format off
     QTest::newRow((std::to_string(i) + ": " + row_null_cases[i].expression).c_str())
         << int(i);
-    // clang-format on
+  // clang-format on
 }
 
 void util_test::row_null_arguments() {
@@ -309,8 +309,8 @@ void util_test::rows_in_call_order() {
   QVERIFY(a->isReadOnly());
   QVERIFY(!c->isReadOnly());
   // Each value sits to the right of its own name.
-  for (QWidget *value : {static_cast<QWidget *>(a), static_cast<QWidget *>(b),
-                         static_cast<QWidget *>(c)}) {
+  for (QWidget *value :
+       {static_cast<QWidget *>(a), static_cast<QWidget *>(b), static_cast<QWidget *>(c)}) {
     auto *name = value->parentWidget()->findChild<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
     QVERIFY(name && name != value);
     QVERIFY(name->geometry().right() < value->geometry().left());
@@ -327,7 +327,8 @@ void util_test::value_box_shows_bridge_id_whole() {
   // As narrow as the page allows.
   box->resize(box->minimumSizeHint());
   QTest::qWait(1);
-  qWarning() << "DEBUG" << box->size() << box->minimumSizeHint() << entry->width() << entry->minimumSizeHint() << entry->fontMetrics().horizontalAdvance(id);
+  qWarning() << "DEBUG" << box->size() << box->minimumSizeHint() << entry->width()
+             << entry->minimumSizeHint() << entry->fontMetrics().horizontalAdvance(id);
   // With the text wider than the entry, moving the cursor to its end scrolls it.
   // The entry scrolls its text as it paints.
   entry->setCursorPosition(0);
@@ -335,7 +336,8 @@ void util_test::value_box_shows_bridge_id_whole() {
   const int start = entry->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
   entry->setCursorPosition(int(id.size()));
   entry->repaint();
-  QCOMPARE(entry->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() - start, entry->fontMetrics().horizontalAdvance(id));
+  QCOMPARE(entry->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() - start,
+           entry->fontMetrics().horizontalAdvance(id));
   QCOMPARE(entry->text(), id);
   delete box;
 }

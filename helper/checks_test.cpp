@@ -74,9 +74,9 @@ const name_case name_cases[] = {
 
 TEST(Names, FollowTheKernelsRule) {
   for (const name_case &c : name_cases)
-    EXPECT_EQ(valid_interface_name(reinterpret_cast<const unsigned char *>(c.name.data()),
-                                   c.name.size()),
-              c.valid)
+    EXPECT_EQ(
+        valid_interface_name(reinterpret_cast<const unsigned char *>(c.name.data()), c.name.size()),
+        c.valid)
         << c.label;
 }
 
@@ -149,8 +149,7 @@ const argument_case argument_cases[] = {
 
 TEST(Arguments, AreCheckedAgainstTheKernelsTypes) {
   for (const argument_case &c : argument_cases)
-    EXPECT_EQ(argument_error(c.r), c.error)
-        << int(c.r.kind) << " " << c.r.arg1 << " " << c.r.arg2;
+    EXPECT_EQ(argument_error(c.r), c.error) << int(c.r.kind) << " " << c.r.arg1 << " " << c.r.arg2;
 }
 
 struct words_case {
@@ -241,7 +240,11 @@ ifreq named(const char *name) {
 const call_case call_cases[] = {
     {"write to standard error", [](int) { (void)!write(2, "", 0); }, true},
     {"read standard input", [](int) { (void)!read(0, nullptr, 0); }, true},
-    {"an interface index", [](int fd) { ifreq r = named("lo"); ioctl(fd, SIOCGIFINDEX, &r); },
+    {"an interface index",
+     [](int fd) {
+       ifreq r = named("lo");
+       ioctl(fd, SIOCGIFINDEX, &r);
+     },
      true},
     {"an interface name",
      [](int fd) {

@@ -115,9 +115,7 @@ std::string error_text(running_helper *h) {
 }
 
 // Everything the kernel says about this namespace's links, bridges and ports.
-std::string kernel_state() {
-  return sandbox::capture("ip -d -j link show; bridge -j link show");
-}
+std::string kernel_state() { return sandbox::capture("ip -d -j link show; bridge -j link show"); }
 
 int ifindex_of(const std::string &name) {
   return int(kernel_view::sysfs_number(name + "/ifindex"));
@@ -339,7 +337,8 @@ TEST_F(Helper, SurvivesRandomBytes) {
     (void)!send(h.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     shutdown(h.fd, SHUT_WR);
     unsigned char frame[reply_size];
-    while (sandbox::read_exactly(h.fd, frame, sizeof frame)) EXPECT_NE(decode_reply(frame).error, 0);
+    while (sandbox::read_exactly(h.fd, frame, sizeof frame))
+      EXPECT_NE(decode_reply(frame).error, 0);
     const int end = ending(&h);
     EXPECT_TRUE(end == 0 || end == 2) << "session " << session << " ended with " << end;
     close(h.error_fd);
@@ -351,7 +350,8 @@ TEST_F(Helper, SurvivesRandomBytes) {
 TEST_F(Helper, AnswersABurstOfRequests) {
   constexpr int count = 4000;
   std::string burst;
-  for (int i = 0; i < count; ++i) burst += frame_of(set_hello_time, "br0", 100 + 100 * uint32_t(i % 10));
+  for (int i = 0; i < count; ++i)
+    burst += frame_of(set_hello_time, "br0", 100 + 100 * uint32_t(i % 10));
   pid_t writer = fork();
   if (writer == 0) {
     _exit(write(helper.fd, burst.data(), burst.size()) == ssize_t(burst.size()) ? 0 : 1);
@@ -435,8 +435,10 @@ TEST_F(Helper, AnswersWithoutAWorkingLog) {
       int failures = 0;
       for (int i = 0; i < 2000; ++i) failures += ask(h, set_hello_time, "br0", 200) != 0;
       answers += std::to_string(failures) + " " + std::to_string(ending(&h)) + "\n";
-      if (!log_there) answers += error_text(&h);
-      else close(h.error_fd);
+      if (!log_there)
+        answers += error_text(&h);
+      else
+        close(h.error_fd);
     }
     (void)listener;
     return answers;

@@ -13,9 +13,9 @@ constexpr range none = {0, 0};
 // A tick of 1/100 s is HZ / 100 jiffies, at most 10, and the kernel reports times back as
 // 32-bit jiffies: a longer time would not come back as it was set.
 constexpr range ticks = {0, UINT32_MAX / 10};
-constexpr range ifindex = {1, INT32_MAX};          // an int, and 0 is no interface
-constexpr range port_number = {0, 1023};           // BR_MAX_PORTS is 1024
-constexpr range unsigned_value = {0, INT32_MAX};   // the kernel judges the rest (ERANGE)
+constexpr range ifindex = {1, INT32_MAX};         // an int, and 0 is no interface
+constexpr range port_number = {0, 1023};          // BR_MAX_PORTS is 1024
+constexpr range unsigned_value = {0, INT32_MAX};  // the kernel judges the rest (ERANGE)
 
 constexpr request_spec specs[] = {
     {add_bridge, target::new_bridge, none, none, value_form::none, "bridge {b} added"},
@@ -32,9 +32,17 @@ constexpr request_spec specs[] = {
      "ageing time of {b} set to {v}"},
     {set_gc_interval, target::bridge, ticks, none, value_form::time,
      "garbage collection interval of {b} set to {v}"},
-    {set_stp_state, target::bridge, {0, 1}, none, value_form::on_off,
+    {set_stp_state,
+     target::bridge,
+     {0, 1},
+     none,
+     value_form::on_off,
      "spanning tree of {b} switched {v}"},
-    {set_bridge_priority, target::bridge, {0, UINT16_MAX}, none, value_form::hex,
+    {set_bridge_priority,
+     target::bridge,
+     {0, UINT16_MAX},
+     none,
+     value_form::hex,
      "priority of {b} set to {v}"},
     {set_port_priority, target::port, port_number, unsigned_value, value_form::decimal,
      "priority of port {p} of {b} set to {v}"},
@@ -59,8 +67,7 @@ void append(char *out, size_t size, size_t *at, const char *text) {
   append(out, size, at, text, std::strlen(text));
 }
 
-void append_escaped(char *out, size_t size, size_t *at, const unsigned char *bytes,
-                    size_t length) {
+void append_escaped(char *out, size_t size, size_t *at, const unsigned char *bytes, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     char piece[5] = {char(bytes[i]), '\0'};
     if (bytes[i] <= ' ' || bytes[i] >= 0x7f || bytes[i] == '\\')
@@ -138,8 +145,7 @@ bool valid_interface_name(const unsigned char *name, size_t length) {
   if (length == 0 || length > name_capacity) return false;
   if (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.'))) return false;
   for (size_t i = 0; i < length; ++i)
-    if (name[i] == '\0' || name[i] == '/' || name[i] == ':' || kernel_space(name[i]))
-      return false;
+    if (name[i] == '\0' || name[i] == '/' || name[i] == ':' || kernel_space(name[i])) return false;
   return true;
 }
 
@@ -149,8 +155,8 @@ int argument_error(const request &r) {
   return within(r.arg1, spec->arg1) && within(r.arg2, spec->arg2) ? 0 : EINVAL;
 }
 
-size_t describe(const request &r, unsigned caller_uid, const char *interface, int result,
-                char *out, size_t size) {
+size_t describe(const request &r, unsigned caller_uid, const char *interface, int result, char *out,
+                size_t size) {
   const request_spec *spec = spec_of(r.kind);
   if (size == 0) return 0;
   out[0] = '\0';

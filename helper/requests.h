@@ -55,7 +55,7 @@ int argument_error(const request &r);
 // interface is the name of the interface that argument 1 (or the port) stands for, or
 // nullptr when the kernel did not know it. Bytes other than printable ASCII are written as
 // \xHH, so no name can forge a line. Returns the text's length (cut to fit size).
-size_t describe(const request &r, unsigned caller_uid, const char *interface, int result,
-                char *out, size_t size);
+size_t describe(const request &r, unsigned caller_uid, const char *interface, int result, char *out,
+                size_t size);
 
 }  // namespace bridge_helper

@@ -88,7 +88,8 @@ inline std::string probe_socket_destruction(int port) {
   char byte;
   bool destroyed = recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNABORTED;
   close(fd);
-  return destroyed ? "" : "ss -K cannot destroy a UDP socket (kernel without CONFIG_INET_DIAG_DESTROY?)";
+  return destroyed ? ""
+                   : "ss -K cannot destroy a UDP socket (kernel without CONFIG_INET_DIAG_DESTROY?)";
 }
 
 // Why the tests cannot run: they can get no namespace, or cannot end a receive on port with
@@ -129,14 +130,16 @@ inline void install_refusal(const refusal &r) {
       allow,
   };
   if (r.level >= 0) {
-    program.insert(program.end(), {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset(1)),
-                                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(r.level), 1, 0), allow,
-                                   BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset(2)),
-                                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(r.option), 1, 0), allow});
+    program.insert(program.end(),
+                   {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset(1)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(r.level), 1, 0), allow,
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument_offset(2)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(r.option), 1, 0), allow});
   }
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
   sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
     _exit(126);
 }
 
@@ -171,7 +174,8 @@ class program_process {
   // The process that the program itself runs in (the wrapper's child, if there is one).
   pid_t program_pid() const {
     if (!wrapped_) return pid_;
-    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                           "/children");
     pid_t child = -1;
     children >> child;
     return child;
@@ -260,8 +264,8 @@ class program_process {
   // False once the deadline has passed or every output has ended.
   bool read_some(std::chrono::steady_clock::time_point deadline) {
     if (!streams_open()) return false;
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p[2] = {{streams_[0].fd, POLLIN, 0}, {streams_[1].fd, POLLIN, 0}};
     if (poll(p, 2, int(left.count())) <= 0) return false;

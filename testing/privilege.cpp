@@ -45,9 +45,7 @@ std::string capable_copy(const std::string &program, const std::string &caps, st
   return copy;
 }
 
-void remove_copy(const std::string &path) {
-  run("rm -rf " + path.substr(0, path.rfind('/')));
-}
+void remove_copy(const std::string &path) { run("rm -rf " + path.substr(0, path.rfind('/'))); }
 
 helper_copy::helper_copy(const std::string &program, const std::string &caps) : why(probe()) {
   if (why.empty()) path = capable_copy(program, caps, &why);

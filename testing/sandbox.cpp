@@ -23,9 +23,7 @@ namespace sandbox {
 
 namespace {
 
-std::string errno_text(const char *what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+std::string errno_text(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string mount_own_sysfs() {
   if (unshare(CLONE_NEWNS) != 0) return errno_text("unshare(CLONE_NEWNS)");
@@ -156,9 +154,7 @@ void netns_holder::stop() {
   pid_ = -1;
 }
 
-std::string in_child(const std::function<std::string()> &what) {
-  return run_in_child(what).text;
-}
+std::string in_child(const std::function<std::string()> &what) { return run_in_child(what).text; }
 
 bool read_exactly(int fd, void *to, size_t size) {
   auto *bytes = static_cast<unsigned char *>(to);
@@ -233,8 +229,8 @@ std::string end_line(const std::string &end, const std::string &master, bool up)
 
 std::vector<std::string> veth_lines(const veth_pair &pair) {
   std::vector<std::string> lines = {"link add " + pair.end + " type veth peer name " + pair.peer};
-  for (const std::string &line : {end_line(pair.end, pair.master, pair.up),
-                                  end_line(pair.peer, pair.peer_master, pair.up)})
+  for (const std::string &line :
+       {end_line(pair.end, pair.master, pair.up), end_line(pair.peer, pair.peer_master, pair.up)})
     if (!line.empty()) lines.push_back(line);
   return lines;
 }

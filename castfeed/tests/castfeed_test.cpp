@@ -23,7 +23,8 @@ const std::string default_group = "224.1.1.1";
 constexpr int default_port = 4444;
 const std::string default_text = "castfeed test message";
 const std::string usage =
-    "Usage: castfeed [-g group] [-p port] [-i ip] [-t ttl] [-n] [-c count] [-r rate] [-s size] [text]\n"
+    "Usage: castfeed [-g group] [-p port] [-i ip] [-t ttl] [-n] [-c count] [-r rate] [-s size] "
+    "[text]\n"
     "       castfeed -h | -v\n";
 
 struct castfeed_process : program_process {
@@ -35,11 +36,14 @@ struct castfeed_process : program_process {
   }
 };
 
-outcome run_castfeed(const strings &args) { return castfeed_process({.args = args}).wait_for_exit(); }
+outcome run_castfeed(const strings &args) {
+  return castfeed_process({.args = args}).wait_for_exit();
+}
 
 std::string numbered(unsigned number, std::size_t size = 4) {
   std::string payload(size, '\0');
-  for (std::size_t k = 0; k < std::min<std::size_t>(size, 4); ++k) payload[k] = char(number >> (8 * k));
+  for (std::size_t k = 0; k < std::min<std::size_t>(size, 4); ++k)
+    payload[k] = char(number >> (8 * k));
   return payload;
 }
 
@@ -56,8 +60,8 @@ struct summary {
 std::optional<summary> read_summary(const std::string &line) {
   summary s;
   char group[32] = "";
-  if (std::sscanf(line.c_str(), "%llu datagrams, %llu bytes sent to %31s in %lf s (%lf/s)", &s.datagrams,
-                  &s.bytes, group, &s.seconds, &s.rate) != 5)
+  if (std::sscanf(line.c_str(), "%llu datagrams, %llu bytes sent to %31s in %lf s (%lf/s)",
+                  &s.datagrams, &s.bytes, group, &s.seconds, &s.rate) != 5)
     return std::nullopt;
   s.group = group;
   char again[256];
@@ -70,12 +74,12 @@ std::optional<summary> read_summary(const std::string &line) {
 double progress_seconds(const std::string &text) {
   unsigned long long datagrams = 0, bytes = 0;
   double seconds = 0;
-  if (std::sscanf(text.c_str(), "%llu datagrams, %llu bytes sent in %lf s", &datagrams, &bytes, &seconds) !=
-      3)
+  if (std::sscanf(text.c_str(), "%llu datagrams, %llu bytes sent in %lf s", &datagrams, &bytes,
+                  &seconds) != 3)
     return -1;
   char again[128];
-  std::snprintf(again, sizeof again, "%llu datagrams, %llu bytes sent in %.0f s\x1b[K", datagrams, bytes,
-                seconds);
+  std::snprintf(again, sizeof again, "%llu datagrams, %llu bytes sent in %.0f s\x1b[K", datagrams,
+                bytes, seconds);
   return text == again ? seconds : -1;
 }
 
@@ -103,7 +107,8 @@ class member {
     int on = 1, room = 32 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // Room for every datagram a test sends: the test reads them only after the run.
-    EXPECT_EQ(setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room), 0) << std::strerror(errno);
+    EXPECT_EQ(setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room), 0)
+        << std::strerror(errno);
     for (int option : {IP_RECVTTL, IP_PKTINFO}) setsockopt(fd_, IPPROTO_IP, option, &on, sizeof on);
     setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     sockaddr_in any{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_ANY)}, {}};
@@ -121,7 +126,8 @@ class member {
     std::vector<arrival> arrivals;
     auto deadline = clock_type::now() + limit;
     while (arrivals.size() < count) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
       pollfd p{fd_, POLLIN, 0};
       if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
       arrivals.push_back(receive_one());
@@ -146,7 +152,8 @@ class member {
   }
 
   static void read_control(const cmsghdr &c, arrival &a) {
-    if (c.cmsg_level == IPPROTO_IP && c.cmsg_type == IP_TTL) std::memcpy(&a.ttl, CMSG_DATA(&c), sizeof a.ttl);
+    if (c.cmsg_level == IPPROTO_IP && c.cmsg_type == IP_TTL)
+      std::memcpy(&a.ttl, CMSG_DATA(&c), sizeof a.ttl);
     if (c.cmsg_level == IPPROTO_IP && c.cmsg_type == IP_PKTINFO) {
       in_pktinfo info{};
       std::memcpy(&info, CMSG_DATA(&c), sizeof info);
@@ -197,8 +204,10 @@ refused_case bad(const std::string &name, const std::string &option, const std::
 INSTANTIATE_TEST_SUITE_P(
     castfeed, command_line,
     ::testing::Values(
-        refused_case{"group_not_multicast", {"-g", "10.1.1.1"}, "bad group '10.1.1.1': " + not_a_group},
-        refused_case{"group_above_multicast", {"-g", "240.0.0.1"}, "bad group '240.0.0.1': " + not_a_group},
+        refused_case{
+            "group_not_multicast", {"-g", "10.1.1.1"}, "bad group '10.1.1.1': " + not_a_group},
+        refused_case{
+            "group_above_multicast", {"-g", "240.0.0.1"}, "bad group '240.0.0.1': " + not_a_group},
         refused_case{"group_cut_short", {"-g", "224.1.1"}, "bad group '224.1.1': " + not_a_group},
         refused_case{"group_a_name", {"-g", "group"}, "bad group 'group': " + not_a_group},
         bad("port_0", "-p", "0", "port", "a number from 1 to 65535"),
@@ -212,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad("ttl_256", "-t", "256", "ttl", "a number from 0 to 255"),
         bad("ttl_negative", "-t", "-1", "ttl", "a number from 0 to 255"),
         bad("count_negative", "-c", "-1", "count", "a whole number, 0 for no end"),
-        bad("count_beyond_64_bits", "-c", "18446744073709551616", "count", "a whole number, 0 for no end"),
+        bad("count_beyond_64_bits", "-c", "18446744073709551616", "count",
+            "a whole number, 0 for no end"),
         bad("count_a_fraction", "-c", "1.5", "count", "a whole number, 0 for no end"),
         bad("rate_negative", "-r", "-1", "rate", rate_wanted),
         bad("rate_with_exponent", "-r", "1e3", "rate", rate_wanted),
@@ -227,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"unknown_option", {"-x"}, "unknown option '-x'"},
         refused_case{"missing_value", {"-n", "-c"}, "option '-c' needs a value"},
         refused_case{"second_text", {"one", "two"}, "extra argument 'two': only one text is sent"},
-        refused_case{"text_with_n", {"-n", "hi"}, "text 'hi' with -n: numbered datagrams carry none"},
+        refused_case{
+            "text_with_n", {"-n", "hi"}, "text 'hi' with -n: numbered datagrams carry none"},
         refused_case{"text_longer_than_a_datagram",
                      {std::string(65508, 'x')},
                      "a text of 65508 bytes is longer than a datagram; cut it with -s"}),
@@ -258,14 +269,17 @@ TEST_P(requests, print_and_exit) {
   EXPECT_EQ(result.status, GetParam().status);
 }
 
-const std::string full_device = "castfeed: cannot write the standard output: No space left on device\n";
+const std::string full_device =
+    "castfeed: cannot write the standard output: No space left on device\n";
 
 INSTANTIATE_TEST_SUITE_P(
     castfeed, requests,
     ::testing::Values(
         request_case{"version", {"-v"}, "", "castfeed version 2.2\n", "", 0},
-        request_case{"help", {"-h"}, "", "castfeed version 2.2\n" + usage + "\n        -g group ", "", 0},
-        request_case{"help_among_options", {"-n", "-h"}, "", "castfeed version 2.2\n" + usage, "", 0},
+        request_case{
+            "help", {"-h"}, "", "castfeed version 2.2\n" + usage + "\n        -g group ", "", 0},
+        request_case{
+            "help_among_options", {"-n", "-h"}, "", "castfeed version 2.2\n" + usage, "", 0},
         request_case{"help_to_a_full_device", {"-h"}, "/dev/full", "", full_device, 1},
         request_case{"version_to_a_full_device", {"-v"}, "/dev/full", "", full_device, 1},
         request_case{"help_to_null", {"-h"}, "/dev/null", "", "", 0}),
@@ -294,7 +308,8 @@ TEST_P(received_by_castwatch, numbers_1_to_n_with_no_report) {
   EXPECT_EQ(line, "Now receiving from multicast group: 224.1.1.1");
   // counter, sender, elapsed time, number
   unsigned expected = 1;
-  for (strings fields; std::getline(lines, line) && (fields = split(line, '\t')).size() == 4; ++expected) {
+  for (strings fields; std::getline(lines, line) && (fields = split(line, '\t')).size() == 4;
+       ++expected) {
     EXPECT_EQ(std::stoul(fields[0]), expected) << line;
     EXPECT_EQ(std::stoul(fields[3]), expected) << line;
   }
@@ -311,10 +326,11 @@ TEST_P(received_by_castwatch, numbers_1_to_n_with_no_report) {
   EXPECT_EQ(udp_counter("InDatagrams"), long(GetParam().count));
 }
 
-INSTANTIATE_TEST_SUITE_P(castfeed, received_by_castwatch,
-                         ::testing::Values(stream_case{"full_speed", {"-n", "-c", "100", "-r", "0"}, 100},
-                                           stream_case{"paced", {"-n", "-c", "50", "-r", "500"}, 50}),
-                         case_name<stream_case>);
+INSTANTIATE_TEST_SUITE_P(
+    castfeed, received_by_castwatch,
+    ::testing::Values(stream_case{"full_speed", {"-n", "-c", "100", "-r", "0"}, 100},
+                      stream_case{"paced", {"-n", "-c", "50", "-r", "500"}, 50}),
+    case_name<stream_case>);
 
 // ---- what the datagrams carry ----
 
@@ -342,30 +358,31 @@ TEST_P(datagrams_carry, payload_and_ttl) {
 
 INSTANTIATE_TEST_SUITE_P(
     castfeed, datagrams_carry,
-    ::testing::Values(content_case{"default_text_and_ttl", {}, {default_text, default_text}},
-                      content_case{"given_text", {"hello"}, {"hello", "hello"}},
-                      content_case{"text_after_the_end_of_options", {"--", "-x-"}, {"-x-", "-x-"}},
-                      content_case{"options_after_the_text", {"hello", "-t", "3"}, {"hello", "hello"}, 3},
-                      content_case{"larger_size_pads_with_zeros",
-                                   {"-s", "8", "abc"},
-                                   {std::string("abc\0\0\0\0\0", 8), std::string("abc\0\0\0\0\0", 8)}},
-                      content_case{"smaller_size_cuts", {"-s", "2", "hello"}, {"he", "he"}},
-                      content_case{"size_0", {"-s", "0"}, {"", ""}},
-                      content_case{"largest_size",
-                                   {"-s", "65507", "x"},
-                                   {"x" + std::string(65506, '\0'), "x" + std::string(65506, '\0')}},
-                      content_case{"ttl_0", {"-t", "0"}, {default_text, default_text}, 0},
-                      content_case{"ttl_255", {"-t", "255"}, {default_text, default_text}, 255},
-                      content_case{"numbered_from_1", {"-n"}, {numbered(1), numbered(2)}},
-                      content_case{"numbered_padded", {"-n", "-s", "6"}, {numbered(1, 6), numbered(2, 6)}},
-                      content_case{"numbered_cut", {"-n", "-s", "2"}, {numbered(1, 2), numbered(2, 2)}},
-                      content_case{"numbered_size_0", {"-n", "-s", "0"}, {"", ""}},
-                      content_case{"group_and_port",
-                                   {"-g", "239.1.2.3", "-p", "5000"},
-                                   {default_text, default_text},
-                                   1,
-                                   "239.1.2.3",
-                                   5000}),
+    ::testing::Values(
+        content_case{"default_text_and_ttl", {}, {default_text, default_text}},
+        content_case{"given_text", {"hello"}, {"hello", "hello"}},
+        content_case{"text_after_the_end_of_options", {"--", "-x-"}, {"-x-", "-x-"}},
+        content_case{"options_after_the_text", {"hello", "-t", "3"}, {"hello", "hello"}, 3},
+        content_case{"larger_size_pads_with_zeros",
+                     {"-s", "8", "abc"},
+                     {std::string("abc\0\0\0\0\0", 8), std::string("abc\0\0\0\0\0", 8)}},
+        content_case{"smaller_size_cuts", {"-s", "2", "hello"}, {"he", "he"}},
+        content_case{"size_0", {"-s", "0"}, {"", ""}},
+        content_case{"largest_size",
+                     {"-s", "65507", "x"},
+                     {"x" + std::string(65506, '\0'), "x" + std::string(65506, '\0')}},
+        content_case{"ttl_0", {"-t", "0"}, {default_text, default_text}, 0},
+        content_case{"ttl_255", {"-t", "255"}, {default_text, default_text}, 255},
+        content_case{"numbered_from_1", {"-n"}, {numbered(1), numbered(2)}},
+        content_case{"numbered_padded", {"-n", "-s", "6"}, {numbered(1, 6), numbered(2, 6)}},
+        content_case{"numbered_cut", {"-n", "-s", "2"}, {numbered(1, 2), numbered(2, 2)}},
+        content_case{"numbered_size_0", {"-n", "-s", "0"}, {"", ""}},
+        content_case{"group_and_port",
+                     {"-g", "239.1.2.3", "-p", "5000"},
+                     {default_text, default_text},
+                     1,
+                     "239.1.2.3",
+                     5000}),
     case_name<content_case>);
 
 TEST_F(in_namespace, full_speed_numbers_every_datagram_across_batches) {
@@ -373,7 +390,8 @@ TEST_F(in_namespace, full_speed_numbers_every_datagram_across_batches) {
   outcome result = run_castfeed({"-n", "-c", "2500", "-r", "0", "-s", "6"});
   std::vector<arrival> arrivals = ours.receive(2500);
   ASSERT_EQ(arrivals.size(), 2500u);
-  for (unsigned k = 1; k <= 2500; ++k) ASSERT_EQ(arrivals[k - 1].payload, numbered(k, 6)) << "datagram " << k;
+  for (unsigned k = 1; k <= 2500; ++k)
+    ASSERT_EQ(arrivals[k - 1].payload, numbered(k, 6)) << "datagram " << k;
   std::optional<summary> told = read_summary(result.errors);
   ASSERT_TRUE(told) << result.errors;
   EXPECT_EQ(told->datagrams, 2500u);
@@ -459,7 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
                       signal_case{"sigint_at_full_speed", SIGINT, {"-n", "-r", "0"}, 4, 5000},
                       signal_case{"sigterm_at_full_speed", SIGTERM, {"-n", "-r", "0"}, 4, 5000},
                       // The next datagram is 100 s away: the signal must end the wait.
-                      signal_case{"sigint_in_a_long_wait", SIGINT, {"-r", "0.01"}, default_text.size(), 1}),
+                      signal_case{
+                          "sigint_in_a_long_wait", SIGINT, {"-r", "0.01"}, default_text.size(), 1}),
     case_name<signal_case>);
 
 struct failure_case {
@@ -474,7 +493,8 @@ using fails = table<failure_case>;
 
 TEST_P(fails, with_the_system_text_and_status_1) {
   if (!GetParam().preparation.empty()) sandbox::must(GetParam().preparation);
-  outcome result = castfeed_process({.args = GetParam().args, .refuse = GetParam().refuse}).wait_for_exit();
+  outcome result =
+      castfeed_process({.args = GetParam().args, .refuse = GetParam().refuse}).wait_for_exit();
   EXPECT_EQ(result.errors, GetParam().errors);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(udp_counter("OutDatagrams"), 0);
@@ -488,13 +508,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {},
                      "castfeed: cannot send to 224.1.1.1:4444: Network is unreachable\n"},
+        failure_case{"address_no_interface_has",
+                     "",
+                     {"-i", "10.9.9.9"},
+                     {},
+                     "castfeed: cannot send on interface address 10.9.9.9: Cannot assign requested "
+                     "address\n"},
         failure_case{
-            "address_no_interface_has",
-            "",
-            {"-i", "10.9.9.9"},
-            {},
-            "castfeed: cannot send on interface address 10.9.9.9: Cannot assign requested address\n"},
-        failure_case{"no_socket", "", {}, {SYS_socket}, "castfeed: socket: Operation not permitted\n"},
+            "no_socket", "", {}, {SYS_socket}, "castfeed: socket: Operation not permitted\n"},
         failure_case{"send_refused",
                      "",
                      {"-r", "0"},
@@ -537,10 +558,11 @@ TEST_P(sends_on, the_chosen_interface) {
   EXPECT_EQ(arrivals[0].source, GetParam().source);
 }
 
-INSTANTIATE_TEST_SUITE_P(castfeed, sends_on,
-                         ::testing::Values(interface_case{"given", {"-i", "10.0.0.1"}, "cf0a", "10.0.0.1"},
-                                           interface_case{"system_chooses", {}, "lo", "10.0.0.5"}),
-                         case_name<interface_case>);
+INSTANTIATE_TEST_SUITE_P(
+    castfeed, sends_on,
+    ::testing::Values(interface_case{"given", {"-i", "10.0.0.1"}, "cf0a", "10.0.0.1"},
+                      interface_case{"system_chooses", {}, "lo", "10.0.0.5"}),
+    case_name<interface_case>);
 
 // What the kernel no longer allows ends the run: what went out before is told.
 struct loss_case {
@@ -568,9 +590,10 @@ TEST_P(lost_while_sending, reports_the_system_text_and_what_went_out) {
 // connect time, so removing the route alone changes nothing; removing that address does.
 INSTANTIATE_TEST_SUITE_P(
     castfeed, lost_while_sending,
-    ::testing::Values(loss_case{"interface_down", {"-r", "100", "-i", "10.0.0.1"}, "ip link set cf0a down"},
-                      loss_case{"interface_removed", {"-r", "100", "-i", "10.0.0.1"}, "ip link del cf0a"},
-                      loss_case{"source_address_removed", {"-r", "100"}, "ip addr del 10.0.0.5/32 dev lo"}),
+    ::testing::Values(
+        loss_case{"interface_down", {"-r", "100", "-i", "10.0.0.1"}, "ip link set cf0a down"},
+        loss_case{"interface_removed", {"-r", "100", "-i", "10.0.0.1"}, "ip link del cf0a"},
+        loss_case{"source_address_removed", {"-r", "100"}, "ip addr del 10.0.0.5/32 dev lo"}),
     case_name<loss_case>);
 
 // ---- a terminal on standard error ----
@@ -593,7 +616,8 @@ TEST_F(in_namespace, progress_on_a_terminal_about_once_a_second) {
   EXPECT_EQ(parts.front(), "");
   // About once a second: no two lines show the same second.
   for (std::size_t i = 1; i + 1 < parts.size(); ++i)
-    EXPECT_GT(progress_seconds(parts[i]), i == 1 ? 0.0 : progress_seconds(parts[i - 1])) << parts[i];
+    EXPECT_GT(progress_seconds(parts[i]), i == 1 ? 0.0 : progress_seconds(parts[i - 1]))
+        << parts[i];
   ASSERT_EQ(parts.back().substr(0, 3), "\x1b[K");
   EXPECT_TRUE(read_summary(parts.back().substr(3))) << parts.back();
   EXPECT_EQ(result.status, 0);

@@ -64,7 +64,8 @@ int bound_port(pid_t pid) {
   while (std::getline(udp, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
     if (inodes.count(inode) == 1) return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
   }
   return -1;
@@ -85,16 +86,20 @@ void send_datagram(const datagram &d, const std::string &group, int port) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   // castwatch switches loopback off on its own socket only; the sender needs it on.
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on);
-  sockaddr_in from{AF_INET, htons(static_cast<uint16_t>(d.source_port)), {inet_addr(d.source.c_str())}, {}};
+  sockaddr_in from{
+      AF_INET, htons(static_cast<uint16_t>(d.source_port)), {inet_addr(d.source.c_str())}, {}};
   sockaddr_in to{AF_INET, htons(static_cast<uint16_t>(port)), {inet_addr(group.c_str())}, {}};
   EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from), 0) << std::strerror(errno);
-  EXPECT_EQ(sendto(fd, d.payload.data(), d.payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+  EXPECT_EQ(sendto(fd, d.payload.data(), d.payload.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                   sizeof to),
             ssize_t(d.payload.size()))
       << std::strerror(errno);
   close(fd);
 }
 
-std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
+std::string bytes(std::initializer_list<unsigned char> list) {
+  return std::string(list.begin(), list.end());
+}
 
 // ---- the program under test ----
 
@@ -143,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                       exit_case{"v_then_n", {"-v", "-n"}, wrong_parameters + help_text, 1},
                       exit_case{"h_extra", {"-h", "extra"}, wrong_parameters + help_text, 1},
                       exit_case{"port_with_minus", {"-p", "4-4"}, wrong_parameters + help_text, 1},
-                      exit_case{"stray_value", {"-n", "224.1.1.1"}, wrong_parameters + help_text, 1},
+                      exit_case{
+                          "stray_value", {"-n", "224.1.1.1"}, wrong_parameters + help_text, 1},
                       exit_case{"unknown_option", {"-x"}, wrong_parameters + help_text, 1},
                       exit_case{"seventeenth_interface", repeated_interfaces(17),
                                 wrong_parameters + help_text, 1}),
@@ -160,17 +166,19 @@ struct unwritable_case {
 using written_to = table<unwritable_case>;
 
 TEST_P(written_to, status_tells_whether_the_text_was_written) {
-  castwatch_process castwatch({.args = {GetParam().option},
-                               .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >" + GetParam().output_file}});
+  castwatch_process castwatch(
+      {.args = {GetParam().option},
+       .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >" + GetParam().output_file}});
   EXPECT_EQ(castwatch.wait_for_exit().status, GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(castwatch, written_to,
-                         ::testing::Values(unwritable_case{"help_to_a_full_device", "-h", "/dev/full", 1},
-                                           unwritable_case{"version_to_a_full_device", "-v", "/dev/full", 1},
-                                           unwritable_case{"help_to_null", "-h", "/dev/null", 0},
-                                           unwritable_case{"version_to_null", "-v", "/dev/null", 0}),
-                         case_name<unwritable_case>);
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, written_to,
+    ::testing::Values(unwritable_case{"help_to_a_full_device", "-h", "/dev/full", 1},
+                      unwritable_case{"version_to_a_full_device", "-v", "/dev/full", 1},
+                      unwritable_case{"help_to_null", "-h", "/dev/null", 0},
+                      unwritable_case{"version_to_null", "-v", "/dev/null", 0}),
+    case_name<unwritable_case>);
 
 // ---- set-up failures ----
 
@@ -198,8 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         failure_case{"address_no_interface_has", "", {"-i", "10.9.9.9"}, join_failed},
         failure_case{"unreadable_interface", "", {"-i", "nowhere"}, join_failed},
-        failure_case{"later_interface_fails", "", {"-i", "127.0.0.1", "-i", "10.9.9.9"}, join_failed},
-        failure_case{"same_interface_twice", "", {"-i", "127.0.0.1", "-i", "127.0.0.1"}, join_failed},
+        failure_case{
+            "later_interface_fails", "", {"-i", "127.0.0.1", "-i", "10.9.9.9"}, join_failed},
+        failure_case{
+            "same_interface_twice", "", {"-i", "127.0.0.1", "-i", "127.0.0.1"}, join_failed},
         failure_case{"group_not_multicast", "", {"-g", "10.1.1.1"}, join_failed},
         failure_case{"unreadable_group", "", {"-g", "group"}, join_failed},
         failure_case{"no_route_to_group", "ip route del 224.0.0.0/4 dev lo", {}, join_failed}),
@@ -248,9 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
                       refused_call{"loop",
                                    {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_LOOP},
                                    "setsockopt() IP_MULTICAST_LOOP failed.\n"},
-                      refused_call{"receive",
-                                   {SYS_recvfrom},
-                                   "Now receiving from multicast group: 224.1.1.1\nrecvfrom() failed.\n"}),
+                      refused_call{
+                          "receive",
+                          {SYS_recvfrom},
+                          "Now receiving from multicast group: 224.1.1.1\nrecvfrom() failed.\n"}),
     case_name<refused_call>);
 
 // ---- the bound port ----
@@ -275,7 +286,8 @@ TEST_P(bound_port_of, options) {
   }
   send_datagram({"x"}, default_group, port);
   outcome result = castwatch.stop(port, 1);
-  EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: x\n" + receive_failed);
+  EXPECT_EQ(result.output,
+            ready_text() + "Receive msg 1 from 127.0.0.1:3000: x\n" + receive_failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,8 +344,9 @@ std::string join_call(const std::string &interface) {
 }
 
 strings expected_set_up(const strings &join_interfaces) {
-  strings calls = {"socket(AF_INET, SOCK_DGRAM, IPPROTO_IP)", "setsockopt(SOL_SOCKET, SO_REUSEADDR, [1], 4)",
-                   "bind({sa_family=AF_INET, sin_port=htons(4444), sin_addr=inet_addr(\"0.0.0.0\")}, 16)"};
+  strings calls = {
+      "socket(AF_INET, SOCK_DGRAM, IPPROTO_IP)", "setsockopt(SOL_SOCKET, SO_REUSEADDR, [1], 4)",
+      "bind({sa_family=AF_INET, sin_port=htons(4444), sin_addr=inet_addr(\"0.0.0.0\")}, 16)"};
   for (const std::string &interface : join_interfaces) calls.push_back(join_call(interface));
   calls.push_back("setsockopt(SOL_IP, IP_MULTICAST_TTL, [2], 4)");
   calls.push_back("setsockopt(SOL_IP, IP_MULTICAST_LOOP, [0], 4)");
@@ -350,7 +363,8 @@ class joins : public interfaces, public ::testing::WithParamInterface<join_case>
 TEST_P(joins, once_per_interface_in_option_order) {
   std::string trace_file = "/tmp/" + sandbox::unique_name("cwtrace") + ".txt";
   strings args;
-  for (const std::string &address : GetParam().interface_addresses) args.insert(args.end(), {"-i", address});
+  for (const std::string &address : GetParam().interface_addresses)
+    args.insert(args.end(), {"-i", address});
   std::set<std::string> expected_devices;
   for (const std::string &address : GetParam().interface_addresses)
     expected_devices.insert(device_of(address) + " 224.1.1.1");
@@ -381,12 +395,13 @@ strings sixteen_addresses() {
   return addresses;
 }
 
-INSTANTIATE_TEST_SUITE_P(castwatch, joins,
-                         ::testing::Values(join_case{"system_chooses", {}},
-                                           join_case{"two_in_given_order", {"10.0.0.1", "10.0.0.2"}},
-                                           join_case{"two_reversed", {"10.0.0.2", "10.0.0.1"}},
-                                           join_case{"sixteen_fill_the_table", sixteen_addresses()}),
-                         case_name<join_case>);
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, joins,
+    ::testing::Values(join_case{"system_chooses", {}},
+                      join_case{"two_in_given_order", {"10.0.0.1", "10.0.0.2"}},
+                      join_case{"two_reversed", {"10.0.0.2", "10.0.0.1"}},
+                      join_case{"sixteen_fill_the_table", sixteen_addresses()}),
+    case_name<join_case>);
 
 // ---- sessions: options that start normally, text mode, numeric mode ----
 
@@ -400,7 +415,8 @@ struct session_case {
 };
 
 outcome run_session(const session_case &c, bool terminal = false) {
-  return receive({.args = c.args, .environment = c.environment, .terminal = terminal}, c.datagrams, c.group);
+  return receive({.args = c.args, .environment = c.environment, .terminal = terminal}, c.datagrams,
+                 c.group);
 }
 
 using session = table<session_case>;
@@ -437,15 +453,17 @@ const std::string block_1024(1024, 'x');
 INSTANTIATE_TEST_SUITE_P(
     text, session,
     ::testing::Values(
-        session_case{"counts_datagrams",
-                     {},
-                     {{"one"}, {"two"}, {"three"}},
-                     "Receive msg 1 from 127.0.0.1:3000: one\nReceive msg 2 from 127.0.0.1:3000: two\n"
-                     "Receive msg 3 from 127.0.0.1:3000: three\n"},
-        session_case{"sender_address_and_port",
-                     {},
-                     {{"hello", "10.0.0.5", 3000}, {"hi", "127.0.0.1", 7}},
-                     "Receive msg 1 from 10.0.0.5:3000: hello\nReceive msg 2 from 127.0.0.1:7: hi\n"},
+        session_case{
+            "counts_datagrams",
+            {},
+            {{"one"}, {"two"}, {"three"}},
+            "Receive msg 1 from 127.0.0.1:3000: one\nReceive msg 2 from 127.0.0.1:3000: two\n"
+            "Receive msg 3 from 127.0.0.1:3000: three\n"},
+        session_case{
+            "sender_address_and_port",
+            {},
+            {{"hello", "10.0.0.5", 3000}, {"hi", "127.0.0.1", 7}},
+            "Receive msg 1 from 10.0.0.5:3000: hello\nReceive msg 2 from 127.0.0.1:7: hi\n"},
         session_case{"short_after_longer",
                      {},
                      {{"a longer datagram"}, {"hello"}},
@@ -481,7 +499,8 @@ strings fake_clock(const std::string &clock) {
   const char *asan_options = std::getenv("ASAN_OPTIONS");
   // The sanitizer runtime otherwise insists on being the first library loaded.
   return {"LD_PRELOAD=" + fake_clock_path, "CASTWATCH_FAKE_CLOCK=" + clock,
-          "ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0"};
+          "ASAN_OPTIONS=" + std::string(asan_options ? asan_options : "") +
+              ":verify_asan_link_order=0"};
 }
 
 session_case numeric_case(const std::string &name, const std::vector<datagram> &datagrams,
@@ -492,7 +511,8 @@ session_case numeric_case(const std::string &name, const std::vector<datagram> &
 INSTANTIATE_TEST_SUITE_P(
     numeric, session,
     ::testing::Values(
-        numeric_case("byte_0_lowest", {{bytes({0x01, 0, 0, 0})}}, "    1\t127.0.0.1: 3000\t0.000\t    1\n"),
+        numeric_case("byte_0_lowest", {{bytes({0x01, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t    1\n"),
         numeric_case("byte_1", {{bytes({0, 0x01, 0, 0})}},
                      "    1\t127.0.0.1: 3000\t0.000\t  256\n"
                      "****************\nMessages not received: 1 to 255\n****************\n"),
@@ -504,7 +524,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "****************\nGap detected: -1 from 0\n****************\n"),
         numeric_case("bytes_after_fourth_ignored", {{bytes({0x01, 0, 0, 0, 0x09, 0x09})}},
                      "    1\t127.0.0.1: 3000\t0.000\t    1\n"),
-        numeric_case("one_lost", {{bytes({1, 0, 0, 0})}, {bytes({2, 0, 0, 0})}, {bytes({4, 0, 0, 0})}},
+        numeric_case("one_lost",
+                     {{bytes({1, 0, 0, 0})}, {bytes({2, 0, 0, 0})}, {bytes({4, 0, 0, 0})}},
                      "    1\t127.0.0.1: 3000\t0.000\t    1\n"
                      "    2\t127.0.0.1: 3000\t0.000\t    2\n"
                      "    3\t127.0.0.1: 3000\t0.000\t    4\n"
@@ -513,7 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "    1\t127.0.0.1: 3000\t0.000\t    1\n"
                      "    2\t127.0.0.1: 3000\t0.000\t    5\n"
                      "****************\nMessages not received: 2 to 4\n****************\n"),
-        numeric_case("duplicate", {{bytes({1, 0, 0, 0})}, {bytes({2, 0, 0, 0})}, {bytes({2, 0, 0, 0})}},
+        numeric_case("duplicate",
+                     {{bytes({1, 0, 0, 0})}, {bytes({2, 0, 0, 0})}, {bytes({2, 0, 0, 0})}},
                      "    1\t127.0.0.1: 3000\t0.000\t    1\n"
                      "    2\t127.0.0.1: 3000\t0.000\t    2\n"
                      "    3\t127.0.0.1: 3000\t0.000\t    2\n"
@@ -529,30 +551,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "    1\t127.0.0.1: 3000\t0.000\t    0\nDuplicate message received: 0\n"),
         numeric_case("sender_port_padded", {{bytes({1, 0, 0, 0}), "10.0.0.5", 7}},
                      "    1\t10.0.0.5:    7\t0.000\t    1\n"),
-        numeric_case("short_datagram_missing_bytes_are_zero",
-                     {{bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({0x02, 0x01})}, {bytes({0x03})}, {""}},
-                     "    1\t127.0.0.1: 3000\t0.000\t2147483647\n"
-                     "****************\nMessages not received: 1 to 2147483646\n****************\n"
-                     "    2\t127.0.0.1: 3000\t0.000\t  258\n"
-                     "****************\nGap detected: 258 from 2147483647\n****************\n"
-                     "    3\t127.0.0.1: 3000\t0.000\t    3\n"
-                     "****************\nGap detected: 3 from 258\n****************\n"
-                     "    4\t127.0.0.1: 3000\t0.000\t    0\n"
-                     "****************\nGap detected: 0 from 3\n****************\n"),
         numeric_case(
-            "top_of_int_then_lower_is_a_gap",
-            {{bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({5, 0, 0, 0})}},
+            "short_datagram_missing_bytes_are_zero",
+            {{bytes({0xff, 0xff, 0xff, 0x7f})}, {bytes({0x02, 0x01})}, {bytes({0x03})}, {""}},
             "    1\t127.0.0.1: 3000\t0.000\t2147483647\n"
             "****************\nMessages not received: 1 to 2147483646\n****************\n"
-            "    2\t127.0.0.1: 3000\t0.000\t2147483647\n"
-            "Duplicate message received: 2147483647\n"
-            "    3\t127.0.0.1: 3000\t0.000\t    5\n"
-            "****************\nGap detected: 5 from 2147483647\n****************\n")),
+            "    2\t127.0.0.1: 3000\t0.000\t  258\n"
+            "****************\nGap detected: 258 from 2147483647\n****************\n"
+            "    3\t127.0.0.1: 3000\t0.000\t    3\n"
+            "****************\nGap detected: 3 from 258\n****************\n"
+            "    4\t127.0.0.1: 3000\t0.000\t    0\n"
+            "****************\nGap detected: 0 from 3\n****************\n"),
+        numeric_case("top_of_int_then_lower_is_a_gap",
+                     {{bytes({0xff, 0xff, 0xff, 0x7f})},
+                      {bytes({0xff, 0xff, 0xff, 0x7f})},
+                      {bytes({5, 0, 0, 0})}},
+                     "    1\t127.0.0.1: 3000\t0.000\t2147483647\n"
+                     "****************\nMessages not received: 1 to 2147483646\n****************\n"
+                     "    2\t127.0.0.1: 3000\t0.000\t2147483647\n"
+                     "Duplicate message received: 2147483647\n"
+                     "    3\t127.0.0.1: 3000\t0.000\t    5\n"
+                     "****************\nGap detected: 5 from 2147483647\n****************\n")),
     case_name<session_case>);
 
 // The elapsed column, with the clock of the program replaced by chosen times.
 
-session_case clocked(const std::string &name, const std::string &clock, const std::string &elapsed) {
+session_case clocked(const std::string &name, const std::string &clock,
+                     const std::string &elapsed) {
   return {name,
           {"-n"},
           {{bytes({1, 0, 0, 0})}, {bytes({2, 0, 0, 0})}},
@@ -561,20 +586,22 @@ session_case clocked(const std::string &name, const std::string &clock, const st
           fake_clock(clock)};
 }
 
-INSTANTIATE_TEST_SUITE_P(elapsed, session,
-                         ::testing::Values(clocked("same_time", "0,0", "0.000"),
-                                           clocked("under_a_millisecond", "7,999", "0.000"),
-                                           clocked("milliseconds_truncated", "0,1999", "0.001"),
-                                           clocked("two_and_a_half_seconds", "0,2500000", "2.500"),
-                                           clocked("an_hour", "0,3600000000", "3600.000"),
-                                           clocked("clock_set_back", "0,-1500000", "-1.-500"),
-                                           clocked("set_back_under_a_second", "0,-500000", "0.-500"),
-                                           clocked("start_is_first_arrival", "100000000,102000000", "2.000")),
-                         case_name<session_case>);
+INSTANTIATE_TEST_SUITE_P(
+    elapsed, session,
+    ::testing::Values(clocked("same_time", "0,0", "0.000"),
+                      clocked("under_a_millisecond", "7,999", "0.000"),
+                      clocked("milliseconds_truncated", "0,1999", "0.001"),
+                      clocked("two_and_a_half_seconds", "0,2500000", "2.500"),
+                      clocked("an_hour", "0,3600000000", "3600.000"),
+                      clocked("clock_set_back", "0,-1500000", "-1.-500"),
+                      clocked("set_back_under_a_second", "0,-500000", "0.-500"),
+                      clocked("start_is_first_arrival", "100000000,102000000", "2.000")),
+    case_name<session_case>);
 
 TEST_F(in_namespace, elapsed_starts_at_0_with_the_real_clock) {
   outcome result = receive({.args = {"-n"}}, {{bytes({1, 0, 0, 0})}});
-  EXPECT_EQ(result.output, ready_text() + "    1\t127.0.0.1: 3000\t0.000\t    1\n" + receive_failed);
+  EXPECT_EQ(result.output,
+            ready_text() + "    1\t127.0.0.1: 3000\t0.000\t    1\n" + receive_failed);
 }
 
 // ---- flushing ----
@@ -586,12 +613,15 @@ TEST_F(in_namespace, numeric_line_is_flushed_at_once_and_its_report_waits) {
   send_datagram({bytes({3, 0, 0, 0})}, default_group, default_port);
   std::string lines =
       ready_text() + "    1\t127.0.0.1: 3000\t0.000\t    1\n    2\t127.0.0.1: 3000\t0.000\t    3\n";
-  EXPECT_TRUE(wait_until([&] { return castwatch.read_for(20ms) == lines; })) << castwatch.read_for(0ms);
+  EXPECT_TRUE(wait_until([&] { return castwatch.read_for(20ms) == lines; }))
+      << castwatch.read_for(0ms);
   EXPECT_EQ(castwatch.read_for(300ms), lines);
   send_datagram({bytes({4, 0, 0, 0})}, default_group, default_port);
   lines +=
-      "****************\nMessage not received: 2\n****************\n    3\t127.0.0.1: 3000\t0.000\t    4\n";
-  EXPECT_TRUE(wait_until([&] { return castwatch.read_for(20ms) == lines; })) << castwatch.read_for(0ms);
+      "****************\nMessage not received: 2\n****************\n    3\t127.0.0.1: "
+      "3000\t0.000\t    4\n";
+  EXPECT_TRUE(wait_until([&] { return castwatch.read_for(20ms) == lines; }))
+      << castwatch.read_for(0ms);
   castwatch.stop(default_port, 3);
 }
 
@@ -601,7 +631,8 @@ TEST_F(in_namespace, text_lines_wait_in_the_buffer) {
   send_datagram({"hello"}, default_group, default_port);
   EXPECT_EQ(castwatch.read_for(300ms), "");
   outcome result = castwatch.stop(default_port, 1);
-  EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: hello\n" + receive_failed);
+  EXPECT_EQ(result.output,
+            ready_text() + "Receive msg 1 from 127.0.0.1:3000: hello\n" + receive_failed);
 }
 
 // ---- stopped by a signal ----
@@ -650,13 +681,15 @@ TEST_P(stopped_by, signal_writes_out_what_is_buffered_then_ends_by_it) {
 
 std::vector<signal_case> signal_cases() {
   std::vector<signal_case> cases;
-  for (auto [signal, name] : {std::pair{SIGTERM, "sigterm"}, {SIGINT, "sigint"}, {SIGHUP, "sighup"}}) {
-    cases.push_back({std::string(name) + "_text",
-                     signal,
-                     {},
-                     {{"one"}, {"two"}, {"three"}},
-                     "Receive msg 1 from 127.0.0.1:3000: one\nReceive msg 2 from 127.0.0.1:3000: two\n"
-                     "Receive msg 3 from 127.0.0.1:3000: three\n"});
+  for (auto [signal, name] :
+       {std::pair{SIGTERM, "sigterm"}, {SIGINT, "sigint"}, {SIGHUP, "sighup"}}) {
+    cases.push_back(
+        {std::string(name) + "_text",
+         signal,
+         {},
+         {{"one"}, {"two"}, {"three"}},
+         "Receive msg 1 from 127.0.0.1:3000: one\nReceive msg 2 from 127.0.0.1:3000: two\n"
+         "Receive msg 3 from 127.0.0.1:3000: three\n"});
     cases.push_back({std::string(name) + "_numeric",
                      signal,
                      {"-n"},
@@ -668,7 +701,8 @@ std::vector<signal_case> signal_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(castwatch, stopped_by, ::testing::ValuesIn(signal_cases()), case_name<signal_case>);
+INSTANTIATE_TEST_SUITE_P(castwatch, stopped_by, ::testing::ValuesIn(signal_cases()),
+                         case_name<signal_case>);
 
 // A signal that comes while a write waits for room in the pipe must not cost that write.
 TEST_F(in_namespace, signal_during_a_blocked_write_loses_no_line) {
@@ -692,7 +726,8 @@ TEST_F(in_namespace, signal_during_a_blocked_write_loses_no_line) {
   EXPECT_GT(result.output.size(), 65536u);  // the default capacity of a pipe
   // A prefix of the lines sent, cut after a whole line.
   auto same = std::mismatch(result.output.begin(), result.output.end(), lines.begin()).first;
-  EXPECT_EQ(std::size_t(same - result.output.begin()), result.output.size()) << "bytes alike, of all written";
+  EXPECT_EQ(std::size_t(same - result.output.begin()), result.output.size())
+      << "bytes alike, of all written";
   EXPECT_EQ(result.output.back(), '\n');
 }
 
@@ -704,7 +739,8 @@ TEST_F(in_namespace, signal_ignored_at_start_stays_ignored) {
   ASSERT_TRUE(wait_until([&] { return no_signal_pending(castwatch.pid()); }));
   send_datagram({"still here"}, default_group, default_port);
   outcome result = castwatch.stop(default_port, 1);
-  EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: still here\n" + receive_failed);
+  EXPECT_EQ(result.output,
+            ready_text() + "Receive msg 1 from 127.0.0.1:3000: still here\n" + receive_failed);
   EXPECT_EQ(result.status, 1);
 }
 
@@ -720,8 +756,8 @@ using on_terminal = table<terminal_case>;
 
 TEST_P(on_terminal, payload_cannot_drive_the_terminal) {
   outcome result = receive({.terminal = true}, {{GetParam().payload}});
-  EXPECT_EQ(result.output,
-            ready_text() + "Receive msg 1 from 127.0.0.1:3000: " + GetParam().shown + "\n" + receive_failed);
+  EXPECT_EQ(result.output, ready_text() + "Receive msg 1 from 127.0.0.1:3000: " + GetParam().shown +
+                               "\n" + receive_failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -750,7 +786,8 @@ INSTANTIATE_TEST_SUITE_P(
         terminal_case{"utf8_c1_lowest_and_highest", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
         terminal_case{"no_break_space_after_c1_passes", "\xc2\xa0", "\xc2\xa0"},
         // U+00DB, U+0101, U+20AC, U+1F600: bytes 80 to 9F inside each.
-        terminal_case{"c1_bytes_inside_characters_pass", "\xc3\x9b\xc4\x81\xe2\x82\xac\xf0\x9f\x98\x80",
+        terminal_case{"c1_bytes_inside_characters_pass",
+                      "\xc3\x9b\xc4\x81\xe2\x82\xac\xf0\x9f\x98\x80",
                       "\xc3\x9b\xc4\x81\xe2\x82\xac\xf0\x9f\x98\x80"},
         terminal_case{"c1_after_a_character", "\xc3\xa9\x85", "\xc3\xa9\\x85"},
         terminal_case{"cut_character_leaves_a_lone_byte", "\xe2\x82", "\xe2\\x82"},

@@ -31,8 +31,7 @@ struct standard_entry {
 
 const standard_entry standard_entries[] = {
     {ui_kind::exit_item, "E_xit", "Exit the program", "Quit", QKeySequence::Quit},
-    {ui_kind::about_item, "_About...", "About this application", "About",
-     QKeySequence::UnknownKey},
+    {ui_kind::about_item, "_About...", "About this application", "About", QKeySequence::UnknownKey},
 };
 
 class app_window : public QMainWindow {
@@ -55,9 +54,12 @@ class app_window : public QMainWindow {
 QString mnemonic_label(const char *label) {
   QString text;
   for (const QChar c : QString::fromUtf8(label ? label : "")) {
-    if (c == u'&') text += QStringLiteral("&&");
-    else if (c == u'_') text += u'&';
-    else text += c;
+    if (c == u'&')
+      text += QStringLiteral("&&");
+    else if (c == u'_')
+      text += u'&';
+    else
+      text += c;
   }
   return text;
 }
@@ -73,8 +75,8 @@ struct shown_item {
 shown_item shown(const ui_item &item) {
   for (const standard_entry &entry : standard_entries)
     if (entry.kind == item.kind)
-      return {mnemonic_label(entry.label), QString::fromUtf8(entry.hint),
-              stock_icon(entry.icon), QKeySequence(entry.shortcut)};
+      return {mnemonic_label(entry.label), QString::fromUtf8(entry.hint), stock_icon(entry.icon),
+              QKeySequence(entry.shortcut)};
   return {mnemonic_label(item.label), QString::fromUtf8(item.hint ? item.hint : ""),
           item.icon ? stock_icon(item.icon) : QIcon(), QKeySequence()};
 }

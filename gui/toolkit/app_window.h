@@ -15,10 +15,10 @@ using ui_handler = void (*)(QWidget *widget, void *data);
 
 enum class ui_kind {
   item,
-  separator,  // a line in menus, a space in toolbars
-  subtree,    // a submenu of the menu bar
-  exit_item,  // the desktop's standard Exit entry: its own label, icon and accelerator
-  about_item, // the desktop's standard About entry
+  separator,   // a line in menus, a space in toolbars
+  subtree,     // a submenu of the menu bar
+  exit_item,   // the desktop's standard Exit entry: its own label, icon and accelerator
+  about_item,  // the desktop's standard About entry
 };
 
 struct ui_item {
@@ -26,7 +26,7 @@ struct ui_item {
   const char *label;  // "_" marks the mnemonic
   const char *hint;   // status-bar hint in the menu bar, tooltip in the toolbar
   ui_handler handler;
-  const char *icon;   // stock icon name
+  const char *icon;  // stock icon name
   std::span<const ui_item> subtree;
 };
 

@@ -7,8 +7,8 @@
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
-#include <QImage>
 #include <QHash>
+#include <QImage>
 #include <QPen>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -209,8 +209,7 @@ QGraphicsItem *canvas_root(QGraphicsView *canvas) {
   return view ? view->root : nullptr;
 }
 
-void canvas_set_scroll_region(QGraphicsView *canvas, double x1, double y1, double x2,
-                              double y2) {
+void canvas_set_scroll_region(QGraphicsView *canvas, double x1, double y1, double x2, double y2) {
   canvas->setSceneRect(QRectF(QPointF(x1, y1), QPointF(x2, y2)));
 }
 
@@ -270,17 +269,14 @@ void canvas_item_set_tooltip(QGraphicsItem *item, const char *text) {
 QGraphicsItem *canvas_image_new(QGraphicsItem *parent, const canvas_image_props &props) {
   auto *image = add_item(parent, new image_item);
   QSize size(int(props.width), int(props.height));
-  if (props.image && !props.image->isNull())
-    image->setPixmap(scaled_pixmap(*props.image, size));
+  if (props.image && !props.image->isNull()) image->setPixmap(scaled_pixmap(*props.image, size));
   // The whole picture answers clicks, its transparent pixels too.
   image->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
   image->setPos(anchored_position(props.anchor, props.x, props.y, QSizeF(size)));
   return image;
 }
 
-void canvas_item_move(QGraphicsItem *item, double dx, double dy) {
-  item->moveBy(dx, dy);
-}
+void canvas_item_move(QGraphicsItem *item, double dx, double dy) { item->moveBy(dx, dy); }
 
 canvas_bounds canvas_item_get_bounds(QGraphicsItem *item) {
   const QRectF covered =

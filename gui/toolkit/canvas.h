@@ -80,7 +80,7 @@ enum class canvas_event_type {
 
 struct canvas_event {
   canvas_event_type type;
-  int button;  // 1 left, 2 middle, 3 right; 0 for crossing events
+  int button;   // 1 left, 2 middle, 3 right; 0 for crossing events
   double x, y;  // in scene coordinates
 };
 

@@ -10,18 +10,18 @@ Q_DECLARE_LOGGING_CATEGORY(pontil_checks)
 void pontil_log_failed_check(const char *file, int line, const char *function,
                              const char *expression);
 
-#define pontil_return_if_fail(expr)                                      \
-  do {                                                                   \
-    if (!(expr)) {                                                       \
-      pontil_log_failed_check(__FILE__, __LINE__, __func__, #expr);      \
-      return;                                                            \
-    }                                                                    \
+#define pontil_return_if_fail(expr)                                 \
+  do {                                                              \
+    if (!(expr)) {                                                  \
+      pontil_log_failed_check(__FILE__, __LINE__, __func__, #expr); \
+      return;                                                       \
+    }                                                               \
   } while (0)
 
-#define pontil_return_val_if_fail(expr, val)                             \
-  do {                                                                   \
-    if (!(expr)) {                                                       \
-      pontil_log_failed_check(__FILE__, __LINE__, __func__, #expr);      \
-      return (val);                                                      \
-    }                                                                    \
+#define pontil_return_val_if_fail(expr, val)                        \
+  do {                                                              \
+    if (!(expr)) {                                                  \
+      pontil_log_failed_check(__FILE__, __LINE__, __func__, #expr); \
+      return (val);                                                 \
+    }                                                               \
   } while (0)

@@ -145,8 +145,7 @@ bool clist_get_row_data(const QTreeWidget *list, int row, QByteArray *data) {
 
 QList<int> clist_selection(const QTreeWidget *list) {
   QList<int> rows;
-  for (QTreeWidgetItem *item : list->selectedItems())
-    rows.append(list->indexOfTopLevelItem(item));
+  for (QTreeWidgetItem *item : list->selectedItems()) rows.append(list->indexOfTopLevelItem(item));
   return rows;
 }
 

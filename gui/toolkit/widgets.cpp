@@ -17,8 +17,8 @@ constexpr int entry_text_inset = 2;
 // The width at which an entry shows its present text whole.
 int width_showing_text(QLineEdit *entry) {
   const QMargins margins = entry->textMargins();
-  const QSize text(entry->fontMetrics().horizontalAdvance(entry->text()) +
-                       2 * entry_text_inset + margins.left() + margins.right() + 1,
+  const QSize text(entry->fontMetrics().horizontalAdvance(entry->text()) + 2 * entry_text_inset +
+                       margins.left() + margins.right() + 1,
                    entry->fontMetrics().height());
   QStyleOptionFrame option;
   option.initFrom(entry);

@@ -1,7 +1,7 @@
 // Tests of box packing: where spare room goes, and what expand, fill and padding do.
 #include <QLabel>
-#include <QPushButton>
 #include <QLayout>
+#include <QPushButton>
 #include <QtTest>
 
 #include "toolkit/boxes.h"

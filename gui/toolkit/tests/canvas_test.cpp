@@ -113,8 +113,8 @@ void canvas_test::press_and_release_reach_the_handler() {
   square_canvas c;
   canvas_item_connect_event(c.square, record_event, &r, nullptr);
   QTest::mouseClick(c.canvas->viewport(), qt_button, {}, c.middle());
-  QCOMPARE(r.types, (std::vector{canvas_event_type::button_press,
-                                 canvas_event_type::button_release}));
+  QCOMPARE(r.types,
+           (std::vector{canvas_event_type::button_press, canvas_event_type::button_release}));
   QCOMPARE(r.buttons, (std::vector{button, button}));
   // Outside the square nothing is delivered.
   QTest::mouseClick(c.canvas->viewport(), qt_button, {}, c.canvas->mapFromScene(QPointF(80, 80)));
@@ -130,16 +130,17 @@ void canvas_test::double_click_is_a_second_press_then_a_double_press() {
                             QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
     send_mouse_event(c.canvas->viewport(), type, c.middle());
   using enum canvas_event_type;
-  QCOMPARE(r.types,
-           (std::vector{button_press, button_release, button_press, two_button_press, button_release}));
+  QCOMPARE(r.types, (std::vector{button_press, button_release, button_press, two_button_press,
+                                 button_release}));
 }
 
 void canvas_test::unhandled_press_goes_to_the_item_below() {
   recorder below, above;
   above.handles = false;
   square_canvas c;
-  QGraphicsItem *cover = canvas_rect_new(canvas_root(c.canvas.get()),
-                                         {.x1 = 20, .y1 = 20, .x2 = 40, .y2 = 40, .fill_color = "#ffffff"});
+  QGraphicsItem *cover =
+      canvas_rect_new(canvas_root(c.canvas.get()),
+                      {.x1 = 20, .y1 = 20, .x2 = 40, .y2 = 40, .fill_color = "#ffffff"});
   canvas_item_connect_event(c.square, record_event, &below, nullptr);
   canvas_item_connect_event(cover, record_event, &above, nullptr);
   QTest::mousePress(c.canvas->viewport(), Qt::LeftButton, {}, c.middle());

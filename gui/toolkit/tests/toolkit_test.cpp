@@ -39,12 +39,18 @@ void give(QDialog *dialog, answer how) {
     case answer::ok_button:
       QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
       break;
-    case answer::enter_key: QTest::keyClick(entry, Qt::Key_Return); break;
+    case answer::enter_key:
+      QTest::keyClick(entry, Qt::Key_Return);
+      break;
     case answer::cancel_button:
       QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
       break;
-    case answer::escape_key: QTest::keyClick(entry, Qt::Key_Escape); break;
-    case answer::window_closed: dialog->close(); break;
+    case answer::escape_key:
+      QTest::keyClick(entry, Qt::Key_Escape);
+      break;
+    case answer::window_closed:
+      dialog->close();
+      break;
   }
 }
 
@@ -105,8 +111,8 @@ void toolkit_test::request_replies_once() {
   QFETCH(answer, how);
   QFETCH(bool, answered);
   int tag = 0;
-  QWidget *dialog =
-      request_dialog(&window_, "Enter a name for the new bridge", "br", 16, false, record_reply, &tag);
+  QWidget *dialog = request_dialog(&window_, "Enter a name for the new bridge", "br", 16, false,
+                                   record_reply, &tag);
   QVERIFY(dialog->isVisible());
   QVERIFY(!dialog->isModal());
   QTest::keyClicks(dialog->findChild<QLineEdit *>(), "0");
@@ -161,8 +167,8 @@ void toolkit_test::request_closed_with_its_owner_never_replies() {
 
 void toolkit_test::every_stock_icon_has_a_picture_data() {
   QTest::addColumn<QString>("name");
-  for (const char *name : {"Add", "Remove", "Properties", "Refresh", "Close", "Quit", "About",
-                           "Stack"})
+  for (const char *name :
+       {"Add", "Remove", "Properties", "Refresh", "Close", "Quit", "About", "Stack"})
     QTest::newRow(name) << name;
 }
 
@@ -181,7 +187,8 @@ void toolkit_test::every_stock_icon_has_a_picture() {
 }
 
 void toolkit_test::stack_icon_pixel_for_pixel() {
-  const QImage picture = stack_icon().pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage picture =
+      stack_icon().pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32);
   QCOMPARE(picture.size(), QSize(20, 20));
   for (int row = 1; row <= 20; ++row)
     for (int column = 1; column <= 20; ++column) {
