@@ -305,6 +305,40 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(bridge_state("br1"), before);
     QCOMPARE(settings_texts(bc), shown);
     QVERIFY(!can_apply(bc->property_box));
+    // The kernel refuses the GC interval sent as shown; that is nothing the user asked for.
+    QVERIFY(shown_reports(ma.app).isEmpty());
+  }
+
+  // What the kernel refuses of the edited rows is told in one report, a line per error.
+  void kernel_refusals_are_reported_data() {
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QString>("report");
+    const QString range = "Numerical result out of range";
+    // clang-format off
+    QTest::newRow("max age") << QStringList{"Max Age"} << QStringList{"100"}
+        << "Can't set Max Age: " + range;
+    QTest::newRow("hello below a second") << QStringList{"Hello Time"} << QStringList{"0.5"}
+        << "Can't set Hello Time: " + range;
+    QTest::newRow("gc interval") << QStringList{"GC Interval"} << QStringList{"5"}
+        << "Can't set GC Interval: Operation not supported";
+    QTest::newRow("one line per error")
+        << QStringList{"GC Interval", "Hello Time", "Max Age"} << QStringList{"5", "20", "100"}
+        << "Can't set GC Interval: Operation not supported\nCan't set Hello Time, Max Age: " + range;
+    QTest::newRow("accepted") << QStringList{"Max Age"} << QStringList{"12"} << "";
+    QTest::newRow("not sent") << QStringList{"Max Age"} << QStringList{"abc"} << "";
+    // clang-format on
+  }
+
+  void kernel_refusals_are_reported() {
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, typed);
+    QFETCH(QString, report);
+    bridge_config *bc = open_dialog("br0");
+    for (qsizetype i = 0; i < rows.size(); ++i)
+      type_into(bc->*settings_entries.at(rows[i]), typed[i]);
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(shown_reports(ma.app), report.isEmpty() ? QStringList{} : QStringList{report});
   }
 
   void typed_settings_data() {

@@ -7,6 +7,7 @@
 #include "bridge.h"
 #include "bridgelib.h"
 #include "config_window.h"
+#include "main_window.h"
 #include "util.h"
 
 #include "toolkit/boxes.h"
@@ -82,14 +83,14 @@ bool read_priority(const char *text, int *priority) {
   return true;
 }
 
-void send_setting(bridge *br, const setting_row &row, const char *text) {
+// The setter's result, or 0 where the text holds no value to send.
+int send_setting(bridge *br, const setting_row &row, const char *text) {
   if (row.time) {
     timeval tv{};
-    if (read_time(text, &tv)) row.send_time(br, &tv);
-  } else {
-    int priority = 0;
-    if (read_priority(text, &priority)) br_set_bridge_priority(br, priority);
+    return read_time(text, &tv) ? row.send_time(br, &tv) : 0;
   }
+  int priority = 0;
+  return read_priority(text, &priority) ? br_set_bridge_priority(br, priority) : 0;
 }
 
 void connect_changed(bridge_config *bc, QLineEdit *entry) {
@@ -151,8 +152,18 @@ void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  for (const setting_row &row : setting_rows)
-    send_setting(br, row, entry_get_text(bc->*row.entry).constData());
-  br_set_stp_state(br, toggle_button_get_active(bc->setstp) ? 1 : 0);
+  config_refusals refusals;
+  char shown[pontil_text_form_size];
+  for (const setting_row &row : setting_rows) {
+    const QByteArray text = entry_get_text(bc->*row.entry);
+    format_setting(shown, row, br->info);
+    config_note_refusal(&refusals, row.label, text != shown,
+                        send_setting(br, row, text.constData()));
+  }
+  const bool stp = toggle_button_get_active(bc->setstp);
+  config_note_refusal(&refusals, "STP", stp != bool(br->info.stp_enabled),
+                      br_set_stp_state(br, stp ? 1 : 0));
+  QWidget *app = bc->parent->app;
   pontil_bridge_preferences_refresh(nullptr, bc);
+  config_report_refusals(app, refusals);
 }

@@ -2,7 +2,10 @@
 // the words their rows show.
 #include "config_window.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "toolkit/property_box.h"
 #include "toolkit/widgets.h"
@@ -36,6 +39,31 @@ void *record_of(QWidget *window, const char *kind) { return property_box_record(
 }  // namespace config_window_detail
 
 void config_window_destroy(QWidget *window) { property_box_destroy(window); }
+
+void config_note_refusal(config_refusals *refusals, const char *label, bool changed, int result) {
+  if (changed && result != 0) refusals->rows.push_back({label, result});
+}
+
+void config_report_refusals(QWidget *app, const config_refusals &refusals) {
+  std::string text;
+  std::vector<int> told;
+  for (const config_refusals::refusal &first : refusals.rows) {
+    if (std::find(told.begin(), told.end(), first.error) != told.end()) continue;
+    told.push_back(first.error);
+    if (!text.empty()) text += '\n';
+    text += "Can't set ";
+    const char *separator = "";
+    for (const config_refusals::refusal &row : refusals.rows) {
+      if (row.error != first.error) continue;
+      text += separator;
+      text += row.label;
+      separator = ", ";
+    }
+    text += ": ";
+    text += std::strerror(first.error);
+  }
+  if (!text.empty()) pontil_dump_error(app, "%s", text.c_str());
+}
 
 const char *config_flag_text(bool set) { return set ? "enabled" : "disabled"; }
 

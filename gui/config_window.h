@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "util.h"
 
@@ -74,6 +75,24 @@ Record *config_window_record(QWidget *window, const char *kind) {
 // call this from within the window's own signal, and nothing queued before then meets a freed
 // record.
 void config_window_destroy(QWidget *window);
+
+// What the kernel refused of the values an Apply changed, to be told in one report when the
+// Apply is done. A value sent as it was shown is no request of the user's: its refusal (this
+// kernel refuses every GC interval) is not kept.
+struct config_refusals {
+  struct refusal {
+    const char *label;
+    int error;
+  };
+  std::vector<refusal> rows;
+};
+
+// Keeps the refusal of the row label when the setter's result is an errno value and the user
+// changed the row.
+void config_note_refusal(config_refusals *refusals, const char *label, bool changed, int result);
+// One error report on app of every kept refusal, a line per error: "Can't set Max Age:
+// Numerical result out of range"; nothing when none was kept.
+void config_report_refusals(QWidget *app, const config_refusals &refusals);
 
 // "enabled" or "disabled": the word of a flag row.
 const char *config_flag_text(bool set);

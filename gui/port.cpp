@@ -199,11 +199,15 @@ void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
   pontil_return_if_fail(pc != NULL);
   port *p = find_port(pc);
   if (!p) return;
+  config_refusals refusals;
   for (const setting_row &row : setting_rows) {
     int value = 0;
-    if (read_integer(entry_get_text(pc->*row.entry).constData(), &value)) row.send(p, value);
+    if (!read_integer(entry_get_text(pc->*row.entry).constData(), &value)) continue;
+    config_note_refusal(&refusals, row.label, value != row.value(p->info), row.send(p, value));
   }
+  QWidget *app = pc->parent->app;
   pontil_port_preferences_refresh(nullptr, pc);
+  config_report_refusals(app, refusals);
 }
 
 void pontil_port_preferences_refresh(QWidget *, port_config *pc) {

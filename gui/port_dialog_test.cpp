@@ -199,6 +199,32 @@ class port_dialog_test : public QObject {
     QCOMPARE(port_attr("v0", "path_cost"), cost);
     QCOMPARE(pc->setportprio->text(), shown_priority);
     QVERIFY(!can_apply(pc->property_box));
+    QVERIFY(shown_reports(ma.app).isEmpty());
+  }
+
+  // What the kernel refuses of the edited rows is told in one report.
+  void kernel_refusals_are_reported_data() {
+    QTest::addColumn<QString>("cost");
+    QTest::addColumn<QString>("priority");
+    QTest::addColumn<QString>("report");
+    const QString range = "Numerical result out of range";
+    // clang-format off
+    QTest::newRow("cost") << "0" << "32" << "Can't set Path Cost: " + range;
+    QTest::newRow("priority") << "2" << "64" << "Can't set Priority: " + range;
+    QTest::newRow("both") << "0" << "64" << "Can't set Path Cost, Priority: " + range;
+    QTest::newRow("accepted") << "7" << "5" << "";
+    // clang-format on
+  }
+
+  void kernel_refusals_are_reported() {
+    QFETCH(QString, cost);
+    QFETCH(QString, priority);
+    QFETCH(QString, report);
+    port_config *pc = open_dialog("v0");
+    type_into(pc->setpathcost, cost);
+    type_into(pc->setportprio, priority);
+    press(pc->property_box, property_box_button::apply);
+    QCOMPARE(shown_reports(ma.app), report.isEmpty() ? QStringList{} : QStringList{report});
   }
 
   void typed_settings_data() {

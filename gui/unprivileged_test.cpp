@@ -104,6 +104,7 @@ void refused(QString *r) {
   type_into(bc->sethello, "3");
   press(bc->property_box, property_box_button::apply);
   say(r, "hello_time", kernel("keep0/bridge/hello_time"));
+  say(r, "apply", reports());
   property_box_destroy(bc->property_box);
 }
 
@@ -141,7 +142,8 @@ class unprivileged_test : public QObject {
     QCOMPARE(as_user(false, refused), "add: Can't add bridge: " + eperm + "\n" +
                                           "selected: yes\ndelete: Can't delete bridge: " + eperm +
                                           "\n" + "attach: Can't add interface: " + eperm + "\n" +
-                                          "hello_time: 200\n");
+                                          "hello_time: 200\n" +
+                                          "apply: Can't set Hello Time: " + eperm + "\n");
   }
 };
 
