@@ -1,7 +1,7 @@
 // The bridge configuration dialog: interfaces, settings, values and MAC table of one bridge.
 // The record, its fields and the pontil_bridge_ handlers are the program's stable interface;
-// local helpers beside them: pontil_bridge_config_of, pontil_bridge_scrolled_list, the four
-// pontil_bridge_construct_*_tab page builders and the two pontil_bridge_fill_* lists.
+// local helpers beside them: pontil_bridge_config_of, the four pontil_bridge_construct_*_tab
+// page builders and the two pontil_bridge_fill_* lists.
 #pragma once
 
 class QCloseEvent;

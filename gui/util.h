@@ -16,7 +16,7 @@ class QPushButton;
 class QWidget;
 
 // Room for each text form below with its NUL: every caller's buffer takes this size. The
-// longest, a timer of two 32-bit values, has 19 characters.
+// longest, a bridge identifier, has 22 characters.
 constexpr size_t pontil_text_form_size = 32;
 
 void pontil_dump_timer(char *dst, const struct timeval *tv);
