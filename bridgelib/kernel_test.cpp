@@ -323,7 +323,7 @@ TEST_F(KernelBridges, InterfaceNamesComeFromTheControlSocketAndWithoutIt) {
 
 // A name the kernel would cut to the 15 bytes of another interface's name is never asked.
 TEST_F(KernelBridges, InterfaceIndexesComeFromTheControlSocketAndWithoutIt) {
-  sh("ip link add abcdefghijklmno type veth peer name pa");
+  sandbox::make_veth({"abcdefghijklmno", "pa"});
   ASSERT_EQ(read_model(), 0);
   const int index = int(if_nametoindex("abcdefghijklmno"));
   ASSERT_NE(index, 0);

@@ -6,7 +6,6 @@
 // effective capabilities and whether a helper served it ("helper: yes" or "helper: no")
 // first, so the caller can tell that the run it meant actually happened, then one line per
 // check.
-#include <net/if.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,7 +50,7 @@ bool select_bridge(const char *name) {
   return true;
 }
 
-bool exists(const char *name) { return if_nametoindex(name) != 0; }
+bool exists(const char *name) { return br_interface_index(name) != 0; }
 
 int failures = 0;
 

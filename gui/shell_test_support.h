@@ -1,5 +1,6 @@
 // Test support for the GUI tests: a case's namespace that the open views follow, capture of
 // failed-check lines and of shown error reports.
+// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <QApplication>

@@ -1,4 +1,5 @@
 // Test support: the main of a GoogleTest program that needs a network namespace.
+// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <gtest/gtest.h>
