@@ -26,19 +26,17 @@ namespace {
 
 constexpr int bridge_name_max_length = 16;
 
+// clang-format off
 const ui_item file_menu[] = {
     {ui_kind::exit_item, nullptr, nullptr, pontil_close_app, nullptr, {}},
 };
 
 const ui_item edit_menu[] = {
     {ui_kind::item, "Add Bridge", "Add A Bridge", pontil_add_bridge, "Add", {}},
-    {ui_kind::item, "Delete Bridge", "Delete The Selected Bridge", pontil_del_bridge, "Remove", {}},
-    {ui_kind::item,
-     "Edit Bridge",
-     "Edit The Selected Bridge",
-     pontil_display_info_bridge,
-     "Properties",
+    {ui_kind::item, "Delete Bridge", "Delete The Selected Bridge", pontil_del_bridge, "Remove",
      {}},
+    {ui_kind::item, "Edit Bridge", "Edit The Selected Bridge", pontil_display_info_bridge,
+     "Properties", {}},
 };
 
 const ui_item view_menu[] = {
@@ -60,13 +58,10 @@ const ui_item main_menu[] = {
 
 const ui_item popup_items[] = {
     {ui_kind::item, "Add Bridge", "Add A Bridge", pontil_add_bridge, "Add", {}},
-    {ui_kind::item, "Delete Bridge", "Delete The Selected Bridge", pontil_del_bridge, "Remove", {}},
-    {ui_kind::item,
-     "Edit Bridge",
-     "Edit The Selected Bridge",
-     pontil_display_info_bridge,
-     "Properties",
+    {ui_kind::item, "Delete Bridge", "Delete The Selected Bridge", pontil_del_bridge, "Remove",
      {}},
+    {ui_kind::item, "Edit Bridge", "Edit The Selected Bridge", pontil_display_info_bridge,
+     "Properties", {}},
     {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
     {ui_kind::item, "Refresh", "Refresh Bridge List", pontil_refresh_bridge_list, "Refresh", {}},
     {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
@@ -75,13 +70,10 @@ const ui_item popup_items[] = {
 
 const ui_item toolbar_items[] = {
     {ui_kind::item, "Add Bridge", "Add a new bridge", pontil_add_bridge, "Add", {}},
-    {ui_kind::item, "Delete Bridge", "Delete the selected bridge", pontil_del_bridge, "Remove", {}},
-    {ui_kind::item,
-     "Edit Bridge",
-     "Edit the selected bridge",
-     pontil_display_info_bridge,
-     "Properties",
+    {ui_kind::item, "Delete Bridge", "Delete the selected bridge", pontil_del_bridge, "Remove",
      {}},
+    {ui_kind::item, "Edit Bridge", "Edit the selected bridge", pontil_display_info_bridge,
+     "Properties", {}},
     {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
     {ui_kind::item, "Stack", "Display Stack Window", pontil_display_stack, "Stack", {}},
     {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
@@ -89,6 +81,7 @@ const ui_item toolbar_items[] = {
     {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
     {ui_kind::item, "Exit", "Exit the program", pontil_close_app, "Quit", {}},
 };
+// clang-format on
 
 const char *const about_authors[] = {"The pontil developers"};
 
