@@ -2,6 +2,10 @@
 // real bridges in a network namespace of the test's own, with iproute2 and sysfs as oracle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_bridge.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +97,29 @@ int ask(const running_helper &h, uint8_t kind, const std::string &name, uint32_t
         uint32_t arg2 = 0) {
   send_bytes(h, frame_of(kind, name, arg1, arg2));
   return reply_to(h, kind);
+}
+
+// The kernel's own answer to the request made directly by this process, which holds the
+// capability. Only for targets whose drivers have no private requests (lo, veth, a missing
+// name): for them a bridge command changes nothing.
+int direct_answer(uint8_t kind, const std::string &device, uint32_t arg1 = 0, uint32_t arg2 = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  char name[IFNAMSIZ] = {};
+  device.copy(name, IFNAMSIZ - 1);
+  int result;
+  if (kind == del_bridge) {
+    unsigned long args[3] = {kind, reinterpret_cast<unsigned long>(name), 0};
+    result = ioctl(fd, SIOCGIFBR, args);
+  } else {
+    unsigned long args[4] = {kind, arg1, arg2, 0};
+    ifreq ifr{};
+    std::memcpy(ifr.ifr_name, name, IFNAMSIZ);
+    ifr.ifr_data = reinterpret_cast<char *>(args);
+    result = ioctl(fd, SIOCDEVPRIVATE, &ifr);
+  }
+  const int error = result < 0 ? errno : 0;
+  close(fd);
+  return error;
 }
 
 // How the helper ended: its exit status, or 128 + the signal that killed it.
@@ -240,17 +267,27 @@ TEST_F(Helper, AnswersWithTheKernelsErrors) {
 }
 
 // A device request to anything but a bridge would reach that driver's own private ioctl
-// handler; the helper asks the kernel's bridge list first.
+// handler; the helper asks the kernel's bridge list first, and refuses as the kernel would.
 TEST_F(Helper, RefusesTargetsThatAreNoBridgeOrPort) {
   const std::string before = kernel_state();
+  const uint32_t v0 = uint32_t(ifindex_of("v0")), v1 = uint32_t(ifindex_of("v1"));
+  struct target_request {
+    uint8_t kind;
+    uint32_t arg1, arg2;
+  };
+  const target_request requests[] = {
+      {set_forward_delay, 1, 0},   {set_hello_time, 1, 0},  {set_max_age, 1, 0},
+      {set_ageing_time, 1, 0},     {set_gc_interval, 1, 0}, {set_stp_state, 1, 0},
+      {set_bridge_priority, 1, 0}, {add_interface, v1, 0},  {del_interface, v0, 0},
+      {set_path_cost, 1, 5},       {del_bridge, 0, 0},
+  };
   for (const char *device : {"lo", "v0", "v1", "nosuch"}) {
-    for (uint8_t kind : {set_forward_delay, set_hello_time, set_max_age, set_ageing_time,
-                         set_gc_interval, set_stp_state, set_bridge_priority})
-      EXPECT_EQ(ask(helper, kind, device, 1), ENODEV) << device << " " << int(kind);
-    EXPECT_EQ(ask(helper, add_interface, device, uint32_t(ifindex_of("v1"))), ENODEV) << device;
-    EXPECT_EQ(ask(helper, del_interface, device, uint32_t(ifindex_of("v0"))), ENODEV) << device;
-    EXPECT_EQ(ask(helper, set_path_cost, device, 1, 5), ENODEV) << device;
-    EXPECT_EQ(ask(helper, del_bridge, device), ENXIO) << device;
+    for (const target_request &q : requests) {
+      SCOPED_TRACE(std::string(device) + " " + std::to_string(q.kind));
+      const int kernel = direct_answer(q.kind, device, q.arg1, q.arg2);
+      EXPECT_NE(kernel, 0);
+      EXPECT_EQ(ask(helper, q.kind, device, q.arg1, q.arg2), kernel);
+    }
   }
   // br0 has port 1 (v0) only.
   for (uint32_t port : {0u, 2u, 255u, 256u, 1023u}) {
@@ -418,7 +455,7 @@ TEST_F(Helper, LogsEveryChangeToTheSystemLog) {
   EXPECT_EQ(lines,
             "<85>helper: uid 64211: bridge lg0 added: ok\n"
             "<85>helper: uid 64211: hello time of lg0 set to 2.50 s: ok\n"
-            "<85>helper: uid 64211: spanning tree of lo switched on: No such device\n"
+            "<85>helper: uid 64211: spanning tree of lo switched on: Operation not supported\n"
             "<85>helper: uid 64211: interface v1 added to lg0: ok\n"
             "<85>helper: uid 64211: bridge lg0 deleted: ok\n"
             "<85>helper: uid 64211: request refused (unknown protocol version); session ended\n");

@@ -45,18 +45,21 @@ bool interface_name(int fd, int index, char name[IFNAMSIZ]) {
   return true;
 }
 
-// Whether r names a bridge of this namespace, as the kernel's bridge list says: a device
-// request to anything else would reach that driver's own private ioctl handler.
-bool names_a_bridge(int fd, const request &r) {
+// 0 when r names a bridge of this namespace, as the kernel's bridge list says: a device
+// request to anything else would reach that driver's own private ioctl handler. Otherwise
+// what the kernel answers the same request made directly: for a name no device has, ENXIO
+// to delete it and ENODEV to ask it anything; for a device that is no bridge, EPERM to
+// delete it and EOPNOTSUPP for a bridge command.
+int bridge_target_error(int fd, const request &r) {
   ifreq ifr;
   name_request(&ifr, r);
-  if (ioctl(fd, SIOCGIFINDEX, &ifr) != 0) return false;
+  if (ioctl(fd, SIOCGIFINDEX, &ifr) != 0) return r.kind == del_bridge ? ENXIO : ENODEV;
   unsigned long args[3] = {BRCTL_GET_BRIDGES, reinterpret_cast<unsigned long>(bridges),
                            bridge_capacity};
   int count = ioctl(fd, SIOCGIFBR, args);
   for (int i = 0; i < count && i < bridge_capacity; ++i)
-    if (bridges[i] == ifr.ifr_ifindex) return true;
-  return false;
+    if (bridges[i] == ifr.ifr_ifindex) return 0;
+  return r.kind == del_bridge ? EPERM : EOPNOTSUPP;
 }
 
 // The interface index of port number port of the bridge r names, 0 when there is none.
@@ -73,7 +76,7 @@ int port_interface(int fd, const request &r, uint32_t port) {
 int check_target(int fd, const request &r, const request_spec &spec, char interface[IFNAMSIZ]) {
   interface[0] = '\0';
   if (spec.on == target::new_bridge) return 0;
-  if (!names_a_bridge(fd, r)) return r.kind == del_bridge ? ENXIO : ENODEV;
+  if (const int error = bridge_target_error(fd, r)) return error;
   if (spec.form == value_form::interface && !interface_name(fd, int(r.arg1), interface))
     interface[0] = '\0';
   if (spec.on != target::port) return 0;

@@ -10,9 +10,9 @@
 namespace bridge_helper {
 
 // 0 when the target of r exists in the kernel as its kind needs it, else the errno value of
-// the refusal: ENXIO to delete what is not a bridge (the kernel's answer for a missing one),
-// ENODEV for another request on what is not a bridge, EINVAL for a port number that is no
-// port of the bridge (the kernel's answer). Fills interface with the name of the interface
+// the refusal, the kernel's own answer to the same request made directly: ENXIO or ENODEV
+// for a name no device has, EPERM or EOPNOTSUPP for a device that is no bridge, EINVAL for a
+// port number that is no port of the bridge. Fills interface with the name of the interface
 // that the request names by index (argument 1 or the port), or empties it when none.
 int check_target(int control_fd, const request &r, const request_spec &spec,
                  char interface[IFNAMSIZ]);
