@@ -1,7 +1,6 @@
 // castwatch: joins an IPv4 multicast group and prints every datagram sent to its port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -56,10 +55,11 @@ struct sequence_state {
   long long received = 0;
 };
 
-// A signal that ends the program; the receive, and only the receive, is left at once for it.
+// A signal that ends the program. While the loop waits in the receive, the handler shuts the
+// socket's reading side, which wakes the receive at once and keeps it from waiting again.
 volatile sig_atomic_t caught_signal = 0;
 volatile sig_atomic_t in_receive = 0;
-sigjmp_buf receive_interrupted;
+volatile sig_atomic_t receive_fd = -1;
 
 void printHelp() { std::fputs(help_text, stdout); }
 
@@ -298,11 +298,11 @@ void track_number(sequence_state &state, long long counter, const sockaddr_in &s
   state.previous = number;
 }
 
-// The handler leaves only the receive (safe to abandon) by a jump; otherwise the loop sees the
-// signal before its next receive.
+// Nothing is abandoned: a datagram the receive has returned is still printed, and the loop
+// sees the signal before its next receive.
 void catch_signal(int signal_number) {
   caught_signal = signal_number;
-  if (in_receive) siglongjmp(receive_interrupted, 1);
+  if (in_receive && receive_fd >= 0) shutdown(receive_fd, SHUT_RD);
 }
 
 // SA_RESTART, because a signal that stopped a write to a full pipe would make it fail with EINTR,
@@ -329,15 +329,16 @@ void catch_stop_signals() {
   std::_Exit(128 + signal_number);  // not reached: the signal is not blocked here
 }
 
+// A signal caught before in_receive is set is seen here; one caught after it shuts the socket,
+// and the receive then returns a datagram already queued or, with none, 0 at once.
 ssize_t receive(int fd, unsigned char *buffer, std::size_t size, sockaddr_in &sender) {
   socklen_t sender_length = sizeof sender;
   in_receive = 1;
-  ssize_t received =
-      caught_signal
-          ? -1
-          : recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
-  in_receive = 0;
   if (caught_signal) end_by_signal(caught_signal);
+  ssize_t received =
+      recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
+  in_receive = 0;
+  if (received <= 0 && caught_signal) end_by_signal(caught_signal);
   return received;
 }
 
@@ -360,10 +361,7 @@ ssize_t receive(int fd, unsigned char *buffer, std::size_t size, sockaddr_in &se
 }
 
 [[noreturn]] void receive_loop(int fd, const settings &s) {
-  if (sigsetjmp(receive_interrupted, 1) != 0) {
-    in_receive = 0;
-    end_by_signal(caught_signal);
-  }
+  receive_fd = fd;
   receive_datagrams(fd, s);
 }
 
