@@ -73,13 +73,13 @@ int port_interface(int fd, const request &r, uint32_t port) {
 
 }  // namespace
 
-int check_target(int fd, const request &r, const request_spec &spec, char interface[IFNAMSIZ]) {
+int check_target(int fd, const request &r, const kind_entry &entry, char interface[IFNAMSIZ]) {
   interface[0] = '\0';
-  if (spec.on == target::new_bridge) return 0;
+  if (entry.on == target::new_bridge) return 0;
   if (const int error = bridge_target_error(fd, r)) return error;
-  if (spec.form == value_form::interface && !interface_name(fd, int(r.arg1), interface))
+  if (entry.form == value_form::interface && !interface_name(fd, int(r.arg1), interface))
     interface[0] = '\0';
-  if (spec.on != target::port) return 0;
+  if (entry.on != target::port) return 0;
   const int index = port_interface(fd, r, r.arg1);
   if (index == 0) return EINVAL;
   if (!interface_name(fd, index, interface)) interface[0] = '\0';

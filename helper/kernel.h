@@ -14,7 +14,7 @@ namespace bridge_helper {
 // for a name no device has, EPERM or EOPNOTSUPP for a device that is no bridge, EINVAL for a
 // port number that is no port of the bridge. Fills interface with the name of the interface
 // that the request names by index (argument 1 or the port), or empties it when none.
-int check_target(int control_fd, const request &r, const request_spec &spec,
+int check_target(int control_fd, const request &r, const kind_entry &entry,
                  char interface[IFNAMSIZ]);
 
 // Makes the change: 0 on success, else the kernel's errno value.

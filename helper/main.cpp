@@ -91,10 +91,10 @@ bool send_reply(uint8_t kind, int error) {
 }
 
 int answer(const session &s, const request &r) {
-  const request_spec &spec = *spec_of(r.kind);
+  const kind_entry &entry = *entry_of(r.kind);
   char interface[IFNAMSIZ] = "";
   int result = argument_error(r);
-  if (result == 0) result = check_target(s.control_fd, r, spec, interface);
+  if (result == 0) result = check_target(s.control_fd, r, entry, interface);
   if (result == 0) result = execute(s.control_fd, r);
   char text[256];
   describe(r, s.caller, interface[0] ? interface : nullptr, result, text, sizeof text);

@@ -17,7 +17,7 @@ constexpr range ifindex = {1, INT32_MAX};         // an int, and 0 is no interfa
 constexpr range port_number = {0, 1023};          // BR_MAX_PORTS is 1024
 constexpr range unsigned_value = {0, INT32_MAX};  // the kernel judges the rest (ERANGE)
 
-constexpr request_spec specs[] = {
+constexpr kind_entry kind_table[] = {
     {add_bridge, target::new_bridge, none, none, value_form::none, "bridge {b} added"},
     {del_bridge, target::bridge, none, none, value_form::none, "bridge {b} deleted"},
     {add_interface, target::bridge, ifindex, none, value_form::interface,
@@ -123,20 +123,20 @@ void append_port(char *out, size_t size, size_t *at, uint32_t number, const char
 
 }  // namespace
 
-const request_spec *spec_of(uint8_t kind) {
-  for (const request_spec &spec : specs)
-    if (spec.kind == kind) return &spec;
+const kind_entry *entry_of(uint8_t kind) {
+  for (const kind_entry &entry : kind_table)
+    if (entry.kind == kind) return &entry;
   return nullptr;
 }
 
 fault frame_fault(const request &r) {
   if (r.version != protocol_version) return {EPROTONOSUPPORT, "unknown protocol version"};
-  const request_spec *spec = spec_of(r.kind);
-  if (!spec) return {EPROTO, "unknown request kind"};
+  const kind_entry *entry = entry_of(r.kind);
+  if (!entry) return {EPROTO, "unknown request kind"};
   if (r.name_length > name_capacity) return {EPROTO, "name longer than its field"};
   for (size_t i = r.name_length; i < name_capacity; ++i)
     if (r.name[i] != 0) return {EPROTO, "bytes after the name"};
-  if ((unused(spec->arg1) && r.arg1 != 0) || (unused(spec->arg2) && r.arg2 != 0))
+  if ((unused(entry->arg1) && r.arg1 != 0) || (unused(entry->arg2) && r.arg2 != 0))
     return {EPROTO, "an argument that the request does not take"};
   return {0, nullptr};
 }
@@ -150,28 +150,28 @@ bool valid_interface_name(const unsigned char *name, size_t length) {
 }
 
 int argument_error(const request &r) {
-  const request_spec *spec = spec_of(r.kind);
-  if (!spec || !valid_interface_name(r.name, r.name_length)) return EINVAL;
-  return within(r.arg1, spec->arg1) && within(r.arg2, spec->arg2) ? 0 : EINVAL;
+  const kind_entry *entry = entry_of(r.kind);
+  if (!entry || !valid_interface_name(r.name, r.name_length)) return EINVAL;
+  return within(r.arg1, entry->arg1) && within(r.arg2, entry->arg2) ? 0 : EINVAL;
 }
 
 size_t describe(const request &r, unsigned caller_uid, const char *interface, int result, char *out,
                 size_t size) {
-  const request_spec *spec = spec_of(r.kind);
+  const kind_entry *entry = entry_of(r.kind);
   if (size == 0) return 0;
   out[0] = '\0';
   size_t at = 0;
   char uid[32];
   std::snprintf(uid, sizeof uid, "uid %u: ", caller_uid);
   append(out, size, &at, uid);
-  const bool port = spec->on == target::port;
-  for (const char *w = spec->words; *w; ++w) {
+  const bool port = entry->on == target::port;
+  for (const char *w = entry->words; *w; ++w) {
     if (std::strncmp(w, "{b}", 3) == 0)
       append_escaped(out, size, &at, r.name, r.name_length);
     else if (std::strncmp(w, "{p}", 3) == 0)
       append_port(out, size, &at, r.arg1, interface);
     else if (std::strncmp(w, "{v}", 3) == 0)
-      append_value(out, size, &at, spec->form, port ? r.arg2 : r.arg1, interface);
+      append_value(out, size, &at, entry->form, port ? r.arg2 : r.arg1, interface);
     else {
       append(out, size, &at, w, 1);
       continue;

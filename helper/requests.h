@@ -25,7 +25,7 @@ struct range {
   uint32_t low, high;
 };
 
-struct request_spec {
+struct kind_entry {
   uint8_t kind;
   target on;
   range arg1, arg2;
@@ -34,7 +34,7 @@ struct request_spec {
 };
 
 // The entry for kind, or nullptr for a kind the helper does not execute.
-const request_spec *spec_of(uint8_t kind);
+const kind_entry *entry_of(uint8_t kind);
 
 // A request's form: 0 when sound, else the errno value of the reply that ends the session,
 // with why it was refused.
