@@ -22,6 +22,13 @@
 namespace sandbox {
 
 std::string capable_copy(const std::string &program, const std::string &caps, std::string *why) {
+  const std::string helper_name = "pontil-bridge-helper";
+  if (program.size() < helper_name.size() + 1 ||
+      program.compare(program.size() - helper_name.size() - 1, std::string::npos,
+                      "/" + helper_name) != 0) {
+    *why = "only pontil-bridge-helper is given capabilities, not " + program;
+    return "";
+  }
   if (geteuid() != 0) {
     *why = "needs root to give a file capabilities";
     return "";
@@ -31,7 +38,7 @@ std::string capable_copy(const std::string &program, const std::string &caps, st
     *why = std::string("mkdtemp: ") + std::strerror(errno);
     return "";
   }
-  const std::string copy = std::string(dir) + "/pontil-bridge-helper";
+  const std::string copy = std::string(dir) + "/" + helper_name;
   // chown clears file capabilities, so setcap comes last.
   std::string command = "chmod 0755 " + std::string(dir) + " && cp " + program + " " + copy +
                         " && chown root:" + std::to_string(test_gid) + " " + copy +

@@ -10,6 +10,7 @@
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
 #include "gtest_main.h"
+#include "privilege.h"
 #include "sandbox.h"
 
 namespace {
@@ -94,3 +95,14 @@ TEST(NextBridgeCase, LetsThePreviousNamespaceGo) {
 }  // namespace
 
 int main(int argc, char **argv) { return sandbox::gtest_main(argc, argv); }
+
+// Only the helper is ever given a capability: a GUI or any other program is refused before
+// anything is copied.
+TEST(CapableCopy, RefusesEveryProgramButTheHelper) {
+  for (const char *program :
+       {"/usr/bin/true", "/tmp/pontil", "/tmp/pontil-bridge-helperX", "pontil-bridge-helper"}) {
+    std::string why;
+    EXPECT_EQ(sandbox::capable_copy(program, sandbox::installed_helper_caps, &why), "") << program;
+    EXPECT_NE(why.find("only pontil-bridge-helper"), std::string::npos) << program << ": " << why;
+  }
+}
