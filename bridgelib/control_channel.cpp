@@ -37,11 +37,24 @@ int64_t microseconds(const struct timeval *tv) {
 
 int result_of(int request_result) { return request_result < 0 ? errno : 0; }
 
+// The kernel keeps IFNAMSIZ - 1 bytes of a name and would act on a shorter one: such a name
+// is refused before any request. A shorter one is copied, padded with zeros.
+bool copy_name(char buffer[IFNAMSIZ], const char *name) {
+  const size_t length = strnlen(name, IFNAMSIZ);
+  if (length == IFNAMSIZ) return false;
+  std::memset(buffer, 0, IFNAMSIZ);
+  std::memcpy(buffer, name, length);
+  return true;
+}
+
 // A process without CAP_NET_ADMIN asks the helper, where there is one; the rest ask the kernel.
+// A record whose name fills its field is asked of neither: the kernel would read another name.
 int device_change(struct bridge *br, unsigned long command, unsigned long arg1,
                   unsigned long arg2) {
+  char name[IFNAMSIZ];
+  if (!copy_name(name, br->ifname)) return br_fail(EINVAL);
   int result;
-  if (br_helper_change(command, br->ifname, arg1, arg2, &result)) return result;
+  if (br_helper_change(command, name, arg1, arg2, &result)) return result;
   return result_of(br_device_ioctl(br, command, arg1, arg2, 0));
 }
 
@@ -60,16 +73,6 @@ int set_port_value(struct port *p, unsigned long command, int value) {
   if (value < 0) return br_fail(EINVAL);
   return device_change(p->parent, command, static_cast<unsigned long>(p->index),
                        static_cast<unsigned long>(value));
-}
-
-// The kernel keeps IFNAMSIZ - 1 bytes of a name and would act on a shorter one: such a name
-// is refused before any request. A shorter one is copied, padded with zeros.
-bool copy_name(char buffer[IFNAMSIZ], const char *name) {
-  const size_t length = strnlen(name, IFNAMSIZ);
-  if (length == IFNAMSIZ) return false;
-  std::memset(buffer, 0, IFNAMSIZ);
-  std::memcpy(buffer, name, length);
-  return true;
 }
 
 int name_command(unsigned long command, const char *name) {

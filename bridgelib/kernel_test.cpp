@@ -125,6 +125,14 @@ void expect_configured_times_in_force(const bridge *b) {
   EXPECT_EQ(hundredths(b->info.bridge_max_age), hundredths(b->info.max_age));
 }
 
+// The kernel's defaults for a new bridge's own times: forward delay 15 s, max age 20 s, hello 2 s.
+void expect_default_own_times(const bridge *b) {
+  SCOPED_TRACE(b->ifname);
+  EXPECT_EQ(hundredths(b->info.bridge_forward_delay), 1500);
+  EXPECT_EQ(hundredths(b->info.bridge_max_age), 2000);
+  EXPECT_EQ(hundredths(b->info.bridge_hello_time), 200);
+}
+
 void expect_port_matches_kernel(const port *p) {
   const std::string name = port_name(p);
   SCOPED_TRACE(name);
@@ -245,9 +253,7 @@ TEST_F(KernelBridges, NewBridgeReadsTheKernelDefaultsInTrueTime) {
   ASSERT_NE(b, nullptr);
   expect_bridge_matches_kernel(b);
   expect_configured_times_in_force(b);
-  EXPECT_EQ(hundredths(b->info.bridge_hello_time), 200);
-  EXPECT_EQ(hundredths(b->info.bridge_max_age), 2000);
-  EXPECT_EQ(hundredths(b->info.bridge_forward_delay), 1500);
+  expect_default_own_times(b);
   EXPECT_EQ(hundredths(b->info.ageing_time), 30000);
 }
 
@@ -603,9 +609,7 @@ TEST_F(KernelBridges, BridgeThatIsNotRootReadsTrueTimes) {
   EXPECT_EQ(hundredths(leaf->info.forward_delay), 200);
   EXPECT_EQ(hundredths(leaf->info.max_age), 1200);
   EXPECT_EQ(hundredths(leaf->info.hello_time), 100);
-  EXPECT_EQ(hundredths(leaf->info.bridge_forward_delay), 1500);
-  EXPECT_EQ(hundredths(leaf->info.bridge_max_age), 2000);
-  EXPECT_EQ(hundredths(leaf->info.bridge_hello_time), 200);
+  expect_default_own_times(leaf);
   expect_bridge_matches_kernel(br_find_bridge("brroot"));
 }
 
@@ -622,9 +626,7 @@ TEST_F(KernelBridges, WithoutOwnSysfsABridgeThatIsNotRootReadsTrueTimes) {
   EXPECT_FALSE(leaf->info.kernel_hz_unknown);
   expect_times_in_force_match_ip(leaf);
   EXPECT_EQ(hundredths(leaf->info.forward_delay), 1500);
-  EXPECT_EQ(hundredths(leaf->info.bridge_max_age), 2000);
-  EXPECT_EQ(hundredths(leaf->info.bridge_hello_time), 200);
-  EXPECT_EQ(hundredths(leaf->info.bridge_forward_delay), 1500);
+  expect_default_own_times(leaf);
 }
 
 // Without a sysfs of its own, /sys shows an earlier namespace, where a bridge of the same
@@ -643,9 +645,7 @@ TEST_F(KernelBridges, WithoutOwnSysfsAnotherNamespacesBridgeIsNotTaken) {
   ASSERT_EQ(sysfs_id_text(b->info.bridge_id), other_id) << "the trap: same name and id";
   ASSERT_EQ(sysfs("br0/bridge/forward_delay"), "400") << "the other namespace's bridge";
   EXPECT_EQ(hundredths(b->info.forward_delay), 1500);
-  EXPECT_EQ(hundredths(b->info.bridge_forward_delay), 1500);
-  EXPECT_EQ(hundredths(b->info.bridge_max_age), 2000);
-  EXPECT_EQ(hundredths(b->info.bridge_hello_time), 200);
+  expect_default_own_times(b);
   EXPECT_EQ(hundredths(b->info.max_age), 2000);
   close(earlier);
 }

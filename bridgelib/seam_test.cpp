@@ -1521,8 +1521,13 @@ std::vector<failing_call> failing_calls() {
       {"helper_gone_before_the_request",
        [](fake_kernel &) { script.gone_before_first_request = true; },
        [](bridge *, port *) { return br_add_bridge("abc"); }, EPIPE},
-      // The helper only greets: it is started, and then asked nothing.
       {"bridge_name_without_its_end_for_the_helper", [](fake_kernel &) {},
+       [](bridge *b, port *) {
+         std::memcpy(b->ifname, "0123456789abcdeX", IFNAMSIZ);
+         return br_set_stp_state(b, 1);
+       },
+       EINVAL},
+      {"bridge_name_without_its_end_in_the_kernel", in_the_kernel,
        [](bridge *b, port *) {
          std::memcpy(b->ifname, "0123456789abcdeX", IFNAMSIZ);
          return br_set_stp_state(b, 1);
