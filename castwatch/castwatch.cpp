@@ -55,10 +55,9 @@ struct sequence_state {
   long long received = 0;
 };
 
-// A signal that ends the program. While the loop waits in the receive, the handler shuts the
-// socket's reading side, which wakes the receive at once and keeps it from waiting again.
+// A signal that ends the program. Once the loop has its socket, the handler shuts the socket's
+// reading side, which wakes a waiting receive at once and keeps it from waiting again.
 volatile sig_atomic_t caught_signal = 0;
-volatile sig_atomic_t in_receive = 0;
 volatile sig_atomic_t receive_fd = -1;
 
 void printHelp() { std::fputs(help_text, stdout); }
@@ -302,7 +301,7 @@ void track_number(sequence_state &state, long long counter, const sockaddr_in &s
 // sees the signal before its next receive.
 void catch_signal(int signal_number) {
   caught_signal = signal_number;
-  if (in_receive && receive_fd >= 0) shutdown(receive_fd, SHUT_RD);
+  if (receive_fd >= 0) shutdown(receive_fd, SHUT_RD);
 }
 
 // SA_RESTART, because a signal that stopped a write to a full pipe would make it fail with EINTR,
@@ -329,20 +328,20 @@ void catch_stop_signals() {
   std::_Exit(128 + signal_number);  // not reached: the signal is not blocked here
 }
 
-// A signal caught before in_receive is set is seen here; one caught after it shuts the socket,
-// and the receive then returns a datagram already queued or, with none, 0 at once.
+// A signal caught before the receive is seen here; one caught after this check has shut the
+// socket, and the receive then returns a datagram already queued or, with none, 0 from no
+// sender (an empty datagram has one).
 ssize_t receive(int fd, unsigned char *buffer, std::size_t size, sockaddr_in &sender) {
-  socklen_t sender_length = sizeof sender;
-  in_receive = 1;
   if (caught_signal) end_by_signal(caught_signal);
+  socklen_t sender_length = sizeof sender;
   ssize_t received =
       recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr *>(&sender), &sender_length);
-  in_receive = 0;
-  if (received <= 0 && caught_signal) end_by_signal(caught_signal);
+  if (caught_signal && (received < 0 || sender_length == 0)) end_by_signal(caught_signal);
   return received;
 }
 
-[[noreturn]] void receive_datagrams(int fd, const settings &s) {
+[[noreturn]] void receive_loop(int fd, const settings &s) {
+  receive_fd = fd;
   unsigned char buffer[receive_buffer_size];
   bool escape = isatty(STDOUT_FILENO) == 1;
   sequence_state state;
@@ -358,11 +357,6 @@ ssize_t receive(int fd, unsigned char *buffer, std::size_t size, sockaddr_in &se
       print_text_line(iCounter, sender, reinterpret_cast<const char *>(buffer), length, escape);
     ++state.received;
   }
-}
-
-[[noreturn]] void receive_loop(int fd, const settings &s) {
-  receive_fd = fd;
-  receive_datagrams(fd, s);
 }
 
 }  // namespace
