@@ -1,6 +1,5 @@
 // castfeed: sends a paced stream of numbered or text UDP datagrams to an IPv4 multicast group.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -395,8 +394,9 @@ struct progress_line {
 };
 
 void show_progress(progress_line &p, const tally &t, const settings &s) {
-  timespec at = now();
-  if (!p.on || seconds_between(p.shown, at) < 1) return;
+  if (!p.on) return;
+  const timespec at = t.last;  // the time of the last send, just taken
+  if (seconds_between(p.shown, at) < 1) return;
   p.shown = at;
   p.written = true;
   std::fprintf(stderr, "\r%llu datagrams, %llu bytes sent in %.0f s\033[K", t.datagrams,
