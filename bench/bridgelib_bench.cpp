@@ -133,12 +133,14 @@ std::string size_text(model_size size) {
          " ports";
 }
 
-// A fresh namespace with these bridges, and the layer's socket and model in it; "" or why not.
-std::string enter_namespace_with(model_size size) {
-  const std::string failure = sandbox::enter_bridge_case();
-  if (!failure.empty()) return failure;
+// A fresh namespace with these bridges, and the layer's socket and model in it: 0, or the
+// status the program ends with (skipped where no namespace can be had, else a failure).
+int enter_namespace_with(model_size size) {
+  if (const int status = sandbox::enter_bridge_case_for_main()) return status;
   build_bridges(size);
-  return br_refresh() == 0 ? "" : "the model of " + size_text(size) + " could not be read";
+  if (br_refresh() == 0) return 0;
+  std::printf("the model of %s could not be read\n", size_text(size).c_str());
+  return 1;
 }
 
 void register_model_pair(model_size size) {
@@ -158,8 +160,7 @@ void print_model_pair(pair_reporter &reporter, model_size size) {
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  const std::string reason = enter_namespace_with(small_model);
-  if (!reason.empty()) return sandbox::skipped(reason);
+  if (const int status = enter_namespace_with(small_model)) return status;
   fill_fdb();
   register_model_pair(small_model);
   benchmark::RegisterBenchmark("br_read_fdb chunk loop", fdb_read)->Unit(benchmark::kMillisecond);
@@ -169,10 +170,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   benchmark::ClearRegisteredBenchmarks();
-  if (const std::string failure = enter_namespace_with(large_model); !failure.empty()) {
-    std::printf("cannot build %s: %s\n", size_text(large_model).c_str(), failure.c_str());
-    return 1;
-  }
+  if (enter_namespace_with(large_model) != 0) return 1;
   register_model_pair(large_model);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 

@@ -2,7 +2,6 @@
 // iproute2 reading the same table: the user's way from Edit Bridge to the MACs tab painted,
 // opening the dialog, refreshing the list, and the kernel's read alone.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,7 +9,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -170,8 +168,7 @@ void read_with_peer() { sandbox::capture("bridge -j fdb show br mb0"); }
 }  // namespace
 
 int main(int argc, char **argv) {
-  const std::string reason = sandbox::enter_bridge_case();
-  if (!reason.empty()) return sandbox::skipped(reason);
+  if (const int status = sandbox::enter_bridge_case_for_main()) return status;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   if (!build_table()) {

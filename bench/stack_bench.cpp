@@ -2,11 +2,9 @@
 // the model rebuilds of a dialog's Refresh and Apply.
 #include <linux/if_bridge.h>
 #include <linux/sockios.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMainWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -130,8 +128,7 @@ void print_rebuilds_per_action() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const std::string reason = sandbox::enter_bridge_case();
-  if (!reason.empty()) return sandbox::skipped(reason);
+  if (const int status = sandbox::enter_bridge_case_for_main()) return status;
   if (!build_bridges()) {
     std::printf("cannot build %d bridges of %d ports\n", n_bridges, n_ports);
     return 1;

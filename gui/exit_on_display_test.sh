@@ -26,13 +26,6 @@ work=$(mktemp -d /tmp/pontil-exit-test.XXXXXX)
 . "$top/scripts/lib/sandbox-net.sh"
 trap sandbox_cleanup EXIT
 
-# pontil itself under the pid, with a session bus address of no transport: nothing is
-# autolaunched for it that could outlive it.
-start_pontil() {
-  sandbox_spawn ip netns exec "$ns" env DBUS_SESSION_BUS_ADDRESS=disabled: "$binary"
-  pontil_pid=$spawned_pid
-}
-
 # The port dialog of the first port, from the bridge dialog's Interfaces page: a click in the
 # list gives it the keyboard, End and Home select the first row, and "More Info About
 # Selected Interface" is the third widget after the list.
@@ -46,7 +39,7 @@ open_port_dialog() {
 
 # Starts pontil and opens the dialog of br0, its port dialog and a stack window; sets main.
 start_with_every_window() {
-  start_pontil
+  sandbox_start_pontil "$binary"
   main=$(sandbox_window pontil)
   open_port_dialog "$(sandbox_open_bridge_dialog "$main" br0)"
   sandbox_open_stack "$main" >/dev/null

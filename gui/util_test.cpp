@@ -327,8 +327,6 @@ void util_test::value_box_shows_bridge_id_whole() {
   // As narrow as the page allows.
   box->resize(box->minimumSizeHint());
   QTest::qWait(1);
-  qWarning() << "DEBUG" << box->size() << box->minimumSizeHint() << entry->width()
-             << entry->minimumSizeHint() << entry->fontMetrics().horizontalAdvance(id);
   // With the text wider than the entry, moving the cursor to its end scrolls it.
   // The entry scrolls its text as it paints.
   entry->setCursorPosition(0);

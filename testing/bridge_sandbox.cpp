@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "bridgelib.h"
@@ -30,12 +31,29 @@ int restart_bridge_layer() {
   return br_init();
 }
 
+namespace {
+
+std::string layer_failure(int error) {
+  return error == 0 ? "" : std::string("the bridge layer did not start: ") + std::strerror(error);
+}
+
+}  // namespace
+
 std::string enter_bridge_case(sys_view view) {
   release_bridge_layer();
   const std::string failure = enter_fresh_netns(view);
   if (!failure.empty()) return failure;
-  const int error = br_init();
-  return error == 0 ? "" : std::string("the bridge layer did not start: ") + std::strerror(error);
+  return layer_failure(br_init());
+}
+
+int enter_bridge_case_for_main() {
+  release_bridge_layer();
+  const std::string reason = enter_fresh_netns();
+  if (!reason.empty()) return skipped(reason);
+  const std::string failure = layer_failure(br_init());
+  if (failure.empty()) return 0;
+  std::printf("%s\n", failure.c_str());
+  return 1;
 }
 
 }  // namespace sandbox

@@ -23,4 +23,9 @@ int restart_bridge_layer();
 // it; "" or why not.
 std::string enter_bridge_case(sys_view view = sys_view::own);
 
+// The same for a benchmark's main: 0 when done; where no namespace can be had, the skip status
+// with its reason (skipped); where the bridge layer does not start in it, 1 after saying so. A
+// broken layer is a failure, never a skip.
+int enter_bridge_case_for_main();
+
 }  // namespace sandbox

@@ -164,8 +164,6 @@ const json &json::operator[](size_t index) const {
 
 long json::integer() const { return std::strtol(text.c_str(), nullptr, 0); }
 
-double json::real() const { return std::strtod(text.c_str(), nullptr); }
-
 json parse_json(const std::string &text) { return reader(text).document(); }
 
 namespace {

@@ -20,7 +20,6 @@ struct json {
   const json &operator[](const std::string &key) const;
   const json &operator[](size_t index) const;
   long integer() const;  // also reads "0x8001" strings
-  double real() const;
 };
 
 // Throws std::runtime_error on malformed input.
