@@ -1,7 +1,6 @@
 // Benchmark of a change request through pontil-bridge-helper beside the same request made
 // directly and beside iproute2, and of the helper's start-up (needs the test sandbox).
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,45 +58,34 @@ void drain(int listener) {
 }
 
 // In a child that is an ordinary member of the helper's group: requests through the helper,
-// then start-ups; both written to the pipe as four numbers. A private /dev with a log
-// listener, so that the helper pays for its log line as installed.
-void through_helper(const std::string &helper, int out) {
+// then start-ups, as four numbers; "" where it could not. A private /dev with a log listener,
+// emptied before each request (its queue holds few lines), so that the helper pays for every
+// log line as installed.
+std::string through_helper(const std::string &helper) {
   int listener = -1;
-  if (!sandbox::private_dev_log(&listener).empty() || !sandbox::become_user(true).empty()) _exit(1);
+  if (!sandbox::private_dev_log(&listener).empty() || !sandbox::become_user(true).empty())
+    return "";
   setenv("PONTIL_HELPER", helper.c_str(), 1);
   sandbox::restart_bridge_layer();
   struct bridge *br = bench_bridge();
-  if (!br || br_set_bridge_hello_time(br, &hello[0]) != 0) _exit(2);
-  const figures request = measure(requests, [&](int i) {
-    br_set_bridge_hello_time(br, &hello[i % 2]);
-    if (i % 256 == 0) drain(listener);
+  if (!br || br_set_bridge_hello_time(br, &hello[0]) != 0) return "";
+  const auto change = [&](int i) { br_set_bridge_hello_time(br, &hello[i % 2]); };
+  const figures request = measure(requests, change, [&](int) { drain(listener); });
+  const figures start = measure(starts, change, [&](int) {
+    br_helper_stop();
+    drain(listener);
   });
-  const figures start = measure(
-      starts, [&](int i) { br_set_bridge_hello_time(br, &hello[i % 2]); },
-      [](int) { br_helper_stop(); });
   br_helper_stop();
   char text[128];
-  int n = std::snprintf(text, sizeof text, "%f %f %f %f", request.median, request.mean,
-                        start.median, start.mean);
-  _exit(write(out, text, size_t(n)) == n ? 0 : 3);
+  std::snprintf(text, sizeof text, "%f %f %f %f", request.median, request.mean, start.median,
+                start.mean);
+  return text;
 }
 
 bool helper_figures(const std::string &helper, figures *request, figures *start) {
-  int out[2];
-  if (pipe(out) != 0) return false;
-  pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
-    through_helper(helper, out[1]);
-  }
-  close(out[1]);
-  char text[128] = {};
-  ssize_t n = read(out[0], text, sizeof text - 1);
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return n > 0 && std::sscanf(text, "%lf %lf %lf %lf", &request->median, &request->mean,
-                              &start->median, &start->mean) == 4;
+  const std::string text = sandbox::in_child([&] { return through_helper(helper); });
+  return std::sscanf(text.c_str(), "%lf %lf %lf %lf", &request->median, &request->mean,
+                     &start->median, &start->mean) == 4;
 }
 
 void print(const char *what, const figures &f, double per_direct) {
