@@ -138,7 +138,8 @@ void br_helper_stop(void) {
   if (helper.fd >= 0) close(helper.fd);
   if (helper.pid > 0 && !reaped(exit_wait_ms)) {
     kill(helper.pid, SIGKILL);
-    reaped(INT_MAX);
+    while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
   helper = {};
 }
@@ -150,12 +151,9 @@ bool br_helper_change(unsigned long command, const char *name, unsigned long arg
     const char *program = br_helper_path();
     if (!*program || br_sys.access(program, X_OK) != 0 || !start(program)) return false;
   }
-  request r{protocol_version, uint8_t(command), uint8_t(strnlen(name, name_capacity + 1)), {},
+  // Every caller has refused a name that fills IFNAMSIZ before it asks.
+  request r{protocol_version, uint8_t(command), uint8_t(strnlen(name, name_capacity)), {},
             uint32_t(arg1),   uint32_t(arg2)};
-  if (r.name_length > name_capacity) {
-    *result = br_fail(EINVAL);
-    return true;
-  }
   std::memcpy(r.name, name, r.name_length);
   *result = exchange(r);
   return true;

@@ -5,9 +5,9 @@
 #include <sys/types.h>
 
 // For a process without CAP_NET_ADMIN in its effective set, with a helper present and
-// executable for its user: sends the change request (a BRCTL_* command, the 16-byte name
-// field of the bridge it addresses or makes, two argument words) through the helper, which
-// it starts on first use, and sets *result to 0 or the errno value of the refusal, which it
+// executable for its user: sends the change request (a BRCTL_* command, the name of the
+// bridge it addresses or makes, shorter than IFNAMSIZ, two argument words) through the helper,
+// which it starts on first use, and sets *result to 0 or the errno value of the refusal, which it
 // also leaves in errno. Returns false, and sends nothing, where the request must go straight
 // to the kernel: the process holds the capability, or no helper answers. A helper that dies
 // or breaks the protocol fails the request with the channel's error (EPIPE, ETIMEDOUT,
