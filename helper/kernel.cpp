@@ -77,12 +77,12 @@ int check_target(int fd, const request &r, const kind_entry &entry, char interfa
   interface[0] = '\0';
   if (entry.on == target::new_bridge) return 0;
   if (const int error = bridge_target_error(fd, r)) return error;
-  if (entry.form == value_form::interface && !interface_name(fd, int(r.arg1), interface))
-    interface[0] = '\0';
+  // interface_name writes only what it found: a name not found leaves interface empty.
+  if (entry.form == value_form::interface) interface_name(fd, int(r.arg1), interface);
   if (entry.on != target::port) return 0;
   const int index = port_interface(fd, r, r.arg1);
   if (index == 0) return EINVAL;
-  if (!interface_name(fd, index, interface)) interface[0] = '\0';
+  interface_name(fd, index, interface);
   return 0;
 }
 

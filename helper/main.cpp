@@ -6,6 +6,7 @@
 // one reply on its standard output. It ends at the end of its input, or after answering a
 // request that breaks the protocol.
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -62,7 +63,9 @@ void log_line(const session &s, const char *text) {
                         LOG_AUTHPRIV | LOG_NOTICE, s.pid, text);
   if (n < 0) return;
   size_t length = size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
-  if (send(s.log_fd, line, length, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) return;
+  // sendto itself, the call the filter lets through: the C library's send may go through
+  // socketcall on some architectures.
+  syscall(SYS_sendto, s.log_fd, line, length, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr, 0);
 }
 
 // Whole frames only: 1 for a frame, 0 at the end of input between frames, -1 otherwise.
