@@ -1,7 +1,6 @@
 // The bridge dialog's MACs page: the bridge's forwarding database, read in chunks.
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>

@@ -6,6 +6,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "window.h"
+
 namespace {
 
 class scrolled_frame : public QWidget {
@@ -48,10 +50,7 @@ QWidget *scrolled_window_new() { return new scrolled_frame; }
 void scrolled_window_add(QWidget *scrolled_window, QWidget *child) {
   scrolled_frame *frame = frame_of(scrolled_window);
   if (!frame || !child) return;
-  if (QWidget *before = scrolled_window_take_child(frame)) {
-    before->hide();
-    before->deleteLater();
-  }
+  widget_destroy(scrolled_window_take_child(frame));
   frame->child = child;
   auto *list = qobject_cast<QAbstractScrollArea *>(child);
   if (frame->has_viewport()) frame->viewport()->setVisible(!list);
