@@ -78,7 +78,7 @@ expect_exit() {
     kill "$pontil_pid"
   fi
   wait "$pontil_pid" || status=$?
-  sandbox_pids=${sandbox_pids/ $pontil_pid/}
+  sandbox_forget "$pontil_pid"
   [ "$i" -lt 100 ] || return 1
   if [ "$status" -ne 0 ]; then
     echo "FAIL: $what: pontil ended with status $status"

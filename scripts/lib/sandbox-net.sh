@@ -48,6 +48,16 @@ sandbox_spawn() {
   spawned_pid=$!
 }
 
+# Forgets a pid that sandbox_spawn remembered, once the caller has reaped it: the number may
+# then belong to another process, which sandbox_cleanup must not signal.
+sandbox_forget() {
+  local pid kept=""
+  for pid in $sandbox_pids; do
+    [ "$pid" = "$1" ] || kept="$kept $pid"
+  done
+  sandbox_pids=$kept
+}
+
 # One bridge with three veth ports and static forwarding entries, and two STP bridges joined
 # by two veth pairs: a loop, so that the kernel's spanning tree blocks one port.
 sandbox_build_network() {
