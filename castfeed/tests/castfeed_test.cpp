@@ -569,6 +569,7 @@ struct loss_case {
   std::string name;
   strings args;
   std::string command;
+  strings reasons;  // the system texts the kernel may give, depending on when the send comes
 };
 
 class lost_while_sending : public interfaces, public ::testing::WithParamInterface<loss_case> {};
@@ -579,22 +580,36 @@ TEST_P(lost_while_sending, reports_the_system_text_and_what_went_out) {
   sandbox::must(GetParam().command);
   outcome result = castfeed.wait_for_exit(5s);
   EXPECT_EQ(result.status, 1);
-  std::string failure = "castfeed: sending to 224.1.1.1:4444 failed: Network is unreachable\n";
-  ASSERT_EQ(result.errors.substr(0, failure.size()), failure) << result.errors;
-  std::optional<summary> told = read_summary(result.errors.substr(failure.size()));
+  std::string prefix = "castfeed: sending to 224.1.1.1:4444 failed: ";
+  ASSERT_EQ(result.errors.substr(0, prefix.size()), prefix) << result.errors;
+  std::size_t end = result.errors.find('\n');
+  ASSERT_NE(end, std::string::npos) << result.errors;
+  std::string reason = result.errors.substr(prefix.size(), end - prefix.size());
+  const strings &reasons = GetParam().reasons;
+  EXPECT_NE(std::find(reasons.begin(), reasons.end(), reason), reasons.end()) << reason;
+  std::optional<summary> told = read_summary(result.errors.substr(end + 1));
   ASSERT_TRUE(told) << result.errors;
   EXPECT_EQ(told->datagrams, static_cast<unsigned long long>(udp_counter("OutDatagrams")));
 }
 
 // Without -i the kernel sends out of the device that holds the source address it chose at
 // connect time, so removing the route alone changes nothing; removing that address does.
-INSTANTIATE_TEST_SUITE_P(
-    castfeed, lost_while_sending,
-    ::testing::Values(
-        loss_case{"interface_down", {"-r", "100", "-i", "10.0.0.1"}, "ip link set cf0a down"},
-        loss_case{"interface_removed", {"-r", "100", "-i", "10.0.0.1"}, "ip link del cf0a"},
-        loss_case{"source_address_removed", {"-r", "100"}, "ip addr del 10.0.0.5/32 dev lo"}),
-    case_name<loss_case>);
+// A removed device is down for a moment first: a send in that moment finds no route, a later
+// one no device.
+INSTANTIATE_TEST_SUITE_P(castfeed, lost_while_sending,
+                         ::testing::Values(loss_case{"interface_down",
+                                                     {"-r", "100", "-i", "10.0.0.1"},
+                                                     "ip link set cf0a down",
+                                                     {"Network is unreachable"}},
+                                           loss_case{"interface_removed",
+                                                     {"-r", "100", "-i", "10.0.0.1"},
+                                                     "ip link del cf0a",
+                                                     {"Network is unreachable", "No such device"}},
+                                           loss_case{"source_address_removed",
+                                                     {"-r", "100"},
+                                                     "ip addr del 10.0.0.5/32 dev lo",
+                                                     {"Network is unreachable"}}),
+                         case_name<loss_case>);
 
 // ---- a terminal on standard error ----
 
