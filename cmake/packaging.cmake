@@ -49,6 +49,25 @@ if(PONTIL_INSTALL_CAPABILITY)
   ")
 endif()
 
+# An earlier install may have left a capability on one of the other programs, and an install
+# that finds a program up to date leaves the file, and so its capability, as it was.
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+    foreach(program ${CMAKE_INSTALL_BINDIR}/pontil ${CMAKE_INSTALL_BINDIR}/castwatch
+        ${CMAKE_INSTALL_BINDIR}/castfeed)
+      set(file \"\${CMAKE_INSTALL_PREFIX}/\${program}\")
+      execute_process(COMMAND getcap \${file} OUTPUT_VARIABLE caps ERROR_QUIET)
+      if(NOT caps STREQUAL \"\")
+        execute_process(COMMAND setcap -r \${file} RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"\${file} carries a capability from an earlier install: setcap -r \${file}\")
+        endif()
+        message(STATUS \"Capability removed from \${file}\")
+      endif()
+    endforeach()
+  endif()
+")
+
 # The Debian package: the three programs, the manuals, desktop entry and icon.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pontil)
