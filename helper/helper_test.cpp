@@ -416,7 +416,7 @@ TEST_F(Helper, AnswersABurstOfRequests) {
 
 // Runs what in a child with a private /dev/log; returns the text it gave back.
 std::string in_child_with_log(const std::function<std::string(int listener)> &what) {
-  return sandbox::in_child([&] {
+  return sandbox::in_test_child([&] {
     int listener = -1;
     const std::string failure = sandbox::private_dev_log(&listener);
     return failure.empty() ? what(listener) : failure;

@@ -79,8 +79,19 @@ child_result run_in_child(const std::function<std::string()> &what) {
   }
   if (child == 0) {
     close(out[0]);
-    const std::string text = what();
-    _exit(write(out[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
+    // An exception must not unwind the child into the test that forked it.
+    std::string text;
+    bool answered = false;
+    try {
+      text = what();
+      answered = true;
+    } catch (const std::exception &e) {
+      text = std::string("the child threw: ") + e.what();
+    } catch (...) {
+      text = "the child threw";
+    }
+    const bool written = write(out[1], text.data(), text.size()) == ssize_t(text.size());
+    _exit(answered && written ? 0 : 1);
   }
   close(out[1]);
   child_result result{read_all(out[0])};
@@ -154,7 +165,10 @@ void netns_holder::stop() {
   pid_ = -1;
 }
 
-std::string in_child(const std::function<std::string()> &what) { return run_in_child(what).text; }
+std::string in_child(const std::function<std::string()> &what) {
+  const child_result result = run_in_child(what);
+  return result.exited_normally ? result.text : result.text + "\n(the child did not finish)";
+}
 
 bool read_exactly(int fd, void *to, size_t size) {
   auto *bytes = static_cast<unsigned char *>(to);

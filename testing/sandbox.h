@@ -67,7 +67,8 @@ class netns_holder {
 };
 
 // Runs what in a child process and returns the text it gave back; the child ends with
-// _exit, so nothing of the test's own (gtest, the sanitizers' leak check) runs twice.
+// _exit, so nothing of the test's own (gtest, the sanitizers' leak check) runs twice. A child
+// that throws, crashes or cannot give its whole text back says so at the end of the text.
 std::string in_child(const std::function<std::string()> &what);
 
 // Reads exactly size bytes; false at the end of input or on an error before that.

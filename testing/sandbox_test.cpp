@@ -2,9 +2,13 @@
 // namespace or its sysfs, whatever /sys it asked for.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "bridge_sandbox.h"
@@ -90,6 +94,35 @@ TEST(NextBridgeCase, LetsThePreviousNamespaceGo) {
   EXPECT_TRUE(sandbox::wait_until([&w] { return !w.joined(); }, std::chrono::seconds(10)))
       << "the previous case's namespace is still alive";
   sandbox::release_bridge_layer();
+}
+
+// A child's text comes back whole; one that throws or ends early says so, and the test that
+// forked it goes on in the parent only.
+TEST(InChild, TellsAChildThatDidNotFinish) {
+  const struct {
+    const char *name;
+    std::function<std::string()> what;
+    std::string text;
+  } cases[] = {
+      {"answers", [] { return std::string("done"); }, "done"},
+      {"throws", []() -> std::string { throw std::runtime_error("boom"); },
+       "the child threw: boom\n(the child did not finish)"},
+      {"ends early", []() -> std::string { _exit(3); }, "\n(the child did not finish)"},
+  };
+  const pid_t parent = getpid();
+  for (const auto &c : cases) {
+    EXPECT_EQ(sandbox::in_child(c.what), c.text) << c.name;
+    ASSERT_EQ(getpid(), parent) << c.name;
+  }
+}
+
+TEST(InTestChild, TellsAnExpectationThatFailedInTheChild) {
+  EXPECT_EQ(sandbox::in_test_child([] { return std::string("done"); }), "done");
+  EXPECT_EQ(sandbox::in_test_child([] {
+              ADD_FAILURE() << "expected here, in the child only";
+              return std::string("done");
+            }),
+            "done\n(an expectation failed in the child)");
 }
 
 }  // namespace
