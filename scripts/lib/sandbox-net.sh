@@ -58,6 +58,13 @@ sandbox_forget() {
   sandbox_pids=$kept
 }
 
+# Ends a process that sandbox_spawn started, reaps it and forgets its pid.
+sandbox_reap() {
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  sandbox_forget "$1"
+}
+
 # One bridge with three veth ports and static forwarding entries, and two STP bridges joined
 # by two veth pairs: a loop, so that the kernel's spanning tree blocks one port.
 sandbox_build_network() {
