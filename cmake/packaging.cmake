@@ -22,37 +22,13 @@ install(FILES ${pontil_data}/pontil.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}
 install(FILES ${pontil_data}/pontil.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# The helper's file capabilities: CAP_NET_ADMIN for its requests, and CAP_SETPCAP, which the
-# kernel asks for to empty the bounding set; the helper drops it before it reads anything.
-set(PONTIL_HELPER_CAPABILITIES "cap_net_admin,cap_setpcap=ep")
-
 # Only for an install onto the running system: a staged install (DESTDIR, CPack) cannot carry
 # owners or capabilities, so the Debian package sets them in its postinst instead. pontil
 # itself stays a plain 0755 program.
-if(PONTIL_INSTALL_CAPABILITY)
-  install(CODE "
-    set(helper \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/pontil-bridge-helper\")
-    if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\" OR CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
-      message(STATUS \"Staged install: leaving the capabilities of the helper to the package\")
-    else()
-      execute_process(COMMAND getent group ${PONTIL_GROUP} OUTPUT_QUIET RESULT_VARIABLE no_group)
-      if(no_group)
-        message(FATAL_ERROR \"Group ${PONTIL_GROUP} does not exist: groupadd --system ${PONTIL_GROUP}\")
-      endif()
-      # chown clears file capabilities, so it comes first.
-      execute_process(COMMAND chown root:${PONTIL_GROUP} \${helper} COMMAND_ERROR_IS_FATAL ANY)
-      execute_process(COMMAND chmod 0750 \${helper} COMMAND_ERROR_IS_FATAL ANY)
-      execute_process(COMMAND setcap ${PONTIL_HELPER_CAPABILITIES} \${helper}
-        COMMAND_ERROR_IS_FATAL ANY)
-      message(STATUS \"pontil-bridge-helper: ${PONTIL_HELPER_CAPABILITIES}, root:${PONTIL_GROUP} 0750: \${helper}\")
-    endif()
-  ")
-endif()
-
+set(staged_install_code "")
 # An earlier install may have left a capability on one of the other programs, and an install
 # that finds a program up to date leaves the file, and so its capability, as it was.
-install(CODE "
-  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+set(system_install_code "
     foreach(program ${CMAKE_INSTALL_BINDIR}/pontil ${CMAKE_INSTALL_BINDIR}/castwatch
         ${CMAKE_INSTALL_BINDIR}/castfeed)
       set(file \"\${CMAKE_INSTALL_PREFIX}/\${program}\")
@@ -64,7 +40,26 @@ install(CODE "
         endif()
         message(STATUS \"Capability removed from \${file}\")
       endif()
-    endforeach()
+    endforeach()")
+if(PONTIL_INSTALL_CAPABILITY)
+  set(staged_install_code "
+    message(STATUS \"Staged install: leaving the capabilities of the helper to the package\")")
+  string(APPEND system_install_code "
+    set(helper \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/pontil-bridge-helper\")
+    execute_process(COMMAND getent group ${PONTIL_GROUP} OUTPUT_QUIET RESULT_VARIABLE no_group)
+    if(no_group)
+      message(FATAL_ERROR \"Group ${PONTIL_GROUP} does not exist: groupadd --system ${PONTIL_GROUP}\")
+    endif()
+    # chown clears file capabilities, so it comes first.
+    execute_process(COMMAND chown root:${PONTIL_GROUP} \${helper} COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND chmod 0750 \${helper} COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND setcap ${PONTIL_HELPER_CAPABILITIES} \${helper}
+      COMMAND_ERROR_IS_FATAL ANY)
+    message(STATUS \"pontil-bridge-helper: ${PONTIL_HELPER_CAPABILITIES}, root:${PONTIL_GROUP} 0750: \${helper}\")")
+endif()
+install(CODE "
+  if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\" OR CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")${staged_install_code}
+  else()${system_install_code}
   endif()
 ")
 

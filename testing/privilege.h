@@ -21,7 +21,7 @@ constexpr gid_t outsider_gid = 64212;
 std::string capable_copy(const std::string &program, const std::string &caps, std::string *why);
 
 // The file capabilities that the package gives pontil-bridge-helper.
-constexpr const char *installed_helper_caps = "cap_net_admin,cap_setpcap=ep";
+constexpr const char *installed_helper_caps = PONTIL_HELPER_CAPABILITIES;
 
 // Removes a copy made by capable_copy, with its directory.
 void remove_copy(const std::string &path);
