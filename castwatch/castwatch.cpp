@@ -298,8 +298,14 @@ void track_number(sequence_state &state, long long counter, const sockaddr_in &s
 }
 
 // Nothing is abandoned: a datagram the receive has returned is still printed, and the loop
-// sees the signal before its next receive.
+// sees the signal before its next receive. A second signal ends the program at once, also
+// while a write waits for a reader that has stopped reading.
 void catch_signal(int signal_number) {
+  if (caught_signal) {
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    return;
+  }
   caught_signal = signal_number;
   if (receive_fd >= 0) shutdown(receive_fd, SHUT_RD);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 #include "gtest_main.h"
 #include "multicast_support.h"
@@ -704,21 +705,36 @@ std::vector<signal_case> signal_cases() {
 INSTANTIATE_TEST_SUITE_P(castwatch, stopped_by, ::testing::ValuesIn(signal_cases()),
                          case_name<signal_case>);
 
-// A signal that comes while a write waits for room in the pipe must not cost that write.
-TEST_F(in_namespace, signal_during_a_blocked_write_loses_no_line) {
-  castwatch_process castwatch(launch{});
-  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
-  std::string lines = ready_text();
-  // More than the pipe and the stdio buffer hold, sent in two halves so none is dropped.
+// Sends castwatch more than the pipe and the stdio buffer hold, in two halves so that none is
+// dropped, and waits until it is blocked in a write; *lines gets the lines it was sent.
+void fill_the_pipe(pid_t castwatch, std::string *lines) {
+  *lines = ready_text();
   for (int i = 1; i <= 80; ++i) {
     std::string payload = std::to_string(i) + std::string(1000, 'x');
     send_datagram({payload}, default_group, default_port);
-    lines += "Receive msg " + std::to_string(i) + " from 127.0.0.1:3000: " + payload + "\n";
+    *lines += "Receive msg " + std::to_string(i) + " from 127.0.0.1:3000: " + payload + "\n";
     if (i == 40) {
       ASSERT_TRUE(wait_until([] { return udp_counter("InDatagrams") >= 40; }));
     }
   }
-  ASSERT_TRUE(wait_until([&] { return blocked_in(castwatch.pid()) == SYS_write; }));
+  ASSERT_TRUE(wait_until([&] { return blocked_in(castwatch) == SYS_write; }));
+}
+
+// The one-letter state of a process ('Z' once it has ended, before it is reaped).
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t end_of_name = text.rfind(')');
+  return end_of_name == std::string::npos || end_of_name + 2 >= text.size() ? '?'
+                                                                            : text[end_of_name + 2];
+}
+
+// A signal that comes while a write waits for room in the pipe must not cost that write.
+TEST_F(in_namespace, signal_during_a_blocked_write_loses_no_line) {
+  castwatch_process castwatch(launch{});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  std::string lines;
+  ASSERT_NO_FATAL_FAILURE(fill_the_pipe(castwatch.pid(), &lines));
   kill(castwatch.pid(), SIGTERM);
   ASSERT_TRUE(wait_until([&] { return no_signal_pending(castwatch.pid()); }));
   outcome result = castwatch.wait_for_exit();
@@ -729,6 +745,22 @@ TEST_F(in_namespace, signal_during_a_blocked_write_loses_no_line) {
   EXPECT_EQ(std::size_t(same - result.output.begin()), result.output.size())
       << "bytes alike, of all written";
   EXPECT_EQ(result.output.back(), '\n');
+}
+
+// A user who asks again is not kept waiting for a reader that has stopped reading.
+TEST_F(in_namespace, second_signal_during_a_blocked_write_ends_at_once) {
+  castwatch_process castwatch(launch{});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  std::string lines;
+  ASSERT_NO_FATAL_FAILURE(fill_the_pipe(castwatch.pid(), &lines));
+  kill(castwatch.pid(), SIGINT);
+  ASSERT_TRUE(wait_until([&] { return no_signal_pending(castwatch.pid()); }));
+  EXPECT_EQ(blocked_in(castwatch.pid()), SYS_write);
+  kill(castwatch.pid(), SIGTERM);
+  EXPECT_TRUE(wait_until([&] { return process_state(castwatch.pid()) == 'Z'; }))
+      << "still " << process_state(castwatch.pid()) << " in system call "
+      << blocked_in(castwatch.pid());
+  EXPECT_EQ(castwatch.wait_for_exit().signal, SIGTERM);
 }
 
 // As nohup leaves it: a signal ignored at start stays ignored.
