@@ -116,9 +116,9 @@ void pontil_bridge_construct_interface_list(bridge_config *bc) {
     names.append(interface_name(p));
     rows.append(interface_row(p, names.back()));
   }
-  clist_append_rows(bc->interface_clist, rows);
-  for (int row = 0; row < int(names.size()); ++row)
-    clist_set_row_data(bc->interface_clist, row, names[row]);
+  const int first = clist_append_rows(bc->interface_clist, rows);
+  for (int i = 0; i < int(names.size()); ++i)
+    clist_set_row_data(bc->interface_clist, first + i, names[i]);
   for (int column = 0; column < 4; ++column)
     clist_set_column_auto_resize(bc->interface_clist, column, true);
 }

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include <QApplication>
@@ -19,16 +18,9 @@
 #include "bridgelib.h"
 #include "helper_client.h"
 #include "main_window.h"
+#include "privilege.h"
 
 namespace {
-
-std::string own_status(const std::string &field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":\t", 0) == 0) return line.substr(field.size() + 2);
-  return "";
-}
 
 // The newest error report's text, closing every report so the next one stands alone.
 QString take_error_report() {
@@ -99,7 +91,8 @@ int main(int argc, char **argv) {
   }
   br_init();
   const bool helper = served_by_helper();
-  std::printf("CapEff: %s\nhelper: %s\n", own_status("CapEff").c_str(), helper ? "yes" : "no");
+  std::printf("CapEff: %s\nhelper: %s\n", sandbox::status_field(getpid(), "CapEff").c_str(),
+              helper ? "yes" : "no");
   QApplication app(argc, argv);
   pontil_construct_main_window();
   pontil_construct_bridge_list();

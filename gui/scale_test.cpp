@@ -1,6 +1,4 @@
 // Tests that every view shows every bridge and every port of a large setup, on the real kernel.
-#include <QAbstractGraphicsShapeItem>
-#include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -15,14 +13,6 @@ using namespace dialog_test;
 
 namespace {
 
-QString text_of(QGraphicsItem *item) {
-  return dynamic_cast<QGraphicsSimpleTextItem *>(item)->text();
-}
-
-QString fill_color(QGraphicsItem *item) {
-  return dynamic_cast<QAbstractGraphicsShapeItem *>(item)->brush().color().name();
-}
-
 // The kernel's port numbers of br0's ports, by interface name, as iproute2 reports them.
 std::map<QString, QString> kernel_port_numbers() {
   std::map<QString, QString> numbers;
@@ -31,11 +21,6 @@ std::map<QString, QString> kernel_port_numbers() {
     numbers[QString::fromStdString(port["ifname"].text)] = QString::number(number);
   }
   return numbers;
-}
-
-stack_window *open_stack_window() {
-  pontil_stack_build_window(&ma);
-  return pontil_stack_window_nth(pontil_stack_window_count() - 1);
 }
 
 }  // namespace

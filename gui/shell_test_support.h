@@ -1,9 +1,11 @@
 // Test support for the GUI tests: a case's namespace that the open views follow, capture of
-// failed-check lines and of shown error reports.
+// failed-check lines and of shown error reports, stack windows and what their drawings show.
 // Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
+#include <QAbstractGraphicsShapeItem>
 #include <QApplication>
+#include <QGraphicsSimpleTextItem>
 #include <QMessageBox>
 #include <QStringList>
 #include <QWidget>
@@ -84,4 +86,18 @@ inline QStringList shown_reports(QWidget *window, bool close = true) {
   }
   if (close) QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return texts;
+}
+
+inline stack_window *open_stack_window() {
+  int before = pontil_stack_window_count();
+  pontil_stack_build_window(&ma);
+  return pontil_stack_window_nth(before);
+}
+
+inline QString text_of(QGraphicsItem *item) {
+  return dynamic_cast<QGraphicsSimpleTextItem *>(item)->text();
+}
+
+inline QString fill_color(QGraphicsItem *item) {
+  return dynamic_cast<QAbstractGraphicsShapeItem *>(item)->brush().color().name();
 }

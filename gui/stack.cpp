@@ -290,11 +290,10 @@ int find_drawing(const stack_window *sw, bridge *br, int position) {
   return -1;
 }
 
-// A new row of canvases: kept drawings move into it, the others are drawn anew, in
-// bridge_list order with a separator between neighbours.
-void rebuild_bridge_box(stack_window *sw, stack_window_bridge **drawings, int n) {
-  QWidget *old_box = scrolled_window_take_child(sw->scrolled_window);
-  sw->bridge_box = vbox_new(false, 3);
+// Fills sw->bridge_box with the first n bridges of bridge_list, in order with a separator
+// between neighbours: a kept drawing's canvas moves over from old_box (null where none is
+// kept), an empty slot of drawings gets a new drawing.
+void fill_bridge_box(stack_window *sw, stack_window_bridge **drawings, int n, QWidget *old_box) {
   int i = 0;
   for (bridge *br = bridge_list; br && i < n; br = br->next, i++) {
     if (drawings[i]) {
@@ -305,6 +304,13 @@ void rebuild_bridge_box(stack_window *sw, stack_window_bridge **drawings, int n)
     }
     if (i + 1 < n) pack_separator(sw->bridge_box);
   }
+}
+
+// A new row of canvases: kept drawings move into it, the others are drawn anew.
+void rebuild_bridge_box(stack_window *sw, stack_window_bridge **drawings, int n) {
+  QWidget *old_box = scrolled_window_take_child(sw->scrolled_window);
+  sw->bridge_box = vbox_new(false, 3);
+  fill_bridge_box(sw, drawings, n, old_box);
   // The old box may hold the canvas whose click is being handled right now (a dialog opened
   // from it refreshes every view), so it goes once control is back in the main loop.
   widget_destroy(old_box);
@@ -420,11 +426,7 @@ void pontil_stack_build_stack_display(stack_window *sw) {
   sw->n_bridges = pontil_stack_count_bridges();
   if (sw->n_bridges < 1) return;
   sw->bridges = new stack_window_bridge *[sw->n_bridges]();
-  int i = 0;
-  for (bridge *br = bridge_list; br && i < sw->n_bridges; br = br->next, i++) {
-    sw->bridges[i] = pontil_stack_build_bridge(sw, br);
-    if (i + 1 < sw->n_bridges) pack_separator(sw->bridge_box);
-  }
+  fill_bridge_box(sw, sw->bridges, sw->n_bridges, nullptr);
 }
 
 int pontil_stack_count_bridges(void) {

@@ -2,7 +2,6 @@
 #include <malloc.h>
 #include <net/if.h>
 
-#include <QAbstractGraphicsShapeItem>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGraphicsRectItem>
@@ -57,12 +56,6 @@ bool add_bridge(const std::string &name, int n_ports) {
   return sandbox::run_batch("ip", lines) == 0;
 }
 
-stack_window *open_stack_window() {
-  int before = pontil_stack_window_count();
-  pontil_stack_build_window(&ma);
-  return pontil_stack_window_nth(before);
-}
-
 void run_deferred_deletes() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
@@ -72,10 +65,6 @@ void close_all_windows() {
   for (QWidget *w : QApplication::topLevelWidgets())
     if (w != ma.app) w->close();
   run_deferred_deletes();
-}
-
-QString fill_color(QGraphicsItem *item) {
-  return dynamic_cast<QAbstractGraphicsShapeItem *>(item)->brush().color().name();
 }
 
 // An item's bounding box in the coordinates of an ancestor group.
@@ -136,10 +125,6 @@ size_t allocated_bytes() {
 #else
   return mallinfo2().uordblks;
 #endif
-}
-
-QString text_of(QGraphicsItem *item) {
-  return dynamic_cast<QGraphicsSimpleTextItem *>(item)->text();
 }
 
 QString tag_of(QGraphicsItem *item) {

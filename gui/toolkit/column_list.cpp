@@ -112,11 +112,13 @@ int clist_append(QTreeWidget *list, const QStringList &texts) {
   return list->topLevelItemCount() - 1;
 }
 
-void clist_append_rows(QTreeWidget *list, const QList<QStringList> &rows) {
+int clist_append_rows(QTreeWidget *list, const QList<QStringList> &rows) {
+  const int first = list->topLevelItemCount();
   QList<QTreeWidgetItem *> items;
   items.reserve(rows.size());
   for (const QStringList &texts : rows) items.append(new QTreeWidgetItem(texts));
   list->addTopLevelItems(items);
+  return first;
 }
 
 void clist_clear(QTreeWidget *list) { list->clear(); }

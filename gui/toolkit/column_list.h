@@ -21,8 +21,9 @@ QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode mod
 // Appends one row and returns its number. The list keeps its own copies of the texts.
 int clist_append(QTreeWidget *list, const QStringList &texts);
 
-// Appends many rows at once, in the order given: much cheaper than one by one.
-void clist_append_rows(QTreeWidget *list, const QList<QStringList> &rows);
+// Appends many rows at once, in the order given: much cheaper than one by one. Returns the
+// number of the first of them (the row count before, also when rows is empty).
+int clist_append_rows(QTreeWidget *list, const QList<QStringList> &rows);
 
 // Removes every row, and with them the selection.
 void clist_clear(QTreeWidget *list);

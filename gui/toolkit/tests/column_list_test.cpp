@@ -1,5 +1,5 @@
-// Tests of column lists: the two kinds look alike, and a list over a model formats and measures
-// only what it must.
+// Tests of column lists: the two kinds look alike, appended rows follow those before under the
+// numbers returned, and a list over a model formats and measures only what it must.
 #include <QHeaderView>
 #include <QtTest>
 
@@ -51,6 +51,24 @@ class column_list_test : public QObject {
       QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
       QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     }
+  }
+
+  // Each append returns the number of its first row, counted after the rows already there.
+  void appends_return_their_first_row() {
+    std::unique_ptr<QTreeWidget> list(clist_new_with_titles({"A", "B"}, selection_mode::single));
+    QCOMPARE(clist_append(list.get(), {"a", "1"}), 0);
+    QCOMPARE(clist_append_rows(list.get(), {{"b", "2"}, {"c", "3"}}), 1);
+    QCOMPARE(clist_append_rows(list.get(), {}), 3);
+    QCOMPARE(clist_append(list.get(), {"d", "4"}), 3);
+    QCOMPARE(clist_append_rows(list.get(), {{"e", "5"}}), 4);
+    QCOMPARE(clist_row_count(list.get()), 5);
+    const char *const expected[][2] = {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}};
+    for (int row = 0; row < 5; ++row)
+      for (int column = 0; column < 2; ++column) {
+        QString text;
+        QVERIFY(clist_get_text(list.get(), row, column, &text));
+        QCOMPARE(text, QString(expected[row][column]));
+      }
   }
 
   void rows_replace_the_rows_before() {
