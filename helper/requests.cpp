@@ -10,12 +10,12 @@ namespace bridge_helper {
 namespace {
 
 constexpr range none = {0, 0};
-// A tick of 1/100 s is HZ / 100 jiffies, at most 10, and the kernel reports times back as
-// 32-bit jiffies: a longer time would not come back as it was set.
-constexpr range ticks = {0, UINT32_MAX / 10};
-constexpr range ifindex = {1, INT32_MAX};         // an int, and 0 is no interface
-constexpr range port_number = {0, 1023};          // BR_MAX_PORTS is 1024
-constexpr range unsigned_value = {0, INT32_MAX};  // the kernel judges the rest (ERANGE)
+constexpr range ticks = {0, max_ticks};
+constexpr range ifindex = {1, INT32_MAX};  // an int, and 0 is no interface
+constexpr range port_number = {0, max_port_number};
+constexpr range unsigned_value = {0, max_unsigned_value};
+constexpr range bridge_priority = {0, max_bridge_priority};
+constexpr range stp_state = {0, max_stp_state};
 
 constexpr kind_entry kind_table[] = {
     {add_bridge, target::new_bridge, none, none, value_form::none, "bridge {b} added"},
@@ -32,17 +32,9 @@ constexpr kind_entry kind_table[] = {
      "ageing time of {b} set to {v}"},
     {set_gc_interval, target::bridge, ticks, none, value_form::time,
      "garbage collection interval of {b} set to {v}"},
-    {set_stp_state,
-     target::bridge,
-     {0, 1},
-     none,
-     value_form::on_off,
+    {set_stp_state, target::bridge, stp_state, none, value_form::on_off,
      "spanning tree of {b} switched {v}"},
-    {set_bridge_priority,
-     target::bridge,
-     {0, UINT16_MAX},
-     none,
-     value_form::hex,
+    {set_bridge_priority, target::bridge, bridge_priority, none, value_form::hex,
      "priority of {b} set to {v}"},
     {set_port_priority, target::port, port_number, unsigned_value, value_form::decimal,
      "priority of port {p} of {b} set to {v}"},
