@@ -121,9 +121,8 @@ const kind_entry *entry_of(uint8_t kind) {
   return nullptr;
 }
 
-fault frame_fault(const request &r) {
+fault frame_fault(const request &r, const kind_entry *entry) {
   if (r.version != protocol_version) return {EPROTONOSUPPORT, "unknown protocol version"};
-  const kind_entry *entry = entry_of(r.kind);
   if (!entry) return {EPROTO, "unknown request kind"};
   if (r.name_length > name_capacity) return {EPROTO, "name longer than its field"};
   for (size_t i = r.name_length; i < name_capacity; ++i)
@@ -141,29 +140,27 @@ bool valid_interface_name(const unsigned char *name, size_t length) {
   return true;
 }
 
-int argument_error(const request &r) {
-  const kind_entry *entry = entry_of(r.kind);
-  if (!entry || !valid_interface_name(r.name, r.name_length)) return EINVAL;
-  return within(r.arg1, entry->arg1) && within(r.arg2, entry->arg2) ? 0 : EINVAL;
+int argument_error(const request &r, const kind_entry &entry) {
+  if (!valid_interface_name(r.name, r.name_length)) return EINVAL;
+  return within(r.arg1, entry.arg1) && within(r.arg2, entry.arg2) ? 0 : EINVAL;
 }
 
-size_t describe(const request &r, unsigned caller_uid, const char *interface, int result, char *out,
-                size_t size) {
-  const kind_entry *entry = entry_of(r.kind);
+size_t describe(const request &r, const kind_entry &entry, unsigned caller_uid,
+                const char *interface, int result, char *out, size_t size) {
   if (size == 0) return 0;
   out[0] = '\0';
   size_t at = 0;
   char uid[32];
   std::snprintf(uid, sizeof uid, "uid %u: ", caller_uid);
   append(out, size, &at, uid);
-  const bool port = entry->on == target::port;
-  for (const char *w = entry->words; *w; ++w) {
+  const bool port = entry.on == target::port;
+  for (const char *w = entry.words; *w; ++w) {
     if (std::strncmp(w, "{b}", 3) == 0)
       append_escaped(out, size, &at, r.name, r.name_length);
     else if (std::strncmp(w, "{p}", 3) == 0)
       append_port(out, size, &at, r.arg1, interface);
     else if (std::strncmp(w, "{v}", 3) == 0)
-      append_value(out, size, &at, entry->form, port ? r.arg2 : r.arg1, interface);
+      append_value(out, size, &at, entry.form, port ? r.arg2 : r.arg1, interface);
     else {
       append(out, size, &at, w, 1);
       continue;
