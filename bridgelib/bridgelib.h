@@ -114,7 +114,8 @@ int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num);
 
 // Commands: 0, or the errno value of the failed request. Refused with EINVAL before any
 // request: a name of IFNAMSIZ bytes or more, a time that __tv_fits_ticks does not accept, a
-// negative priority or path cost, a bridge priority above 0xffff.
+// negative priority or path cost, a bridge priority above 0xffff, a port numbered outside 0 to
+// 1023. Any STP state but 0 switches STP on.
 int br_get_version(void);
 int br_add_bridge(const char *brname);
 int br_del_bridge(const char *brname);

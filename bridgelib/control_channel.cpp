@@ -11,18 +11,20 @@
 #include "failure.h"
 #include "helper_client.h"
 #include "kernel_records.h"
+#include "protocol.h"
 #include "system_calls.h"
 
 int br_socket_fd = -1;
 
 namespace {
 
+using bridge_helper::max_bridge_priority;
+using bridge_helper::max_port_number;
+using bridge_helper::max_ticks;
+
 constexpr int64_t microseconds_per_tick = 10000;
-// The kernel turns a tick of 1/100 s into HZ / 100 jiffies, at most 10 (HZ 1000), and
-// reports three bridge times back as 32-bit jiffies: a longer time would not come back.
-constexpr int64_t max_ticks = UINT32_MAX / 10;
-// The kernel keeps a bridge priority in 16 bits and would drop the rest.
-constexpr int max_bridge_priority = 0xffff;
+// So an int priority or path cost is within the helper's bounds once it is not negative.
+static_assert(bridge_helper::max_unsigned_value == INT32_MAX);
 
 static_assert(sizeof(bridge{}.ifname) == IFNAMSIZ);
 
@@ -69,8 +71,9 @@ int set_bridge_time(struct bridge *br, unsigned long command, const struct timev
 }
 
 // The kernel reads the word as an unsigned long: a negative number would arrive as a huge one.
+// It cuts the port number to 16 bits: a number beyond its ports could name another port.
 int set_port_value(struct port *p, unsigned long command, int value) {
-  if (value < 0) return br_fail(EINVAL);
+  if (value < 0 || p->index < 0 || uint32_t(p->index) > max_port_number) return br_fail(EINVAL);
   return device_change(p->parent, command, static_cast<unsigned long>(p->index),
                        static_cast<unsigned long>(value));
 }
@@ -154,12 +157,16 @@ int br_set_gc_interval(struct bridge *br, const struct timeval *tv) {
   return set_bridge_time(br, BRCTL_SET_GC_INTERVAL, tv);
 }
 
+// The kernel takes any word but 0 for on, the helper only 0 and 1: on goes out as 1 on both
+// routes, so that they agree.
 int br_set_stp_state(struct bridge *br, int stp_state) {
-  return set_bridge_value(br, BRCTL_SET_BRIDGE_STP_STATE, static_cast<unsigned long>(stp_state));
+  static_assert(bridge_helper::max_stp_state == 1);
+  return set_bridge_value(br, BRCTL_SET_BRIDGE_STP_STATE, stp_state != 0);
 }
 
 int br_set_bridge_priority(struct bridge *br, int bridge_priority) {
-  if (bridge_priority < 0 || bridge_priority > max_bridge_priority) return br_fail(EINVAL);
+  if (bridge_priority < 0 || uint32_t(bridge_priority) > max_bridge_priority)
+    return br_fail(EINVAL);
   return set_bridge_value(br, BRCTL_SET_BRIDGE_PRIORITY,
                           static_cast<unsigned long>(bridge_priority));
 }

@@ -492,6 +492,15 @@ const wrapper_case wrapper_cases[] = {
      [](bridge *b, port *) { return br_set_stp_state(b, 1); },
      SIOCDEVPRIVATE,
      {BRCTL_SET_BRIDGE_STP_STATE, 1, 0, 0}},
+    // Any state but 0 is on, and goes out as 1: the helper takes no other.
+    {"stp_state_2",
+     [](bridge *b, port *) { return br_set_stp_state(b, 2); },
+     SIOCDEVPRIVATE,
+     {BRCTL_SET_BRIDGE_STP_STATE, 1, 0, 0}},
+    {"stp_state_negative",
+     [](bridge *b, port *) { return br_set_stp_state(b, -1); },
+     SIOCDEVPRIVATE,
+     {BRCTL_SET_BRIDGE_STP_STATE, 1, 0, 0}},
     {"bridge_priority",
      [](bridge *b, port *) { return br_set_bridge_priority(b, 0x1000); },
      SIOCDEVPRIVATE,
@@ -642,11 +651,18 @@ INSTANTIATE_TEST_SUITE_P(Table, TimeSetter, testing::ValuesIn(time_setters),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // Numbers the kernel would read as others: an int word goes out as an unsigned long, and a
-// bridge priority keeps only 16 bits there.
+// bridge priority or port number keeps only 16 bits there.
 struct number_case {
   const char *name;
   std::function<int(bridge *, port *)> call;
 };
+
+// Sets the priority of p under another number, one that no port list gives.
+int priority_of_port_numbered(const port *p, int number) {
+  port renumbered = *p;
+  renumbered.index = number;
+  return br_set_port_priority(&renumbered, 40);
+}
 
 const number_case refused_numbers[] = {
     {"negative_port_priority", [](bridge *, port *p) { return br_set_port_priority(p, -1); }},
@@ -655,6 +671,10 @@ const number_case refused_numbers[] = {
     {"negative_bridge_priority", [](bridge *b, port *) { return br_set_bridge_priority(b, -1); }},
     {"bridge_priority_beyond_16_bits",
      [](bridge *b, port *) { return br_set_bridge_priority(b, 0x10000); }},
+    {"port_number_1024", [](bridge *, port *p) { return priority_of_port_numbered(p, 1024); }},
+    {"port_number_beyond_16_bits",
+     [](bridge *, port *p) { return priority_of_port_numbered(p, 0x10000 + p->index); }},
+    {"negative_port_number", [](bridge *, port *p) { return priority_of_port_numbered(p, -1); }},
 };
 
 class RefusedNumber : public BridgeAndPort, public testing::WithParamInterface<number_case> {};

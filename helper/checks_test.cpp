@@ -113,13 +113,13 @@ TEST(Frames, OnlySoundFramesPass) {
   for (const frame_case &c : frame_cases) {
     request r = make(set_hello_time, "br0", 200);
     c.change(&r);
-    EXPECT_EQ(frame_fault(r).error, c.error) << c.label;
+    EXPECT_EQ(frame_fault(r, entry_of(r.kind)).error, c.error) << c.label;
   }
 }
 
 TEST(Frames, ArgumentsOfBridgeRequestsWithoutAnyAreRefused) {
-  EXPECT_EQ(frame_fault(make(add_bridge, "br0", 1)).error, EPROTO);
-  EXPECT_EQ(frame_fault(make(del_bridge, "br0", 0, 1)).error, EPROTO);
+  EXPECT_EQ(frame_fault(make(add_bridge, "br0", 1), entry_of(add_bridge)).error, EPROTO);
+  EXPECT_EQ(frame_fault(make(del_bridge, "br0", 0, 1), entry_of(del_bridge)).error, EPROTO);
 }
 
 struct argument_case {
@@ -148,8 +148,12 @@ const argument_case argument_cases[] = {
 };
 
 TEST(Arguments, AreCheckedAgainstTheKernelsTypes) {
-  for (const argument_case &c : argument_cases)
-    EXPECT_EQ(argument_error(c.r), c.error) << int(c.r.kind) << " " << c.r.arg1 << " " << c.r.arg2;
+  for (const argument_case &c : argument_cases) {
+    const kind_entry *entry = entry_of(c.r.kind);
+    ASSERT_NE(entry, nullptr) << int(c.r.kind);
+    EXPECT_EQ(argument_error(c.r, *entry), c.error)
+        << int(c.r.kind) << " " << c.r.arg1 << " " << c.r.arg2;
+  }
 }
 
 struct words_case {
@@ -191,15 +195,18 @@ const words_case words_cases[] = {
 
 TEST(LogWords, SayWhatChangedAndHowItWent) {
   for (const words_case &c : words_cases) {
+    const kind_entry *entry = entry_of(c.r.kind);
+    ASSERT_NE(entry, nullptr) << int(c.r.kind);
     char line[256];
-    describe(c.r, 1000, c.interface, c.result, line, sizeof line);
+    describe(c.r, *entry, 1000, c.interface, c.result, line, sizeof line);
     EXPECT_STREQ(line, c.line);
   }
 }
 
 TEST(LogWords, ALongLineIsCutNotOverrun) {
   char line[12];
-  size_t n = describe(make(add_bridge, "br0"), 1000, nullptr, 0, line, sizeof line);
+  size_t n =
+      describe(make(add_bridge, "br0"), *entry_of(add_bridge), 1000, nullptr, 0, line, sizeof line);
   EXPECT_EQ(n, sizeof line - 1);
   EXPECT_STREQ(line, "uid 1000: b");
 }

@@ -93,14 +93,13 @@ bool send_reply(uint8_t kind, int error) {
   return true;
 }
 
-int answer(const session &s, const request &r) {
-  const kind_entry &entry = *entry_of(r.kind);
+int answer(const session &s, const request &r, const kind_entry &entry) {
   char interface[IFNAMSIZ] = "";
-  int result = argument_error(r);
+  int result = argument_error(r, entry);
   if (result == 0) result = check_target(s.control_fd, r, entry, interface);
   if (result == 0) result = execute(s.control_fd, r);
   char text[256];
-  describe(r, s.caller, interface[0] ? interface : nullptr, result, text, sizeof text);
+  describe(r, entry, s.caller, interface[0] ? interface : nullptr, result, text, sizeof text);
   log_line(s, text);
   return result;
 }
@@ -117,7 +116,8 @@ int serve(const session &s) {
       return exit_session_ended;
     }
     const request r = decode_request(frame);
-    const fault f = frame_fault(r);
+    const kind_entry *entry = entry_of(r.kind);
+    const fault f = frame_fault(r, entry);
     if (f.error != 0) {
       std::snprintf(text, sizeof text, "uid %u: request refused (%s); session ended", s.caller,
                     f.why);
@@ -125,7 +125,7 @@ int serve(const session &s) {
       send_reply(r.kind, f.error);
       return exit_session_ended;
     }
-    if (!send_reply(r.kind, answer(s, r))) return exit_session_ended;
+    if (!send_reply(r.kind, answer(s, r, *entry))) return exit_session_ended;
   }
 }
 

@@ -38,6 +38,22 @@ constexpr uint8_t greeting = 0;
 // The kernel keeps at most 15 bytes of an interface name.
 constexpr size_t name_capacity = 15;
 
+// The highest argument values, each from 0 up. The bridge layer sends nothing beyond them on
+// either route, so that the helper and the kernel give the same answer.
+//
+// A tick of 1/100 s is HZ / 100 jiffies, at most 10 (HZ 1000), and the kernel reports times
+// back as 32-bit jiffies: a longer time would not come back as it was set.
+constexpr uint32_t max_ticks = UINT32_MAX / 10;
+// The kernel keeps a bridge priority in 16 bits and would drop the rest.
+constexpr uint32_t max_bridge_priority = UINT16_MAX;
+// Ports are numbered below BR_MAX_PORTS (1024); the kernel would cut a number to 16 bits.
+constexpr uint32_t max_port_number = 1023;
+// A port priority or path cost is an int for the layer's callers; within it the kernel judges
+// (ERANGE).
+constexpr uint32_t max_unsigned_value = INT32_MAX;
+// Off or on.
+constexpr uint32_t max_stp_state = 1;
+
 // Request: version, kind, name length, name (zero past its length), argument 1, argument 2.
 struct request {
   uint8_t version;

@@ -10,12 +10,12 @@ namespace bridge_helper {
 namespace {
 
 constexpr range none = {0, 0};
-// A tick of 1/100 s is HZ / 100 jiffies, at most 10, and the kernel reports times back as
-// 32-bit jiffies: a longer time would not come back as it was set.
-constexpr range ticks = {0, UINT32_MAX / 10};
-constexpr range ifindex = {1, INT32_MAX};         // an int, and 0 is no interface
-constexpr range port_number = {0, 1023};          // BR_MAX_PORTS is 1024
-constexpr range unsigned_value = {0, INT32_MAX};  // the kernel judges the rest (ERANGE)
+constexpr range ticks = {0, max_ticks};
+constexpr range ifindex = {1, INT32_MAX};  // an int, and 0 is no interface
+constexpr range port_number = {0, max_port_number};
+constexpr range unsigned_value = {0, max_unsigned_value};
+constexpr range bridge_priority = {0, max_bridge_priority};
+constexpr range stp_state = {0, max_stp_state};
 
 constexpr kind_entry kind_table[] = {
     {add_bridge, target::new_bridge, none, none, value_form::none, "bridge {b} added"},
@@ -32,17 +32,9 @@ constexpr kind_entry kind_table[] = {
      "ageing time of {b} set to {v}"},
     {set_gc_interval, target::bridge, ticks, none, value_form::time,
      "garbage collection interval of {b} set to {v}"},
-    {set_stp_state,
-     target::bridge,
-     {0, 1},
-     none,
-     value_form::on_off,
+    {set_stp_state, target::bridge, stp_state, none, value_form::on_off,
      "spanning tree of {b} switched {v}"},
-    {set_bridge_priority,
-     target::bridge,
-     {0, UINT16_MAX},
-     none,
-     value_form::hex,
+    {set_bridge_priority, target::bridge, bridge_priority, none, value_form::hex,
      "priority of {b} set to {v}"},
     {set_port_priority, target::port, port_number, unsigned_value, value_form::decimal,
      "priority of port {p} of {b} set to {v}"},
@@ -129,9 +121,8 @@ const kind_entry *entry_of(uint8_t kind) {
   return nullptr;
 }
 
-fault frame_fault(const request &r) {
+fault frame_fault(const request &r, const kind_entry *entry) {
   if (r.version != protocol_version) return {EPROTONOSUPPORT, "unknown protocol version"};
-  const kind_entry *entry = entry_of(r.kind);
   if (!entry) return {EPROTO, "unknown request kind"};
   if (r.name_length > name_capacity) return {EPROTO, "name longer than its field"};
   for (size_t i = r.name_length; i < name_capacity; ++i)
@@ -149,29 +140,27 @@ bool valid_interface_name(const unsigned char *name, size_t length) {
   return true;
 }
 
-int argument_error(const request &r) {
-  const kind_entry *entry = entry_of(r.kind);
-  if (!entry || !valid_interface_name(r.name, r.name_length)) return EINVAL;
-  return within(r.arg1, entry->arg1) && within(r.arg2, entry->arg2) ? 0 : EINVAL;
+int argument_error(const request &r, const kind_entry &entry) {
+  if (!valid_interface_name(r.name, r.name_length)) return EINVAL;
+  return within(r.arg1, entry.arg1) && within(r.arg2, entry.arg2) ? 0 : EINVAL;
 }
 
-size_t describe(const request &r, unsigned caller_uid, const char *interface, int result, char *out,
-                size_t size) {
-  const kind_entry *entry = entry_of(r.kind);
+size_t describe(const request &r, const kind_entry &entry, unsigned caller_uid,
+                const char *interface, int result, char *out, size_t size) {
   if (size == 0) return 0;
   out[0] = '\0';
   size_t at = 0;
   char uid[32];
   std::snprintf(uid, sizeof uid, "uid %u: ", caller_uid);
   append(out, size, &at, uid);
-  const bool port = entry->on == target::port;
-  for (const char *w = entry->words; *w; ++w) {
+  const bool port = entry.on == target::port;
+  for (const char *w = entry.words; *w; ++w) {
     if (std::strncmp(w, "{b}", 3) == 0)
       append_escaped(out, size, &at, r.name, r.name_length);
     else if (std::strncmp(w, "{p}", 3) == 0)
       append_port(out, size, &at, r.arg1, interface);
     else if (std::strncmp(w, "{v}", 3) == 0)
-      append_value(out, size, &at, entry->form, port ? r.arg2 : r.arg1, interface);
+      append_value(out, size, &at, entry.form, port ? r.arg2 : r.arg1, interface);
     else {
       append(out, size, &at, w, 1);
       continue;

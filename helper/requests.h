@@ -36,26 +36,27 @@ struct kind_entry {
 // The entry for kind, or nullptr for a kind the helper does not execute.
 const kind_entry *entry_of(uint8_t kind);
 
-// A request's form: 0 when sound, else the errno value of the reply that ends the session,
-// with why it was refused.
+// A request's form, with entry_of(r.kind): 0 when sound, else the errno value of the reply
+// that ends the session, with why it was refused. A sound request has an entry.
 struct fault {
   int error;
   const char *why;
 };
-fault frame_fault(const request &r);
+fault frame_fault(const request &r, const kind_entry *entry);
 
 // The kernel's rule for interface names (dev_valid_name): 1 to 15 bytes, not "." or "..",
 // no '/', ':', NUL or byte that the kernel's isspace() takes for white space.
 bool valid_interface_name(const unsigned char *name, size_t length);
 
-// 0 when the name and both arguments are within their kind's bounds, else EINVAL.
-int argument_error(const request &r);
+// 0 when the name and both arguments are within the bounds of entry, r's kind, else EINVAL.
+int argument_error(const request &r, const kind_entry &entry);
 
-// The log line of request r with its result: "uid 1000: hello time of br0 set to 2.00 s: ok".
+// The log line of request r, of the kind of entry, with its result: "uid 1000: hello time of
+// br0 set to 2.00 s: ok".
 // interface is the name of the interface that argument 1 (or the port) stands for, or
 // nullptr when the kernel did not know it. Bytes other than printable ASCII are written as
 // \xHH, so no name can forge a line. Returns the text's length (cut to fit size).
-size_t describe(const request &r, unsigned caller_uid, const char *interface, int result, char *out,
-                size_t size);
+size_t describe(const request &r, const kind_entry &entry, unsigned caller_uid,
+                const char *interface, int result, char *out, size_t size);
 
 }  // namespace bridge_helper
