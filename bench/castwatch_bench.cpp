@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "multicast_bench.h"
 
@@ -22,20 +25,6 @@ struct receiver {
   clock_type::time_point drained{};
   unsigned long drops = 0;
 };
-
-// socat holds other sockets too; the one that /proc/net/udp lists is the receiver's.
-unsigned long udp_inode_of(pid_t pid) {
-  auto sockets = udp_sockets();
-  std::error_code ignored;
-  for (const auto &fd :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
-    if (target.rfind("socket:[", 0) != 0) continue;
-    unsigned long inode = std::stoul(target.substr(8));
-    if (sockets.count(inode) == 1) return inode;
-  }
-  return 0;
-}
 
 // The Users count of the group on the device in /proc/net/igmp, 0 if it is not joined there.
 // Each device has a line of its own ("index name : ..."), followed by a tab-indented line per
@@ -70,11 +59,12 @@ std::string start_receivers(std::vector<receiver> &receivers) {
   const int members = int(receivers.size()) + 1;  // the reference has joined already
   size_t with_socket = 0;
   int users = 0;
+  // socat holds other sockets too; the one that /proc/net/udp lists is the receiver's.
   if (wait_until(
           [&] {
             with_socket = 0;
             for (receiver &r : receivers)
-              if ((r.inode = udp_inode_of(r.pid)) != 0) ++with_socket;
+              if ((r.inode = sandbox::udp_socket_of(r.pid).inode) != 0) ++with_socket;
             users = group_users("lo", group);
             return with_socket == receivers.size() && users >= members;
           },
