@@ -9,7 +9,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "bridge.h"
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
+#include "figures.h"
 #include "main_window.h"
 #include "toolkit/column_list.h"
 #include "toolkit/property_box.h"
@@ -74,11 +74,6 @@ figure sample(const std::function<void()> &work) {
       cpu_ms(self1, children1, &rusage::ru_stime) - cpu_ms(self0, children0, &rusage::ru_stime)};
 }
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 figure median_of(const std::vector<figure> &figures) {
   std::vector<double> wall, user, system;
   for (const figure &f : figures) {
@@ -86,7 +81,7 @@ figure median_of(const std::vector<figure> &figures) {
     user.push_back(f.user_ms);
     system.push_back(f.system_ms);
   }
-  return {median_of(wall), median_of(user), median_of(system)};
+  return {bench::median(wall), bench::median(user), bench::median(system)};
 }
 
 figure median(const std::function<void()> &work) {
@@ -208,8 +203,8 @@ int main(int argc, char **argv) {
   std::printf("  %-30s %8s %8s %8s\n", "", "wall", "user", "system");
   print("Edit Bridge to MACs painted", user_median);
   std::printf("    dialog open %.1f, dialog painted %.1f, MACs tab rows painted %.1f\n",
-              median_of(steps.opened), median_of(steps.dialog_painted),
-              median_of(steps.rows_painted));
+              bench::median(steps.opened), bench::median(steps.dialog_painted),
+              bench::median(steps.rows_painted));
   print("open bridge dialog", open);
   print("refresh MAC list", refresh);
   print("chunked read alone", median_of(reading));

@@ -16,6 +16,7 @@
 #include "bridge.h"
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
+#include "figures.h"
 #include "main_window.h"
 #include "port.h"
 #include "stack.h"
@@ -76,8 +77,7 @@ figure measure(const std::function<void()> &call) {
     requests = kernel_requests - before;
     run_deferred_work();
   }
-  std::sort(times.begin(), times.end());
-  return {times.front(), times[times.size() / 2], requests};
+  return {*std::min_element(times.begin(), times.end()), bench::median(times), requests};
 }
 
 void print(const char *what, figure f) {
