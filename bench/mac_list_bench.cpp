@@ -152,9 +152,10 @@ void edit_bridge_to_macs_painted(user_steps *steps) {
 
 // The kernel's share: the chunked reading of the dialog without any list.
 void read_table() {
-  static fdb_entry chunk[1024];
+  static fdb_entry chunk[br_fdb_chunk_entries];
   bridge *br = br_find_bridge("mb0");
-  for (int offset = 0, n; (n = br_read_fdb(br, chunk, offset, 1024)) > 0; offset += n) {
+  for (int offset = 0, n; (n = br_read_fdb(br, chunk, offset, br_fdb_chunk_entries)) > 0;
+       offset += n) {
   }
 }
 
