@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ namespace {
 constexpr int n_entries = 100000;
 constexpr int n_ports = 4;
 constexpr int rounds = 7;
+constexpr qint64 paint_limit_ms = 30000;
 
 bool build_table() {
   std::vector<std::string> links = {"link add mb0 type bridge"};
@@ -100,16 +102,17 @@ void close_dialogs() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-bridge_config *shown_dialog() {
+// The bridge dialog that the action named has shown; without one there is nothing to measure.
+bridge_config *shown_dialog(const char *action) {
   for (QWidget *w : QApplication::topLevelWidgets())
     if (bridge_config *bc = pontil_bridge_config_of(w); bc && w->isVisible()) return bc;
-  return nullptr;
+  throw std::runtime_error(std::string(action) + " showed no bridge dialog");
 }
 
 bridge_config *open_dialog() {
   pontil_bridge_preferences("mb0", &ma);
   QCoreApplication::processEvents();
-  return shown_dialog();
+  return shown_dialog("opening the dialog of mb0");
 }
 
 // Tells when a widget has painted.
@@ -140,13 +143,18 @@ void edit_bridge_to_macs_painted(user_steps *steps) {
   timer.start();
   pontil_display_info_bridge(nullptr, nullptr);
   steps->opened.push_back(ms_since(timer));
-  bridge_config *bc = shown_dialog();
+  bridge_config *bc = shown_dialog("Edit Bridge");
   QCoreApplication::processEvents();
   steps->dialog_painted.push_back(ms_since(timer));
   paint_watch rows(bc->mac_clist->viewport());
   QTabBar *tabs = property_box_notebook(bc->property_box)->tabBar();
   QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
-  while (!rows.painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  while (!rows.painted) {
+    if (timer.hasExpired(paint_limit_ms))
+      throw std::runtime_error("the MACs tab's rows were not painted within " +
+                               std::to_string(paint_limit_ms / 1000) + " s of Edit Bridge");
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  }
   steps->rows_painted.push_back(ms_since(timer));
 }
 
@@ -163,7 +171,7 @@ void read_with_peer() { sandbox::capture("bridge -j fdb show br mb0"); }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv) try {
   if (const int status = sandbox::enter_bridge_case_for_main()) return status;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -214,4 +222,7 @@ int main(int argc, char **argv) {
               user_median.wall_ms / peer_median.wall_ms, open.wall_ms / peer_median.wall_ms,
               refresh.wall_ms / peer_median.wall_ms);
   return 0;
+} catch (const std::runtime_error &failure) {
+  std::printf("mac_list_bench: %s\n", failure.what());
+  return 1;
 }
