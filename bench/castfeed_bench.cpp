@@ -1,10 +1,8 @@
 // Benchmark: datagrams per second at full speed from castfeed -n -r 0, a bare sendmmsg loop and
 // socat.
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 
