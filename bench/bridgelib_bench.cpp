@@ -89,12 +89,13 @@ void ip_link_show(benchmark::State &state) {
 
 void fdb_read(benchmark::State &state) {
   bridge *br = br_find_bridge(fdb_bridge);
-  std::vector<fdb_entry> entries(fdb_entries + 1024);
+  std::vector<fdb_entry> entries(fdb_entries + br_fdb_chunk_entries);
   int total = 0;
   for (auto _ : state) {
     total = 0;
     int n;
-    while ((n = br_read_fdb(br, entries.data() + total, total, 1024)) > 0) total += n;
+    while ((n = br_read_fdb(br, entries.data() + total, total, br_fdb_chunk_entries)) > 0)
+      total += n;
     if (n < 0) state.SkipWithError("br_read_fdb failed");
   }
   state.counters["entries"] = total;

@@ -1,12 +1,12 @@
 // Benchmark: datagrams per second at full speed from castfeed -n -r 0, a bare sendmmsg loop and
 // socat.
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <fstream>
 #include <functional>
 
+#include "figures.h"
 #include "multicast_bench.h"
 
 namespace {
@@ -56,16 +56,11 @@ void run_once(sender &s, reference_counter &member) {
   s.failed = s.failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double rate_of(const sender &s) { return double(datagram_count) / median(s.seconds); }
+double rate_of(const sender &s) { return double(datagram_count) / bench::median(s.seconds); }
 
 void print_row(const sender &s) {
   std::printf("%-22s %12ld %12lu %9.3f %14.0f%s\n", s.label.c_str(), s.sent, s.offered,
-              median(s.seconds), rate_of(s), s.failed ? "  (failed)" : "");
+              bench::median(s.seconds), rate_of(s), s.failed ? "  (failed)" : "");
 }
 
 }  // namespace

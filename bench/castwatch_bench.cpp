@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "multicast_bench.h"
 
@@ -12,6 +14,7 @@ namespace {
 using namespace multicast_bench;
 
 unsigned datagram_count = 1000000;
+constexpr auto join_limit = 10s;
 
 struct receiver {
   std::string label;
@@ -22,31 +25,54 @@ struct receiver {
   unsigned long drops = 0;
 };
 
-// socat holds other sockets too; the one that /proc/net/udp lists is the receiver's.
-unsigned long udp_inode_of(pid_t pid) {
-  auto sockets = udp_sockets();
-  std::error_code ignored;
-  for (const auto &fd :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
-    if (target.rfind("socket:[", 0) != 0) continue;
-    unsigned long inode = std::stoul(target.substr(8));
-    if (sockets.count(inode) == 1) return inode;
+// The Users count of the group on the device in /proc/net/igmp, 0 if it is not joined there.
+// Each device has a line of its own ("index name : ..."), followed by a tab-indented line per
+// group: the address in hex as the kernel holds it, then the count of sockets joined.
+int group_users(const std::string &device, const char *group_text) {
+  std::ifstream igmp("/proc/net/igmp");
+  std::string line, current;
+  std::getline(igmp, line);
+  while (std::getline(igmp, line)) {
+    std::istringstream fields(line);
+    if (line.empty()) continue;
+    if (line[0] != '\t') {
+      std::string index;
+      fields >> index >> current;
+      current = current.substr(0, current.find(':'));  // a long name runs into the colon
+      continue;
+    }
+    std::string hex;
+    int users = 0;
+    fields >> hex >> users;
+    if (current == device && in_addr_t(std::stoul(hex, nullptr, 16)) == inet_addr(group_text))
+      return users;
   }
   return 0;
 }
 
-bool start_receivers(std::vector<receiver> &receivers) {
+// Waits until every receiver has its socket and has joined the group on lo beside the
+// reference, so that the stream starts only once each one is a member; "" then, else what
+// was still missing at the deadline.
+std::string start_receivers(std::vector<receiver> &receivers) {
   for (receiver &r : receivers) r.pid = start(r.argv);
-  return wait_until(
-      [&] {
-        for (receiver &r : receivers)
-          if ((r.inode = udp_inode_of(r.pid)) == 0) return false;
-        std::string igmp;
-        std::getline(std::ifstream("/proc/net/igmp"), igmp, '\0');
-        return igmp.find("010101E0") != std::string::npos;  // 224.1.1.1 as the kernel prints it
-      },
-      10s);
+  const int members = int(receivers.size()) + 1;  // the reference has joined already
+  size_t with_socket = 0;
+  int users = 0;
+  // socat holds other sockets too; the one that /proc/net/udp lists is the receiver's.
+  if (wait_until(
+          [&] {
+            with_socket = 0;
+            for (receiver &r : receivers)
+              if ((r.inode = sandbox::udp_socket_of(r.pid).inode) != 0) ++with_socket;
+            users = group_users("lo", group);
+            return with_socket == receivers.size() && users >= members;
+          },
+          join_limit))
+    return "";
+  return "after " + std::to_string(join_limit.count()) + " s, " + std::to_string(with_socket) +
+         " of " + std::to_string(receivers.size()) + " receivers had a UDP socket and " +
+         std::to_string(users) + " of " + std::to_string(members) + " members had joined " + group +
+         " on lo";
 }
 
 // After the sender is done, each receiver has what it will get once its queue is empty.
@@ -102,8 +128,8 @@ int main(int argc, char **argv) {
   };
   reference_counter reference;
   reference.open_socket();
-  if (!start_receivers(receivers)) {
-    std::printf("castwatch_bench: the receivers did not all join %s\n", group);
+  if (const std::string missing = start_receivers(receivers); !missing.empty()) {
+    std::printf("castwatch_bench: the receivers did not all join: %s\n", missing.c_str());
     stop_receivers(receivers);
     reference.finish();
     return 1;

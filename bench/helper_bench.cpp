@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
+#include "figures.h"
 #include "helper_client.h"
 #include "privilege.h"
 
@@ -40,8 +40,7 @@ figures measure(int count, const std::function<void(int)> &once,
   }
   double total = 0;
   for (double t : times) total += t;
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], total / double(times.size())};
+  return {bench::median(times), total / double(times.size())};
 }
 
 const timeval hello[2] = {{2, 0}, {3, 0}};

@@ -9,15 +9,16 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
-#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bridge.h"
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
+#include "figures.h"
 #include "main_window.h"
 #include "toolkit/column_list.h"
 #include "toolkit/property_box.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr int n_entries = 100000;
 constexpr int n_ports = 4;
 constexpr int rounds = 7;
+constexpr qint64 paint_limit_ms = 30000;
 
 bool build_table() {
   std::vector<std::string> links = {"link add mb0 type bridge"};
@@ -74,11 +76,6 @@ figure sample(const std::function<void()> &work) {
       cpu_ms(self1, children1, &rusage::ru_stime) - cpu_ms(self0, children0, &rusage::ru_stime)};
 }
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 figure median_of(const std::vector<figure> &figures) {
   std::vector<double> wall, user, system;
   for (const figure &f : figures) {
@@ -86,7 +83,7 @@ figure median_of(const std::vector<figure> &figures) {
     user.push_back(f.user_ms);
     system.push_back(f.system_ms);
   }
-  return {median_of(wall), median_of(user), median_of(system)};
+  return {bench::median(wall), bench::median(user), bench::median(system)};
 }
 
 figure median(const std::function<void()> &work) {
@@ -105,16 +102,17 @@ void close_dialogs() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-bridge_config *shown_dialog() {
+// The bridge dialog that the action named has shown; without one there is nothing to measure.
+bridge_config *shown_dialog(const char *action) {
   for (QWidget *w : QApplication::topLevelWidgets())
     if (bridge_config *bc = pontil_bridge_config_of(w); bc && w->isVisible()) return bc;
-  return nullptr;
+  throw std::runtime_error(std::string(action) + " showed no bridge dialog");
 }
 
 bridge_config *open_dialog() {
   pontil_bridge_preferences("mb0", &ma);
   QCoreApplication::processEvents();
-  return shown_dialog();
+  return shown_dialog("opening the dialog of mb0");
 }
 
 // Tells when a widget has painted.
@@ -145,21 +143,27 @@ void edit_bridge_to_macs_painted(user_steps *steps) {
   timer.start();
   pontil_display_info_bridge(nullptr, nullptr);
   steps->opened.push_back(ms_since(timer));
-  bridge_config *bc = shown_dialog();
+  bridge_config *bc = shown_dialog("Edit Bridge");
   QCoreApplication::processEvents();
   steps->dialog_painted.push_back(ms_since(timer));
   paint_watch rows(bc->mac_clist->viewport());
   QTabBar *tabs = property_box_notebook(bc->property_box)->tabBar();
   QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
-  while (!rows.painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  while (!rows.painted) {
+    if (timer.hasExpired(paint_limit_ms))
+      throw std::runtime_error("the MACs tab's rows were not painted within " +
+                               std::to_string(paint_limit_ms / 1000) + " s of Edit Bridge");
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  }
   steps->rows_painted.push_back(ms_since(timer));
 }
 
 // The kernel's share: the chunked reading of the dialog without any list.
 void read_table() {
-  static fdb_entry chunk[1024];
+  static fdb_entry chunk[br_fdb_chunk_entries];
   bridge *br = br_find_bridge("mb0");
-  for (int offset = 0, n; (n = br_read_fdb(br, chunk, offset, 1024)) > 0; offset += n) {
+  for (int offset = 0, n; (n = br_read_fdb(br, chunk, offset, br_fdb_chunk_entries)) > 0;
+       offset += n) {
   }
 }
 
@@ -167,7 +171,7 @@ void read_with_peer() { sandbox::capture("bridge -j fdb show br mb0"); }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv) try {
   if (const int status = sandbox::enter_bridge_case_for_main()) return status;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
@@ -208,8 +212,8 @@ int main(int argc, char **argv) {
   std::printf("  %-30s %8s %8s %8s\n", "", "wall", "user", "system");
   print("Edit Bridge to MACs painted", user_median);
   std::printf("    dialog open %.1f, dialog painted %.1f, MACs tab rows painted %.1f\n",
-              median_of(steps.opened), median_of(steps.dialog_painted),
-              median_of(steps.rows_painted));
+              bench::median(steps.opened), bench::median(steps.dialog_painted),
+              bench::median(steps.rows_painted));
   print("open bridge dialog", open);
   print("refresh MAC list", refresh);
   print("chunked read alone", median_of(reading));
@@ -218,4 +222,7 @@ int main(int argc, char **argv) {
               user_median.wall_ms / peer_median.wall_ms, open.wall_ms / peer_median.wall_ms,
               refresh.wall_ms / peer_median.wall_ms);
   return 0;
+} catch (const std::runtime_error &failure) {
+  std::printf("mac_list_bench: %s\n", failure.what());
+  return 1;
 }

@@ -14,10 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,34 +26,12 @@ using clock_type = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using sandbox::first_line;
 using sandbox::udp_counter;
+using sandbox::udp_sockets;
 using sandbox::wait_until;
 
 constexpr unsigned batch_size = 256;
 constexpr int port = 4444;
 const char group[] = "224.1.1.1";
-
-// What /proc/net/udp tells of one socket.
-struct socket_state {
-  unsigned long receive_queue = 0;
-  unsigned long drops = 0;
-};
-
-inline std::map<unsigned long, socket_state> udp_sockets() {
-  std::map<unsigned long, socket_state> sockets;
-  std::ifstream udp("/proc/net/udp");
-  std::string line;
-  std::getline(udp, line);
-  while (std::getline(udp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, references,
-        pointer;
-    unsigned long inode = 0, drops = 0;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode >> references >> pointer >> drops;
-    sockets[inode] = {std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16), drops};
-  }
-  return sockets;
-}
 
 // Standard input and output on /dev/null; standard error on the given descriptor, or ours.
 inline pid_t start(const std::vector<std::string> &argv_text, int error_fd = -1) {

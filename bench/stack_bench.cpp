@@ -16,6 +16,7 @@
 #include "bridge.h"
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
+#include "figures.h"
 #include "main_window.h"
 #include "port.h"
 #include "stack.h"
@@ -76,8 +77,7 @@ figure measure(const std::function<void()> &call) {
     requests = kernel_requests - before;
     run_deferred_work();
   }
-  std::sort(times.begin(), times.end());
-  return {times.front(), times[times.size() / 2], requests};
+  return {*std::min_element(times.begin(), times.end()), bench::median(times), requests};
 }
 
 void print(const char *what, figure f) {
@@ -92,19 +92,17 @@ void print_peer_tool_read() {
               "peer: bridge -j link show", f.best_ms, f.median_ms);
 }
 
-// Model rebuilds that one call makes, counted through the bridge layer's seam.
-long rebuilds_of(const std::function<void()> &call) {
-  long before = bridge_list_requests;
-  br_refresh();
-  long per_rebuild = bridge_list_requests - before;
-  before = bridge_list_requests;
+// Model rebuilds that one call makes, counted through the bridge layer's seam: its bridge-list
+// requests over per_rebuild, those of one br_refresh.
+long rebuilds_of(const std::function<void()> &call, long per_rebuild) {
+  const long before = bridge_list_requests;
   call();
   return (bridge_list_requests - before) / per_rebuild;
 }
 
 // A dialog's Refresh and Apply, each with every view open: the bridge and port dialogs, the
-// main list and the stack windows.
-void print_rebuilds_per_action() {
+// main list and the stack windows. False where rebuilds cannot be counted.
+bool print_rebuilds_per_action() {
   pontil_bridge_preferences("sb0", &ma);
   pontil_port_preferences("v0p0", "sb0", &ma);
   bridge_config *bc = nullptr;
@@ -113,16 +111,26 @@ void print_rebuilds_per_action() {
     if (!bc) bc = pontil_bridge_config_of(w);
     if (!pc) pc = pontil_port_config_of(w);
   }
-  std::printf(
-      "model rebuilds per action: bridge dialog Refresh %ld, Apply %ld; "
-      "port dialog Refresh %ld, Apply %ld\n",
-      rebuilds_of([bc] { pontil_bridge_preferences_refresh(nullptr, bc); }),
-      rebuilds_of([bc] { pontil_bridge_preferences_apply(bc->property_box, -1, bc); }),
-      rebuilds_of([pc] { pontil_port_preferences_refresh(nullptr, pc); }),
-      rebuilds_of([pc] { pontil_port_preferences_apply(pc->property_box, -1, pc); }));
+  const long before = bridge_list_requests;
+  br_refresh();
+  const long per_rebuild = bridge_list_requests - before;
+  if (per_rebuild > 0)
+    std::printf(
+        "model rebuilds per action: bridge dialog Refresh %ld, Apply %ld; "
+        "port dialog Refresh %ld, Apply %ld\n",
+        rebuilds_of([bc] { pontil_bridge_preferences_refresh(nullptr, bc); }, per_rebuild),
+        rebuilds_of([bc] { pontil_bridge_preferences_apply(bc->property_box, -1, bc); },
+                    per_rebuild),
+        rebuilds_of([pc] { pontil_port_preferences_refresh(nullptr, pc); }, per_rebuild),
+        rebuilds_of([pc] { pontil_port_preferences_apply(pc->property_box, -1, pc); },
+                    per_rebuild));
+  else
+    std::printf(
+        "model rebuilds per action cannot be counted: br_refresh asked for no bridge list\n");
   property_box_destroy(bc->property_box);
   property_box_destroy(pc->property_box);
   run_deferred_work();
+  return per_rebuild > 0;
 }
 
 }  // namespace
@@ -174,6 +182,5 @@ int main(int argc, char **argv) {
   std::printf("each redraw also looks up the name of each of its %d ports (SIOCGIFNAME)\n",
               n_bridges * n_ports);
   print_peer_tool_read();
-  print_rebuilds_per_action();
-  return 0;
+  return print_rebuilds_per_action() ? 0 : 1;
 }

@@ -21,15 +21,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sandbox.h"
@@ -70,9 +67,10 @@ inline bool joined(const std::string &device, const std::string &group) {
   return memberships().count(device + " " + inet_ntoa(address)) == 1;
 }
 
-// Ends every receive on the port, as an administrator can with ss -K.
+// Ends every receive on the port, as an administrator can with ss -K; ss is kept quiet, the
+// caller sees whether the receive ended.
 inline void destroy_udp_sockets(int port) {
-  sandbox::run("ss -K -ua 'sport = :" + std::to_string(port) + "' >/dev/null");
+  sandbox::run("ss -K -ua 'sport = :" + std::to_string(port) + "' >/dev/null 2>&1");
 }
 
 // The tests end receivers with ss -K, which needs a kernel built with socket destruction.
@@ -85,7 +83,7 @@ inline std::string probe_socket_destruction(int port) {
     close(fd);
     return "cannot bind a UDP socket";
   }
-  sandbox::run("ss -K -ua 'sport = :" + std::to_string(port) + "' >/dev/null 2>&1");
+  destroy_udp_sockets(port);
   char byte;
   bool destroyed = recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNABORTED;
   close(fd);
@@ -190,8 +188,6 @@ class program_process {
     return streams_[0].text;
   }
 
-  const std::string &errors() const { return streams_[1].text; }
-
   // Makes the receive fail by destroying the socket, as an administrator can with ss -K,
   // once the program has read the datagrams sent: a pending error beats a queued datagram.
   outcome stop(int port, long datagrams_sent) {
@@ -244,6 +240,7 @@ class program_process {
       if (how.capture_errors) dup2(errors[1], STDERR_FILENO);
       int null_fd = open("/dev/null", O_RDONLY);
       dup2(null_fd, STDIN_FILENO);
+      if (null_fd > STDERR_FILENO) close(null_fd);  // 0 to 2: it took a closed stream's place
       exec_program(how);
     }
     close(output[1]);

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -271,6 +273,48 @@ long udp_counter(const std::string &name) {
       if (fields >> value && field == name) return value;
   }
   return -1;
+}
+
+std::map<unsigned long, udp_socket> udp_sockets() {
+  std::map<unsigned long, udp_socket> sockets;
+  std::ifstream udp("/proc/net/udp");
+  std::string line;
+  std::getline(udp, line);
+  while (std::getline(udp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, references,
+        pointer;
+    udp_socket s;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> s.inode >> references >> pointer >> s.drops;
+    if (!fields) continue;
+    s.local_port = std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    s.receive_queue = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    sockets[s.inode] = s;
+  }
+  return sockets;
+}
+
+namespace {
+
+std::set<unsigned long> socket_inodes(pid_t pid) {
+  std::set<unsigned long> inodes;
+  std::error_code ignored;
+  for (const auto &fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(std::stoul(target.substr(8)));
+  }
+  return inodes;
+}
+
+}  // namespace
+
+udp_socket udp_socket_of(pid_t pid) {
+  const std::map<unsigned long, udp_socket> sockets = udp_sockets();
+  for (unsigned long inode : socket_inodes(pid))
+    if (auto found = sockets.find(inode); found != sockets.end()) return found->second;
+  return {};
 }
 
 std::string unique_name(const std::string &prefix) {

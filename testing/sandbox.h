@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,22 @@ void make_veth(const veth_pair &pair);
 // One of the current namespace's UDP counters in /proc/net/snmp ("InDatagrams", "OutDatagrams",
 // ...), or -1 if there is no such counter.
 long udp_counter(const std::string &name);
+
+// One UDP socket of the current namespace as /proc/net/udp lists it.
+struct udp_socket {
+  unsigned long inode = 0;
+  int local_port = -1;
+  unsigned long receive_queue = 0;  // bytes
+  unsigned long drops = 0;
+};
+
+// The sockets that /proc/net/udp lists, by inode; a socket that is not bound is not among them.
+std::map<unsigned long, udp_socket> udp_sockets();
+
+// The process's socket (a descriptor that /proc/PID/fd shows as "socket:[INODE]") that
+// /proc/net/udp lists, of several the one of the lowest inode; inode 0 and local_port -1
+// while it has none.
+udp_socket udp_socket_of(pid_t pid);
 
 // A short device name unique to this process and call, e.g. "t1234x7": at most 15 chars.
 std::string unique_name(const std::string &prefix);

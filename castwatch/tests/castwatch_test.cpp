@@ -2,7 +2,7 @@
 #include <sys/syscall.h>
 
 #include <cstdio>
-#include <filesystem>
+#include <fstream>
 #include <iterator>
 
 #include "gtest_main.h"
@@ -41,35 +41,6 @@ const std::string help_text =
 
 std::string ready_text(const std::string &group = default_group) {
   return "Now receiving from multicast group: " + group + "\n";
-}
-
-// ---- what the kernel holds ----
-
-std::set<std::string> socket_inodes(pid_t pid) {
-  std::set<std::string> inodes;
-  std::error_code ignored;
-  for (const auto &fd :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-    std::string target = std::filesystem::read_symlink(fd.path(), ignored).string();
-    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
-  }
-  return inodes;
-}
-
-// The local UDP port of the process's socket, or -1 while it has none bound.
-int bound_port(pid_t pid) {
-  std::set<std::string> inodes = socket_inodes(pid);
-  std::ifstream udp("/proc/net/udp");
-  std::string line;
-  std::getline(udp, line);
-  while (std::getline(udp, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode;
-    if (inodes.count(inode) == 1) return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
-  }
-  return -1;
 }
 
 // ---- the sender ----
@@ -279,7 +250,7 @@ TEST_P(bound_port_of, options) {
   castwatch_process castwatch({.args = GetParam().args});
   int port = -1;
   ASSERT_TRUE(wait_until([&] {
-    port = bound_port(castwatch.pid());
+    port = sandbox::udp_socket_of(castwatch.pid()).local_port;
     return port > 0 && joined("lo", default_group);
   })) << castwatch.read_for(0ms);
   if (GetParam().port != 0) {
