@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "multicast_bench.h"
@@ -25,28 +23,10 @@ struct receiver {
   unsigned long drops = 0;
 };
 
-// The Users count of the group on the device in /proc/net/igmp, 0 if it is not joined there.
-// Each device has a line of its own ("index name : ..."), followed by a tab-indented line per
-// group: the address in hex as the kernel holds it, then the count of sockets joined.
-int group_users(const std::string &device, const char *group_text) {
-  std::ifstream igmp("/proc/net/igmp");
-  std::string line, current;
-  std::getline(igmp, line);
-  while (std::getline(igmp, line)) {
-    std::istringstream fields(line);
-    if (line.empty()) continue;
-    if (line[0] != '\t') {
-      std::string index;
-      fields >> index >> current;
-      current = current.substr(0, current.find(':'));  // a long name runs into the colon
-      continue;
-    }
-    std::string hex;
-    int users = 0;
-    fields >> hex >> users;
-    if (current == device && in_addr_t(std::stoul(hex, nullptr, 16)) == inet_addr(group_text))
-      return users;
-  }
+// The Users count of the group on the device, 0 if it is not joined there.
+int group_users(const std::string &device, const std::string &group) {
+  for (const sandbox::igmp_membership &m : sandbox::igmp_memberships())
+    if (m.device == device && m.group == group) return m.users;
   return 0;
 }
 

@@ -25,7 +25,6 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,22 +42,8 @@ using sandbox::wait_until;
 // "device group" for every membership that /proc/net/igmp lists.
 inline std::set<std::string> memberships() {
   std::set<std::string> result;
-  std::ifstream igmp("/proc/net/igmp");
-  std::string line, device;
-  std::getline(igmp, line);
-  while (std::getline(igmp, line)) {
-    std::istringstream fields(line);
-    if (line.empty()) continue;
-    if (line[0] != '\t') {
-      std::string index;
-      fields >> index >> device;
-      continue;
-    }
-    std::string hex;
-    fields >> hex;
-    in_addr group{static_cast<in_addr_t>(std::stoul(hex, nullptr, 16))};
-    result.insert(device + " " + inet_ntoa(group));
-  }
+  for (const sandbox::igmp_membership &m : sandbox::igmp_memberships())
+    result.insert(m.device + " " + m.group);
   return result;
 }
 

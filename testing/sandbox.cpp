@@ -1,6 +1,7 @@
 // Test support: private network namespaces for tests that touch kernel networking.
 #include "sandbox.h"
 
+#include <arpa/inet.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -315,6 +316,33 @@ udp_socket udp_socket_of(pid_t pid) {
   for (unsigned long inode : socket_inodes(pid))
     if (auto found = sockets.find(inode); found != sockets.end()) return found->second;
   return {};
+}
+
+// Each device has a line of its own ("index name : ..."), followed by a tab-indented line per
+// group: the address in hex as the kernel holds it, then the count of sockets joined.
+std::vector<igmp_membership> igmp_memberships() {
+  std::vector<igmp_membership> memberships;
+  std::ifstream igmp("/proc/net/igmp");
+  std::string line, device;
+  std::getline(igmp, line);
+  while (std::getline(igmp, line)) {
+    std::istringstream fields(line);
+    if (line.empty()) continue;
+    if (line[0] != '\t') {
+      std::string index;
+      fields >> index >> device;
+      device = device.substr(0, device.find(':'));  // a long name runs into the colon
+      continue;
+    }
+    std::string hex;
+    igmp_membership m{device, "", 0};
+    fields >> hex >> m.users;
+    if (!fields) continue;
+    in_addr group{static_cast<in_addr_t>(std::stoul(hex, nullptr, 16))};
+    m.group = inet_ntoa(group);
+    memberships.push_back(m);
+  }
+  return memberships;
 }
 
 std::string unique_name(const std::string &prefix) {

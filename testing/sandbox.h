@@ -133,6 +133,17 @@ std::map<unsigned long, udp_socket> udp_sockets();
 // while it has none.
 udp_socket udp_socket_of(pid_t pid);
 
+// One group membership of a device as /proc/net/igmp lists it: the group in dotted form and
+// the count of sockets joined to it there.
+struct igmp_membership {
+  std::string device;
+  std::string group;
+  int users = 0;
+};
+
+// Every membership that /proc/net/igmp lists for the current namespace.
+std::vector<igmp_membership> igmp_memberships();
+
 // A short device name unique to this process and call, e.g. "t1234x7": at most 15 chars.
 std::string unique_name(const std::string &prefix);
 
