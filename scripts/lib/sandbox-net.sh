@@ -122,8 +122,11 @@ sandbox_start_xvfb() {
   : >"$auth"
   xauth -q -f "$auth" add :0 . "$(mcookie)"
   # -displayfd picks a free display number; -br gives a black root that -trim crops away.
-  Xvfb -displayfd 8 -screen 0 1280x900x24 -br -nolisten tcp -auth "$auth" 8>"$display_file" \
-    2>"$work/xvfb.log" &
+  # -noreset: by default the server resets when its last client leaves and drops every client
+  # still in its connection setup, so a pontil started right after the previous one ended
+  # could find no display.
+  Xvfb -displayfd 8 -screen 0 1280x900x24 -br -nolisten tcp -noreset -auth "$auth" \
+    8>"$display_file" 2>"$work/xvfb.log" &
   sandbox_xvfb_pid=$!
   sandbox_retry 100 test -s "$display_file" ||
     sandbox_die "Xvfb did not start: $(cat "$work/xvfb.log")"
