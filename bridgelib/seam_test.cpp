@@ -388,6 +388,9 @@ class Seam : public testing::Test {
               fake_send,
               fake_recv,
               fake_close,
+              br_real_system_calls.bind,
+              br_real_system_calls.connect,
+              br_real_system_calls.setsockopt,
               fake_capget,
               br_real_system_calls.access,
               br_real_system_calls.spawn};

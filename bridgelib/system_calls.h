@@ -3,6 +3,7 @@
 #pragma once
 
 #include <linux/capability.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,6 +18,9 @@ struct br_system_calls {
   ssize_t (*send)(int fd, const void *buffer, size_t size, int flags);
   ssize_t (*recv)(int fd, void *buffer, size_t size, int flags);
   int (*close)(int fd);
+  int (*bind)(int fd, const struct sockaddr *address, socklen_t size);
+  int (*connect)(int fd, const struct sockaddr *address, socklen_t size);
+  int (*setsockopt)(int fd, int level, int option, const void *value, socklen_t size);
   // The change requests' route: this process's capabilities, whether the helper is there
   // for its user, and the helper's start with channel as its standard input and output and
   // an empty environment (its pid, or -1 with errno).
