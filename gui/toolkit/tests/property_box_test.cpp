@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -64,6 +65,36 @@ class property_box_test : public QObject {
     QCOMPARE(notebook->tabText(0), "One");
     QCOMPARE(notebook->tabText(1), "Two");
     QCOMPARE(notebook->currentIndex(), 0);
+    delete box;
+  }
+
+  // A box whose subject is gone takes no OK or Apply, changed or not, and says so in itself.
+  void not_applicable_refuses_ok_and_apply() {
+    QWidget *box = property_box_new();
+    QPushButton *ok = property_box_standard_button(box, property_box_button::ok);
+    QPushButton *apply = property_box_standard_button(box, property_box_button::apply);
+    auto *notice = [box] {
+      for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+        if (label->textFormat() == Qt::PlainText) return label;
+      return static_cast<QLabel *>(nullptr);
+    }();
+    QVERIFY(notice);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QVERIFY(!notice->isVisible());
+    QVERIFY(property_box_is_applicable(box));
+    property_box_changed(box);
+    property_box_set_applicable(box, false);
+    property_box_set_notice(box, "<b>gone</b>");
+    QVERIFY(!ok->isEnabled() && !apply->isEnabled());
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QString("<b>gone</b>"));
+    property_box_changed(box);
+    QVERIFY(!ok->isEnabled() && !apply->isEnabled() && property_box_is_modified(box));
+    property_box_set_applicable(box, true);
+    property_box_set_notice(box, "");
+    QVERIFY(ok->isEnabled() && apply->isEnabled());
+    QVERIFY(!notice->isVisible());
     delete box;
   }
 
