@@ -3,6 +3,7 @@
 
 #include "bridgelib.h"
 #include "main_window.h"
+#include "notifier.h"
 
 #include "toolkit/main_loop.h"
 
@@ -10,9 +11,11 @@ namespace {
 
 const app_identity identity = {"pontil", "0.0", "Configure the Linux kernel's Ethernet bridges."};
 
+// The windows follow the kernel's own notices from the start.
 void show_main_window() {
   pontil_construct_main_window();
   pontil_construct_bridge_list();
+  pontil_listen_to_kernel();
 }
 
 }  // namespace
