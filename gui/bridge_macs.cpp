@@ -17,6 +17,7 @@
 #include "toolkit/property_box.h"
 #include "toolkit/scrolled_window.h"
 #include "toolkit/widgets.h"
+#include "toolkit/window.h"
 
 namespace {
 
@@ -107,14 +108,21 @@ struct mac_table {
   column_extent extent;
 };
 
-void show_entries(QTreeView *list, std::vector<fdb_entry> entries) {
-  const column_extent extent = extent_of(entries);
-  auto table = std::make_shared<const mac_table>(mac_table{std::move(entries), extent});
+// The table that each MAC list shows, kept with the list for the kernel's changes to it.
+std::map<const QTreeView *, std::shared_ptr<mac_table>> shown_tables;
+
+void show_table(QTreeView *list, const std::shared_ptr<mac_table> &table) {
+  table->extent = extent_of(table->entries);
+  shown_tables[list] = table;
   clist_set_rows(list, {int(table->entries.size()),
                         [table](int row, int column) {
                           return mac_columns[column].cell(table->entries[size_t(row)]);
                         },
                         [table](int column) { return mac_columns[column].widest(table->extent); }});
+}
+
+void show_entries(QTreeView *list, std::vector<fdb_entry> entries) {
+  show_table(list, std::make_shared<mac_table>(mac_table{std::move(entries), {}}));
 }
 
 void pontil_bridge_dump_fdb_entry(std::map<std::string, std::vector<fdb_entry>> *by_port_text,
@@ -144,6 +152,8 @@ void pontil_bridge_construct_mac_tab(bridge_config *bc) {
   bc->macs_scrolled_window = scrolled_window_new();
   box_pack_start(bc->macs_vbox, bc->macs_scrolled_window, true, true, 0);
   bc->mac_clist = clist_new_with_model(mac_titles(), selection_mode::single);
+  const QTreeView *list = bc->mac_clist;
+  widget_on_destroy(bc->mac_clist, [list] { shown_tables.erase(list); });
   scrolled_window_add(bc->macs_scrolled_window, bc->mac_clist);
   bc->mac_refresh_button = pontil_gnome_stock_button("Refresh", "Refresh MAC list");
   QPushButton *button = bc->mac_refresh_button;
@@ -175,6 +185,18 @@ void pontil_bridge_refresh_mac_list(QWidget *, bridge_config *bc) {
 
 void pontil_bridge_fill_mac_list(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
+  bc->mac_list_stale = false;
   show_entries(bc->mac_clist, {});
   pontil_bridge_construct_mac_list(bc);
+}
+
+// In place: the list is given its rows again before it can ask for one.
+void pontil_bridge_edit_mac_entries(bridge_config *bc,
+                                    const std::function<void(std::vector<fdb_entry> &)> &edit) {
+  pontil_return_if_fail(bc != NULL);
+  const auto found = shown_tables.find(bc->mac_clist);
+  if (found == shown_tables.end()) return;
+  const std::shared_ptr<mac_table> table = found->second;
+  edit(table->entries);
+  show_table(bc->mac_clist, table);
 }

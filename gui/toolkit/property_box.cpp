@@ -212,6 +212,11 @@ void property_box_destroy(QWidget *box) {
   w->deleteLater();
 }
 
+QByteArray property_box_get_notice(const QWidget *box) {
+  const property_box_window *w = window_of(box);
+  return w && w->notice->isVisibleTo(w) ? w->notice->text().toUtf8() : QByteArray();
+}
+
 QTabWidget *property_box_notebook(QWidget *box) {
   property_box_window *w = window_of(box);
   return w ? w->notebook : nullptr;

@@ -73,27 +73,26 @@ class property_box_test : public QObject {
     QWidget *box = property_box_new();
     QPushButton *ok = property_box_standard_button(box, property_box_button::ok);
     QPushButton *apply = property_box_standard_button(box, property_box_button::apply);
-    auto *notice = [box] {
-      for (QLabel *label : box->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
-        if (label->textFormat() == Qt::PlainText) return label;
-      return static_cast<QLabel *>(nullptr);
-    }();
-    QVERIFY(notice);
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box));
-    QVERIFY(!notice->isVisible());
+    QCOMPARE(property_box_get_notice(box), QByteArray());
     QVERIFY(property_box_is_applicable(box));
     property_box_changed(box);
     property_box_set_applicable(box, false);
     property_box_set_notice(box, "<b>gone</b>");
     QVERIFY(!ok->isEnabled() && !apply->isEnabled());
-    QVERIFY(notice->isVisible());
-    QCOMPARE(notice->text(), QString("<b>gone</b>"));
+    QCOMPARE(property_box_get_notice(box), QByteArray("<b>gone</b>"));
+    // Shown as written, not as markup.
+    QLabel *notice = nullptr;
+    for (QLabel *label : box->findChildren<QLabel *>())
+      if (label->text() == "<b>gone</b>") notice = label;
+    QVERIFY(notice && notice->isVisible() && notice->textFormat() == Qt::PlainText);
     property_box_changed(box);
     QVERIFY(!ok->isEnabled() && !apply->isEnabled() && property_box_is_modified(box));
     property_box_set_applicable(box, true);
     property_box_set_notice(box, "");
     QVERIFY(ok->isEnabled() && apply->isEnabled());
+    QCOMPARE(property_box_get_notice(box), QByteArray());
     QVERIFY(!notice->isVisible());
     delete box;
   }
