@@ -98,16 +98,21 @@ bool is_fdb_entry(const br_event &e) {
   return e.change == br_change::fdb_entry_added || e.change == br_change::fdb_entry_removed;
 }
 
-// Every record brings a re-read; the views have the records at once, but a forwarding entry
-// whose port the model does not know yet, and every entry after it, waits for that re-read.
+// The views have the records at once. A change of a bridge or port brings a re-read of the
+// model; a forwarding entry does not change it, and brings one only when the model does not
+// know the entry's port yet: then that entry, and every entry after it, waits for the re-read.
 void take_arrived() {
   std::vector<br_event> now;
   for (const br_event &e : arrived) {
-    schedule_reread();
     if (e.change == br_change::lost) {
       changes_lost = true;
-    } else if (is_fdb_entry(e) && (!waiting_entries.empty() || !port_known(e))) {
+      schedule_reread();
+    } else if (!is_fdb_entry(e)) {
+      now.push_back(e);
+      schedule_reread();
+    } else if (!waiting_entries.empty() || !port_known(e)) {
       waiting_entries.push_back(e);
+      schedule_reread();
     } else {
       now.push_back(e);
     }

@@ -1,6 +1,6 @@
 // "The kernel changed": the one place where the kernel's notices arrive. They reach the views
-// as records at once, and each burst of them becomes one re-read of the bridge model, after
-// which every view that follows it is redrawn.
+// as records at once, and each burst of changes to bridges and ports becomes one re-read of the
+// bridge model, after which every view that follows it is redrawn.
 // All of it is local helpers, free to rename.
 #pragma once
 
@@ -36,9 +36,10 @@ void pontil_unsubscribe_changes(pontil_view_change change, void *data);
 
 // Starts following the kernel in the bridge layer's namespace, with a re-read of
 // kernel_unknown for what changed before: its notices are read in the main loop, and the first
-// of a burst brings a re-read within 20 ms, which those after it join. Without the kernel's
-// notices (no socket, or one that fails later) it says so once on stderr and returns false;
-// the stack windows then read their ports once a second and Refresh shows the rest.
+// of a burst that changes a bridge or port brings a re-read within 20 ms, which those after it
+// join. Without the kernel's notices (no socket, or one that fails later) it says so once on
+// stderr and returns false; the stack windows then read their ports once a second and Refresh
+// shows the rest.
 bool pontil_listen_to_kernel(void);
 void pontil_stop_listening(void);
 bool pontil_listening(void);
