@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "dialog_test_support.h"
+#include "kernel_events.h"
 #include "notifier.h"
 #include "system_calls.h"
 #include "toolkit/column_list.h"
@@ -234,6 +236,23 @@ int tiny_buffer(int fd, int level, int option, const void *, socklen_t) {
                                          &one, sizeof one);
 }
 
+// The event source's socket fails; other netlink sockets answer as before.
+ssize_t failing_event_recv(int fd, void *buffer, size_t size, int flags) {
+  if (fd != br_events_fd()) return br_real_system_calls.recv(fd, buffer, size, flags);
+  errno = EIO;
+  return -1;
+}
+
+// The MAC list's rows as "port mac local", sorted.
+QStringList sorted_rows(QAbstractItemView *list) {
+  QStringList rows;
+  const QStringList ports = column(list, 0), macs = column(list, 1), local = column(list, 2);
+  for (int i = 0; i < int(ports.size()); i++)
+    rows.append(ports[i] + " " + macs[i] + " " + local[i]);
+  rows.sort();
+  return rows;
+}
+
 // Runs the main loop in small steps until done, and returns whether it came within the limit:
 // a step is far shorter than the re-read's 20 ms, so a notice's own effect is seen before it.
 bool step_until(const std::function<bool()> &done, int limit_ms) {
@@ -364,6 +383,39 @@ class listen_test : public QObject {
       QCOMPARE(p->info.state, BR_STATE_LEARNING);
   }
 
+  // Entries added, moved to another port and deleted reach the MAC list's rows with neither a
+  // read of the table nor a re-read of the model; the rows are those a full read then shows.
+  void forwarding_entries_reach_the_rows_without_reads() {
+    open_every_view("");
+    QVERIFY(pontil_listen_to_kernel());
+    br_sys.ioctl = counting_ioctl;
+    reset_counts();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 50; i++) {
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "02:00:00:02:00:%02x", i);
+      const char *dev = i % 2 ? " dev v1" : " dev v0";
+      lines.push_back(std::string("fdb add ") + mac + dev + " master static");
+      if (i % 5 == 0) lines.push_back(std::string("fdb del ") + mac + dev + " master");
+    }
+    lines.push_back("fdb replace 02:00:00:02:00:02 dev v1 master static");
+    QCOMPARE(sandbox::run_batch("bridge", lines), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(column(views.bc->mac_clist, 1).filter("02:00:00:02:00:").size(), 40,
+                              follow_ms);
+    QTest::qWait(100);
+    QCOMPARE(fdb_reads, 0);
+    QCOMPARE(rebuilds, 0);
+    const QStringList ports = column(views.bc->mac_clist, 0);
+    QStringList in_order = ports;
+    std::stable_sort(in_order.begin(), in_order.end());
+    QCOMPARE(ports, in_order);
+    const QStringList followed = sorted_rows(views.bc->mac_clist);
+    QTest::mouseClick(views.bc->mac_refresh_button, Qt::LeftButton);
+    QVERIFY(fdb_reads > 0);
+    QCOMPARE(followed, sorted_rows(views.bc->mac_clist));
+    QVERIFY(followed.contains("2 02:00:00:02:00:02 no"));
+  }
+
   // With a buffer too small for the burst the kernel drops notices: one full re-read, the MAC
   // list's table read whole with it, still ends in the right picture.
   void an_overrun_ends_in_the_right_picture() {
@@ -467,6 +519,21 @@ class listen_test : public QObject {
     QVERIFY(texts(ma.bridge_clist, 0).contains("br2"));
     QTest::mouseClick(refresh_button(views.pc->property_box), Qt::LeftButton);
     QCOMPARE(views.pc->state_label->text(), QString("disabled"));
+  }
+
+  // A socket that fails while the program listens leaves it polling as without one. After the
+  // case above: the program says so once, and that case counts the line.
+  void a_socket_that_fails_leaves_the_poll() {
+    open_every_view("");
+    QVERIFY(pontil_listen_to_kernel());
+    QVERIFY(!views.sw->timeout->isActive());
+    br_sys.recv = failing_event_recv;
+    sandbox::must("ip link set v0 down");
+    QTRY_VERIFY_WITH_TIMEOUT(!pontil_listening(), follow_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(views.sw->timeout->isActive(), follow_ms);
+    br_sys.recv = br_real_system_calls.recv;
+    sandbox::must("ip link set v0 up");
+    QTRY_COMPARE_WITH_TIMEOUT(led(views.sw, "br0", "v0"), color_of(BR_STATE_FORWARDING), 3000);
   }
 
  private:
