@@ -10,7 +10,6 @@
 #include "util.h"
 
 #include "toolkit/check_log.h"
-#include "toolkit/column_list.h"
 #include "toolkit/property_box.h"
 #include "toolkit/widgets.h"
 #include "toolkit/window.h"
