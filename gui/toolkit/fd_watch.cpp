@@ -9,4 +9,8 @@ QSocketNotifier *fd_watch_new(int fd, fd_watch_handler handler, void *data) {
   return watch;
 }
 
-void fd_watch_destroy(QSocketNotifier *watch) { delete watch; }
+// Qt's own signal may still be running: the notifier is deleted later.
+void fd_watch_destroy(QSocketNotifier *watch) {
+  watch->setEnabled(false);
+  watch->deleteLater();
+}

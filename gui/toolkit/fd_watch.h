@@ -11,4 +11,6 @@ using fd_watch_handler = void (*)(void *data);
 
 // Watches fd for input until the watch is destroyed; the descriptor stays the caller's.
 QSocketNotifier *fd_watch_new(int fd, fd_watch_handler handler, void *data);
+// Stops the watch at once, also from within its own handler; it is freed once control is back
+// in the main loop.
 void fd_watch_destroy(QSocketNotifier *watch);

@@ -66,16 +66,19 @@ int count_tick(void *data) {
   return c->keep_going;
 }
 
-// Reads one byte where the watch says there is input.
+// Reads one byte where the watch says there is input; at a '.' it ends its own watch.
 struct pipe_reader {
   int fd;
   int reads = 0;
+  QSocketNotifier *watch = nullptr;
 };
 
 void read_one(void *data) {
   auto *reader = static_cast<pipe_reader *>(data);
   char byte;
-  if (read(reader->fd, &byte, 1) == 1) ++reader->reads;
+  if (read(reader->fd, &byte, 1) != 1) return;
+  ++reader->reads;
+  if (byte == '.') fd_watch_destroy(reader->watch);
 }
 
 }  // namespace
@@ -152,18 +155,21 @@ class widgets_test : public QObject {
     QVERIFY(!toggle_button_is_edited(toggle.get()));
   }
 
-  // The main loop calls the handler while input waits, and no more once the watch is gone.
+  // The main loop calls the handler while input waits, and no more once the watch is gone,
+  // also when the handler itself ended it.
   void fd_watch_calls_while_input_waits() {
     int ends[2];
     QVERIFY(pipe(ends) == 0);
     pipe_reader reader = {ends[0]};
-    QSocketNotifier *watch = fd_watch_new(ends[0], read_one, &reader);
+    reader.watch = fd_watch_new(ends[0], read_one, &reader);
+    QPointer<QSocketNotifier> watch = reader.watch;
     QCOMPARE(write(ends[1], "ab", 2), 2);
     QTRY_COMPARE_WITH_TIMEOUT(reader.reads, 2, 5000);
-    fd_watch_destroy(watch);
-    QCOMPARE(write(ends[1], "c", 1), 1);
+    QCOMPARE(write(ends[1], ".c", 2), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.reads, 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 5000);
     QTest::qWait(50);
-    QCOMPARE(reader.reads, 2);
+    QCOMPARE(reader.reads, 3);
     close(ends[0]);
     close(ends[1]);
   }
