@@ -361,11 +361,7 @@ class listen_test : public QObject {
   // 1,000 state changes on 1,000 ports in one ip batch end in the right picture, after far
   // fewer re-reads of the model than notices.
   void a_burst_ends_in_the_right_picture() {
-    std::vector<std::string> ports;
-    for (int i = 0; i < 1000; i++) ports.push_back("b" + std::to_string(i));
-    build("bb", ports);
-    pontil_stack_window_update_all();
-    views.sw = open_stack_window();
+    const std::vector<std::string> ports = draw_bridge("bb", "b", 1000);
     QVERIFY(pontil_listen_to_kernel());
     QTest::qWait(200);
     br_sys.ioctl = counting_ioctl;
@@ -419,11 +415,7 @@ class listen_test : public QObject {
   // With a buffer too small for the burst the kernel drops notices: one full re-read, the MAC
   // list's table read whole with it, still ends in the right picture.
   void an_overrun_ends_in_the_right_picture() {
-    std::vector<std::string> ports;
-    for (int i = 0; i < 100; i++) ports.push_back("o" + std::to_string(i));
-    build("ob", ports);
-    pontil_stack_window_update_all();
-    views.sw = open_stack_window();
+    const std::vector<std::string> ports = draw_bridge("ob", "o", 100);
     pontil_bridge_preferences("ob", &ma);
     views.bc = bridge_dialog("ob");
     QVERIFY(views.bc);
@@ -555,6 +547,17 @@ class listen_test : public QObject {
     const int v0 = int(texts(views.bc->interface_clist, 0).indexOf("v0"));
     QVERIFY(v0 >= 0);
     clist_select_row(views.bc->interface_clist, v0);
+  }
+
+  // A bridge of n forwarding ports, named prefix and a number, drawn in a new stack window.
+  static std::vector<std::string> draw_bridge(const std::string &bridge, const std::string &prefix,
+                                              int n) {
+    std::vector<std::string> ports;
+    for (int i = 0; i < n; i++) ports.push_back(prefix + std::to_string(i));
+    build(bridge, ports);
+    pontil_stack_window_update_all();
+    views.sw = open_stack_window();
+    return ports;
   }
 
   static bool all_leds_show(const char *bridge, int state) {
