@@ -131,10 +131,13 @@ void read_notices() {
 
 void on_input(void *) { read_notices(); }
 
-// Notices already queued join this re-read. A re-read asked for while it runs keeps the timer
-// going.
+// Notices already queued join this re-read; a socket that fails there has had its re-read. A
+// re-read asked for while it runs keeps the timer going.
 int reread(void *) {
-  if (watch) read_notices();
+  if (watch) {
+    read_notices();
+    if (!watch) return false;
+  }
   reread_pending = false;
   const refresh_scope scope =
       changes_lost ? refresh_scope::kernel_unknown : refresh_scope::kernel_changes;
@@ -187,14 +190,17 @@ bool pontil_listen_to_kernel(void) {
   return true;
 }
 
-// The stack windows go back to their timers at the re-read.
+// One re-read of everything now takes the place of any that was to come; with it the stack
+// windows go back to their timers.
 void pontil_stop_listening(void) {
   if (!watch) return;
   fd_watch_destroy(watch);
   watch = nullptr;
   br_events_close();
-  changes_lost = true;
-  schedule_reread();
+  if (reread_timer) timeout_stop(reread_timer);
+  reread_pending = changes_lost = false;
+  waiting_entries.clear();
+  pontil_refresh_views(refresh_scope::kernel_unknown);
 }
 
 bool pontil_listening(void) { return watch != nullptr; }
