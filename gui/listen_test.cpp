@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -27,8 +28,10 @@ using namespace dialog_test;
 
 namespace {
 
-// Views are polled this long for what the kernel holds; no timing is asserted.
+// Views are polled this long for what the kernel holds; no timing is asserted. A burst, which
+// ip itself takes a while to make on a loaded machine, is given longer.
 constexpr int follow_ms = 2000;
+constexpr int burst_ms = 30000;
 
 // Bridge requests, counted through the bridge layer's seam; model rebuilds are the bridge list
 // requests (fewer bridges than the first request has room for).
@@ -48,6 +51,14 @@ int counting_ioctl(int fd, unsigned long request, void *argument) {
 }
 
 void reset_counts() { bridge_requests = rebuilds = fdb_reads = 0; }
+
+// The kernel's records of port states that reach the views.
+int port_records = 0;
+
+void count_port_records(void *, const br_event *events, int count) {
+  for (int i = 0; i < count; i++)
+    if (events[i].change == br_change::port_changed && events[i].port_state >= 0) ++port_records;
+}
 
 // A veth pair whose end is a port of the bridge, both ends up: without STP it forwards.
 std::vector<std::string> port_lines(const std::string &bridge, const std::string &port) {
@@ -236,6 +247,12 @@ int tiny_buffer(int fd, int level, int option, const void *, socklen_t) {
                                          &one, sizeof one);
 }
 
+bool links_up(const std::vector<std::string> &links) {
+  for (const std::string &link : links)
+    if (kernel_view::sysfs(link + "/operstate") != "up") return false;
+  return true;
+}
+
 // The event source's socket fails; other netlink sockets answer as before.
 ssize_t failing_event_recv(int fd, void *buffer, size_t size, int flags) {
   if (fd != br_events_fd()) return br_real_system_calls.recv(fd, buffer, size, flags);
@@ -280,7 +297,6 @@ class listen_test : public QObject {
     for (int i = pontil_stack_window_count(); i > 0; i--)
       pontil_stack_window_nth(0)->window->close();
     close_all_windows();
-    QTest::qWait(50);  // the re-read that stopping brings
     views = {};
   }
 
@@ -366,17 +382,19 @@ class listen_test : public QObject {
     QTest::qWait(200);
     br_sys.ioctl = counting_ioctl;
     reset_counts();
+    port_records = 0;
+    pontil_subscribe_changes(count_port_records, nullptr);
     std::vector<std::string> lines;
     for (const std::string &p : ports)
       lines.push_back("link set dev " + p + " type bridge_slave state 2");
     QCOMPARE(sandbox::run_batch("ip", lines), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(all_leds_show("bb", BR_STATE_LEARNING), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(port_records >= 1000 && leds_show_the_kernel("bb"), burst_ms);
     QTest::qWait(200);
-    qInfo("1000 state changes: %d model re-reads", rebuilds);
+    pontil_unsubscribe_changes(count_port_records, nullptr);
+    qInfo("1000 state changes: %d port records, %d model re-reads", port_records, rebuilds);
     QVERIFY(rebuilds >= 1);
-    QVERIFY(rebuilds <= 100);
-    for (const port *p = br_find_bridge("bb")->first_port; p; p = p->next)
-      QCOMPARE(p->info.state, BR_STATE_LEARNING);
+    QVERIFY(rebuilds <= port_records / 10);
+    QVERIFY(leds_show_the_kernel("bb"));
   }
 
   // Entries added, moved to another port and deleted reach the MAC list's rows with neither a
@@ -434,8 +452,8 @@ class listen_test : public QObject {
     }
     QCOMPARE(sandbox::run_batch("ip", links), 0);
     QCOMPARE(sandbox::run_batch("bridge", entries), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(all_leds_show("ob", BR_STATE_LEARNING), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(static_entries_listed() == 100, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(leds_show_the_kernel("ob"), burst_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(static_entries_listed() == 100, burst_ms);
     QVERIFY2(fdb_reads > 0, "no overrun: the table was not read again");
   }
 
@@ -535,6 +553,13 @@ class listen_test : public QObject {
     enter_fresh_namespace();
     build("br0", {"v0", "v1"});
     sandbox::must("ip link add br1 type bridge");
+    // The kernel tells of carriers late (linkwatch): their notices are all in before a case
+    // counts requests.
+    QVERIFY(sandbox::wait_until(
+        [] {
+          return links_up({"br0", "v0", "v1"});
+        },
+        std::chrono::seconds(60)));
     if (set_up[0]) sandbox::must(set_up);
     pontil_refresh_bridge_list(nullptr, nullptr);
     QVERIFY(select_listed_bridge("br0"));
@@ -555,16 +580,27 @@ class listen_test : public QObject {
     std::vector<std::string> ports;
     for (int i = 0; i < n; i++) ports.push_back(prefix + std::to_string(i));
     build(bridge, ports);
+    // A port whose carrier the kernel tells of late (linkwatch) is set to forwarding again then.
+    if (!sandbox::wait_until([&] { return links_up(ports); }, std::chrono::seconds(60)))
+      qFatal("the ports of %s are not up", bridge.c_str());
     pontil_stack_window_update_all();
     views.sw = open_stack_window();
     return ports;
   }
 
-  static bool all_leds_show(const char *bridge, int state) {
+  // Every LED of the bridge and the model's record of its port show the port's state as the
+  // kernel holds it now. The kernel itself may move a port on (a carrier it tells of late
+  // enables the port again): what counts is that the picture follows.
+  static bool leds_show_the_kernel(const char *bridge) {
     stack_window_bridge *swb = drawing_of(views.sw, bridge);
     if (!swb) return false;
-    for (int i = 0; i < swb->n_ports; i++)
-      if (fill_color(swb->ports[i]->led) != color_of(state)) return false;
+    for (int i = 0; i < swb->n_ports; i++) {
+      const std::string state =
+          kernel_view::sysfs(std::string(swb->ports[i]->name) + "/brport/state");
+      if (state.empty() || swb->ports[i]->port->info.state != std::stoi(state) ||
+          fill_color(swb->ports[i]->led) != color_of(std::stoi(state)))
+        return false;
+    }
     return true;
   }
 
