@@ -66,7 +66,11 @@ class scale_test : public QObject {
   void every_port_in_every_view() {
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i) {
+      // GCC 12 at -O3 reports an overlap here that cannot happen (its bug 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       std::string port = "v" + std::to_string(i);
+#pragma GCC diagnostic pop
       for (const std::string &line : sandbox::veth_lines({port, port + "p", "br0"}))
         lines.push_back(line);
     }
