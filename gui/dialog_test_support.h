@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 #include <QtTest>
 #include <string>
@@ -111,6 +114,21 @@ inline QStringList column(QAbstractItemView *list, int column) {
 }
 
 inline int row_count(QAbstractItemView *list) { return list->model()->rowCount(); }
+
+// The tooltip that shows over a row's value: its own or the nearest of its row's.
+inline QString row_tooltip(QWidget *value) {
+  for (QWidget *w = value; w; w = w->parentWidget())
+    if (!w->toolTip().isEmpty()) return QTextDocumentFragment::fromHtml(w->toolTip()).toPlainText();
+  return {};
+}
+
+// The unit said after a row's value, "" where there is none.
+inline QString row_unit(QWidget *value) {
+  QLayout *layout = value->parentWidget()->layout();
+  for (QLabel *label : value->parentWidget()->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+    if (layout->indexOf(label) > layout->indexOf(value)) return label->text();
+  return {};
+}
 
 // Closes every dialog and report left open and lets Qt delete them.
 inline void close_all_windows() {

@@ -61,7 +61,7 @@ void change_everything(QString *r) {
   say(r, "attach", reports());
   say(r, "interfaces", column(bc->interface_clist, 0).join(" "));
   type_into(bc->setageing, "123");
-  type_into(bc->setprio, "1000");
+  type_into(bc->setprio, "4096");
   type_into(bc->setfd, "4");
   type_into(bc->sethello, "3");
   type_into(bc->setmaxage, "12");

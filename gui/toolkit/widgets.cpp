@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextDocument>
 
 namespace {
 
@@ -81,6 +82,11 @@ void button_set_label(QPushButton *button, const char *label) {
 
 void button_on_clicked(QPushButton *button, QObject *context, widget_handler handler) {
   connect_handler(button, &QPushButton::clicked, context, std::move(handler));
+}
+
+void widget_set_tooltip(QWidget *widget, const char *text) {
+  // Text that looks like markup would be read as markup; a paragraph of the plain text is not.
+  widget->setToolTip(Qt::convertFromPlainText(QString::fromUtf8(text)));
 }
 
 QWidget *hseparator_new() {

@@ -38,5 +38,9 @@ void toggle_button_on_toggled(QPushButton *button, QObject *context, widget_hand
 void button_set_label(QPushButton *button, const char *label);
 void button_on_clicked(QPushButton *button, QObject *context, widget_handler handler);
 
+// A tooltip shown as plain text (UTF-8) over the widget and the children without one of their
+// own.
+void widget_set_tooltip(QWidget *widget, const char *text);
+
 // A horizontal line, drawn sunken, between the rows of a box.
 QWidget *hseparator_new();
