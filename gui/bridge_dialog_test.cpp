@@ -674,6 +674,7 @@ class bridge_dialog_test : public QObject {
     bridge_config *bc = open_dialog("br0");
     QVERIFY(select_device(bc, "v0"));
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QVERIFY(answer_question(ma.app));
     QVERIFY(shown_reports(ma.app).isEmpty());
     QCOMPARE(master_of("v0"), "");
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v1"});
@@ -701,15 +702,36 @@ class bridge_dialog_test : public QObject {
     QFETCH(QString, report);
     bridge_config *bc = open_dialog("br0");
     if (select) QVERIFY(select_device(bc, "v0"));
+    check_capture checks;
+    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    // What changed while the question was open is found once it is answered.
     if (!setup.isEmpty()) {
       sandbox::must(setup.toStdString());
       pontil_stack_window_update_all();
     }
-    check_capture checks;
-    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QCOMPARE(answer_question(ma.app), select);
     QCOMPARE(shown_reports(ma.app), QStringList{report});
     if (!select) QCOMPARE(checks.expressions(), QStringList{"selection != NULL"});
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
+  }
+
+  // Remove asks first, Cancel the default; Cancel, and closing the dialog, change nothing.
+  void detach_asks_first() {
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(select_device(bc, "v0"));
+    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QMessageBox *question = open_question(ma.app);
+    QVERIFY(question);
+    QCOMPARE(question->text(), "Remove interface 'v0' from bridge 'br0'?");
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::Cancel));
+    QVERIFY(answer_question(ma.app, false));
+    QCOMPARE(master_of("v0"), "br0");
+    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QPointer<QMessageBox> left = open_question(ma.app);
+    press(bc->property_box, property_box_button::close);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!left);
+    QCOMPARE(master_of("v0"), "br0");
   }
 
   void properties_opens_the_port_dialog() {
@@ -744,6 +766,7 @@ class bridge_dialog_test : public QObject {
     QVERIFY(port_dialog(bridge.c_str(), port.c_str()));
     QVERIFY(select_device(bc, device));
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QVERIFY(answer_question(ma.app));
     QVERIFY(shown_reports(ma.app).isEmpty());
     QCOMPARE(master_of(port), "");
     QCOMPARE(row_count(bc->interface_clist), 0);

@@ -15,6 +15,7 @@
 #include "toolkit/check_log.h"
 #include "toolkit/column_list.h"
 #include "toolkit/property_box.h"
+#include "toolkit/question_dialog.h"
 #include "toolkit/request_dialog.h"
 #include "toolkit/scrolled_window.h"
 #include "toolkit/widgets.h"
@@ -83,6 +84,32 @@ void refresh_lists(bridge_config *bc) {
   pontil_refresh_views(refresh_scope::record_views);
   pontil_bridge_fill_mac_list(bc);
   pontil_bridge_fill_interface_list(bc);
+}
+
+// Detaches the interface once the user said so, finding the bridge and the interface again:
+// either may have gone while the question was open.
+void detach_interface(bridge_config *bc, const QByteArray &name) {
+  QWidget *app = bc->parent->app;
+  bridge *br = br_find_bridge(bc->bridge_name);
+  if (!br) {
+    pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
+    return;
+  }
+  const int ifindex = br_interface_index(name.constData());
+  if (ifindex == 0) {
+    pontil_dump_error(app, "Can't delete interface, interface '%s' does not exist!",
+                      name.constData());
+    return;
+  }
+  int err = br_del_interface(br, ifindex);
+  if (err == 0) {
+    refresh_lists(bc);
+  } else if (err == EINVAL) {
+    pontil_dump_error(app, "Device '%s' is not a slave of '%s', can't delete interface.",
+                      name.constData(), br->ifname);
+  } else {
+    pontil_perror(app, "Can't delete interface");
+  }
 }
 
 }  // namespace
@@ -175,29 +202,18 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
 
 void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
-  QWidget *app = bc->parent->app;
-  bridge *br = br_find_bridge(bc->bridge_name);
-  if (!br) {
-    pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
+  if (!br_find_bridge(bc->bridge_name)) {
+    pontil_dump_error(bc->parent->app, "Can't find bridge '%s'.", bc->bridge_name);
     return;
   }
   QByteArray name;
   if (!selected_device(bc, &name)) return;
-  const int ifindex = br_interface_index(name.constData());
-  if (ifindex == 0) {
-    pontil_dump_error(app, "Can't delete interface, interface '%s' does not exist!",
-                      name.constData());
-    return;
-  }
-  int err = br_del_interface(br, ifindex);
-  if (err == 0) {
-    refresh_lists(bc);
-  } else if (err == EINVAL) {
-    pontil_dump_error(app, "Device '%s' is not a slave of '%s', can't delete interface.",
-                      name.constData(), br->ifname);
-  } else {
-    pontil_perror(app, "Can't delete interface");
-  }
+  const QByteArray question =
+      "Remove interface '" + name + "' from bridge '" + bc->bridge_name + "'?";
+  // Owned by the property box: an answer after the dialog has closed reaches no one.
+  question_dialog(
+      bc->parent->app, question.constData(), "Remove", [bc, name] { detach_interface(bc, name); },
+      bc->property_box);
 }
 
 void pontil_bridge_query_interface(QWidget *, bridge_config *bc) {

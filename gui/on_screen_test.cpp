@@ -123,6 +123,7 @@ class on_screen_test : public QObject {
   void delete_bridge() {
     QVERIFY(select_listed_bridge("bravo"));
     click_toolbar("Delete Bridge");
+    QVERIFY(answer_question(ma.app));
     QCOMPARE(sorted(column(ma.bridge_clist, 0)), kernel_links("type bridge"));
     QCOMPARE(row_count(ma.bridge_clist), 2);
     QVERIFY(screen_shows_rows(ma.bridge_clist, "delete-bridge"));
@@ -148,6 +149,7 @@ class on_screen_test : public QObject {
 
     clist_select_row(list, 1);
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QVERIFY(answer_question(ma.app));
     QCOMPARE(sorted(column(list, 0)), kernel_links("master bravo"));
     QCOMPARE(row_count(list), 3);
     QVERIFY(screen_shows_rows(list, "delete-interface"));
