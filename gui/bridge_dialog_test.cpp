@@ -1,6 +1,7 @@
 // Tests of the bridge configuration dialog against real bridges in a namespace of its own.
 #include <sys/socket.h>
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -627,8 +628,15 @@ class bridge_dialog_test : public QObject {
         << "v0" << "Device 'v0' is already a number of a bridge; can't enslave it to bridge 'br0'.";
     QTest::newRow("missing") << "nosuch"
         << "Can't add interface, interface 'nosuch' does not exist!";
-    QTest::newRow("empty") << "" << "Can't add interface, interface '' does not exist!";
-    QTest::newRow("loopback") << "lo" << QString("Can't add interface: ") + std::strerror(EINVAL);
+    QTest::newRow("empty") << "" << "Please enter the name of an interface to add.";
+    QTest::newRow("loopback") << "lo"
+        << "'lo' cannot be a bridge port: it is the loopback interface.";
+    QTest::newRow("the bridge itself") << "br0"
+        << "'br0' cannot be a bridge port: it is a bridge itself.";
+    QTest::newRow("another bridge") << "br9"
+        << "'br9' cannot be a bridge port: it is a bridge itself.";
+    QTest::newRow("longer than the kernel's names") << "abcdefghijklmnop"
+        << "Can't add interface, interface 'abcdefghijklmnop' does not exist!";
     // clang-format on
   }
 
@@ -643,6 +651,38 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(shown_reports(ma.app), QStringList{report});
     QCOMPARE(master_of("v9"), "br9");
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
+  }
+
+  // The request offers what can be attached: no loopback, no bridge, no bridge's port; a
+  // typed name is taken as typed, up to the kernel's 15 bytes.
+  void request_offers_the_attachable_interfaces() {
+    sandbox::must("ip link add br9 type bridge");
+    add_port("br9", "v9");
+    sandbox::make_veth({.end = "f1", .peer = "f2"});
+    sandbox::make_veth({.end = "free\xc3\xa9", .peer = "f3", .up = true});
+    pontil_stack_window_update_all();
+    bridge_config *bc = open_dialog("br0");
+    QTest::mouseClick(bc->add_button, Qt::LeftButton);
+    QDialog *request = interface_request();
+    QVERIFY(request);
+    auto *choices = request->findChild<QComboBox *>();
+    QVERIFY(choices);
+    QStringList offered;
+    for (int i = 0; i < choices->count(); ++i) offered.append(choices->itemText(i));
+    QCOMPARE(offered,
+             QStringList({"f1", "f2", "f3", QString::fromUtf8("free\u00e9"), "v0p", "v9p"}));
+    QCOMPARE(choices->currentText(), "");
+    QLineEdit *entry = choices->lineEdit();
+    QTest::keyClicks(entry, "abcdefghijklmnopq");
+    QCOMPARE(entry->text(), "abcdefghijklmno");
+    entry->clear();
+    // Two bytes each: the eighth would make 16.
+    for (int i = 0; i < 8; ++i)
+      QTest::sendKeyEvent(QTest::Click, entry, Qt::Key_unknown, QString(u'\u00e9'), Qt::NoModifier);
+    QCOMPARE(entry->text().toUtf8().size(), 14);
+    choices->setCurrentIndex(0);
+    request->accept();
+    QCOMPARE(master_of("f1"), "br0");
   }
 
   void cancelled_request_does_nothing() {
