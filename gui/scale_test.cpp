@@ -96,7 +96,7 @@ class scale_test : public QObject {
       if (row > 0) QVERIFY(indexes[row].toInt() > indexes[row - 1].toInt());
     }
 
-    const QStringList ports = column(bc->mac_clist, 0), macs = column(bc->mac_clist, 1);
+    const QStringList ports = column(bc->mac_clist, 0), macs = column(bc->mac_clist, 2);
     QCOMPARE(ports[macs.indexOf("02:00:00:00:01:02")], QString("258"));
     QVERIFY(std::is_sorted(ports.begin(), ports.end()));  // by the number's text
 

@@ -56,6 +56,11 @@ void entry_set_max_length(QLineEdit *entry, int max_length) { entry->setMaxLengt
 
 void entry_set_text(QLineEdit *entry, const char *text) { entry->setText(QString::fromUtf8(text)); }
 
+void entry_set_hint(QLineEdit *entry, const char *hint) {
+  entry->setPlaceholderText(QString::fromUtf8(hint));
+  entry->setClearButtonEnabled(true);
+}
+
 QByteArray entry_get_text(const QLineEdit *entry) { return entry->text().toUtf8(); }
 
 void entry_on_changed(QLineEdit *entry, QObject *context, widget_handler handler) {
