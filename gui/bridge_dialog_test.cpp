@@ -240,6 +240,11 @@ class bridge_dialog_test : public QObject {
     QVERIFY(!can_apply(bc->property_box));
   }
 
+  void labels_are_never_clipped() {
+    bridge_config *bc = open_dialog("br0");
+    QCOMPARE(clipped_labels(bc->property_box, {bc->settings_vbox, bc->values_vbox}), QStringList{});
+  }
+
   void two_dialogs_are_independent() {
     pontil_bridge_preferences("br0", &ma);
     pontil_bridge_preferences("br0", &ma);

@@ -130,6 +130,25 @@ inline QString row_unit(QWidget *value) {
   return {};
 }
 
+// The labels of the pages that show less than their whole text, in the smallest window that
+// the dialog box allows, each with its width and its text's.
+inline QStringList clipped_labels(QWidget *box, const QList<QWidget *> &pages) {
+  QStringList clipped;
+  if (!QTest::qWaitForWindowExposed(box)) return {"the dialog was never shown"};
+  box->resize(box->minimumSizeHint());
+  for (QWidget *page : pages) {
+    property_box_notebook(box)->setCurrentWidget(page);
+    QCoreApplication::processEvents();
+    for (QLabel *label : page->findChildren<QLabel *>()) {
+      const int text = label->fontMetrics().horizontalAdvance(label->text());
+      if (label->contentsRect().width() < text)
+        clipped.append(
+            QString("%1: %2 < %3").arg(label->text()).arg(label->contentsRect().width()).arg(text));
+    }
+  }
+  return clipped;
+}
+
 // Closes every dialog and report left open and lets Qt delete them.
 inline void close_all_windows() {
   for (QWidget *w : QApplication::topLevelWidgets()) {

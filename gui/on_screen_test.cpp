@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
+#include <QTabWidget>
 #include <QToolBar>
+#include <QTreeView>
 
 #include "dialog_test_support.h"
 #include "toolkit/column_list.h"
@@ -153,6 +155,27 @@ class on_screen_test : public QObject {
     QCOMPARE(sorted(column(list, 0)), kernel_links("master bravo"));
     QCOMPARE(row_count(list), 3);
     QVERIFY(screen_shows_rows(list, "delete-interface"));
+  }
+
+  void refresh_and_filter_the_mac_list() {
+    add_port("bravo", "p1");
+    for (const char *mac : {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:01:01"})
+      sandbox::must(std::string("bridge fdb add ") + mac + " dev p1 master static");
+    pontil_stack_window_update_all();
+    pontil_bridge_preferences("bravo", &ma);
+    bridge_config *bc = bridge_dialog("bravo");
+    QVERIFY(bc);
+    property_box_notebook(bc->property_box)->setCurrentIndex(3);
+    QVERIFY(QTest::qWaitForWindowExposed(bc->property_box));
+    QTreeView *list = bc->mac_clist;
+    QVERIFY(screen_shows_rows(list, "macs"));
+    sandbox::must("bridge fdb add 02:00:00:00:01:02 dev p1 master static");
+    QTest::mouseClick(bc->mac_refresh_button, Qt::LeftButton);
+    QCOMPARE(row_count(list), 5);  // and the port's own address
+    QVERIFY(screen_shows_rows(list, "refreshed-macs"));
+    QTest::keyClicks(bc->macs_vbox->findChild<QLineEdit *>(), "00:01:0");
+    QCOMPARE(sorted(column(list, 2)), QStringList({"02:00:00:00:01:01", "02:00:00:00:01:02"}));
+    QVERIFY(screen_shows_rows(list, "filtered-macs"));
   }
 };
 

@@ -203,6 +203,12 @@ class port_dialog_test : public QObject {
   }
 
   // What the kernel refuses of the edited rows is told in one report.
+  // Every label of both pages shows its whole text, the longest flag names included.
+  void labels_are_never_clipped() {
+    port_config *pc = open_dialog("v0");
+    QCOMPARE(clipped_labels(pc->property_box, {pc->settings_vbox, pc->values_vbox}), QStringList{});
+  }
+
   void settings_rows_say_what_they_take() {
     port_config *pc = open_dialog("v0");
     QVERIFY(row_tooltip(pc->setpathcost).startsWith("A whole number, from 1 to 65535."));
