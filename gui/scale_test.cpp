@@ -1,5 +1,6 @@
 // Tests that every view shows every bridge and every port of a large setup, on the real kernel.
 #include <QGraphicsView>
+#include <QTextDocumentFragment>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
@@ -108,7 +109,10 @@ class scale_test : public QObject {
     for (int i = 0; i < swb->n_ports; ++i) {
       stack_window_port *swp = swb->ports[i];
       QCOMPARE(QString::number(swp->port->index), numbers.at(swp->name));
-      QCOMPARE(text_of(swp->label), QString(swp->name));
+      // A name wider than its port shows whole in the tooltip.
+      QVERIFY(QTextDocumentFragment::fromHtml(swp->label->toolTip())
+                  .toPlainText()
+                  .startsWith(QString(swp->name) + ": "));
       // Every LED is coloured, port 258's too: the ports are down, so disabled.
       QCOMPARE(fill_color(swp->led), QString("#ff0000"));
     }

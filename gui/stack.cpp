@@ -35,9 +35,9 @@ constexpr int window_border = 5;
 
 const char bridge_font[] = "-adobe-helvetica-medium-r-normal-*-10-*-*-*-p-*-iso8859-1";
 const char port_font[] = "-adobe-helvetica-medium-r-normal-*-8-*-*-*-p-*-iso8859-1";
-// Ports stand 19 units apart: a wider name is cut with an ellipsis, leaving a unit between
-// neighbours; the tooltip keeps the whole name.
-constexpr double port_name_width = 18;
+// Ports stand 19 units apart: a name wider than that is cut with an ellipsis, so that no two
+// names overlap; the tooltip keeps the whole name.
+constexpr double port_name_width = 19;
 
 // clang-format off
 const char *const port_xpm[] = {

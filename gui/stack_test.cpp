@@ -142,10 +142,13 @@ QString interface_name(int ifindex) {
   return if_indextoname(unsigned(ifindex), name) ? QString(name) : QString::number(ifindex);
 }
 
-// Whether a port's label shows its name: whole, or cut with an ellipsis where it is wider than
-// the port.
+// Whether a port's label shows its name: whole, or with its middle cut to an ellipsis where it
+// is wider than the port.
 bool shows_name(const QString &label, const QString &name) {
-  return label == name || (label.endsWith(u'\u2026') && name.startsWith(label.chopped(1)));
+  const qsizetype cut = label.indexOf(u'\u2026');
+  if (cut < 0) return label == name;
+  return label.size() < name.size() && name.startsWith(label.left(cut)) &&
+         name.endsWith(label.mid(cut + 1));
 }
 
 // The drawing shows the model as last read: every bridge and port in order, pointing at their
@@ -889,7 +892,7 @@ void stack_window_test::port_names_never_overlap() {
     stack_window_port *swp = swb->ports[i];
     const QString label = text_of(swp->label);
     QVERIFY2(shows_name(label, swp->name), qPrintable(label));
-    if (i < 5) QVERIFY2(label.endsWith(u'\u2026'), qPrintable(label));
+    if (i < 5) QVERIFY2(label.contains(u'\u2026'), qPrintable(label));
     QVERIFY(tooltip_text(swp->label).startsWith(QString(swp->name) + ": "));
     for (int j = 0; j < i; j++) {
       const QRectF mine = box_in(swp->label, swb->group);

@@ -196,11 +196,12 @@ Item *add_item(QGraphicsItem *parent, Item *item) {
   return item;
 }
 
-// A text wider than the item may be is cut at its end with an ellipsis.
+// A text wider than the item may be loses its middle to an ellipsis: names that differ only
+// at their ends (eth0, eth1) still differ.
 void place_text(text_item *text, const char *value) {
   QString shown = QString::fromUtf8(value ? value : "");
   if (text->max_width > 0)
-    shown = QFontMetricsF(text->font()).elidedText(shown, Qt::ElideRight, text->max_width);
+    shown = QFontMetricsF(text->font()).elidedText(shown, Qt::ElideMiddle, text->max_width);
   text->setText(shown);
   text->setPos(anchored_position(text->anchor, text->point.x(), text->point.y(),
                                  text->boundingRect().size()));
