@@ -114,8 +114,9 @@ int main(int argc, char **argv) {
       shown.push_back(filter_to_painted(filter, list, c.text));
       grep.push_back(grep_ms(table, c.text));
     }
-    std::printf("  %-22s %-9s %8d %13.1f %9.1f\n", c.what,
-                ("'" + std::string(c.text) + "'").c_str(), list->model()->rowCount(),
+    char quoted[32];
+    std::snprintf(quoted, sizeof quoted, "'%s'", c.text);
+    std::printf("  %-22s %-9s %8d %13.1f %9.1f\n", c.what, quoted, list->model()->rowCount(),
                 bench::median(shown), bench::median(grep));
   }
   close(fd);

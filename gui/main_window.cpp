@@ -86,8 +86,9 @@ const ui_item toolbar_items[] = {
 
 const char *const about_authors[] = {"The pontil developers"};
 const char about_text[] =
-    "pontil shows and changes the Ethernet bridges of the Linux kernel: their ports, their "
-    "spanning-tree settings and their forwarding tables.";
+    "pontil shows the Linux kernel's Ethernet bridges with their ports, spanning-tree state and "
+    "forwarding tables, and creates and deletes bridges, attaches and detaches their ports and "
+    "changes their spanning-tree settings.";
 
 // The name of the selected row's bridge as the kernel has it (column 0 shows it decoded), or
 // false when nothing or nothing readable is selected; *selected tells which.

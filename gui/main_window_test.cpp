@@ -476,8 +476,9 @@ void main_window_test::about_box_each_time() {
   QCOMPARE(QApplication::activeModalWidget(), nullptr);
   QVERIFY(boxes.front()->text().startsWith("pontil 0.0"));
   QVERIFY(boxes.front()->informativeText().contains(
-      "pontil shows and changes the Ethernet bridges of the Linux kernel: their ports, their "
-      "spanning-tree settings and their forwarding tables."));
+      "pontil shows the Linux kernel's Ethernet bridges with their ports, spanning-tree state "
+      "and forwarding tables, and creates and deletes bridges, attaches and detaches their "
+      "ports and changes their spanning-tree settings."));
   QVERIFY(!boxes.front()->informativeText().contains("GNOME"));
 }
 
