@@ -22,9 +22,16 @@ struct model_size {
 constexpr model_size small_model = {32, 32};
 constexpr model_size large_model = {64, 64};
 
+// GCC 12 at -O3 reports an overlap in a literal + std::string that cannot happen (its bug
+// 105651): only here, where the names are made.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string bridge_name(int b) { return "br" + std::to_string(b); }
 
 std::string port_name(int b, int p) { return "v" + std::to_string(b) + "x" + std::to_string(p); }
+
+std::string peer_name(int b, int p) { return "p" + port_name(b, p).substr(1); }
+#pragma GCC diagnostic pop
 
 void run_batch(const std::string &tool, const std::vector<std::string> &lines) {
   if (sandbox::run_batch(tool, lines) != 0) throw std::runtime_error(tool + " -batch failed");
@@ -36,7 +43,7 @@ void build_bridges(model_size size) {
     lines.push_back("link add " + bridge_name(b) + " type bridge");
     for (int p = 0; p < size.ports_per_bridge; ++p)
       for (const std::string &line :
-           sandbox::veth_lines({port_name(b, p), "p" + port_name(b, p).substr(1), bridge_name(b)}))
+           sandbox::veth_lines({port_name(b, p), peer_name(b, p), bridge_name(b)}))
         lines.push_back(line);
   }
   run_batch("ip", lines);

@@ -18,6 +18,7 @@
 #include "bridge.h"
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
+#include "fdb_table.h"
 #include "figures.h"
 #include "main_window.h"
 #include "toolkit/column_list.h"
@@ -29,24 +30,6 @@ constexpr int n_entries = 100000;
 constexpr int n_ports = 4;
 constexpr int rounds = 7;
 constexpr qint64 paint_limit_ms = 30000;
-
-bool build_table() {
-  std::vector<std::string> links = {"link add mb0 type bridge"};
-  for (int p = 0; p < n_ports; p++) {
-    const std::string n = std::to_string(p);
-    for (const std::string &line : sandbox::veth_lines({"mv" + n, "mw" + n, "mb0", "", true}))
-      links.push_back(line);
-  }
-  if (sandbox::run_batch("ip", links) != 0) return false;
-  std::vector<std::string> fdb;
-  char line[80];
-  for (int n = 0; n < n_entries; n++) {
-    std::snprintf(line, sizeof line, "fdb add 02:00:00:%.2x:%.2x:%.2x dev mv%d master static",
-                  (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff, n % n_ports);
-    fdb.push_back(line);
-  }
-  return sandbox::run_batch("bridge", fdb) == 0;
-}
 
 struct figure {
   double wall_ms, user_ms, system_ms;
@@ -175,7 +158,7 @@ int main(int argc, char **argv) try {
   if (const int status = sandbox::enter_bridge_case_for_main()) return status;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (!build_table()) {
+  if (!bench::build_fdb_table("mb0", "mv", n_ports, n_entries)) {
     std::printf("cannot build the forwarding table\n");
     return 1;
   }

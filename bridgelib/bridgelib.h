@@ -157,6 +157,9 @@ char *br_interface_name(int ifindex, char *name);
 // name of IFNAMSIZ bytes or more (errno EINVAL), which is never asked: the kernel would look
 // up its first IFNAMSIZ - 1 bytes, another interface's name.
 int br_interface_index(const char *name);
+// Whether the interface of that name is a loopback (IFF_LOOPBACK), asked where
+// br_interface_index asks; false where there is no such interface.
+bool br_interface_is_loopback(const char *name);
 
 // The most entries br_read_fdb reads in one call, and so the array a reader needs; the kernel
 // itself answers at most 256 entries per request.

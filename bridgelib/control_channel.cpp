@@ -2,6 +2,7 @@
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -123,6 +124,18 @@ int br_interface_index(const char *name) {
   if (br_socket_fd < 0) return int(br_sys.if_nametoindex(name));
   if (br_sys.ioctl(br_socket_fd, SIOCGIFINDEX, &request) < 0) return 0;
   return request.ifr_ifindex;
+}
+
+bool br_interface_is_loopback(const char *name) {
+  ifreq request{};
+  if (!copy_name(request.ifr_name, name)) return false;
+  const int fd =
+      br_socket_fd >= 0 ? br_socket_fd : br_sys.socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool loopback =
+      br_sys.ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK);
+  if (fd != br_socket_fd) br_sys.close(fd);
+  return loopback;
 }
 
 int br_add_bridge(const char *brname) { return name_command(BRCTL_ADD_BRIDGE, brname); }

@@ -205,7 +205,11 @@ TEST_F(KernelBridges, ListHoldsEveryBridgeOfMany) {
 TEST_F(KernelBridges, EveryPortOfABigBridgeHasItsWholeNumber) {
   std::vector<std::string> lines = {"link add br0 type bridge"};
   for (int i = 0; i < 300; ++i) {
+    // GCC 12 at -O3 reports an overlap here that cannot happen (its bug 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     std::string veth = "v" + std::to_string(i);
+#pragma GCC diagnostic pop
     for (const std::string &line : sandbox::veth_lines({veth, veth + "p", "br0"}))
       lines.push_back(line);
   }

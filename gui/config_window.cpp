@@ -46,6 +46,10 @@ void config_note_refusal(config_refusals *refusals, const char *label, bool chan
 
 void config_report_refusals(QWidget *app, const config_refusals &refusals) {
   std::string text;
+  for (const std::string &line : refusals.unread) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
   std::vector<int> told;
   for (const config_refusals::refusal &first : refusals.rows) {
     if (std::find(told.begin(), told.end(), first.error) != told.end()) continue;

@@ -203,20 +203,36 @@ class port_dialog_test : public QObject {
   }
 
   // What the kernel refuses of the edited rows is told in one report.
-  void kernel_refusals_are_reported_data() {
+  // Every label of both pages shows its whole text, the longest flag names included.
+  void labels_are_never_clipped() {
+    port_config *pc = open_dialog("v0");
+    QCOMPARE(clipped_labels(pc->property_box, {pc->settings_vbox, pc->values_vbox}), QStringList{});
+  }
+
+  void settings_rows_say_what_they_take() {
+    port_config *pc = open_dialog("v0");
+    QVERIFY(row_tooltip(pc->setpathcost).startsWith("A whole number, from 1 to 65535."));
+    QVERIFY(row_tooltip(pc->setportprio).startsWith("A whole number, from 0 to 63."));
+  }
+
+  // Numbers outside the kernel's limits are not sent; what is not sent is told in one report.
+  void refusals_are_reported_data() {
     QTest::addColumn<QString>("cost");
     QTest::addColumn<QString>("priority");
     QTest::addColumn<QString>("report");
-    const QString range = "Numerical result out of range";
+    const QString cost = "Path Cost: '%1' is not a whole number (1 to 65535)";
+    const QString priority = "Priority: '%1' is not a whole number (0 to 63)";
     // clang-format off
-    QTest::newRow("cost") << "0" << "32" << "Can't set Path Cost: " + range;
-    QTest::newRow("priority") << "2" << "64" << "Can't set Priority: " + range;
-    QTest::newRow("both") << "0" << "64" << "Can't set Path Cost, Priority: " + range;
+    QTest::newRow("cost") << "0" << "32" << cost.arg("0");
+    QTest::newRow("priority") << "2" << "64" << priority.arg("64");
+    QTest::newRow("both") << "0" << "64" << cost.arg("0") + "\n" + priority.arg("64");
+    QTest::newRow("hex") << "0x10" << "32" << cost.arg("0x10");
+    QTest::newRow("a word") << "2" << "abc" << priority.arg("abc");
     QTest::newRow("accepted") << "7" << "5" << "";
     // clang-format on
   }
 
-  void kernel_refusals_are_reported() {
+  void refusals_are_reported() {
     QFETCH(QString, cost);
     QFETCH(QString, priority);
     QFETCH(QString, report);
@@ -233,14 +249,15 @@ class port_dialog_test : public QObject {
     QTest::addColumn<QString>("kernel");
     QTest::addColumn<QString>("shown");
     // clang-format off
-    QTest::newRow("cost octal") << "Path Cost" << "010" << "8" << "8";
-    QTest::newRow("cost hex") << "Path Cost" << "0x10" << "16" << "16";
+    // A leading 0 is no octal, and a port's numbers are decimal only.
+    QTest::newRow("cost leading 0") << "Path Cost" << "010" << "10" << "10";
+    QTest::newRow("cost hex") << "Path Cost" << "0x10" << "2" << "2";
     QTest::newRow("cost decimal") << "Path Cost" << "19" << "19" << "19";
     QTest::newRow("cost refused") << "Path Cost" << "0" << "2" << "2";
     QTest::newRow("cost without a digit") << "Path Cost" << "abc" << "2" << "2";
     QTest::newRow("cost empty") << "Path Cost" << "" << "2" << "2";
-    QTest::newRow("priority octal") << "Priority" << "010" << "8" << "8";
-    QTest::newRow("priority hex") << "Priority" << "0x10" << "16" << "16";
+    QTest::newRow("priority leading 0") << "Priority" << "010" << "10" << "10";
+    QTest::newRow("priority hex") << "Priority" << "0x10" << "32" << "32";
     QTest::newRow("priority decimal") << "Priority" << "19" << "19" << "19";
     QTest::newRow("priority refused") << "Priority" << "64" << "32" << "32";
     QTest::newRow("priority without a digit") << "Priority" << "x" << "32" << "32";

@@ -48,6 +48,7 @@ void add_bridge_through_the_window(QString *r, const char *name) {
 void delete_bridge_through_the_window(QString *r, const char *name) {
   say(r, "selected", select_listed_bridge(name) ? "yes" : "no");
   pontil_del_bridge(nullptr, nullptr);
+  answer_question(ma.app);
   say(r, "delete", reports());
 }
 
@@ -61,7 +62,7 @@ void change_everything(QString *r) {
   say(r, "attach", reports());
   say(r, "interfaces", column(bc->interface_clist, 0).join(" "));
   type_into(bc->setageing, "123");
-  type_into(bc->setprio, "1000");
+  type_into(bc->setprio, "4096");
   type_into(bc->setfd, "4");
   type_into(bc->sethello, "3");
   type_into(bc->setmaxage, "12");
@@ -84,6 +85,7 @@ void change_everything(QString *r) {
   property_box_destroy(pc->property_box);
   clist_select_row(bc->interface_clist, 0);
   QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+  answer_question(ma.app);
   say(r, "detach", reports());
   say(r, "detached", kernel("v1/brport/port_no").isEmpty() ? "yes" : "no");
   property_box_destroy(bc->property_box);

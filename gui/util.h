@@ -1,6 +1,6 @@
 // Display utilities: text forms of bridge values, labelled rows, stock buttons, error reports.
-// The pontil_ functions are the program's stable interface; pontil_text_form_size and
-// pontil_dump_bridge_time are local helpers beside them.
+// The pontil_ functions are the program's stable interface; pontil_text_form_size,
+// pontil_dump_bridge_time and the rows in a unit are local helpers beside them.
 #pragma once
 
 #include <sys/time.h>
@@ -30,6 +30,12 @@ QLineEdit *pontil_add_value_box(QWidget *box, const char *name, const char *valu
 QLabel *pontil_add_value_label(QWidget *box, const char *name, const char *value);
 QLineEdit *pontil_add_setting_box(QWidget *box, const char *name, const char *value);
 QPushButton *pontil_gnome_stock_button(const char *icon, const char *text);
+// Local helpers beside them: the same rows saying the unit of their value after it (none
+// for nullptr or ""), a setting row with help on what it takes as its tooltip.
+QLineEdit *pontil_add_value_box_in(QWidget *box, const char *name, const char *value,
+                                   const char *unit);
+QLineEdit *pontil_add_setting_box_in(QWidget *box, const char *name, const char *value,
+                                     const char *unit, const char *help);
 
 // Row at the head of a list's selection (see clist_selection); -1 when it is empty.
 int pontil_get_selected_row(const QList<int> &selection);
