@@ -28,15 +28,23 @@ QString kernel(const std::string &path) { return QString::fromStdString(kernel_v
 QString reports() { return shown_reports(ma.app).join(" | "); }
 
 // Runs steps in a child that has become the test user, with PONTIL_HELPER naming the
-// capable copy; returns its report.
-QString as_user(bool member, const std::function<void(QString *)> &steps) {
+// capable copy and a system log of its own that a reader empties; returns its report.
+QString as_user(bool member, const std::function<void(QString *, sandbox::log_reader &)> &steps) {
   return QString::fromStdString(sandbox::in_child([&] {
-    QString r = QString::fromStdString(sandbox::become_user(member));
+    int listener = -1;
+    std::string failure = sandbox::private_dev_log(&listener);
+    if (failure.empty()) failure = sandbox::become_user(member);
+    QString r = QString::fromStdString(failure);
     setenv("PONTIL_HELPER", capable_helper.c_str(), 1);
-    if (r.isEmpty()) steps(&r);
+    sandbox::log_reader log(listener);
+    if (r.isEmpty()) steps(&r, log);
     br_helper_stop();
     return r.toStdString();
   }));
+}
+
+QString as_user(bool member, const std::function<void(QString *)> &steps) {
+  return as_user(member, [&](QString *r, sandbox::log_reader &) { steps(r); });
 }
 
 void add_bridge_through_the_window(QString *r, const char *name) {
