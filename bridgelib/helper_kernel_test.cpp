@@ -109,15 +109,13 @@ bool link_up(const char *name) {
          std::string::npos;
 }
 
-// Every command of the layer, each followed by what the kernel then holds.
+// Every command of the layer, each followed by what the kernel then holds: the same on both
+// routes.
 void every_change(report *r) {
-  say(r, "CapEff", sandbox::status_field(getpid(), "CapEff"));
   say(r, "add", br_add_bridge("pb0"));
   br_refresh();
   struct bridge *br = br_find_bridge("pb0");
   if (!br) return say(r, "pb0", "missing");
-  say(r, "helper CapPrm", sandbox::status_field(br_helper_pid(), "CapPrm"));
-  say(r, "helper CapEff", sandbox::status_field(br_helper_pid(), "CapEff"));
   say(r, "forward delay", br_set_bridge_forward_delay(br, &four_seconds));
   say(r, "hello time", br_set_bridge_hello_time(br, &three_seconds));
   say(r, "max age", br_set_bridge_max_age(br, &twelve_seconds));
@@ -167,41 +165,60 @@ void every_change(report *r) {
   say(r, "down", br_set_link_up(br, 0));
   say(r, "delete", br_del_bridge("pb0"));
   say(r, "gone", if_nametoindex("pb0") == 0 ? "yes" : "no");
-  say(r, "still CapEff", sandbox::status_field(getpid(), "CapEff"));
 }
 
+const report every_change_made =
+    "add: 0\n"
+    "forward delay: 0\nhello time: 0\nmax age: 0\nageing time: 0\nstp: 0\npriority: 0\n"
+    "forward_delay: 400\nhello_time: 300\nmax_age: 1200\nageing_time: 12300\n"
+    "stp_state: 1\npriority: 4096\n"
+    "snooping: 0\nquerier: 0\ngroup mask: 0\nno link-local learning: 0\n"
+    "\"mcast_snooping\":0\n\"mcast_querier\":1\n\"group_fwd_mask\":\"0x8\"\n"
+    "\"no_linklocal_learn\":1\n"
+    "up: 0\nis up: yes\n"
+    "attach: 0\nmaster: pb0\n"
+    "port priority: 0\npath cost: 0\nport attrs: 40 250\n"
+    "flag 0: 0\nflag 1: 0\nflag 2: 0\nflag 3: 0\n"
+    "flag 4: 0\nflag 5: 0\nflag 6: 0\nflag 7: 0\nflag 8: 0\nflag 9: 0\nflag 10: 0\n"
+    "flags: \"hairpin\":true \"guard\":true \"root_block\":true \"fastleave\":true "
+    "\"learning\":false \"flood\":false \"mcast_flood\":false \"bcast_flood\":false "
+    "\"mcast_to_unicast\":true \"neigh_suppress\":true \"isolated\":true \n"
+    "port up: 0\nport is up: yes\n"
+    "static entry: 0\nentries: 1\n"
+    "flush: 0\nentries after the flush: 1\n"
+    "entry deleted: 0\nentries left: 0\n"
+    "port down: 0\n"
+    "detach: 0\ndetached: yes\n"
+    "delete while up: " +
+    std::to_string(EBUSY) +
+    "\n"
+    "down: 0\n"
+    "delete: 0\ngone: yes\n";
+
 TEST_F(UnprivilegedLayer, AMemberChangesEverythingThroughTheHelper) {
-  EXPECT_EQ(as_user(true, capable_helper, every_change),
-            "CapEff: 0000000000000000\n"
-            "add: 0\n"
-            "helper CapPrm: 0000000000001000\n"
-            "helper CapEff: 0000000000000000\n"
-            "forward delay: 0\nhello time: 0\nmax age: 0\nageing time: 0\nstp: 0\npriority: 0\n"
-            "forward_delay: 400\nhello_time: 300\nmax_age: 1200\nageing_time: 12300\n"
-            "stp_state: 1\npriority: 4096\n"
-            "snooping: 0\nquerier: 0\ngroup mask: 0\nno link-local learning: 0\n"
-            "\"mcast_snooping\":0\n\"mcast_querier\":1\n\"group_fwd_mask\":\"0x8\"\n"
-            "\"no_linklocal_learn\":1\n"
-            "up: 0\nis up: yes\n"
-            "attach: 0\nmaster: pb0\n"
-            "port priority: 0\npath cost: 0\nport attrs: 40 250\n"
-            "flag 0: 0\nflag 1: 0\nflag 2: 0\nflag 3: 0\n"
-            "flag 4: 0\nflag 5: 0\nflag 6: 0\nflag 7: 0\nflag 8: 0\nflag 9: 0\nflag 10: 0\n"
-            "flags: \"hairpin\":true \"guard\":true \"root_block\":true \"fastleave\":true "
-            "\"learning\":false \"flood\":false \"mcast_flood\":false \"bcast_flood\":false "
-            "\"mcast_to_unicast\":true \"neigh_suppress\":true \"isolated\":true \n"
-            "port up: 0\nport is up: yes\n"
-            "static entry: 0\nentries: 1\n"
-            "flush: 0\nentries after the flush: 1\n"
-            "entry deleted: 0\nentries left: 0\n"
-            "port down: 0\n"
-            "detach: 0\ndetached: yes\n"
-            "delete while up: " +
-                std::to_string(EBUSY) +
-                "\n"
-                "down: 0\n"
-                "delete: 0\ngone: yes\n"
+  const auto steps = [](report *r) {
+    say(r, "CapEff", sandbox::status_field(getpid(), "CapEff"));
+    every_change(r);
+    say(r, "helper CapPrm", sandbox::status_field(br_helper_pid(), "CapPrm"));
+    say(r, "helper CapEff", sandbox::status_field(br_helper_pid(), "CapEff"));
+    say(r, "still CapEff", sandbox::status_field(getpid(), "CapEff"));
+  };
+  EXPECT_EQ(as_user(true, capable_helper, steps),
+            "CapEff: 0000000000000000\n" + every_change_made +
+                "helper CapPrm: 0000000000001000\nhelper CapEff: 0000000000000000\n"
                 "still CapEff: 0000000000000000\n");
+}
+
+// The same commands made by a process that holds CAP_NET_ADMIN itself, which needs no helper.
+TEST_F(UnprivilegedLayer, AProcessWithTheCapabilityMakesEveryChangeItself) {
+  EXPECT_EQ(sandbox::in_child([] {
+              report r;
+              setenv("PONTIL_HELPER", "/nonexistent/helper", 1);
+              if (sandbox::restart_bridge_layer() == 0) every_change(&r);
+              say(&r, "helper", br_helper_pid());
+              return r;
+            }),
+            every_change_made + "helper: -1\n");
 }
 
 // The kernel's own refusal, as before the helper: for the outsider the helper is not
