@@ -20,9 +20,8 @@ bool set_net_admin_effective(bool raised);
 // Installs the seccomp filter: from here on the process may only read its standard input,
 // write its standard output, send on log_fd, send and receive on netlink_fd, change
 // its effective capabilities and exit. Any other system call, on another descriptor or of
-// another architecture, kills it. execve is among them, so the bounding, ambient and
-// inheritable sets, which act only there, need no care. Returns nullptr on success, else what
-// failed.
+// another architecture, kills it. execve is among them, so the bounding set, which acts only
+// there, needs no care. Returns nullptr on success, else what failed.
 const char *allow_only_requests(int netlink_fd, int log_fd);
 
 }  // namespace bridge_helper
