@@ -3,6 +3,7 @@
 #pragma once
 
 #include <linux/capability.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -23,6 +24,8 @@ struct br_system_calls {
   int (*capget)(cap_user_header_t header, cap_user_data_t data);
   int (*access)(const char *path, int mode);
   pid_t (*spawn)(const char *path, int channel);
+  // The change requests' rtnetlink socket: its options.
+  int (*setsockopt)(int fd, int level, int name, const void *value, socklen_t size);
 };
 
 // What the layer calls; starts as br_real_system_calls.

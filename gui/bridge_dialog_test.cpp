@@ -1,5 +1,7 @@
 // Tests of the bridge configuration dialog against real bridges in a namespace of its own.
+#include <linux/netlink.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -9,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "dialog_test_support.h"
 #include "kernel_clock.h"
@@ -128,18 +131,38 @@ class remote_root {
 };
 
 // Keeps the bridge layer from rtnetlink while it lives, as a kernel without it would.
+// rtnetlink answers the bridge layer's change requests (their sockets ask for extended
+// acknowledgements) and nothing else: the reading of link times fails.
 class netlink_refused {
  public:
   netlink_refused() {
-    br_sys.socket = [](int domain, int type, int protocol) {
-      if (domain != AF_NETLINK) return ::socket(domain, type, protocol);
-      errno = EAFNOSUPPORT;
+    br_sys.setsockopt = [](int fd, int level, int name, const void *value, socklen_t size) {
+      if (level == SOL_NETLINK && name == NETLINK_EXT_ACK) change_sockets().insert(fd);
+      return ::setsockopt(fd, level, name, value, size);
+    };
+    br_sys.send = [](int fd, const void *buffer, size_t size, int flags) -> ssize_t {
+      if (change_sockets().count(fd)) return ::send(fd, buffer, size, flags);
+      errno = EACCES;
       return -1;
     };
+    br_sys.close = [](int fd) {
+      change_sockets().erase(fd);
+      return ::close(fd);
+    };
   }
-  ~netlink_refused() { br_sys.socket = br_real_system_calls.socket; }
+  ~netlink_refused() {
+    br_sys.setsockopt = br_real_system_calls.setsockopt;
+    br_sys.send = br_real_system_calls.send;
+    br_sys.close = br_real_system_calls.close;
+  }
   netlink_refused(const netlink_refused &) = delete;
   netlink_refused &operator=(const netlink_refused &) = delete;
+
+ private:
+  static std::set<int> &change_sockets() {
+    static std::set<int> fds;
+    return fds;
+  }
 };
 
 QString timer_text(const std::string &centiseconds) {

@@ -84,6 +84,7 @@ struct config_refusals {
   struct refusal {
     const char *label;
     int error;
+    std::string words;  // what came with it (br_failure_text)
   };
   std::vector<refusal> rows;
   // The texts of changed rows that were no value of their row, each told in a line of its own
@@ -91,11 +92,12 @@ struct config_refusals {
   std::vector<std::string> unread;
 };
 
-// Keeps the refusal of the row label when the setter's result is an errno value and the user
-// changed the row.
+// Keeps the refusal of the row label, with the bridge layer's words on it, when the setter's
+// result is an errno value and the user changed the row.
 void config_note_refusal(config_refusals *refusals, const char *label, bool changed, int result);
 // One error report on app of every text not sent, then of every kept refusal, a line per
-// error: "Can't set Max Age: Numerical result out of range"; nothing when none was kept.
+// error and words: "Can't set Max Age: Numerical result out of range", the words after it in
+// parentheses; nothing when none was kept.
 void config_report_refusals(QWidget *app, const config_refusals &refusals);
 
 // "enabled" or "disabled": the word of a flag row.

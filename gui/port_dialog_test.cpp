@@ -1,11 +1,14 @@
 // Tests of the port configuration dialog against real bridge ports in a namespace of its own.
-#include <linux/if_bridge.h>
-#include <linux/sockios.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <vector>
@@ -37,32 +40,46 @@ QLineEdit *setting(port_config *pc, const QString &row) {
   return row == "Path Cost" ? pc->setpathcost : pc->setportprio;
 }
 
-// Counts the bridge layer's per-bridge requests by command while it lives; they still go out.
+// Counts the port settings that the bridge layer sends to rtnetlink while it lives, by their
+// IFLA_BRPORT_* attribute; they still go out.
 class request_count {
  public:
   request_count() {
-    commands().clear();
-    br_sys.ioctl = [](int fd, unsigned long request, void *argument) {
-      if (request == SIOCDEVPRIVATE) {
-        const auto *words =
-            reinterpret_cast<const unsigned long *>(static_cast<const ifreq *>(argument)->ifr_data);
-        commands().push_back(words[0]);
-      }
-      return ::ioctl(fd, request, argument);
+    settings().clear();
+    br_sys.send = [](int fd, const void *buffer, size_t size, int flags) {
+      note(static_cast<const unsigned char *>(buffer), size);
+      return ::send(fd, buffer, size, flags);
     };
   }
-  ~request_count() { br_sys.ioctl = br_real_system_calls.ioctl; }
+  ~request_count() { br_sys.send = br_real_system_calls.send; }
   request_count(const request_count &) = delete;
   request_count &operator=(const request_count &) = delete;
 
-  static long of(unsigned long command) {
-    return std::count(commands().begin(), commands().end(), command);
+  static long of(unsigned attribute) {
+    return std::count(settings().begin(), settings().end(), attribute);
   }
 
  private:
-  static std::vector<unsigned long> &commands() {
-    static std::vector<unsigned long> seen;
+  static std::vector<unsigned> &settings() {
+    static std::vector<unsigned> seen;
     return seen;
+  }
+
+  // RTM_SETLINK { ifinfomsg, IFLA_PROTINFO { the settings } }.
+  static void note(const unsigned char *message, size_t size) {
+    nlmsghdr header;
+    std::memcpy(&header, message, sizeof header);
+    if (header.nlmsg_type != RTM_SETLINK) return;
+    const size_t start = NLMSG_LENGTH(sizeof(ifinfomsg));
+    rtattr protinfo;
+    if (size < start + sizeof protinfo) return;
+    std::memcpy(&protinfo, message + start, sizeof protinfo);
+    for (size_t at = start + RTA_LENGTH(0); at + sizeof(rtattr) <= start + protinfo.rta_len;) {
+      rtattr setting;
+      std::memcpy(&setting, message + at, sizeof setting);
+      settings().push_back(setting.rta_type);
+      at += RTA_ALIGN(setting.rta_len ? setting.rta_len : sizeof setting);
+    }
   }
 };
 
@@ -291,8 +308,8 @@ class port_dialog_test : public QObject {
     type_into(cost ? pc->setportprio : pc->setpathcost, "7");
     request_count requests;
     press(pc->property_box, property_box_button::apply);
-    QCOMPARE(requests.of(cost ? BRCTL_SET_PATH_COST : BRCTL_SET_PORT_PRIORITY), 0);
-    QCOMPARE(requests.of(cost ? BRCTL_SET_PORT_PRIORITY : BRCTL_SET_PATH_COST), 1);
+    QCOMPARE(requests.of(cost ? IFLA_BRPORT_COST : IFLA_BRPORT_PRIORITY), 0);
+    QCOMPARE(requests.of(cost ? IFLA_BRPORT_PRIORITY : IFLA_BRPORT_COST), 1);
     QCOMPARE(port_attr("v0", cost ? "path_cost" : "priority"), cost ? "2" : "32");
     QCOMPARE(port_attr("v0", cost ? "priority" : "path_cost"), "7");
   }

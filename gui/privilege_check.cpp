@@ -93,9 +93,9 @@ void check_refused(const char *to_add, const char *to_keep) {
 }
 
 // Whether the bridge layer has a helper for this user: one that answers a request that
-// changes nothing (deleting a bridge that is not there).
+// changes nothing (deleting lo, which is no bridge).
 bool served_by_helper() {
-  br_del_bridge("ptnosuch0");
+  br_del_bridge("lo");
   return br_helper_pid() > 0;
 }
 

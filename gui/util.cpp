@@ -185,5 +185,9 @@ void pontil_perror(QWidget *gnomeapp, const char *s) {
   const int failure = errno;
   pontil_return_if_fail(s != NULL);
   pontil_return_if_fail(gnomeapp != NULL);
-  pontil_dump_error(gnomeapp, "%s: %s", s, std::strerror(failure));
+  const char *words = br_failure_text();
+  if (*words)
+    pontil_dump_error(gnomeapp, "%s: %s (%s)", s, std::strerror(failure), words);
+  else
+    pontil_dump_error(gnomeapp, "%s: %s", s, std::strerror(failure));
 }

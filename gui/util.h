@@ -42,4 +42,6 @@ int pontil_get_selected_row(const QList<int> &selection);
 
 int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+// "s: the system's text of errno", with the words of the bridge layer's last failed change
+// after it in parentheses where it has any (br_failure_text).
 void pontil_perror(QWidget *gnomeapp, const char *s);
