@@ -21,10 +21,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,21 @@ inline std::set<std::string> memberships() {
 inline bool joined(const std::string &device, const std::string &group) {
   in_addr address{inet_addr(group.c_str())};
   return memberships().count(device + " " + inet_ntoa(address)) == 1;
+}
+
+// Whether /proc/net/igmp6 lists the IPv6 group on the device.
+inline bool joined6(const std::string &device, const std::string &group) {
+  in6_addr address{};
+  inet_pton(AF_INET6, group.c_str(), &address);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", address.s6_addr[i]);
+  std::ifstream table("/proc/net/igmp6");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string index, name, listed;
+    if (fields >> index >> name >> listed && name == device && listed == hex) return true;
+  }
+  return false;
 }
 
 // Ends every receive on the port, as an administrator can with ss -K; ss is kept quiet, the
