@@ -325,6 +325,20 @@ class in_namespace : public ::testing::Test {
   }
 };
 
+// lo carries no IPv6 multicast: a veth pair does, v6a with 2001:db8::1 and v6b with
+// 2001:db8::b. With duplicate address detection off no address, the link-local ones included,
+// waits in its tentative state.
+class ipv6_link : public in_namespace {
+ protected:
+  void SetUp() override {
+    in_namespace::SetUp();
+    sandbox::must("sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0");
+    sandbox::make_veth({.end = "v6a", .peer = "v6b", .up = true});
+    sandbox::must("ip addr add 2001:db8::1/64 dev v6a nodad");
+    sandbox::must("ip addr add 2001:db8::b/64 dev v6b nodad");
+  }
+};
+
 template <typename Case>
 class table : public in_namespace, public ::testing::WithParamInterface<Case> {};
 

@@ -1101,19 +1101,14 @@ INSTANTIATE_TEST_SUITE_P(castwatch, stopped_in_numeric_mode,
 
 // ---- IPv6 and source-specific groups ----
 
-// A veth pair with IPv6: the senders' addresses on cw6a; castwatch's interface cw6b, which
-// holds 2001:db8::b and 10.0.0.6 to be named by. Without duplicate address detection no
-// address, the link-local ones included, waits in its tentative state.
-class ipv6_link : public in_namespace {
+// Besides the shared pair: a second sender's address on v6a, and an IPv4 address on
+// castwatch's interface v6b to name it by.
+class ipv6_senders : public ipv6_link {
  protected:
   void SetUp() override {
-    in_namespace::SetUp();
-    sandbox::must("sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0");
-    sandbox::make_veth({.end = "cw6a", .peer = "cw6b", .up = true});
-    for (const char *address :
-         {"2001:db8::1/64 dev cw6a", "2001:db8::2/64 dev cw6a", "2001:db8::b/64 dev cw6b"})
-      sandbox::must(std::string("ip addr add ") + address + " nodad");
-    sandbox::must("ip addr add 10.0.0.6/32 dev cw6b");
+    ipv6_link::SetUp();
+    sandbox::must("ip addr add 2001:db8::2/64 dev v6a nodad");
+    sandbox::must("ip addr add 10.0.0.6/32 dev v6b");
   }
 };
 
@@ -1121,7 +1116,7 @@ const std::string ipv6_group = "ff15::1";
 
 datagram from_ipv6(const std::string &payload, const std::string &source = "2001:db8::1",
                    int port = 3000) {
-  return {payload, source, port, "cw6a"};
+  return {payload, source, port, "v6a"};
 }
 
 struct ipv6_case {
@@ -1131,14 +1126,14 @@ struct ipv6_case {
   std::string line;
 };
 
-class ipv6_session : public ipv6_link, public ::testing::WithParamInterface<ipv6_case> {};
+class ipv6_session : public ipv6_senders, public ::testing::WithParamInterface<ipv6_case> {};
 
 TEST_P(ipv6_session, names_the_sender_in_brackets) {
   strings args = {"-g", ipv6_group, "-c", "1"};
   args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   castwatch_process castwatch(
       {.args = args, .environment = fake_clock("0"), .capture_errors = true});
-  ASSERT_TRUE(wait_until([] { return joined6("cw6b", ipv6_group); })) << castwatch.read_for(0ms);
+  ASSERT_TRUE(wait_until([] { return joined6("v6b", ipv6_group); })) << castwatch.read_for(0ms);
   send_datagram(GetParam().sent, ipv6_group, default_port);
   outcome result = castwatch.wait_for_exit();
   EXPECT_EQ(result.output, ready_text(ipv6_group) + GetParam().line);
@@ -1149,7 +1144,7 @@ TEST_P(ipv6_session, names_the_sender_in_brackets) {
 INSTANTIATE_TEST_SUITE_P(
     castwatch, ipv6_session,
     ::testing::Values(ipv6_case{"text_on_a_named_interface",
-                                {"-i", "cw6b"},
+                                {"-i", "v6b"},
                                 from_ipv6("hello"),
                                 "Receive msg 1 from [2001:db8::1]:3000: hello\n"},
                       ipv6_case{"numeric_on_an_interface_by_ipv6_address",
@@ -1163,9 +1158,9 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<ipv6_case>);
 
 // An IPv6 socket on the port would also take IPv4 datagrams to it, from mapped addresses.
-TEST_F(ipv6_link, ipv6_group_takes_no_ipv4_datagram) {
-  castwatch_process castwatch({.args = {"-g", ipv6_group, "-i", "cw6b", "-c", "1"}});
-  ASSERT_TRUE(wait_until([] { return joined6("cw6b", ipv6_group); })) << castwatch.read_for(0ms);
+TEST_F(ipv6_senders, ipv6_group_takes_no_ipv4_datagram) {
+  castwatch_process castwatch({.args = {"-g", ipv6_group, "-i", "v6b", "-c", "1"}});
+  ASSERT_TRUE(wait_until([] { return joined6("v6b", ipv6_group); })) << castwatch.read_for(0ms);
   send_datagram({"ipv4", "10.0.0.5"}, "10.0.0.6", default_port);
   send_datagram(from_ipv6("ipv6"), ipv6_group, default_port);
   outcome result = castwatch.wait_for_exit();
@@ -1186,7 +1181,7 @@ struct source_case {
   std::string lines;
 };
 
-class source_specific : public ipv6_link, public ::testing::WithParamInterface<source_case> {};
+class source_specific : public ipv6_senders, public ::testing::WithParamInterface<source_case> {};
 
 // The other sender goes first: a join of any source would print its datagram first.
 TEST_P(source_specific, hears_the_chosen_sender_only) {
@@ -1236,16 +1231,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Receive msg 1 from 127.0.0.1:3000: elsewhere\n"
                                   "Receive msg 2 from 10.0.0.5:3000: source\n"},
                       source_case{"ipv6",
-                                  {"-g", "ff35::1", "-s", "2001:db8::2", "-i", "cw6b", "-c", "1"},
+                                  {"-g", "ff35::1", "-s", "2001:db8::2", "-i", "v6b", "-c", "1"},
                                   "ff35::1",
-                                  "cw6b",
+                                  "v6b",
                                   from_ipv6("elsewhere", "2001:db8::1"),
                                   from_ipv6("source", "2001:db8::2"),
                                   "Receive msg 1 from [2001:db8::2]:3000: source\n"},
                       source_case{"ipv6_any_source_hears_both",
-                                  {"-g", "ff35::1", "-i", "cw6b", "-c", "2"},
+                                  {"-g", "ff35::1", "-i", "v6b", "-c", "2"},
                                   "ff35::1",
-                                  "cw6b",
+                                  "v6b",
                                   from_ipv6("elsewhere", "2001:db8::1"),
                                   from_ipv6("source", "2001:db8::2"),
                                   "Receive msg 1 from [2001:db8::1]:3000: elsewhere\n"
