@@ -959,65 +959,39 @@ TEST_P(run_ends, with_its_summary_and_status) {
   EXPECT_EQ(result.status, GetParam().status);
 }
 
+// -n -c with as many datagrams as are sent.
+run_case counted(const std::string &name, std::initializer_list<int> numbers,
+                 const std::string &counts, int status) {
+  return {name,
+          {"-n", "-c", std::to_string(numbers.size())},
+          numbered(numbers),
+          summary(counts),
+          status};
+}
+
 // The line reports still compare each number with the one before; the summary counts what
 // never came, what came again and what came after a higher number.
 INSTANTIATE_TEST_SUITE_P(
     count, run_ends,
     ::testing::Values(
-        run_case{"whole_stream",
-                 {"-n", "-c", "5"},
-                 numbered({1, 2, 3, 4, 5}),
-                 summary("5 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers "
-                         "1 to 5"),
-                 0},
-        run_case{"one_left_out",
-                 {"-n", "-c", "3"},
-                 numbered({1, 2, 4}),
-                 summary("3 received, 1 lost (25.00 %), 0 duplicated, 0 out of order, numbers "
-                         "1 to 4"),
-                 2},
-        run_case{"one_sent_twice",
-                 {"-n", "-c", "4"},
-                 numbered({1, 2, 2, 3}),
-                 summary("4 received, 0 lost (0.00 %), 1 duplicated, 0 out of order, numbers "
-                         "1 to 3"),
-                 2},
-        run_case{"two_swapped",
-                 {"-n", "-c", "4"},
-                 numbered({1, 3, 2, 4}),
-                 summary("4 received, 0 lost (0.00 %), 0 duplicated, 1 out of order, numbers "
-                         "1 to 4"),
-                 2},
-        run_case{"one_left_out_one_twice_two_swapped",
-                 {"-n", "-c", "7"},
-                 numbered({1, 2, 4, 4, 6, 5, 7}),
-                 summary("7 received, 1 lost (14.29 %), 1 duplicated, 1 out of order, numbers "
-                         "1 to 7"),
-                 2},
-        run_case{"late_copy_is_a_duplicate",
-                 {"-n", "-c", "4"},
-                 numbered({1, 2, 3, 1}),
-                 summary("4 received, 0 lost (0.00 %), 1 duplicated, 0 out of order, numbers "
-                         "1 to 3"),
-                 2},
-        run_case{"late_number_inside_a_lost_run",
-                 {"-n", "-c", "3"},
-                 numbered({1, 5, 3}),
-                 summary("3 received, 2 lost (40.00 %), 0 duplicated, 1 out of order, numbers "
-                         "1 to 5"),
-                 2},
-        run_case{"below_the_first",
-                 {"-n", "-c", "3"},
-                 numbered({5, 3, 4}),
-                 summary("3 received, 0 lost (0.00 %), 0 duplicated, 2 out of order, numbers "
-                         "3 to 5"),
-                 2},
-        run_case{"counted_from_the_first_received",
-                 {"-n", "-c", "3"},
-                 numbered({7, 8, 9}),
-                 summary("3 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers "
-                         "7 to 9"),
-                 0},
+        counted("whole_stream", {1, 2, 3, 4, 5},
+                "5 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 1 to 5", 0),
+        counted("one_left_out", {1, 2, 4},
+                "3 received, 1 lost (25.00 %), 0 duplicated, 0 out of order, numbers 1 to 4", 2),
+        counted("one_sent_twice", {1, 2, 2, 3},
+                "4 received, 0 lost (0.00 %), 1 duplicated, 0 out of order, numbers 1 to 3", 2),
+        counted("two_swapped", {1, 3, 2, 4},
+                "4 received, 0 lost (0.00 %), 0 duplicated, 1 out of order, numbers 1 to 4", 2),
+        counted("one_left_out_one_twice_two_swapped", {1, 2, 4, 4, 6, 5, 7},
+                "7 received, 1 lost (14.29 %), 1 duplicated, 1 out of order, numbers 1 to 7", 2),
+        counted("late_copy_is_a_duplicate", {1, 2, 3, 1},
+                "4 received, 0 lost (0.00 %), 1 duplicated, 0 out of order, numbers 1 to 3", 2),
+        counted("late_number_inside_a_lost_run", {1, 5, 3},
+                "3 received, 2 lost (40.00 %), 0 duplicated, 1 out of order, numbers 1 to 5", 2),
+        counted("below_the_first", {5, 3, 4},
+                "3 received, 0 lost (0.00 %), 0 duplicated, 2 out of order, numbers 3 to 5", 2),
+        counted("counted_from_the_first_received", {7, 8, 9},
+                "3 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 7 to 9", 0),
         run_case{"text_mode_has_no_summary", {"-c", "2"}, {{"a"}, {"b"}}, "", 0}),
     case_name<run_case>);
 
