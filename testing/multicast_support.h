@@ -332,7 +332,9 @@ class ipv6_link : public in_namespace {
  protected:
   void SetUp() override {
     in_namespace::SetUp();
-    sandbox::must("sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0");
+    if (access("/proc/sys/net/ipv6", F_OK) != 0) GTEST_SKIP() << "a kernel without IPv6";
+    sandbox::must("echo 0 >/proc/sys/net/ipv6/conf/all/accept_dad && "
+                  "echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad");
     sandbox::make_veth({.end = "v6a", .peer = "v6b", .up = true});
     sandbox::must("ip addr add 2001:db8::1/64 dev v6a nodad");
     sandbox::must("ip addr add 2001:db8::b/64 dev v6b nodad");

@@ -1081,6 +1081,7 @@ class ipv6_senders : public ipv6_link {
  protected:
   void SetUp() override {
     ipv6_link::SetUp();
+    if (IsSkipped()) return;
     sandbox::must("ip addr add 2001:db8::2/64 dev v6a nodad");
     sandbox::must("ip addr add 10.0.0.6/32 dev v6b");
   }
