@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "gtest_main.h"
 #include "multicast_support.h"
@@ -516,10 +517,23 @@ INSTANTIATE_TEST_SUITE_P(castfeed, paced,
                                            pace_case{"one_goes_at_once", "1", "0.001", 0.0}),
                          case_name<pace_case>);
 
+// The kernel turns receive time stamps on for all sockets in a work item of its own, a moment
+// after the first socket asks for them; until then a datagram is stamped when it is read. A
+// probe that waits in the queue before it is read tells whether they are on.
+bool stamped_on_arrival(member &ours) {
+  run_castfeed({"-c", "1"});
+  std::this_thread::sleep_for(20ms);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::vector<arrival> probe = ours.receive(1);
+  return probe.size() == 1 && probe[0].at_ns < now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
 // Every datagram is due at a fixed offset from the first: a late wake-up delays that one only.
 // Sleeping 1/rate after each send instead would put the last ones 50 ms or more behind.
 TEST_F(in_namespace, pace_follows_absolute_deadlines) {
   member ours(default_group, default_port);
+  ASSERT_TRUE(wait_until([&] { return stamped_on_arrival(ours); }));
   outcome result = run_castfeed({"-n", "-c", "1001", "-r", "1000"});
   std::vector<arrival> arrivals = ours.receive(1001);
   ASSERT_EQ(arrivals.size(), 1001u) << result.errors;
