@@ -354,10 +354,11 @@ TEST_F(UnprivilegedLayer, BothRoutesGiveTheSameAnswers) {
 std::string shown_without_name(int index) {
   const std::function<std::string(const kernel_view::json &)> text =
       [&](const kernel_view::json &j) {
-        std::string out = j.text + (j.flag ? "true" : "");
-        for (const kernel_view::json &item : j.items) out += "[" + text(item) + "]";
+        std::string out = j.text;
+        if (j.flag) out += "true";
+        for (const kernel_view::json &item : j.items) out.append("[").append(text(item)) += ']';
         for (const auto &[key, value] : j.members)
-          if (key != "ifname") out += key + "{" + text(value) + "}";
+          if (key != "ifname") out.append(key).append("{").append(text(value)) += '}';
         return out;
       };
   const kernel_view::json links = kernel_view::ip_links("");

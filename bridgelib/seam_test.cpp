@@ -1094,7 +1094,12 @@ struct answer_case {
   std::string words;
 };
 
-const answer_case answer_cases[] = {
+// GCC 12 at -O3 takes the strings of these cases for uninitialized where the list is built
+// (its bug 107138).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+const std::vector<answer_case> &answer_cases() {
+  static const std::vector<answer_case> cases = {
     {"success", {}, 0, ""},
     {"refusal", {ERANGE, "", false, 0, false, 0}, ERANGE, ""},
     {"refusal_with_words",
@@ -1120,7 +1125,10 @@ const answer_case answer_cases[] = {
     {"no_answer", {0, "", false, 0, true, 0}, EPROTO, ""},
     {"a_positive_error", {-5, "", false, 0, false, 0}, EPROTO, ""},
     {"longer_than_read", {0, "", false, 0, false, 40000}, EMSGSIZE, ""},
-};
+  };
+  return cases;
+}
+#pragma GCC diagnostic pop
 
 class Answer : public BridgeAndPort, public testing::WithParamInterface<answer_case> {};
 
@@ -1136,7 +1144,7 @@ TEST_P(Answer, ReachesTheCaller) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Answer,
-                         testing::ValuesIn(std::begin(answer_cases), std::end(answer_cases)),
+                         testing::ValuesIn(answer_cases()),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // The words belong to the last change command: a success or a refusal before any request

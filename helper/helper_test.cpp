@@ -159,6 +159,13 @@ std::string kernel_state() {
   return sandbox::capture("ip -d -j link show; bridge -d -j link show; bridge -j fdb show");
 }
 
+// A name with a number, built by appending: GCC 12 at -O3 reports a false overlap in
+// "d" + std::to_string(i) (its bug 105651).
+std::string numbered(const char *prefix, int number) {
+  std::string name = prefix;
+  return name += std::to_string(number);
+}
+
 int ifindex_of(const std::string &name) {
   return int(kernel_view::sysfs_number(name + "/ifindex"));
 }
@@ -706,12 +713,12 @@ TEST_F(Helper, KilledAtAnyMomentLeavesNoChangeWithoutItsLine) {
   constexpr int changes = 200;
   std::vector<std::string> batch;
   for (int i = 0; i < changes; ++i)
-    batch.push_back("link add d" + std::to_string(i) + " type bridge");
+    batch.push_back("link add " + numbered("d", i) + " type bridge");
   ASSERT_EQ(sandbox::run_batch("ip", batch), 0);
   EXPECT_EQ(with_log([](int listener) {
               std::vector<int> deleted(changes);
               for (int i = 0; i < changes; ++i)
-                deleted[size_t(i)] = ifindex_of("d" + std::to_string(i));
+                deleted[size_t(i)] = ifindex_of(numbered("d", i));
               log_reader log(listener);
               std::mt19937 random(20260701);
               for (int i = 0; i < 2 * changes; ++i) {
@@ -779,7 +786,7 @@ TEST_F(Helper, AFloodedLogDelaysOrRefusesChangesNeverSkipsTheirLines) {
               log_reader slow(listener, std::chrono::microseconds(100));
               std::vector<answer> answers;
               for (int i = 0; i < changes; ++i)
-                answers.push_back(ask(h, named(add_bridge, "f" + std::to_string(i))));
+                answers.push_back(ask(h, named(add_bridge, numbered("f", i))));
               kill(flooder, SIGKILL);
               waitpid(flooder, nullptr, 0);
               // The lines still queued are read before the reader stops.
@@ -787,7 +794,7 @@ TEST_F(Helper, AFloodedLogDelaysOrRefusesChangesNeverSkipsTheirLines) {
               slow.stop();
               int made = 0;
               for (int i = 0; i < changes; ++i) {
-                const std::string name = "f" + std::to_string(i);
+                const std::string name = numbered("f", i);
                 const bool there = kernel_view::sysfs_exists(name);
                 made += there;
                 EXPECT_EQ(answers[size_t(i)], (there ? answer{0, ""} : refused)) << name;
