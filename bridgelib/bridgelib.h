@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <vector>
 
 // An STP bridge identifier: priority (most significant byte first), then the MAC address.
 struct bridge_id {
@@ -220,6 +221,12 @@ bool br_interface_is_loopback(const char *name);
 // The most entries br_read_fdb reads in one call, and so the array a reader needs; the kernel
 // itself answers at most 256 entries per request.
 constexpr int br_fdb_chunk_entries = 1024;
+
+// The whole forwarding table of br appended to table, by whichever of the kernel's interfaces
+// reads a table of its size faster: 0, or the errno value of the failed request, with the
+// entries read before it kept. The ports' entries may come port by port or mixed, each port's
+// in the kernel's order.
+int br_read_fdb_table(struct bridge *br, std::vector<fdb_entry> *table);
 
 // Whether the kernel can hold a time: not negative, and at most UINT32_MAX / 10 ticks, which
 // a kernel at its fastest rate, HZ 1000, still reports back in its 32-bit jiffy fields.

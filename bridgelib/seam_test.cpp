@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bridgelib.h"
+#include "fdb_reading.h"
 #include "helper_client.h"
 #include "kernel_clock.h"
 #include "kernel_records.h"
@@ -91,6 +92,14 @@ struct link_request {
   int ifindex;
 };
 
+// One forwarding-table dump request as the kernel saw it.
+struct neigh_request {
+  uint16_t type;
+  uint16_t flags;
+  ndmsg header;
+  std::map<unsigned, std::vector<unsigned char>> attributes;
+};
+
 // A scripted kernel: a few bridges, interface names, and failures to inject.
 struct fake_kernel {
   int version = BRCTL_VERSION;
@@ -102,6 +111,11 @@ struct fake_kernel {
   std::deque<std::vector<unsigned char>> queued;  // datagrams on the netlink socket
   int netlink_socket_error = 0;
   int netlink_option_error = 0;
+  int strict_checks = 0;              // NETLINK_GET_STRICT_CHK asked on
+  bool strict_check_missing = false;  // a kernel older than strict checking
+  std::vector<neigh_request> neigh_requests;
+  std::vector<std::vector<unsigned char>> dump;  // the datagrams that answer a dump request
+  int send_error = 0;
   int open_netlink_sockets = 0;
   std::set<int> up;                  // interfaces whose link is up
   std::vector<std::string> changes;  // every change message, as rendered_change writes it
@@ -299,7 +313,7 @@ std::vector<unsigned char> message(uint16_t type, const void *body, size_t size,
   std::vector<unsigned char> out(NLMSG_SPACE(size));
   nlmsghdr header = {uint32_t(NLMSG_LENGTH(size)), type, 0, sequence, 0};
   std::memcpy(out.data(), &header, sizeof header);
-  std::memcpy(out.data() + NLMSG_HDRLEN, body, size);
+  if (size) std::memcpy(out.data() + NLMSG_HDRLEN, body, size);
   return out;
 }
 
@@ -517,19 +531,50 @@ int fake_socket(int domain, int, int) {
   return netlink_fd;
 }
 
-// The change sockets ask for extended acknowledgements, capped.
+// The change sockets ask for extended acknowledgements, capped; the dump for strict checking.
 int fake_setsockopt(int fd, int level, int name, const void *value, socklen_t size) {
   if (fd != netlink_fd || level != SOL_NETLINK || size != sizeof(int) ||
-      (name != NETLINK_EXT_ACK && name != NETLINK_CAP_ACK) || *static_cast<const int *>(value) != 1)
+      (name != NETLINK_EXT_ACK && name != NETLINK_CAP_ACK && name != NETLINK_GET_STRICT_CHK) ||
+      *static_cast<const int *>(value) != 1)
     return fail(EINVAL);
+  if (name == NETLINK_GET_STRICT_CHK) {
+    ++kernel->strict_checks;
+    return kernel->strict_check_missing ? fail(ENOPROTOOPT) : 0;
+  }
   return kernel->netlink_option_error ? fail(kernel->netlink_option_error) : 0;
+}
+
+neigh_request neigh_request_of(const unsigned char *buffer, size_t size) {
+  neigh_request r;
+  nlmsghdr header;
+  std::memcpy(&header, buffer, sizeof header);
+  std::memcpy(&r.header, buffer + NLMSG_HDRLEN, sizeof r.header);
+  r.type = header.nlmsg_type;
+  r.flags = header.nlmsg_flags;
+  size_t at = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ndmsg));
+  while (at + sizeof(rtattr) <= std::min(size_t(header.nlmsg_len), size)) {
+    rtattr attribute;
+    std::memcpy(&attribute, buffer + at, sizeof attribute);
+    if (attribute.rta_len < sizeof attribute) break;
+    r.attributes[attribute.rta_type].assign(buffer + at + RTA_LENGTH(0),
+                                            buffer + at + attribute.rta_len);
+    at += RTA_ALIGN(attribute.rta_len);
+  }
+  return r;
 }
 
 ssize_t fake_send(int fd, const void *buffer, size_t size, int) {
   if (fd != netlink_fd) return fail(EBADF);
+  if (kernel->send_error) return fail(kernel->send_error);
   nlmsghdr header;
-  ifinfomsg link;
   std::memcpy(&header, buffer, sizeof header);
+  if (header.nlmsg_type == RTM_GETNEIGH) {
+    kernel->neigh_requests.push_back(
+        neigh_request_of(static_cast<const unsigned char *>(buffer), size));
+    kernel->queued.insert(kernel->queued.end(), kernel->dump.begin(), kernel->dump.end());
+    return ssize_t(size);
+  }
+  ifinfomsg link;
   std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
   if (header.nlmsg_type != RTM_GETLINK) {
     kernel->changes.push_back(rendered_change(static_cast<const unsigned char *>(buffer), size));
@@ -1465,6 +1510,7 @@ class Fdb : public Seam {
     Seam::SetUp();
     add_bridge(5, "br0");
     std::strcpy(br0.ifname, "br0");
+    br0.ifindex = 5;
   }
 
   void fill(int count) {
@@ -1523,6 +1569,294 @@ TEST_F(Fdb, ChunkLoopReadsTheWholeTableInOrder) {
   EXPECT_EQ(answers, (std::vector<int>{256, 256, 256, 256, 256, 220}));
   for (int i = 0; i < 1500; ++i) ASSERT_EQ(entries[size_t(i)].mac_addr[5], uint8_t(i)) << i;
 }
+
+// One forwarding entry of a dump as the kernel writes it; the address is 02:00:00:00:00:tail.
+struct fake_neigh {
+  uint8_t tail;
+  int ifindex;
+  int master;  // NDA_MASTER, none where 0
+  uint16_t state;
+  uint32_t updated;  // ndm_updated, in 1/100 s
+  uint8_t family = AF_BRIDGE;
+  size_t address_size = 6;
+};
+
+std::vector<unsigned char> neigh_message(const fake_neigh &n) {
+  ndmsg header = {};
+  header.ndm_family = n.family;
+  header.ndm_ifindex = n.ifindex;
+  header.ndm_state = n.state;
+  std::vector<unsigned char> out = message(RTM_NEWNEIGH, &header, sizeof header);
+  const unsigned char address[8] = {0x02, 0, 0, 0, 0, n.tail, 0, 0};
+  put_attribute(out, NDA_LLADDR, address, n.address_size);
+  if (n.master) put_u32(out, NDA_MASTER, uint32_t(n.master));
+  put_u32(out, NDA_FLAGS_EXT, 0);
+  const nda_cacheinfo cache = {0, 7, n.updated, 0};
+  put_attribute(out, NDA_CACHEINFO, &cache, sizeof cache);
+  finish(out);
+  return out;
+}
+
+// One datagram of a dump: its messages back to back.
+std::vector<unsigned char> dump_part(const std::vector<fake_neigh> &entries) {
+  std::vector<unsigned char> part;
+  for (const fake_neigh &n : entries) {
+    std::vector<unsigned char> m = neigh_message(n);
+    part.insert(part.end(), m.begin(), m.end());
+  }
+  return part;
+}
+
+// The end of a dump, with the dump's own result.
+std::vector<unsigned char> dump_done(int result) {
+  return message(NLMSG_DONE, &result, sizeof result);
+}
+
+class FdbDump : public Seam {
+ protected:
+  void SetUp() override {
+    Seam::SetUp();
+    add_bridge(5, "br0", {{1, 11}, {2, 12}, {300, 13}});
+    std::strcpy(br0.ifname, "br0");
+    br0.ifindex = 5;
+    ASSERT_EQ(br_read_fdb_ports(&br0, &ports), 0);
+  }
+
+  int read(std::vector<fdb_entry> *table) { return br_read_fdb_by_dump(&br0, ports, table); }
+
+  fdb_ports ports;
+};
+
+TEST_F(FdbDump, PortNumbersComeFromTheKernelsPortList) {
+  EXPECT_EQ(ports, (fdb_ports{{11, 1}, {12, 2}, {13, 300}}));
+  EXPECT_EQ(last_request().words[0], static_cast<unsigned long>(BRCTL_GET_PORT_LIST));
+}
+
+TEST_F(FdbDump, AsksOneStrictlyCheckedDumpOfTheBridge) {
+  state.dump = {dump_done(0)};
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(read(&table), 0);
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(state.strict_checks, 1);
+  ASSERT_EQ(state.neigh_requests.size(), 1u);
+  const neigh_request &r = state.neigh_requests[0];
+  EXPECT_EQ(r.type, RTM_GETNEIGH);
+  EXPECT_EQ(r.flags, NLM_F_REQUEST | NLM_F_DUMP);
+  EXPECT_EQ(r.header.ndm_family, AF_BRIDGE);
+  // Strict checking refuses a request with any other header field set.
+  EXPECT_EQ(r.header.ndm_ifindex, 0);
+  EXPECT_EQ(r.header.ndm_state, 0);
+  EXPECT_EQ(r.header.ndm_flags, 0);
+  EXPECT_EQ(r.header.ndm_type, 0);
+  const uint32_t master = 5;
+  const std::vector<unsigned char> master_bytes(
+      reinterpret_cast<const unsigned char *>(&master),
+      reinterpret_cast<const unsigned char *>(&master + 1));
+  EXPECT_EQ(r.attributes,
+            (std::map<unsigned, std::vector<unsigned char>>{{NDA_MASTER, master_bytes}}));
+}
+
+TEST_F(FdbDump, EntriesBecomeTheIoctlsRecordsAndTheRestIsLeftOut) {
+  state.dump = {
+      dump_part({
+          {1, 11, 5, NUD_NOARP, 500},      // static: no timer, as the ioctl gives it
+          {2, 13, 5, NUD_PERMANENT, 600},  // local, on port 300
+          {3, 12, 5, NUD_REACHABLE, 150},  // learnt, 1.50 s ago
+          {4, 12, 5, NUD_STALE, 30100},    // past its ageing time, not yet collected
+          {5, 11, 6, NUD_NOARP, 0},        // another bridge's, from a kernel that did not filter
+          {6, 11, 0, NUD_PERMANENT, 0},    // the interface's own address list (no master)
+          {7, 5, 5, NUD_PERMANENT, 0},     // the bridge's own address, on no port
+          {8, 99, 5, NUD_NOARP, 0},        // an interface that is no port of the bridge
+      }),
+      dump_part({
+          {9, 11, 5, NUD_NOARP, 0, AF_INET},        // not a bridge entry
+          {10, 11, 5, NUD_NOARP, 0, AF_BRIDGE, 8},  // not an Ethernet address
+          {11, 12, 5, NUD_REACHABLE, 1},
+      }),
+      dump_done(0)};
+  std::vector<fdb_entry> table(1);
+  ASSERT_EQ(read(&table), 0);
+  ASSERT_EQ(table.size(), 5u) << "appended to what the table held";
+  struct expected {
+    uint8_t tail;
+    int port_no;
+    unsigned is_local;
+    timeval timer;
+  };
+  const expected entries[] = {
+      {1, 1, 0, {0, 0}}, {2, 300, 1, {0, 0}}, {3, 2, 0, {1, 500000}}, {11, 2, 0, {0, 10000}}};
+  for (size_t i = 0; i < std::size(entries); ++i) {
+    const fdb_entry &e = table[i + 1];
+    SCOPED_TRACE(i);
+    const unsigned char mac[6] = {0x02, 0, 0, 0, 0, entries[i].tail};
+    EXPECT_EQ(std::memcmp(e.mac_addr, mac, 6), 0);
+    EXPECT_EQ(e.port_no, entries[i].port_no);
+    EXPECT_EQ(e.is_local, entries[i].is_local);
+    EXPECT_EQ(e.ageing_timer_value.tv_sec, entries[i].timer.tv_sec);
+    EXPECT_EQ(e.ageing_timer_value.tv_usec, entries[i].timer.tv_usec);
+  }
+}
+
+TEST_F(FdbDump, AKernelWithoutStrictCheckingIsAskedAlike) {
+  state.strict_check_missing = true;
+  state.dump = {dump_part({{1, 11, 5, NUD_NOARP, 0}, {2, 11, 6, NUD_NOARP, 0}}), dump_done(0)};
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(read(&table), 0);
+  EXPECT_EQ(state.neigh_requests.size(), 1u);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].mac_addr[5], 1);
+}
+
+struct dump_failure {
+  const char *name;
+  std::function<void(fake_kernel &)> break_it;
+  int result;
+  size_t kept;  // entries read before the failure
+};
+
+std::vector<unsigned char> with_sequence(std::vector<unsigned char> part, uint32_t sequence) {
+  std::memcpy(part.data() + offsetof(nlmsghdr, nlmsg_seq), &sequence, sizeof sequence);
+  return part;
+}
+
+const dump_failure dump_failures[] = {
+    {"no_socket", [](fake_kernel &k) { k.netlink_socket_error = EMFILE; }, EMFILE, 0},
+    {"send_fails", [](fake_kernel &k) { k.send_error = ENOBUFS; }, ENOBUFS, 0},
+    {"refused", [](fake_kernel &k) { k.dump = {error_answer(EINVAL)}; }, EINVAL, 0},
+    {"dump_fails_midway",
+     [](fake_kernel &k) {
+       k.dump = {dump_part({{1, 11, 5, NUD_NOARP, 0}}), dump_done(-ENODEV)};
+     },
+     ENODEV, 1},
+    {"ends_without_done",
+     [](fake_kernel &k) {
+       k.dump = {dump_part({{1, 11, 5, NUD_NOARP, 0}})};
+     },
+     EAGAIN, 1},
+    {"another_sequence",
+     [](fake_kernel &k) {
+       k.dump = {with_sequence(dump_part({{1, 11, 5, NUD_NOARP, 0}}), 9)};
+     },
+     EPROTO, 0},
+    {"part_longer_than_read",
+     [](fake_kernel &k) {
+       std::vector<fake_neigh> many(600, {1, 11, 5, NUD_NOARP, 0});
+       k.dump = {dump_part(many), dump_done(0)};
+     },
+     EMSGSIZE, 0},
+    {"done_cut_short", [](fake_kernel &k) { k.dump = {message(NLMSG_DONE, nullptr, 0)}; }, EPROTO,
+     0},
+};
+
+class FdbDumpFailure : public FdbDump, public testing::WithParamInterface<dump_failure> {};
+
+TEST_P(FdbDumpFailure, IsItsErrnoValueWithTheEntriesBeforeIt) {
+  state.dump = {dump_done(0)};
+  GetParam().break_it(state);
+  std::vector<fdb_entry> table;
+  errno = 0;
+  EXPECT_EQ(read(&table), GetParam().result);
+  EXPECT_EQ(errno, GetParam().result);
+  EXPECT_EQ(table.size(), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FdbDumpFailure, testing::ValuesIn(dump_failures),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// The whole table: the ioctl's chunks for a small one, one dump for a large one.
+class FdbTable : public Fdb {
+ protected:
+  void with_ports(int count) {
+    for (int number = 1; number <= count; ++number) state.bridges[0].ports[number] = 100 + number;
+  }
+
+  std::vector<unsigned long> fdb_offsets() {
+    std::vector<unsigned long> offsets;
+    for (const request &r : state.requests)
+      if (r.words[0] == BRCTL_GET_FDB_ENTRIES) offsets.push_back(r.words[3]);
+    return offsets;
+  }
+};
+
+TEST_F(FdbTable, ASmallTableIsReadByChunksAlone) {
+  fill(100);
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  ASSERT_EQ(table.size(), 100u);
+  for (size_t i = 0; i < 100; ++i) ASSERT_EQ(table[i].mac_addr[5], uint8_t(i));
+  EXPECT_EQ(fdb_offsets(), (std::vector<unsigned long>{0, 100}));
+  EXPECT_EQ(state.requests.size(), 2u) << "no port list, no probe";
+  EXPECT_TRUE(state.neigh_requests.empty());
+}
+
+TEST_F(FdbTable, ATableShorterThanTheThresholdIsReadOnByChunks) {
+  with_ports(1);
+  fill(1000);
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  ASSERT_EQ(table.size(), 1000u);
+  for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(table[i].mac_addr[5], uint8_t(i)) << i;
+  EXPECT_EQ(fdb_offsets(), (std::vector<unsigned long>{0, 60000, 256, 512, 768, 1000}));
+  EXPECT_TRUE(state.neigh_requests.empty());
+}
+
+TEST_F(FdbTable, ALongerTableIsDumped) {
+  with_ports(1);
+  fill(60001);
+  state.dump = {dump_part({{7, 101, 5, NUD_NOARP, 0}}), dump_done(0)};
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  EXPECT_EQ(fdb_offsets(), (std::vector<unsigned long>{0, 60000}));
+  EXPECT_EQ(state.neigh_requests.size(), 1u);
+  ASSERT_EQ(table.size(), 1u) << "the dump's entries alone";
+  EXPECT_EQ(table[0].mac_addr[5], 7);
+  EXPECT_EQ(table[0].port_no, 1);
+}
+
+// The dump walks the table once more for each port: the more ports, the later it pays.
+struct threshold_case {
+  int ports;
+  unsigned long probed;
+};
+
+class DumpThreshold : public FdbTable, public testing::WithParamInterface<threshold_case> {};
+
+TEST_P(DumpThreshold, GrowsWithEachDoublingOfThePorts) {
+  with_ports(GetParam().ports);
+  fill(300);
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  ASSERT_GE(fdb_offsets().size(), 2u);
+  EXPECT_EQ(fdb_offsets()[1], GetParam().probed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DumpThreshold,
+                         testing::Values(threshold_case{1, 60000}, threshold_case{2, 85000},
+                                         threshold_case{3, 85000}, threshold_case{4, 110000},
+                                         threshold_case{64, 210000}));
+
+struct table_failure_case {
+  const char *name;
+  int nth;  // the failing GET_FDB_ENTRIES request: 1 the first chunk, 2 the probe
+};
+
+class TableFailure : public FdbTable, public testing::WithParamInterface<table_failure_case> {};
+
+TEST_P(TableFailure, EndsTheReadingWithItsErrnoValue) {
+  with_ports(1);
+  fill(600);
+  fail_request(BRCTL_GET_FDB_ENTRIES, GetParam().nth, EIO);
+  std::vector<fdb_entry> table;
+  EXPECT_EQ(br_read_fdb_table(&br0, &table), EIO);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(fdb_offsets().size(), size_t(GetParam().nth)) << "nothing asked after it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TableFailure,
+                         testing::Values(table_failure_case{"first_chunk", 1},
+                                         table_failure_case{"probe", 2}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // rtnetlink's answer for one link, read as the kernel lays it out.
 class LinkTimes : public Seam {

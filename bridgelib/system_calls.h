@@ -24,7 +24,7 @@ struct br_system_calls {
   int (*capget)(cap_user_header_t header, cap_user_data_t data);
   int (*access)(const char *path, int mode);
   pid_t (*spawn)(const char *path, int channel);
-  // The change requests' rtnetlink socket: its options.
+  // The rtnetlink sockets' options: the change requests' and the forwarding-table dump's.
   int (*setsockopt)(int fd, int level, int name, const void *value, socklen_t size);
 };
 

@@ -1,4 +1,4 @@
-// The bridge dialog's MACs page: the bridge's forwarding database, read in chunks.
+// The bridge dialog's MACs page: the bridge's forwarding database, read whole.
 #include <net/if.h>
 
 #include <algorithm>
@@ -267,14 +267,12 @@ void pontil_bridge_construct_mac_list(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  static fdb_entry chunk[br_fdb_chunk_entries];
+  // A failed read ends the table with the entries read before it.
+  std::vector<fdb_entry> table;
+  br_read_fdb_table(br, &table);
   std::map<std::string, std::vector<fdb_entry>> by_port_text;
-  int n;
-  int offset = 0;
-  // Only a request that yields nothing ends the table; a failed one ends it too.
-  for (; (n = br_read_fdb(br, chunk, offset, br_fdb_chunk_entries)) > 0; offset += n)
-    for (int i = 0; i < n; ++i) pontil_bridge_dump_fdb_entry(&by_port_text, &chunk[i]);
-  show_entries(bc->mac_clist, br, concatenate(by_port_text, size_t(offset)));
+  for (const fdb_entry &f : table) pontil_bridge_dump_fdb_entry(&by_port_text, &f);
+  show_entries(bc->mac_clist, br, concatenate(by_port_text, table.size()));
 }
 
 void pontil_bridge_refresh_mac_list(QWidget *, bridge_config *bc) {
