@@ -1,4 +1,4 @@
-// Benchmark of the bridge layer's model and forwarding-table reads beside iproute2's.
+// Benchmark of the bridge layer's model reads beside iproute2's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int fdb_entries = 100000;
-const char *const fdb_bridge = "br0";
-
 // The two models read: a namespace of its own for each.
 struct model_size {
   int bridges, ports_per_bridge;
@@ -22,9 +19,16 @@ struct model_size {
 constexpr model_size small_model = {32, 32};
 constexpr model_size large_model = {64, 64};
 
+// GCC 12 at -O3 reports an overlap in a literal + std::string that cannot happen (its bug
+// 105651): only here, where the names are made.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string bridge_name(int b) { return "br" + std::to_string(b); }
 
 std::string port_name(int b, int p) { return "v" + std::to_string(b) + "x" + std::to_string(p); }
+
+std::string peer_name(int b, int p) { return "p" + port_name(b, p).substr(1); }
+#pragma GCC diagnostic pop
 
 void run_batch(const std::string &tool, const std::vector<std::string> &lines) {
   if (sandbox::run_batch(tool, lines) != 0) throw std::runtime_error(tool + " -batch failed");
@@ -36,21 +40,10 @@ void build_bridges(model_size size) {
     lines.push_back("link add " + bridge_name(b) + " type bridge");
     for (int p = 0; p < size.ports_per_bridge; ++p)
       for (const std::string &line :
-           sandbox::veth_lines({port_name(b, p), "p" + port_name(b, p).substr(1), bridge_name(b)}))
+           sandbox::veth_lines({port_name(b, p), peer_name(b, p), bridge_name(b)}))
         lines.push_back(line);
   }
   run_batch("ip", lines);
-}
-
-void fill_fdb() {
-  std::vector<std::string> lines;
-  for (int i = 0; i < fdb_entries; ++i) {
-    char line[96];
-    std::snprintf(line, sizeof line, "fdb add 02:00:00:%02x:%02x:%02x dev %s master static",
-                  (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff, port_name(0, i % 4).c_str());
-    lines.push_back(line);
-  }
-  run_batch("bridge", lines);
 }
 
 // Runs a peer command and reads all of its output, as a caller parsing it would have to.
@@ -84,27 +77,6 @@ void model_read(benchmark::State &state) {
 void ip_link_show(benchmark::State &state) {
   size_t bytes = 0;
   for (auto _ : state) bytes = read_command("ip -j -d link show");
-  state.counters["bytes"] = double(bytes);
-}
-
-void fdb_read(benchmark::State &state) {
-  bridge *br = br_find_bridge(fdb_bridge);
-  std::vector<fdb_entry> entries(fdb_entries + br_fdb_chunk_entries);
-  int total = 0;
-  for (auto _ : state) {
-    total = 0;
-    int n;
-    while ((n = br_read_fdb(br, entries.data() + total, total, br_fdb_chunk_entries)) > 0)
-      total += n;
-    if (n < 0) state.SkipWithError("br_read_fdb failed");
-  }
-  state.counters["entries"] = total;
-}
-
-void bridge_fdb_show(benchmark::State &state) {
-  size_t bytes = 0;
-  std::string command = std::string("bridge -j fdb show br ") + fdb_bridge;
-  for (auto _ : state) bytes = read_command(command);
   state.counters["bytes"] = double(bytes);
 }
 
@@ -162,11 +134,7 @@ void print_model_pair(pair_reporter &reporter, model_size size) {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (const int status = enter_namespace_with(small_model)) return status;
-  fill_fdb();
   register_model_pair(small_model);
-  benchmark::RegisterBenchmark("br_read_fdb chunk loop", fdb_read)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("bridge -j fdb show", bridge_fdb_show)
-      ->Unit(benchmark::kMillisecond);
   pair_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -178,7 +146,5 @@ int main(int argc, char **argv) {
   std::printf("\n");
   print_model_pair(reporter, small_model);
   print_model_pair(reporter, large_model);
-  reporter.print_pair("forwarding table of 100000 static entries", "br_read_fdb chunk loop",
-                      "bridge -j fdb show");
   return 0;
 }

@@ -17,6 +17,7 @@ constexpr auto join_limit = 10s;
 struct receiver {
   std::string label;
   std::vector<std::string> argv;
+  int error_fd = -1;  // its standard error, or ours
   pid_t pid = -1;
   unsigned long inode = 0;
   clock_type::time_point drained{};
@@ -34,7 +35,7 @@ int group_users(const std::string &device, const std::string &group) {
 // reference, so that the stream starts only once each one is a member; "" then, else what
 // was still missing at the deadline.
 std::string start_receivers(std::vector<receiver> &receivers) {
-  for (receiver &r : receivers) r.pid = start(r.argv);
+  for (receiver &r : receivers) r.pid = start(r.argv, r.error_fd);
   const int members = int(receivers.size()) + 1;  // the reference has joined already
   size_t with_socket = 0;
   int users = 0;
@@ -98,8 +99,11 @@ int main(int argc, char **argv) {
   const std::string reason = sandbox::enter_multicast_netns();
   if (!reason.empty()) return sandbox::skipped(reason);
   std::string port_text = std::to_string(port);
+  // castwatch -n's summary of what it received, written when it is stopped.
+  std::string summary_file = "/tmp/" + sandbox::unique_name("cwbench") + ".summary";
+  int summary_fd = open(summary_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::vector<receiver> receivers = {
-      {"castwatch -n", {CASTWATCH_PATH, "-n", "-p", port_text}},
+      {"castwatch -n", {CASTWATCH_PATH, "-n", "-p", port_text}, summary_fd},
       {"castwatch (text)", {CASTWATCH_PATH, "-p", port_text}},
       {"socat",
        {"socat", "-u",
@@ -112,6 +116,7 @@ int main(int argc, char **argv) {
     std::printf("castwatch_bench: the receivers did not all join: %s\n", missing.c_str());
     stop_receivers(receivers);
     reference.finish();
+    std::remove(summary_file.c_str());
     return 1;
   }
 
@@ -136,6 +141,9 @@ int main(int argc, char **argv) {
   std::printf("%-20s %10s %10s %9s %14s %9s\n", "receiver", "received", "dropped", "share",
               "datagrams/s", "seconds");
   for (const receiver &r : receivers) print_row(r, offered, started);
+  std::printf("\ncastwatch -n's own summary: %s\n", first_line(summary_file).c_str());
+  close(summary_fd);
+  std::remove(summary_file.c_str());
   std::printf(
       "\n(received = offered - the kernel's drop count for its socket; rate over the time from the "
       "first\n"

@@ -1,5 +1,6 @@
 // Benchmark of a change request through pontil-bridge-helper beside the same request made
-// directly and beside iproute2, and of the helper's start-up (needs the test sandbox).
+// directly over rtnetlink and beside iproute2, and of the helper's start-up (needs the test
+// sandbox).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,8 +59,8 @@ void drain(int listener) {
 
 // In a child that is an ordinary member of the helper's group: requests through the helper,
 // then start-ups, as four numbers; "" where it could not. A private /dev with a log listener,
-// emptied before each request (its queue holds few lines), so that the helper pays for every
-// log line as installed.
+// emptied before each request (its queue holds few lines), so that both lines of every
+// change are delivered, as to a journal, before the helper replies.
 std::string through_helper(const std::string &helper) {
   int listener = -1;
   if (!sandbox::private_dev_log(&listener).empty() || !sandbox::become_user(true).empty())
@@ -88,7 +89,7 @@ bool helper_figures(const std::string &helper, figures *request, figures *start)
 }
 
 void print(const char *what, const figures &f, double per_direct) {
-  std::printf("  %-52s %9.1f us median %9.1f us mean   %7.1f x direct\n", what, f.median, f.mean,
+  std::printf("  %-56s %9.1f us median %9.1f us mean   %7.1f x direct\n", what, f.median, f.mean,
               f.median / per_direct);
 }
 
@@ -118,8 +119,8 @@ int main() {
   }
   std::printf("one change request (hello time of a bridge), %d each, %d runs of ip:\n", requests,
               peer_runs);
-  print("direct ioctl (a process with CAP_NET_ADMIN)", direct, direct.median);
-  print("through pontil-bridge-helper (round trip, log line)", request, direct.median);
+  print("direct rtnetlink (a process with CAP_NET_ADMIN)", direct, direct.median);
+  print("through pontil-bridge-helper (round trip, 2 log lines)", request, direct.median);
   print("ip link set ... type bridge hello_time (peer)", peer, direct.median);
   std::printf("helper start-up (spawn, confinement, greeting, first request), %d starts:\n",
               starts);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractGraphicsShapeItem>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -37,7 +38,6 @@
 #include "kernel_events.h"
 #include "main_window.h"
 #include "notifier.h"
-#include "shell_test_support.h"
 #include "stack.h"
 #include "system_calls.h"
 #include "toolkit/fd_watch.h"
@@ -69,6 +69,10 @@ int counting_ioctl(int fd, unsigned long request, void *argument) {
       ++rebuilds;
   }
   return br_real_system_calls.ioctl(fd, request, argument);
+}
+
+QString fill_color(QGraphicsItem *item) {
+  return dynamic_cast<QAbstractGraphicsShapeItem *>(item)->brush().color().name();
 }
 
 double now_ms() {

@@ -1,9 +1,16 @@
 // Benchmark of the bridge dialog's MAC list on a forwarding table of 100,000 entries, beside
 // iproute2 reading the same table: the user's way from Edit Bridge to the MACs tab painted,
-// opening the dialog, refreshing the list, and the kernel's read alone.
+// opening the dialog, refreshing the list, and the kernel's read alone. On the platform that
+// QT_QPA_PLATFORM names (offscreen by default); with QT_LINUX_ACCESSIBILITY_ALWAYS_ON set, on
+// a session bus, it listens to the accessibility bus as a screen reader does. bench/
+// mac_list_platforms runs it both ways.
 #include <sys/resource.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QTabBar>
 #include <QTabWidget>
@@ -18,6 +25,7 @@
 #include "bridge.h"
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
+#include "fdb_table.h"
 #include "figures.h"
 #include "main_window.h"
 #include "toolkit/column_list.h"
@@ -29,24 +37,6 @@ constexpr int n_entries = 100000;
 constexpr int n_ports = 4;
 constexpr int rounds = 7;
 constexpr qint64 paint_limit_ms = 30000;
-
-bool build_table() {
-  std::vector<std::string> links = {"link add mb0 type bridge"};
-  for (int p = 0; p < n_ports; p++) {
-    const std::string n = std::to_string(p);
-    for (const std::string &line : sandbox::veth_lines({"mv" + n, "mw" + n, "mb0", "", true}))
-      links.push_back(line);
-  }
-  if (sandbox::run_batch("ip", links) != 0) return false;
-  std::vector<std::string> fdb;
-  char line[80];
-  for (int n = 0; n < n_entries; n++) {
-    std::snprintf(line, sizeof line, "fdb add 02:00:00:%.2x:%.2x:%.2x dev mv%d master static",
-                  (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff, n % n_ports);
-    fdb.push_back(line);
-  }
-  return sandbox::run_batch("bridge", fdb) == 0;
-}
 
 struct figure {
   double wall_ms, user_ms, system_ms;
@@ -84,12 +74,6 @@ figure median_of(const std::vector<figure> &figures) {
     system.push_back(f.system_ms);
   }
   return {bench::median(wall), bench::median(user), bench::median(system)};
-}
-
-figure median(const std::function<void()> &work) {
-  std::vector<figure> figures;
-  for (int i = 0; i < rounds; i++) figures.push_back(sample(work));
-  return median_of(figures);
 }
 
 void print(const char *what, const figure &f) {
@@ -158,16 +142,60 @@ void edit_bridge_to_macs_painted(user_steps *steps) {
   steps->rows_painted.push_back(ms_since(timer));
 }
 
-// The kernel's share: the chunked reading of the dialog without any list.
+// The kernel's share: the dialog's reading without any list.
 void read_table() {
-  static fdb_entry chunk[br_fdb_chunk_entries];
-  bridge *br = br_find_bridge("mb0");
-  for (int offset = 0, n; (n = br_read_fdb(br, chunk, offset, br_fdb_chunk_entries)) > 0;
-       offset += n) {
-  }
+  std::vector<fdb_entry> table;
+  if (br_read_fdb_table(br_find_bridge("mb0"), &table) != 0 || table.size() < size_t(n_entries))
+    throw std::runtime_error("the forwarding table could not be read whole");
 }
 
 void read_with_peer() { sandbox::capture("bridge -j fdb show br mb0"); }
+
+// As a screen reader does, asks the accessibility registry for every event of the object,
+// window and focus classes, so that Qt's bridge sends them all. The bus is started here, as
+// a desktop session starts it at login: Qt turns its bridge on only once the bus is there.
+// The connection stays open for the run; the bus goes with the session bus at the end.
+std::string listen_as_a_screen_reader() {
+  QDBusMessage ask =
+      QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+  const QDBusReply<QString> address = QDBusConnection::sessionBus().call(ask);
+  if (!address.isValid())
+    return "no accessibility bus (at-spi2-core, on a session bus): " +
+           address.error().message().toStdString();
+  QDBusConnection reader = QDBusConnection::connectToBus(address.value(), "screen reader");
+  for (const char *events : {"object:", "window:", "focus:"}) {
+    QDBusMessage m =
+        QDBusMessage::createMethodCall("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                       "org.a11y.atspi.Registry", "RegisterEvent");
+    m << QString(events) << QStringList() << QString();
+    const QDBusMessage answer = reader.call(m);
+    if (answer.type() == QDBusMessage::ErrorMessage)
+      return "the accessibility registry refused " + std::string(events) + ": " +
+             answer.errorMessage().toStdString();
+  }
+  QElapsedTimer timer;
+  timer.start();
+  while (!QAccessible::isActive() && !timer.hasExpired(10000))
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  if (!QAccessible::isActive()) return "Qt's accessibility bridge did not come on within 10 s";
+  // Lets the bridge take the registered events in.
+  QElapsedTimer settling;
+  settling.start();
+  while (!settling.hasExpired(200)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return "";
+}
+
+// What the run measures on: the platform, and whether Qt's accessibility bridge is on.
+std::string setting() {
+  return QGuiApplication::platformName().toStdString() + ", accessibility " +
+         (QAccessible::isActive() ? "on, every event class registered" : "off");
+}
+
+double median_ratio(const std::vector<figure> &a, const std::vector<figure> &b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i].wall_ms / b[i].wall_ms);
+  return bench::median(ratios);
+}
 
 }  // namespace
 
@@ -175,52 +203,57 @@ int main(int argc, char **argv) try {
   if (const int status = sandbox::enter_bridge_case_for_main()) return status;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  if (!build_table()) {
+  if (!bench::build_fdb_table("mb0", "mv", n_ports, n_entries)) {
     std::printf("cannot build the forwarding table\n");
     return 1;
   }
+  // The variable that turns Qt's bridge on, whatever the desktop says.
+  if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+    if (const std::string failure = listen_as_a_screen_reader(); !failure.empty())
+      throw std::runtime_error(failure);
   br_refresh();
   pontil_construct_main_window();
   pontil_construct_bridge_list();
 
-  // Round by round, so that the kernel's changing pace on a shared machine meets all three.
-  std::vector<figure> user_way, reading, peer;
+  // Round by round, so that the kernel's changing pace on a shared machine meets them all;
+  // each ratio to the peer is the median of the rounds' own.
+  std::vector<figure> user_way, open, refresh, reading, peer;
   user_steps steps;
   for (int i = 0; i < rounds; i++) {
     user_way.push_back(sample([&steps] {
       edit_bridge_to_macs_painted(&steps);
       close_dialogs();
     }));
+    open.push_back(sample([] {
+      open_dialog();
+      close_dialogs();
+    }));
+    bridge_config *bc = open_dialog();
+    refresh.push_back(sample([bc] {
+      pontil_bridge_refresh_mac_list(nullptr, bc);
+      QCoreApplication::processEvents();
+    }));
+    close_dialogs();
     reading.push_back(sample(read_table));
     peer.push_back(sample(read_with_peer));
   }
-  const figure open = median([] {
-    open_dialog();
-    close_dialogs();
-  });
   bridge_config *bc = open_dialog();
-  const figure refresh = median([bc] {
-    pontil_bridge_refresh_mac_list(nullptr, bc);
-    QCoreApplication::processEvents();
-  });
   const int rows = bc->mac_clist->model()->rowCount();
   close_dialogs();
 
-  const figure user_median = median_of(user_way), peer_median = median_of(peer);
-  std::printf("MAC list of %d rows (%d static entries on %d ports), median of %d runs, ms:\n", rows,
-              n_entries, n_ports, rounds);
+  std::printf("MAC list of %d rows (%d static entries on %d ports) on %s; median of %d runs, ms:\n",
+              rows, n_entries, n_ports, setting().c_str(), rounds);
   std::printf("  %-30s %8s %8s %8s\n", "", "wall", "user", "system");
-  print("Edit Bridge to MACs painted", user_median);
+  print("Edit Bridge to MACs painted", median_of(user_way));
   std::printf("    dialog open %.1f, dialog painted %.1f, MACs tab rows painted %.1f\n",
               bench::median(steps.opened), bench::median(steps.dialog_painted),
               bench::median(steps.rows_painted));
-  print("open bridge dialog", open);
-  print("refresh MAC list", refresh);
-  print("chunked read alone", median_of(reading));
-  print("bridge -j fdb show br mb0", peer_median);
+  print("open bridge dialog", median_of(open));
+  print("refresh MAC list", median_of(refresh));
+  print("table read alone", median_of(reading));
+  print("bridge -j fdb show br mb0", median_of(peer));
   std::printf("  wall ratio to peer: Edit Bridge to MACs painted %.2f, open %.2f, refresh %.2f\n",
-              user_median.wall_ms / peer_median.wall_ms, open.wall_ms / peer_median.wall_ms,
-              refresh.wall_ms / peer_median.wall_ms);
+              median_ratio(user_way, peer), median_ratio(open, peer), median_ratio(refresh, peer));
   return 0;
 } catch (const std::runtime_error &failure) {
   std::printf("mac_list_bench: %s\n", failure.what());

@@ -2,12 +2,14 @@
 //
 // The records, their fields, br_socket_fd, bridge_list and the br_ and __ functions above the
 // "Local helpers" heading are the program's stable interface, kept as they are whatever their
-// style; the field kernel_hz_unknown and everything under that heading were added beside them.
+// style; the field kernel_hz_unknown, the commands after br_set_path_cost and everything under
+// that heading were added beside them.
 #pragma once
 
 #include <sys/time.h>
 
 #include <cstdint>
+#include <vector>
 
 // An STP bridge identifier: priority (most significant byte first), then the MAC address.
 struct bridge_id {
@@ -112,10 +114,17 @@ const char *br_get_state_name(int state);
 // Forwarding database: entries copied, or a negative errno value on failure.
 int br_read_fdb(struct bridge *br, struct fdb_entry *fdbs, int offset, int num);
 
-// Commands: 0, or the errno value of the failed request. Refused with EINVAL before any
-// request: a name of IFNAMSIZ bytes or more, a time that __tv_fits_ticks does not accept, a
-// negative priority or path cost, a bridge priority above 0xffff, a port numbered outside 0 to
-// 1023. Any STP state but 0 switches STP on.
+// Commands: 0, or the errno value of the failed request. Every change goes over rtnetlink and
+// names its targets by interface index (a bridge is made by name, and deleted by the index its
+// name has when asked); a process without CAP_NET_ADMIN sends it through
+// pontil-bridge-helper, which logs it. Refused with EINVAL before any request: a name of
+// IFNAMSIZ bytes or more, an interface index below 1, a time that __tv_fits_ticks does not
+// accept, a negative value, a bridge or port priority or group forwarding mask above 0xffff.
+// Any STP state, link state, flag or on-off option but 0 is on. Refused as the kernel's bridge
+// ioctls refused them, before the change is asked: a target that is no bridge (EOPNOTSUPP;
+// EPERM to delete it), no port of that bridge (EINVAL) or no link at all (ENODEV; ENXIO to
+// delete it), deleting a bridge that is up (EBUSY), attaching an interface that has a master
+// already (EBUSY). br_set_gc_interval answers EOPNOTSUPP: the kernel keeps no such interval.
 int br_get_version(void);
 int br_add_bridge(const char *brname);
 int br_del_bridge(const char *brname);
@@ -131,6 +140,48 @@ int br_set_bridge_priority(struct bridge *br, int bridge_priority);
 int br_set_port_priority(struct port *p, int port_priority);
 int br_set_path_cost(struct port *p, int path_cost);
 
+// Link state (IFF_UP) of a bridge, or of a port of one: the ports of a bridge that is down
+// stay "disabled", and a bridge must be down to be deleted.
+int br_set_link_up(struct bridge *br, int up);
+int br_set_port_link_up(struct port *p, int up);
+
+// A port's flags, each on or off: learning, flooding of unknown unicast, multicast and
+// broadcast, hairpin mode, isolation, BPDU guard, root block, neighbour suppression,
+// multicast fast leave, multicast to unicast.
+enum br_port_flag {
+  BR_PORT_LEARNING,
+  BR_PORT_UNICAST_FLOOD,
+  BR_PORT_MCAST_FLOOD,
+  BR_PORT_BCAST_FLOOD,
+  BR_PORT_HAIRPIN,
+  BR_PORT_ISOLATED,
+  BR_PORT_BPDU_GUARD,
+  BR_PORT_ROOT_BLOCK,
+  BR_PORT_NEIGH_SUPPRESS,
+  BR_PORT_FAST_LEAVE,
+  BR_PORT_MCAST_TO_UCAST,
+};
+int br_set_port_flag(struct port *p, enum br_port_flag flag, int on);
+
+// A bridge's multicast and forwarding options: multicast snooping and querier (on or off),
+// the mask of link-local groups it forwards (16 bits; the kernel refuses the bits it keeps
+// for itself, EINVAL), and no learning from link-local sources (on or off).
+enum br_bridge_option {
+  BR_OPT_MCAST_SNOOPING,
+  BR_OPT_MCAST_QUERIER,
+  BR_OPT_GROUP_FWD_MASK,
+  BR_OPT_NO_LL_LEARN,
+};
+int br_set_bridge_option(struct bridge *br, enum br_bridge_option option, unsigned int value);
+
+// Static forwarding entries: addr, a hardware address, forwarded to port p (its bridge as
+// p->parent). Adding an address the table holds already, learnt or static, is EEXIST;
+// deleting one that port p does not hold is ENOENT.
+int br_add_fdb_entry(struct port *p, const unsigned char addr[6]);
+int br_del_fdb_entry(struct port *p, const unsigned char addr[6]);
+// Removes the entries that the bridge learnt; static and local ones stay.
+int br_flush_fdb(struct bridge *br);
+
 // Raw requests: the system call's own result.
 int br_ioctl(unsigned long arg0, unsigned long arg1, unsigned long arg2);
 int br_device_ioctl(struct bridge *br, unsigned long arg0, unsigned long arg1, unsigned long arg2,
@@ -141,6 +192,12 @@ uint32_t __tv_to_jiffies(const struct timeval *tv);
 void __jiffies_to_tv(struct timeval *tv, uint32_t jiffies);
 
 // Local helpers.
+
+// The words that came with the last change command's failure: the kernel's own (its extended
+// acknowledgement, "Can not enslave a bridge to a bridge") or the helper's ("the system log
+// is not available"), printable ASCII with any other byte as \xHH; "" when there were none,
+// and after a change command that succeeded.
+const char *br_failure_text(void);
 
 // Whether a time of info tells anything: not one of the three in the kernel's own ticks
 // while their rate is unknown (kernel_hz_unknown).
@@ -157,10 +214,19 @@ char *br_interface_name(int ifindex, char *name);
 // name of IFNAMSIZ bytes or more (errno EINVAL), which is never asked: the kernel would look
 // up its first IFNAMSIZ - 1 bytes, another interface's name.
 int br_interface_index(const char *name);
+// Whether the interface of that name is a loopback (IFF_LOOPBACK), asked where
+// br_interface_index asks; false where there is no such interface.
+bool br_interface_is_loopback(const char *name);
 
 // The most entries br_read_fdb reads in one call, and so the array a reader needs; the kernel
 // itself answers at most 256 entries per request.
 constexpr int br_fdb_chunk_entries = 1024;
+
+// The whole forwarding table of br appended to table, by whichever of the kernel's interfaces
+// reads a table of its size faster: 0, or the errno value of the failed request, with the
+// entries read before it kept. The ports' entries may come port by port or mixed, each port's
+// in the kernel's order.
+int br_read_fdb_table(struct bridge *br, std::vector<fdb_entry> *table);
 
 // Whether the kernel can hold a time: not negative, and at most UINT32_MAX / 10 ticks, which
 // a kernel at its fastest rate, HZ 1000, still reports back in its 32-bit jiffy fields.

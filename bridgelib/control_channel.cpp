@@ -1,15 +1,17 @@
-// The control channel: the socket, the two raw requests, the command wrappers and tick conversion.
+// The control channel: the socket, the two raw requests, the change commands and tick conversion.
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "bridgelib.h"
+#include "change_route.h"
 #include "failure.h"
-#include "helper_client.h"
 #include "kernel_records.h"
 #include "protocol.h"
 #include "system_calls.h"
@@ -18,13 +20,9 @@ int br_socket_fd = -1;
 
 namespace {
 
-using bridge_helper::max_bridge_priority;
-using bridge_helper::max_port_number;
-using bridge_helper::max_ticks;
+using namespace bridge_helper;
 
 constexpr int64_t microseconds_per_tick = 10000;
-// So an int priority or path cost is within the helper's bounds once it is not negative.
-static_assert(bridge_helper::max_unsigned_value == INT32_MAX);
 
 static_assert(sizeof(bridge{}.ifname) == IFNAMSIZ);
 
@@ -37,8 +35,6 @@ int64_t microseconds(const struct timeval *tv) {
   return total;
 }
 
-int result_of(int request_result) { return request_result < 0 ? errno : 0; }
-
 // The kernel keeps IFNAMSIZ - 1 bytes of a name and would act on a shorter one: such a name
 // is refused before any request. A shorter one is copied, padded with zeros.
 bool copy_name(char buffer[IFNAMSIZ], const char *name) {
@@ -49,42 +45,44 @@ bool copy_name(char buffer[IFNAMSIZ], const char *name) {
   return true;
 }
 
-// A process without CAP_NET_ADMIN asks the helper, where there is one; the rest ask the kernel.
-// A record whose name fills its field is asked of neither: the kernel would read another name.
-int device_change(struct bridge *br, unsigned long command, unsigned long arg1,
-                  unsigned long arg2) {
-  char name[IFNAMSIZ];
-  if (!copy_name(name, br->ifname)) return br_fail(EINVAL);
-  int result;
-  if (br_helper_change(command, name, arg1, arg2, &result)) return result;
-  return result_of(br_device_ioctl(br, command, arg1, arg2, 0));
-}
+// The value an int argument stands for: a negative one is beyond every request's bounds, not
+// a large number.
+uint32_t value_of(int value) { return value < 0 ? UINT32_MAX : uint32_t(value); }
 
-int set_bridge_value(struct bridge *br, unsigned long command, unsigned long value) {
-  return device_change(br, command, value, 0);
+int set_bridge_value(struct bridge *br, uint8_t kind, uint32_t value) {
+  return br_change(br_change_request(kind, br->ifindex, 0, value));
 }
 
 // A time the kernel cannot hold is refused, never sent as another one.
-int set_bridge_time(struct bridge *br, unsigned long command, const struct timeval *tv) {
-  if (!__tv_fits_ticks(tv)) return br_fail(EINVAL);
-  return set_bridge_value(br, command, __tv_to_jiffies(tv));
+int set_bridge_time(struct bridge *br, uint8_t kind, const struct timeval *tv) {
+  if (!__tv_fits_ticks(tv)) return br_refuse_change(EINVAL);
+  return set_bridge_value(br, kind, __tv_to_jiffies(tv));
 }
 
-// The kernel reads the word as an unsigned long: a negative number would arrive as a huge one.
-// It cuts the port number to 16 bits: a number beyond its ports could name another port.
-int set_port_value(struct port *p, unsigned long command, int value) {
-  if (value < 0 || p->index < 0 || uint32_t(p->index) > max_port_number) return br_fail(EINVAL);
-  return device_change(p->parent, command, static_cast<unsigned long>(p->index),
-                       static_cast<unsigned long>(value));
+int set_port_value(struct port *p, uint8_t kind, uint32_t value) {
+  return br_change(br_change_request(kind, p->parent->ifindex, p->ifindex, value));
 }
 
-int name_command(unsigned long command, const char *name) {
-  char buffer[IFNAMSIZ];
-  if (!copy_name(buffer, name)) return br_fail(EINVAL);
-  int result;
-  if (br_helper_change(command, buffer, 0, 0, &result)) return result;
-  return result_of(br_ioctl(command, reinterpret_cast<unsigned long>(buffer), 0));
-}
+// Indexed by br_port_flag.
+constexpr uint8_t port_flag_kinds[] = {
+    set_learning,       set_unicast_flood, set_mcast_flood,    set_bcast_flood,
+    set_hairpin,        set_isolated,      set_bpdu_guard,     set_root_block,
+    set_neigh_suppress, set_fast_leave,    set_mcast_to_ucast,
+};
+static_assert(std::size(port_flag_kinds) == BR_PORT_MCAST_TO_UCAST + 1);
+
+// Indexed by br_bridge_option.
+struct bridge_option_kind {
+  uint8_t kind;
+  bool on_off;  // any value but 0 is on
+};
+constexpr bridge_option_kind bridge_option_kinds[] = {
+    {set_mcast_snooping, true},
+    {set_mcast_querier, true},
+    {set_group_fwd_mask, false},
+    {set_no_ll_learn, true},
+};
+static_assert(std::size(bridge_option_kinds) == BR_OPT_NO_LL_LEARN + 1);
 
 }  // namespace
 
@@ -125,58 +123,97 @@ int br_interface_index(const char *name) {
   return request.ifr_ifindex;
 }
 
-int br_add_bridge(const char *brname) { return name_command(BRCTL_ADD_BRIDGE, brname); }
+bool br_interface_is_loopback(const char *name) {
+  ifreq request{};
+  if (!copy_name(request.ifr_name, name)) return false;
+  const int fd =
+      br_socket_fd >= 0 ? br_socket_fd : br_sys.socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool loopback =
+      br_sys.ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_LOOPBACK);
+  if (fd != br_socket_fd) br_sys.close(fd);
+  return loopback;
+}
 
-int br_del_bridge(const char *brname) { return name_command(BRCTL_DEL_BRIDGE, brname); }
+int br_add_bridge(const char *brname) {
+  char name[IFNAMSIZ];
+  if (!copy_name(name, brname)) return br_refuse_change(EINVAL);
+  request r = br_change_request(add_bridge, 0);
+  r.name_length = uint8_t(std::strlen(name));
+  std::memcpy(r.name, name, r.name_length);
+  return br_change(r);
+}
+
+// The bridge is deleted by the index its name has now; a name that no interface has is
+// answered ENXIO, as the kernel's bridge ioctl answered it.
+int br_del_bridge(const char *brname) {
+  const int index = br_interface_index(brname);
+  if (index == 0) return br_refuse_change(errno == EINVAL ? EINVAL : ENXIO);
+  return br_change(br_change_request(del_bridge, index));
+}
 
 int br_add_interface(struct bridge *br, int ifindex) {
-  return set_bridge_value(br, BRCTL_ADD_IF, static_cast<unsigned long>(ifindex));
+  return br_change(br_change_request(add_interface, br->ifindex, ifindex));
 }
 
 int br_del_interface(struct bridge *br, int ifindex) {
-  return set_bridge_value(br, BRCTL_DEL_IF, static_cast<unsigned long>(ifindex));
+  return br_change(br_change_request(del_interface, br->ifindex, ifindex));
 }
 
 int br_set_bridge_forward_delay(struct bridge *br, const struct timeval *tv) {
-  return set_bridge_time(br, BRCTL_SET_BRIDGE_FORWARD_DELAY, tv);
+  return set_bridge_time(br, set_forward_delay, tv);
 }
 
 int br_set_bridge_hello_time(struct bridge *br, const struct timeval *tv) {
-  return set_bridge_time(br, BRCTL_SET_BRIDGE_HELLO_TIME, tv);
+  return set_bridge_time(br, set_hello_time, tv);
 }
 
 int br_set_bridge_max_age(struct bridge *br, const struct timeval *tv) {
-  return set_bridge_time(br, BRCTL_SET_BRIDGE_MAX_AGE, tv);
+  return set_bridge_time(br, set_max_age, tv);
 }
 
 int br_set_ageing_time(struct bridge *br, const struct timeval *tv) {
-  return set_bridge_time(br, BRCTL_SET_AGEING_TIME, tv);
+  return set_bridge_time(br, set_ageing_time, tv);
 }
 
-int br_set_gc_interval(struct bridge *br, const struct timeval *tv) {
-  return set_bridge_time(br, BRCTL_SET_GC_INTERVAL, tv);
+// The kernel keeps no garbage-collection interval: its bridge ioctl refuses one, and
+// rtnetlink has no attribute for it.
+int br_set_gc_interval(struct bridge *, const struct timeval *tv) {
+  return br_refuse_change(__tv_fits_ticks(tv) ? EOPNOTSUPP : EINVAL);
 }
 
-// The kernel takes any word but 0 for on, the helper only 0 and 1: on goes out as 1 on both
-// routes, so that they agree.
+// The kernel takes any value but 0 for on; on goes out as 1.
 int br_set_stp_state(struct bridge *br, int stp_state) {
-  static_assert(bridge_helper::max_stp_state == 1);
-  return set_bridge_value(br, BRCTL_SET_BRIDGE_STP_STATE, stp_state != 0);
+  return set_bridge_value(br, set_stp_state, stp_state != 0);
 }
 
 int br_set_bridge_priority(struct bridge *br, int bridge_priority) {
-  if (bridge_priority < 0 || uint32_t(bridge_priority) > max_bridge_priority)
-    return br_fail(EINVAL);
-  return set_bridge_value(br, BRCTL_SET_BRIDGE_PRIORITY,
-                          static_cast<unsigned long>(bridge_priority));
+  return set_bridge_value(br, set_bridge_priority, value_of(bridge_priority));
 }
 
 int br_set_port_priority(struct port *p, int port_priority) {
-  return set_port_value(p, BRCTL_SET_PORT_PRIORITY, port_priority);
+  return set_port_value(p, set_port_priority, value_of(port_priority));
 }
 
 int br_set_path_cost(struct port *p, int path_cost) {
-  return set_port_value(p, BRCTL_SET_PATH_COST, path_cost);
+  return set_port_value(p, set_path_cost, value_of(path_cost));
+}
+
+int br_set_link_up(struct bridge *br, int up) {
+  return set_bridge_value(br, set_bridge_up, up != 0);
+}
+
+int br_set_port_link_up(struct port *p, int up) { return set_port_value(p, set_port_up, up != 0); }
+
+int br_set_port_flag(struct port *p, enum br_port_flag flag, int on) {
+  if (unsigned(flag) >= std::size(port_flag_kinds)) return br_refuse_change(EINVAL);
+  return set_port_value(p, port_flag_kinds[flag], on != 0);
+}
+
+int br_set_bridge_option(struct bridge *br, enum br_bridge_option option, unsigned int value) {
+  if (unsigned(option) >= std::size(bridge_option_kinds)) return br_refuse_change(EINVAL);
+  const bridge_option_kind &o = bridge_option_kinds[option];
+  return set_bridge_value(br, o.kind, o.on_off ? value != 0 : value);
 }
 
 bool __tv_fits_ticks(const struct timeval *tv) {

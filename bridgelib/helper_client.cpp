@@ -14,7 +14,6 @@
 #include <cstring>
 #include <string>
 
-#include "failure.h"
 #include "protocol.h"
 #include "system_calls.h"
 
@@ -99,29 +98,34 @@ bool start(const char *program) {
   }
   helper = {pair[0], pid};
   unsigned char frame[reply_size];
-  const reply greeted = receive_reply(frame) == 0 ? decode_reply(frame) : reply{0, 0, 0};
-  if (greeted.version == protocol_version && greeted.kind == greeting && greeted.error == 0)
-    return true;
+  if (receive_reply(frame) == 0) {
+    const reply greeted = decode_reply(frame);
+    if (greeted.version == protocol_version && greeted.kind == greeting && greeted.error == 0 &&
+        greeted.text_length == 0 && sound_text(greeted))
+      return true;
+  }
   br_helper_stop();
   return false;
 }
 
-// The helper's answer, or the channel's error once the helper is stopped (which may itself
-// change errno): either way left in errno too.
-int exchange(const request &r) {
+// The helper's answer, or the channel's error once the helper is stopped.
+kernel_answer exchange(const request &r) {
   unsigned char frame[request_size];
   encode(r, frame);
-  int failure = send_frame(frame, sizeof frame);
-  unsigned char answer[reply_size];
-  if (failure == 0) failure = receive_reply(answer);
-  if (failure == 0) {
-    const reply got = decode_reply(answer);
-    if (got.version == protocol_version && got.kind == r.kind)
-      return got.error == 0 ? 0 : br_fail(got.error);
-    failure = EPROTO;
+  kernel_answer answer = {send_frame(frame, sizeof frame), ""};
+  unsigned char got[reply_size];
+  if (answer.error == 0) answer.error = receive_reply(got);
+  if (answer.error == 0) {
+    const reply told = decode_reply(got);
+    if (told.version == protocol_version && told.kind == r.kind && sound_text(told)) {
+      answer.error = told.error;
+      std::memcpy(answer.text, told.text, told.text_length);
+      return answer;
+    }
+    answer.error = EPROTO;
   }
   br_helper_stop();
-  return br_fail(failure);
+  return answer;
 }
 
 }  // namespace
@@ -144,17 +148,12 @@ void br_helper_stop(void) {
   helper = {};
 }
 
-bool br_helper_change(unsigned long command, const char *name, unsigned long arg1,
-                      unsigned long arg2, int *result) {
+bool br_helper_change(const request &r, kernel_answer *answer) {
   if (holds_net_admin()) return false;
   if (helper.fd < 0) {
     const char *program = br_helper_path();
     if (!*program || br_sys.access(program, X_OK) != 0 || !start(program)) return false;
   }
-  // Every caller has refused a name that fills IFNAMSIZ before it asks.
-  request r{protocol_version, uint8_t(command), uint8_t(strnlen(name, name_capacity)), {},
-            uint32_t(arg1),   uint32_t(arg2)};
-  std::memcpy(r.name, name, r.name_length);
-  *result = exchange(r);
+  *answer = exchange(r);
   return true;
 }

@@ -4,16 +4,17 @@
 
 #include <sys/types.h>
 
+#include "changes.h"
+#include "protocol.h"
+
 // For a process without CAP_NET_ADMIN in its effective set, with a helper present and
-// executable for its user: sends the change request (a BRCTL_* command, the name of the
-// bridge it addresses or makes, shorter than IFNAMSIZ, two argument words) through the helper,
-// which it starts on first use, and sets *result to 0 or the errno value of the refusal, which it
-// also leaves in errno. Returns false, and sends nothing, where the request must go straight
-// to the kernel: the process holds the capability, or no helper answers. A helper that dies
-// or breaks the protocol fails the request with the channel's error (EPIPE, ETIMEDOUT,
-// EPROTO ...) and is reaped; the next request starts a new one.
-bool br_helper_change(unsigned long command, const char *name, unsigned long arg1,
-                      unsigned long arg2, int *result);
+// executable for its user: sends the change request through the helper, which it starts on
+// first use, and sets *answer to its reply: 0 or the errno value of the refusal, with the
+// words that came with it. Returns false, and sends nothing, where the request must go
+// straight to the kernel: the process holds the capability, or no helper answers. A helper
+// that dies or breaks the protocol fails the request with the channel's error (EPIPE,
+// ETIMEDOUT, EPROTO ...) and no words, and is reaped; the next request starts a new one.
+bool br_helper_change(const bridge_helper::request &r, bridge_helper::kernel_answer *answer);
 
 // The helper's path: $PONTIL_HELPER if set (empty: no helper), else the installed one
 // beside the running program's directory (<bindir>/../libexec/pontil-bridge-helper).

@@ -14,9 +14,11 @@
 
 #include "bridge_sandbox.h"
 #include "bridgelib.h"
+#include "fdb_reading.h"
 #include "gtest_main.h"
 #include "kernel_clock.h"
 #include "kernel_view.h"
+#include "privilege.h"
 #include "rtnetlink.h"
 
 namespace {
@@ -205,7 +207,11 @@ TEST_F(KernelBridges, ListHoldsEveryBridgeOfMany) {
 TEST_F(KernelBridges, EveryPortOfABigBridgeHasItsWholeNumber) {
   std::vector<std::string> lines = {"link add br0 type bridge"};
   for (int i = 0; i < 300; ++i) {
+    // GCC 12 at -O3 reports an overlap here that cannot happen (its bug 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     std::string veth = "v" + std::to_string(i);
+#pragma GCC diagnostic pop
     for (const std::string &line : sandbox::veth_lines({veth, veth + "p", "br0"}))
       lines.push_back(line);
   }
@@ -542,6 +548,97 @@ TEST_F(KernelBridges, ForwardingTableIsReadWholeThroughTheChunkLoop) {
   }
   EXPECT_EQ(kernel.size(), 1502u);
   EXPECT_EQ(read, kernel);
+}
+
+std::string mac_text(const fdb_entry &e) {
+  char mac[18];
+  std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", e.mac_addr[0], e.mac_addr[1],
+                e.mac_addr[2], e.mac_addr[3], e.mac_addr[4], e.mac_addr[5]);
+  return mac;
+}
+
+// Each port's entries in the order read: the dump gives them port by port, the ioctl mixed.
+std::map<int, std::vector<std::string>> by_port(const std::vector<fdb_entry> &table) {
+  std::map<int, std::vector<std::string>> ports;
+  for (const fdb_entry &e : table)
+    ports[e.port_no].push_back(mac_text(e) + (e.is_local ? " local" : ""));
+  return ports;
+}
+
+// Both of the kernel's interfaces give the same table: static entries over several of the
+// dump's parts, learnt ones with running timers, the ports' own addresses, and none of the
+// bridge's own address, of another bridge or of an interface's own address list.
+TEST_F(KernelBridges, DumpAndIoctlReadTheSameTable) {
+  for (const char *bridge : {"br0", "br1"}) make_bridge(bridge);
+  for (const char *port : {"v0", "v2"}) make_port("br0", port);
+  make_port("br1", "w0");
+  // Only a forwarding port takes learnt entries.
+  sandbox::make_veth({.end = "v1", .peer = "v1p", .master = "br0", .up = true});
+  sh("ip link set br0 up");
+  ASSERT_TRUE(
+      sandbox::wait_until([] { return sysfs_number("v1/brport/state") == BR_STATE_FORWARDING; }));
+  std::vector<std::string> batch;
+  for (int i = 0; i < 1500; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "fdb add 02:00:00:00:%02x:%02x dev v%d master static", i >> 8,
+                  i & 0xff, i % 3);
+    batch.push_back(line);
+  }
+  for (int i = 0; i < 5; ++i)
+    batch.push_back("fdb add 02:00:00:01:00:0" + std::to_string(i) + " dev v1 master dynamic");
+  batch.push_back("fdb add 02:00:00:02:00:01 dev w0 master static");
+  batch.push_back("fdb add 02:00:00:03:00:01 dev br0 self permanent");
+  batch.push_back("fdb add 02:00:00:04:00:01 dev v2 self permanent");
+  ASSERT_EQ(sandbox::run_batch("bridge", batch), 0);
+  // Long enough for the learnt entries' timers to show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+
+  std::vector<fdb_entry> by_ioctl, dumped;
+  ASSERT_EQ(br_read_fdb_by_ioctl(b, &by_ioctl), 0);
+  fdb_ports ports;
+  ASSERT_EQ(br_read_fdb_ports(b, &ports), 0);
+  EXPECT_EQ(ports.size(), 3u);
+  ASSERT_EQ(br_read_fdb_by_dump(b, ports, &dumped), 0);
+
+  // Static, learnt and the ports' own; the bridge may also have learnt v1p's address.
+  EXPECT_GE(by_ioctl.size(), 1500u + 5 + 3);
+  EXPECT_EQ(by_port(dumped), by_port(by_ioctl));
+  std::map<std::string, long> ioctl_timers;
+  for (const fdb_entry &e : by_ioctl) ioctl_timers[mac_text(e)] = hundredths(e.ageing_timer_value);
+  for (const fdb_entry &e : dumped) {
+    const std::string mac = mac_text(e);
+    SCOPED_TRACE(mac);
+    const long timer = hundredths(e.ageing_timer_value);
+    // Read a moment later than the ioctl's, in the same 1/100 s.
+    EXPECT_GE(timer, ioctl_timers[mac]);
+    EXPECT_LE(timer, ioctl_timers[mac] + 100);
+    if (mac.rfind("02:00:00:01:", 0) == 0) {
+      EXPECT_GT(timer, 0) << "learnt";
+    } else if (mac.rfind("02:00:00:00:", 0) == 0 || e.is_local) {
+      EXPECT_EQ(timer, 0) << "static";
+    }
+  }
+}
+
+// The dialog reads the table as its user, who has no privilege.
+TEST_F(KernelBridges, AnOrdinaryUserDumpsTheTable) {
+  make_bridge("br0");
+  make_port("br0", "v0");
+  sh("bridge fdb add 02:00:00:00:00:01 dev v0 master static");
+  const std::string read = sandbox::in_test_child([] {
+    std::string why = sandbox::become_user(false);
+    if (!why.empty()) return why;
+    if (sandbox::restart_bridge_layer() != 0) return std::string("no bridge layer");
+    bridge *b = br_find_bridge("br0");
+    fdb_ports ports;
+    std::vector<fdb_entry> table;
+    if (!b || br_read_fdb_ports(b, &ports) != 0) return std::string("no port list");
+    const int failure = br_read_fdb_by_dump(b, ports, &table);
+    return failure ? std::string(strerror(failure)) : std::to_string(table.size()) + " entries";
+  });
+  EXPECT_EQ(read, "2 entries") << "the static one and the port's own address";
 }
 
 // Two STP bridges joined by a veth pair, the root with the lower priority and the given

@@ -1,7 +1,9 @@
 // Tests of the layer's requests and failure paths against a scripted kernel behind the seam.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_bridge.h>
 #include <linux/if_link.h>
+#include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sockios.h>
@@ -11,7 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "bridgelib.h"
+#include "fdb_reading.h"
 #include "helper_client.h"
 #include "kernel_clock.h"
 #include "kernel_records.h"
@@ -67,6 +72,18 @@ struct fake_bridge {
   fake_link link;
 };
 
+// What the kernel answers a change message: an acknowledgement with this error (0 for
+// success) and these words, the request's header echoed alone unless uncapped; and datagrams
+// that answer nothing (another sequence number) queued first, or nothing at all.
+struct change_answer {
+  int error = 0;
+  std::string words;
+  bool uncapped = false;
+  int strays = 0;
+  bool none = false;
+  size_t padding = 0;  // bytes of an attribute nobody reads
+};
+
 // One rtnetlink request as the kernel saw it.
 struct link_request {
   uint16_t type;
@@ -75,17 +92,34 @@ struct link_request {
   int ifindex;
 };
 
+// One forwarding-table dump request as the kernel saw it.
+struct neigh_request {
+  uint16_t type;
+  uint16_t flags;
+  ndmsg header;
+  std::map<unsigned, std::vector<unsigned char>> attributes;
+};
+
 // A scripted kernel: a few bridges, interface names, and failures to inject.
 struct fake_kernel {
   int version = BRCTL_VERSION;
   std::vector<fake_bridge> bridges;
-  std::map<int, std::string> names;  // every interface, bridges and ports
-  std::vector<lookup> lookups;       // on a socket, apart from the bridge requests
-  int library_lookups = 0;           // through the C library
-  std::vector<link_request> link_requests;
-  std::vector<unsigned char> link_answer;  // queued on the netlink socket
+  std::map<int, std::string> names;               // every interface, bridges and ports
+  std::vector<lookup> lookups;                    // on a socket, apart from the bridge requests
+  int library_lookups = 0;                        // through the C library
+  std::vector<link_request> link_requests;        // RTM_GETLINK, for the times and before a change
+  std::deque<std::vector<unsigned char>> queued;  // datagrams on the netlink socket
   int netlink_socket_error = 0;
+  int netlink_option_error = 0;
+  int strict_checks = 0;              // NETLINK_GET_STRICT_CHK asked on
+  bool strict_check_missing = false;  // a kernel older than strict checking
+  std::vector<neigh_request> neigh_requests;
+  std::vector<std::vector<unsigned char>> dump;  // the datagrams that answer a dump request
+  int send_error = 0;
   int open_netlink_sockets = 0;
+  std::set<int> up;                  // interfaces whose link is up
+  std::vector<std::string> changes;  // every change message, as rendered_change writes it
+  change_answer answer;              // what a change gets back
   std::vector<__fdb_entry> fdb;
   std::vector<request> requests;
   unsigned long fail_command = ~0ul;  // the command whose nth request fails
@@ -274,24 +308,31 @@ void end_nest(std::vector<unsigned char> &out, size_t start) {
   std::memcpy(out.data() + start, &length, sizeof length);
 }
 
-std::vector<unsigned char> message(uint16_t type, const void *body, size_t size) {
+std::vector<unsigned char> message(uint16_t type, const void *body, size_t size,
+                                   uint32_t sequence = 1) {
   std::vector<unsigned char> out(NLMSG_SPACE(size));
-  nlmsghdr header = {uint32_t(NLMSG_LENGTH(size)), type, 0, 1, 0};
+  nlmsghdr header = {uint32_t(NLMSG_LENGTH(size)), type, 0, sequence, 0};
   std::memcpy(out.data(), &header, sizeof header);
-  std::memcpy(out.data() + NLMSG_HDRLEN, body, size);
+  if (size) std::memcpy(out.data() + NLMSG_HDRLEN, body, size);
   return out;
 }
 
-std::vector<unsigned char> error_answer(int error) {
+void finish(std::vector<unsigned char> &out) {
+  uint32_t length = uint32_t(out.size());
+  std::memcpy(out.data(), &length, sizeof length);
+}
+
+std::vector<unsigned char> error_answer(int error, uint32_t sequence = 1) {
   nlmsgerr body = {-error, {}};
-  return message(NLMSG_ERROR, &body, sizeof body);
+  return message(NLMSG_ERROR, &body, sizeof body, sequence);
 }
 
 // RTM_NEWLINK as the kernel sends it, with statistics before and after what is read.
-std::vector<unsigned char> link_answer(int ifindex, const fake_link &l) {
+std::vector<unsigned char> link_answer(int ifindex, const fake_link &l, uint32_t sequence) {
   ifinfomsg link = {};
   link.ifi_index = l.answered_ifindex ? l.answered_ifindex : ifindex;
-  std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link);
+  link.ifi_flags = kernel->up.count(ifindex) ? IFF_UP : 0;
+  std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link, sequence);
   put_string(out, IFLA_IFNAME, l.name);
   const std::vector<unsigned char> padding(l.padding);
   if (l.padding) put_attribute(out, IFLA_IFALIAS, padding.data(), padding.size());
@@ -307,9 +348,180 @@ std::vector<unsigned char> link_answer(int ifindex, const fake_link &l) {
   end_nest(out, data);
   end_nest(out, info);
   put_u32(out, IFLA_TXQLEN, 1000);
-  uint32_t length = uint32_t(out.size());
-  std::memcpy(out.data(), &length, sizeof length);
+  finish(out);
   return out;
+}
+
+// Any other interface: a veth, a port of the bridge that lists it.
+std::vector<unsigned char> interface_answer(int ifindex, uint32_t sequence) {
+  const auto named = kernel->names.find(ifindex);
+  if (named == kernel->names.end()) return error_answer(ENODEV, sequence);
+  ifinfomsg link = {};
+  link.ifi_index = ifindex;
+  link.ifi_flags = kernel->up.count(ifindex) ? IFF_UP : 0;
+  std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link, sequence);
+  put_string(out, IFLA_IFNAME, named->second);
+  size_t info = begin_nest(out, IFLA_LINKINFO);
+  put_string(out, IFLA_INFO_KIND, "veth");
+  end_nest(out, info);
+  for (const fake_bridge &b : kernel->bridges)
+    for (auto [number, port_ifindex] : b.ports)
+      if (port_ifindex == ifindex) put_u32(out, IFLA_MASTER, uint32_t(b.ifindex));
+  finish(out);
+  return out;
+}
+
+// The kernel's acknowledgement: its header, the request's header, the words.
+std::vector<unsigned char> acknowledgement(const nlmsghdr &request, const change_answer &a) {
+  nlmsgerr body = {-a.error, request};
+  std::vector<unsigned char> out = message(NLMSG_ERROR, &body, sizeof body, request.nlmsg_seq);
+  nlmsghdr header;
+  std::memcpy(&header, out.data(), sizeof header);
+  header.nlmsg_flags = a.uncapped ? 0 : NLM_F_CAPPED;
+  if (a.uncapped) out.resize(out.size() + NLMSG_ALIGN(request.nlmsg_len) - NLMSG_HDRLEN);
+  if (!a.words.empty()) {
+    header.nlmsg_flags |= NLM_F_ACK_TLVS;
+    put_string(out, NLMSGERR_ATTR_MSG, a.words);
+  }
+  std::memcpy(out.data(), &header, sizeof header);
+  const std::vector<unsigned char> padding(a.padding);
+  if (a.padding) put_attribute(out, NLMSGERR_ATTR_COOKIE, padding.data(), padding.size());
+  finish(out);
+  return out;
+}
+
+// A change message as text: its type, the flags besides NLM_F_REQUEST, its fixed part and its
+// attributes, nests in braces. Only what the layer sends has a name here.
+struct attribute_names {
+  std::map<unsigned, const char *> names;
+  std::map<unsigned, const attribute_names *> nests;
+  std::set<unsigned> strings = {};
+  std::set<unsigned> addresses = {};
+};
+
+const attribute_names bridge_data_names = {{{IFLA_BR_FORWARD_DELAY, "forward_delay"},
+                                            {IFLA_BR_HELLO_TIME, "hello_time"},
+                                            {IFLA_BR_MAX_AGE, "max_age"},
+                                            {IFLA_BR_AGEING_TIME, "ageing_time"},
+                                            {IFLA_BR_STP_STATE, "stp_state"},
+                                            {IFLA_BR_PRIORITY, "priority"},
+                                            {IFLA_BR_GROUP_FWD_MASK, "group_fwd_mask"},
+                                            {IFLA_BR_FDB_FLUSH, "fdb_flush"},
+                                            {IFLA_BR_MCAST_SNOOPING, "mcast_snooping"},
+                                            {IFLA_BR_MCAST_QUERIER, "mcast_querier"},
+                                            {IFLA_BR_MULTI_BOOLOPT, "multi_boolopt"}},
+                                           {}};
+const attribute_names link_info_names = {{{IFLA_INFO_KIND, "kind"}, {IFLA_INFO_DATA, "data"}},
+                                         {{IFLA_INFO_DATA, &bridge_data_names}},
+                                         {IFLA_INFO_KIND}};
+const attribute_names port_info_names = {{{IFLA_BRPORT_PRIORITY, "priority"},
+                                          {IFLA_BRPORT_COST, "cost"},
+                                          {IFLA_BRPORT_LEARNING, "learning"},
+                                          {IFLA_BRPORT_UNICAST_FLOOD, "unicast_flood"},
+                                          {IFLA_BRPORT_MCAST_FLOOD, "mcast_flood"},
+                                          {IFLA_BRPORT_BCAST_FLOOD, "bcast_flood"},
+                                          {IFLA_BRPORT_MODE, "mode"},
+                                          {IFLA_BRPORT_ISOLATED, "isolated"},
+                                          {IFLA_BRPORT_GUARD, "guard"},
+                                          {IFLA_BRPORT_PROTECT, "protect"},
+                                          {IFLA_BRPORT_NEIGH_SUPPRESS, "neigh_suppress"},
+                                          {IFLA_BRPORT_FAST_LEAVE, "fast_leave"},
+                                          {IFLA_BRPORT_MCAST_TO_UCAST, "mcast_to_ucast"}},
+                                         {}};
+const attribute_names link_attributes = {
+    {{IFLA_IFNAME, "ifname"},
+     {IFLA_MASTER, "master"},
+     {IFLA_LINKINFO, "linkinfo"},
+     {IFLA_PROTINFO, "protinfo"}},
+    {{IFLA_LINKINFO, &link_info_names}, {IFLA_PROTINFO, &port_info_names}},
+    {IFLA_IFNAME}};
+const attribute_names neighbour_attributes = {{{NDA_LLADDR, "lladdr"}}, {}, {}, {NDA_LLADDR}};
+
+std::string value_text(const unsigned char *data, size_t size) {
+  char text[64];
+  uint32_t words[2] = {};
+  std::memcpy(words, data, std::min(size, sizeof words));
+  if (size == 8) std::snprintf(text, sizeof text, "%u/%u", words[0], words[1]);
+  if (size == 4) std::snprintf(text, sizeof text, "%u", words[0]);
+  if (size == 2) std::snprintf(text, sizeof text, "%u", uint16_t(words[0]));
+  if (size == 1) std::snprintf(text, sizeof text, "%u", uint8_t(words[0]));
+  return size == 1 || size == 2 || size == 4 || size == 8 ? text : "?" + std::to_string(size);
+}
+
+std::string address_text(const unsigned char *data, size_t size) {
+  if (size != 6) return "?" + std::to_string(size);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", data[0], data[1], data[2],
+                data[3], data[4], data[5]);
+  return text;
+}
+
+std::string attributes_text(const unsigned char *data, size_t size, const attribute_names &names) {
+  std::string text;
+  while (size >= RTA_LENGTH(0)) {
+    rtattr header;
+    std::memcpy(&header, data, sizeof header);
+    if (header.rta_len < RTA_LENGTH(0) || header.rta_len > size) return text + " malformed";
+    const unsigned type = header.rta_type & NLA_TYPE_MASK;
+    const auto name = names.names.find(type);
+    if (!text.empty()) text += ' ';
+    text += name == names.names.end() ? "attribute" + std::to_string(type) : name->second;
+    const unsigned char *payload = data + RTA_LENGTH(0);
+    const size_t length = header.rta_len - RTA_LENGTH(0);
+    const auto nest = names.nests.find(type);
+    if (nest != names.nests.end() && (header.rta_type & NLA_F_NESTED))
+      text += "{" + attributes_text(payload, length, *nest->second) + "}";
+    else if (names.strings.count(type))
+      text += "=" + std::string(reinterpret_cast<const char *>(payload),
+                                strnlen(reinterpret_cast<const char *>(payload), length));
+    else if (names.addresses.count(type))
+      text += "=" + address_text(payload, length);
+    else if (length)
+      text += "=" + value_text(payload, length);
+    const size_t step = RTA_ALIGN(header.rta_len);
+    if (step >= size) break;
+    data += step;
+    size -= step;
+  }
+  return text;
+}
+
+std::string rendered_change(const unsigned char *message, size_t size) {
+  nlmsghdr header;
+  std::memcpy(&header, message, sizeof header);
+  const std::map<uint16_t, const char *> types = {{RTM_NEWLINK, "newlink"},
+                                                  {RTM_SETLINK, "setlink"},
+                                                  {RTM_DELLINK, "dellink"},
+                                                  {RTM_NEWNEIGH, "newneigh"},
+                                                  {RTM_DELNEIGH, "delneigh"}};
+  std::string text = types.count(header.nlmsg_type) ? types.at(header.nlmsg_type) : "type?";
+  if (!(header.nlmsg_flags & NLM_F_REQUEST)) text += " no-request";
+  if (header.nlmsg_flags & NLM_F_ACK) text += " ack";
+  if (header.nlmsg_flags & NLM_F_CREATE) text += " create";
+  if (header.nlmsg_flags & NLM_F_EXCL) text += " excl";
+  if (header.nlmsg_flags & NLM_F_REPLACE) text += " replace";
+  const bool neighbour = header.nlmsg_type == RTM_NEWNEIGH || header.nlmsg_type == RTM_DELNEIGH;
+  size_t start = NLMSG_HDRLEN;
+  if (neighbour) {
+    ndmsg entry;
+    std::memcpy(&entry, message + start, sizeof entry);
+    text += entry.ndm_family == AF_BRIDGE ? " family bridge" : " family?";
+    text += " index " + std::to_string(entry.ndm_ifindex);
+    if (entry.ndm_state == NUD_NOARP) text += " static";
+    if (entry.ndm_flags == NTF_MASTER) text += " master";
+    start += NLMSG_ALIGN(sizeof entry);
+  } else {
+    ifinfomsg link;
+    std::memcpy(&link, message + start, sizeof link);
+    if (link.ifi_family == AF_BRIDGE) text += " family bridge";
+    text += " index " + std::to_string(link.ifi_index);
+    if (link.ifi_change == IFF_UP) text += link.ifi_flags == IFF_UP ? " up" : " down";
+    start += NLMSG_ALIGN(sizeof link);
+  }
+  const std::string attributes =
+      attributes_text(message + start, std::min<size_t>(header.nlmsg_len, size) - start,
+                      neighbour ? neighbour_attributes : link_attributes);
+  return attributes.empty() ? text : text + " " + attributes;
 }
 
 int fake_socket(int domain, int, int) {
@@ -319,34 +531,85 @@ int fake_socket(int domain, int, int) {
   return netlink_fd;
 }
 
+// The change sockets ask for extended acknowledgements, capped; the dump for strict checking.
+int fake_setsockopt(int fd, int level, int name, const void *value, socklen_t size) {
+  if (fd != netlink_fd || level != SOL_NETLINK || size != sizeof(int) ||
+      (name != NETLINK_EXT_ACK && name != NETLINK_CAP_ACK && name != NETLINK_GET_STRICT_CHK) ||
+      *static_cast<const int *>(value) != 1)
+    return fail(EINVAL);
+  if (name == NETLINK_GET_STRICT_CHK) {
+    ++kernel->strict_checks;
+    return kernel->strict_check_missing ? fail(ENOPROTOOPT) : 0;
+  }
+  return kernel->netlink_option_error ? fail(kernel->netlink_option_error) : 0;
+}
+
+neigh_request neigh_request_of(const unsigned char *buffer, size_t size) {
+  neigh_request r;
+  nlmsghdr header;
+  std::memcpy(&header, buffer, sizeof header);
+  std::memcpy(&r.header, buffer + NLMSG_HDRLEN, sizeof r.header);
+  r.type = header.nlmsg_type;
+  r.flags = header.nlmsg_flags;
+  size_t at = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ndmsg));
+  while (at + sizeof(rtattr) <= std::min(size_t(header.nlmsg_len), size)) {
+    rtattr attribute;
+    std::memcpy(&attribute, buffer + at, sizeof attribute);
+    if (attribute.rta_len < sizeof attribute) break;
+    r.attributes[attribute.rta_type].assign(buffer + at + RTA_LENGTH(0),
+                                            buffer + at + attribute.rta_len);
+    at += RTA_ALIGN(attribute.rta_len);
+  }
+  return r;
+}
+
 ssize_t fake_send(int fd, const void *buffer, size_t size, int) {
   if (fd != netlink_fd) return fail(EBADF);
+  if (kernel->send_error) return fail(kernel->send_error);
   nlmsghdr header;
-  ifinfomsg link;
   std::memcpy(&header, buffer, sizeof header);
+  if (header.nlmsg_type == RTM_GETNEIGH) {
+    kernel->neigh_requests.push_back(
+        neigh_request_of(static_cast<const unsigned char *>(buffer), size));
+    kernel->queued.insert(kernel->queued.end(), kernel->dump.begin(), kernel->dump.end());
+    return ssize_t(size);
+  }
+  ifinfomsg link;
   std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
+  if (header.nlmsg_type != RTM_GETLINK) {
+    kernel->changes.push_back(rendered_change(static_cast<const unsigned char *>(buffer), size));
+    const change_answer &a = kernel->answer;
+    for (int i = 0; i < a.strays; ++i)
+      kernel->queued.push_back(error_answer(EIO, header.nlmsg_seq + 1000));
+    if (!a.none) kernel->queued.push_back(acknowledgement(header, a));
+    return ssize_t(size);
+  }
   kernel->link_requests.push_back(
       {header.nlmsg_type, header.nlmsg_flags, link.ifi_family, link.ifi_index});
-  kernel->link_answer = error_answer(ENODEV);
+  std::vector<unsigned char> answer = interface_answer(link.ifi_index, header.nlmsg_seq);
   for (const fake_bridge &b : kernel->bridges)
     if (b.ifindex == link.ifi_index)
-      kernel->link_answer =
-          b.link.error ? error_answer(b.link.error) : link_answer(b.ifindex, b.link);
+      answer = b.link.error ? error_answer(b.link.error, header.nlmsg_seq)
+                            : link_answer(b.ifindex, b.link, header.nlmsg_seq);
+  kernel->queued.push_back(answer);
   return ssize_t(size);
 }
 
 // Like a datagram socket: the whole answer or, cut, its true length with MSG_TRUNC.
 ssize_t fake_recv(int fd, void *buffer, size_t size, int flags) {
   if (fd != netlink_fd) return fail(EBADF);
-  if (kernel->link_answer.empty()) return fail(EAGAIN);
-  std::vector<unsigned char> answer = std::move(kernel->link_answer);
-  kernel->link_answer.clear();
+  if (kernel->queued.empty()) return fail(EAGAIN);
+  std::vector<unsigned char> answer = std::move(kernel->queued.front());
+  kernel->queued.pop_front();
   std::memcpy(buffer, answer.data(), std::min(size, answer.size()));
   return ssize_t((flags & MSG_TRUNC) ? answer.size() : std::min(size, answer.size()));
 }
 
 int fake_close(int fd) {
-  if (fd == netlink_fd) --kernel->open_netlink_sockets;
+  if (fd == netlink_fd) {
+    --kernel->open_netlink_sockets;
+    kernel->queued.clear();
+  }
   return 0;
 }
 
@@ -388,12 +651,12 @@ class Seam : public testing::Test {
               fake_send,
               fake_recv,
               fake_close,
-              br_real_system_calls.bind,
-              br_real_system_calls.connect,
-              br_real_system_calls.setsockopt,
               fake_capget,
               br_real_system_calls.access,
-              br_real_system_calls.spawn};
+              br_real_system_calls.spawn,
+              fake_setsockopt,
+              br_real_system_calls.bind,
+              br_real_system_calls.connect};
     capable = true;
     br_forget_kernel_hz();
     bridge_list = nullptr;
@@ -440,11 +703,19 @@ class Seam : public testing::Test {
 
   const request &last_request() { return state.requests.back(); }
 
-  // The bridge br0 with port 3 (interface 9), in the kernel and as records.
+  // The bridge br0 (interface 2) with port 3 (interface 9), in the kernel and as records, and
+  // the interface eth7, on no bridge.
   void with_br0_and_port3() {
     add_bridge(2, "br0", {{3, 9}});
+    state.names[7] = "eth7";
+    br0.ifindex = 2;
     std::strcpy(br0.ifname, "br0");
     port3 = {nullptr, 3, 9, &br0, {}};
+  }
+
+  // Nothing reached the kernel: no bridge ioctl, no link read, no change.
+  bool nothing_asked() const {
+    return state.requests.empty() && state.link_requests.empty() && state.changes.empty();
   }
 
   fake_kernel state;
@@ -452,80 +723,148 @@ class Seam : public testing::Test {
   port port3 = {};
 };
 
-// Every wrapper with the request it must send.
+namespace bh = bridge_helper;
+
+bh::request frame(uint8_t kind, uint32_t bridge, uint32_t member = 0, uint32_t value = 0) {
+  return {bh::protocol_version, kind, 0, {}, bridge, member, value, {}};
+}
+
+bh::request named_frame(uint8_t kind, const std::string &name) {
+  bh::request r = frame(kind, 0);
+  r.name_length = uint8_t(name.size());
+  std::memcpy(r.name, name.data(), name.size());
+  return r;
+}
+
+const unsigned char station[6] = {0x02, 0, 0, 0, 0, 0x01};
+
+bh::request entry_frame(uint8_t kind) {
+  bh::request r = frame(kind, 2, 9);
+  std::memcpy(r.address, station, sizeof station);
+  return r;
+}
+
+// Every command with the message it must send to rtnetlink (on br0, interface 2, with port
+// 3, interface 9, and eth7, interface 7, on no bridge), and the request it must send to the
+// helper instead.
 struct wrapper_case {
-  const char *name;
+  std::string name;
   std::function<int(bridge *, port *)> call;
-  unsigned long ioctl;
-  std::vector<unsigned long> words;
+  std::string message;
+  bh::request frame;
 };
+
+void PrintTo(const wrapper_case &c, std::ostream *out) { *out << c.name; }
 
 const timeval four_seconds = {4, 0};
 
-const wrapper_case wrapper_cases[] = {
-    {"add_interface",
-     [](bridge *b, port *) { return br_add_interface(b, 7); },
-     SIOCDEVPRIVATE,
-     {BRCTL_ADD_IF, 7, 0, 0}},
-    {"del_interface",
-     [](bridge *b, port *) { return br_del_interface(b, 7); },
-     SIOCDEVPRIVATE,
-     {BRCTL_DEL_IF, 7, 0, 0}},
-    {"forward_delay",
-     [](bridge *b, port *) { return br_set_bridge_forward_delay(b, &four_seconds); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_BRIDGE_FORWARD_DELAY, 400, 0, 0}},
-    {"hello_time",
-     [](bridge *b, port *) { return br_set_bridge_hello_time(b, &four_seconds); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_BRIDGE_HELLO_TIME, 400, 0, 0}},
-    {"max_age",
-     [](bridge *b, port *) { return br_set_bridge_max_age(b, &four_seconds); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_BRIDGE_MAX_AGE, 400, 0, 0}},
-    {"ageing_time",
-     [](bridge *b, port *) { return br_set_ageing_time(b, &four_seconds); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_AGEING_TIME, 400, 0, 0}},
-    {"gc_interval",
-     [](bridge *b, port *) { return br_set_gc_interval(b, &four_seconds); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_GC_INTERVAL, 400, 0, 0}},
-    {"stp_state",
-     [](bridge *b, port *) { return br_set_stp_state(b, 1); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_BRIDGE_STP_STATE, 1, 0, 0}},
-    // Any state but 0 is on, and goes out as 1: the helper takes no other.
-    {"stp_state_2",
-     [](bridge *b, port *) { return br_set_stp_state(b, 2); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_BRIDGE_STP_STATE, 1, 0, 0}},
-    {"stp_state_negative",
-     [](bridge *b, port *) { return br_set_stp_state(b, -1); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_BRIDGE_STP_STATE, 1, 0, 0}},
-    {"bridge_priority",
-     [](bridge *b, port *) { return br_set_bridge_priority(b, 0x1000); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_BRIDGE_PRIORITY, 0x1000, 0, 0}},
-    // Port setters go to the parent bridge and carry the port number, not the ifindex.
-    {"port_priority",
-     [](bridge *, port *p) { return br_set_port_priority(p, 40); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_PORT_PRIORITY, 3, 40, 0}},
-    {"path_cost",
-     [](bridge *, port *p) { return br_set_path_cost(p, 250); },
-     SIOCDEVPRIVATE,
-     {BRCTL_SET_PATH_COST, 3, 250, 0}},
-    {"add_bridge",
-     [](bridge *, port *) { return br_add_bridge("abc"); },
-     SIOCGIFBR,
-     {BRCTL_ADD_BRIDGE}},
-    {"del_bridge",
-     [](bridge *, port *) { return br_del_bridge("abc"); },
-     SIOCGIFBR,
-     {BRCTL_DEL_BRIDGE}},
+std::string bridge_change(const std::string &data) {
+  return "newlink ack index 2 linkinfo{kind=bridge data{" + data + "}}";
+}
+
+std::string port_change(const std::string &info) {
+  return "setlink ack family bridge index 9 protinfo{" + info + "}";
+}
+
+struct port_flag_case {
+  br_port_flag flag;
+  const char *attribute;
+  uint8_t kind;
 };
+
+const port_flag_case port_flags[] = {
+    {BR_PORT_LEARNING, "learning", bh::set_learning},
+    {BR_PORT_UNICAST_FLOOD, "unicast_flood", bh::set_unicast_flood},
+    {BR_PORT_MCAST_FLOOD, "mcast_flood", bh::set_mcast_flood},
+    {BR_PORT_BCAST_FLOOD, "bcast_flood", bh::set_bcast_flood},
+    {BR_PORT_HAIRPIN, "mode", bh::set_hairpin},
+    {BR_PORT_ISOLATED, "isolated", bh::set_isolated},
+    {BR_PORT_BPDU_GUARD, "guard", bh::set_bpdu_guard},
+    {BR_PORT_ROOT_BLOCK, "protect", bh::set_root_block},
+    {BR_PORT_NEIGH_SUPPRESS, "neigh_suppress", bh::set_neigh_suppress},
+    {BR_PORT_FAST_LEAVE, "fast_leave", bh::set_fast_leave},
+    {BR_PORT_MCAST_TO_UCAST, "mcast_to_ucast", bh::set_mcast_to_ucast},
+};
+
+std::vector<wrapper_case> wrapper_cases() {
+  std::vector<wrapper_case> cases = {
+      {"add_interface", [](bridge *b, port *) { return br_add_interface(b, 7); },
+       "newlink ack index 7 master=2", frame(bh::add_interface, 2, 7)},
+      {"del_interface", [](bridge *b, port *) { return br_del_interface(b, 9); },
+       "newlink ack index 9 master=0", frame(bh::del_interface, 2, 9)},
+      {"forward_delay",
+       [](bridge *b, port *) { return br_set_bridge_forward_delay(b, &four_seconds); },
+       bridge_change("forward_delay=400"), frame(bh::set_forward_delay, 2, 0, 400)},
+      {"hello_time", [](bridge *b, port *) { return br_set_bridge_hello_time(b, &four_seconds); },
+       bridge_change("hello_time=400"), frame(bh::set_hello_time, 2, 0, 400)},
+      {"max_age", [](bridge *b, port *) { return br_set_bridge_max_age(b, &four_seconds); },
+       bridge_change("max_age=400"), frame(bh::set_max_age, 2, 0, 400)},
+      {"ageing_time", [](bridge *b, port *) { return br_set_ageing_time(b, &four_seconds); },
+       bridge_change("ageing_time=400"), frame(bh::set_ageing_time, 2, 0, 400)},
+      {"stp_state", [](bridge *b, port *) { return br_set_stp_state(b, 1); },
+       bridge_change("stp_state=1"), frame(bh::set_stp_state, 2, 0, 1)},
+      // Any state but 0 is on, and goes out as 1.
+      {"stp_state_2", [](bridge *b, port *) { return br_set_stp_state(b, 2); },
+       bridge_change("stp_state=1"), frame(bh::set_stp_state, 2, 0, 1)},
+      {"stp_state_negative", [](bridge *b, port *) { return br_set_stp_state(b, -1); },
+       bridge_change("stp_state=1"), frame(bh::set_stp_state, 2, 0, 1)},
+      {"stp_state_off", [](bridge *b, port *) { return br_set_stp_state(b, 0); },
+       bridge_change("stp_state=0"), frame(bh::set_stp_state, 2, 0, 0)},
+      {"bridge_priority", [](bridge *b, port *) { return br_set_bridge_priority(b, 0x1000); },
+       bridge_change("priority=4096"), frame(bh::set_bridge_priority, 2, 0, 0x1000)},
+      // Port settings go to the port's own index, for the kernel to hand to its bridge.
+      {"port_priority", [](bridge *, port *p) { return br_set_port_priority(p, 40); },
+       port_change("priority=40"), frame(bh::set_port_priority, 2, 9, 40)},
+      {"path_cost", [](bridge *, port *p) { return br_set_path_cost(p, 250); },
+       port_change("cost=250"), frame(bh::set_path_cost, 2, 9, 250)},
+      {"add_bridge", [](bridge *, port *) { return br_add_bridge("abc"); },
+       "newlink ack create excl index 0 ifname=abc linkinfo{kind=bridge}",
+       named_frame(bh::add_bridge, "abc")},
+      {"del_bridge", [](bridge *, port *) { return br_del_bridge("br0"); }, "dellink ack index 2",
+       frame(bh::del_bridge, 2)},
+      {"bridge_up", [](bridge *b, port *) { return br_set_link_up(b, 5); },
+       "newlink ack index 2 up linkinfo{kind=bridge data{}}", frame(bh::set_bridge_up, 2, 0, 1)},
+      {"bridge_down", [](bridge *b, port *) { return br_set_link_up(b, 0); },
+       "newlink ack index 2 down linkinfo{kind=bridge data{}}", frame(bh::set_bridge_up, 2, 0, 0)},
+      {"port_up", [](bridge *, port *p) { return br_set_port_link_up(p, 1); },
+       "newlink ack index 9 up", frame(bh::set_port_up, 2, 9, 1)},
+      {"port_down", [](bridge *, port *p) { return br_set_port_link_up(p, 0); },
+       "newlink ack index 9 down", frame(bh::set_port_up, 2, 9, 0)},
+      {"mcast_snooping_off",
+       [](bridge *b, port *) { return br_set_bridge_option(b, BR_OPT_MCAST_SNOOPING, 0); },
+       bridge_change("mcast_snooping=0"), frame(bh::set_mcast_snooping, 2, 0, 0)},
+      {"mcast_querier_on",
+       [](bridge *b, port *) { return br_set_bridge_option(b, BR_OPT_MCAST_QUERIER, 3); },
+       bridge_change("mcast_querier=1"), frame(bh::set_mcast_querier, 2, 0, 1)},
+      {"group_fwd_mask",
+       [](bridge *b, port *) { return br_set_bridge_option(b, BR_OPT_GROUP_FWD_MASK, 0x4008); },
+       bridge_change("group_fwd_mask=16392"), frame(bh::set_group_fwd_mask, 2, 0, 0x4008)},
+      // struct br_boolopt_multi: the options' values, then which of them change.
+      {"no_ll_learn_on",
+       [](bridge *b, port *) { return br_set_bridge_option(b, BR_OPT_NO_LL_LEARN, 1); },
+       bridge_change("multi_boolopt=1/1"), frame(bh::set_no_ll_learn, 2, 0, 1)},
+      {"no_ll_learn_off",
+       [](bridge *b, port *) { return br_set_bridge_option(b, BR_OPT_NO_LL_LEARN, 0); },
+       bridge_change("multi_boolopt=0/1"), frame(bh::set_no_ll_learn, 2, 0, 0)},
+      {"add_fdb_entry", [](bridge *, port *p) { return br_add_fdb_entry(p, station); },
+       "newneigh ack create excl family bridge index 9 static master lladdr=02:00:00:00:00:01",
+       entry_frame(bh::add_fdb_entry)},
+      {"del_fdb_entry", [](bridge *, port *p) { return br_del_fdb_entry(p, station); },
+       "delneigh ack family bridge index 9 static master lladdr=02:00:00:00:00:01",
+       entry_frame(bh::del_fdb_entry)},
+      {"flush_fdb", [](bridge *b, port *) { return br_flush_fdb(b); }, bridge_change("fdb_flush"),
+       frame(bh::flush_fdb, 2)},
+  };
+  for (const port_flag_case &f : port_flags) {
+    cases.push_back({std::string(f.attribute) + "_on",
+                     [flag = f.flag](bridge *, port *p) { return br_set_port_flag(p, flag, 7); },
+                     port_change(std::string(f.attribute) + "=1"), frame(f.kind, 2, 9, 1)});
+    cases.push_back({std::string(f.attribute) + "_off",
+                     [flag = f.flag](bridge *, port *p) { return br_set_port_flag(p, flag, 0); },
+                     port_change(std::string(f.attribute) + "=0"), frame(f.kind, 2, 9, 0)});
+  }
+  return cases;
+}
 
 class BridgeAndPort : public Seam {
  protected:
@@ -537,41 +876,33 @@ class BridgeAndPort : public Seam {
 
 class Wrapper : public BridgeAndPort, public testing::WithParamInterface<wrapper_case> {};
 
-TEST_P(Wrapper, SendsItsCommandWords) {
+// The one change message, after the reads of the links it names; no bridge ioctl.
+TEST_P(Wrapper, SendsItsMessage) {
   EXPECT_EQ(GetParam().call(&br0, &port3), 0);
-  ASSERT_EQ(state.requests.size(), 1u);
-  const request &r = last_request();
-  EXPECT_EQ(r.ioctl, GetParam().ioctl);
-  if (r.ioctl == SIOCDEVPRIVATE) {
-    EXPECT_EQ(r.device, "br0");
-    EXPECT_EQ(r.words, GetParam().words);
-  } else {
-    EXPECT_EQ(r.words[0], GetParam().words[0]);
-    EXPECT_EQ(r.words[2], 0u);
-    EXPECT_EQ(r.name_buffer, std::string("abc\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
-  }
+  EXPECT_EQ(state.changes, std::vector<std::string>{GetParam().message});
+  EXPECT_TRUE(state.requests.empty());
 }
 
 TEST_P(Wrapper, ReturnsTheErrnoOfAFailedRequest) {
-  fail_request(GetParam().words[0], 1, EPERM);
+  state.answer.error = EPERM;
   errno = 0;
   EXPECT_EQ(GetParam().call(&br0, &port3), EPERM);
   EXPECT_EQ(errno, EPERM);
 }
 
-TEST_P(Wrapper, WithoutASocketFailsWithEbadf) {
-  br_sys = br_real_system_calls;
-  br_socket_fd = -1;
-  EXPECT_EQ(GetParam().call(&br0, &port3), EBADF);
+TEST_P(Wrapper, WithoutANetlinkSocketFailsWithItsError) {
+  state.netlink_socket_error = EMFILE;
+  EXPECT_EQ(GetParam().call(&br0, &port3), EMFILE);
+  EXPECT_TRUE(state.changes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Wrapper, testing::ValuesIn(wrapper_cases),
-                         [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Wrapper, testing::ValuesIn(wrapper_cases()),
+                         [](const auto &test) { return test.param.name; });
 
 TEST_F(Seam, PositiveKernelAnswerIsSuccess) {
   add_bridge(2, "br0", {{1, 9}});
   std::strcpy(br0.ifname, "br0");
-  // The port list answers 256; a raw request passes that on, a wrapper maps it to 0.
+  // The port list answers 256; a raw request passes that on.
   int indexes[256] = {};
   EXPECT_EQ(
       br_device_ioctl(&br0, BRCTL_GET_PORT_LIST, reinterpret_cast<unsigned long>(indexes), 0, 0),
@@ -579,32 +910,34 @@ TEST_F(Seam, PositiveKernelAnswerIsSuccess) {
   EXPECT_EQ(indexes[1], 9);
 }
 
-struct name_command {
-  const char *name;
-  int (*send)(const char *);
-};
-
-class NameCommand : public Seam, public testing::WithParamInterface<name_command> {};
-
-TEST_P(NameCommand, SendsFifteenBytesWithTheirZero) {
-  EXPECT_EQ(GetParam().send("abcdefghijklmno"), 0);
-  EXPECT_EQ(last_request().name_buffer, std::string("abcdefghijklmno\0", 16));
+TEST_F(BridgeAndPort, ANewBridgeTakesFifteenBytes) {
+  EXPECT_EQ(br_add_bridge("abcdefghijklmno"), 0);
+  EXPECT_EQ(state.changes,
+            std::vector<std::string>{"newlink ack create excl index 0 ifname=abcdefghijklmno "
+                                     "linkinfo{kind=bridge}"});
 }
 
 // The kernel would act on the first 15 bytes: on another bridge than the one named.
-TEST_P(NameCommand, RefusesSixteenBytesOrMoreWithoutARequest) {
-  for (const char *name : {"abcdefghijklmnop", "0123456789abcdeXYZ"}) {
-    errno = 0;
-    EXPECT_EQ(GetParam().send(name), EINVAL) << name;
-    EXPECT_EQ(errno, EINVAL);
-  }
-  EXPECT_TRUE(state.requests.empty());
+TEST_F(BridgeAndPort, NamesOfSixteenBytesOrMoreAreRefusedWithoutARequest) {
+  for (const char *name : {"abcdefghijklmnop", "0123456789abcdeXYZ"})
+    for (int (*command)(const char *) : {br_add_bridge, br_del_bridge}) {
+      errno = 0;
+      EXPECT_EQ(command(name), EINVAL) << name;
+      EXPECT_EQ(errno, EINVAL);
+    }
+  EXPECT_TRUE(nothing_asked());
+  EXPECT_TRUE(state.lookups.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NameCommand,
-                         testing::Values(name_command{"add", br_add_bridge},
-                                         name_command{"delete", br_del_bridge}),
-                         [](const auto &test) { return std::string(test.param.name); });
+// The bridge to delete is asked by its name on the control socket, then deleted by index.
+TEST_F(BridgeAndPort, DeleteLooksTheNameUpFirst) {
+  EXPECT_EQ(br_del_bridge("nosuch"), ENXIO);
+  EXPECT_TRUE(state.changes.empty());
+  EXPECT_EQ(br_del_bridge("br0"), 0);
+  ASSERT_EQ(state.lookups.size(), 2u);
+  EXPECT_EQ(state.lookups[1].name, "br0");
+  EXPECT_EQ(state.changes, std::vector<std::string>{"dellink ack index 2"});
+}
 
 TEST_F(Seam, GetVersionReturnsTheRawAnswer) {
   state.version = 7;
@@ -627,57 +960,65 @@ const time_setter time_setters[] = {
     {"gc_interval", br_set_gc_interval},
 };
 
-class TimeSetter : public Seam, public testing::WithParamInterface<time_setter> {};
+class TimeSetter : public BridgeAndPort, public testing::WithParamInterface<time_setter> {};
 
 // A negative time would reach the kernel as a huge tick count, a longer one than it holds
 // would come back as another: neither is replaced by a time that fits.
 TEST_P(TimeSetter, RefusesWhatTheKernelCannotHoldWithoutARequest) {
-  std::strcpy(br0.ifname, "br0");
   for (timeval tv : {timeval{-1, 0}, timeval{0, -1}, timeval{-5, 999999}, timeval{99999999, 0},
                      timeval{4294967, 300000}, timeval{5000000000, 0}}) {
     errno = 0;
     EXPECT_EQ(GetParam().send(&br0, &tv), EINVAL) << tv.tv_sec;
     EXPECT_EQ(errno, EINVAL);
   }
-  EXPECT_TRUE(state.requests.empty());
-}
-
-TEST_P(TimeSetter, SendsTheLongestTimeThatFits) {
-  add_bridge(2, "br0");
-  std::strcpy(br0.ifname, "br0");
-  timeval longest = {4294967, 299999};
-  EXPECT_EQ(GetParam().send(&br0, &longest), 0);
-  EXPECT_EQ(last_request().words[1], 429496729u);
+  EXPECT_TRUE(nothing_asked());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimeSetter, testing::ValuesIn(time_setters),
                          [](const auto &test) { return std::string(test.param.name); });
 
-// Numbers the kernel would read as others: an int word goes out as an unsigned long, and a
-// bridge priority or port number keeps only 16 bits there.
+TEST_F(BridgeAndPort, TheLongestTimeThatFitsIsSent) {
+  const timeval longest = {4294967, 299999};
+  EXPECT_EQ(br_set_ageing_time(&br0, &longest), 0);
+  EXPECT_EQ(state.changes, std::vector<std::string>{bridge_change("ageing_time=429496729")});
+}
+
+// The kernel keeps no such interval, and rtnetlink has nothing to carry one.
+TEST_F(BridgeAndPort, AGarbageCollectionIntervalIsRefusedAsTheKernelRefusesIt) {
+  EXPECT_EQ(br_set_gc_interval(&br0, &four_seconds), EOPNOTSUPP);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+  EXPECT_TRUE(nothing_asked());
+}
+
+// Numbers the kernel would read as others: an int goes out as an unsigned word, and a
+// priority or forwarding mask keeps only 16 bits there. An index below 1 names no link.
 struct number_case {
   const char *name;
   std::function<int(bridge *, port *)> call;
 };
 
-// Sets the priority of p under another number, one that no port list gives.
-int priority_of_port_numbered(const port *p, int number) {
-  port renumbered = *p;
-  renumbered.index = number;
-  return br_set_port_priority(&renumbered, 40);
-}
-
 const number_case refused_numbers[] = {
     {"negative_port_priority", [](bridge *, port *p) { return br_set_port_priority(p, -1); }},
+    {"port_priority_beyond_16_bits",
+     [](bridge *, port *p) { return br_set_port_priority(p, 0x10000 + 40); }},
     {"most_negative_path_cost", [](bridge *, port *p) { return br_set_path_cost(p, INT_MIN); }},
     {"negative_path_cost", [](bridge *, port *p) { return br_set_path_cost(p, -1); }},
     {"negative_bridge_priority", [](bridge *b, port *) { return br_set_bridge_priority(b, -1); }},
     {"bridge_priority_beyond_16_bits",
      [](bridge *b, port *) { return br_set_bridge_priority(b, 0x10000); }},
-    {"port_number_1024", [](bridge *, port *p) { return priority_of_port_numbered(p, 1024); }},
-    {"port_number_beyond_16_bits",
-     [](bridge *, port *p) { return priority_of_port_numbered(p, 0x10000 + p->index); }},
-    {"negative_port_number", [](bridge *, port *p) { return priority_of_port_numbered(p, -1); }},
+    {"group_fwd_mask_beyond_16_bits",
+     [](bridge *b, port *) { return br_set_bridge_option(b, BR_OPT_GROUP_FWD_MASK, 0x10008); }},
+    {"interface_index_0", [](bridge *b, port *) { return br_add_interface(b, 0); }},
+    {"negative_interface_index", [](bridge *b, port *) { return br_del_interface(b, -9); }},
+    {"unknown_port_flag",
+     [](bridge *, port *p) { return br_set_port_flag(p, br_port_flag(99), 1); }},
+    {"unknown_bridge_option",
+     [](bridge *b, port *) { return br_set_bridge_option(b, br_bridge_option(-1), 1); }},
+    {"bridge_record_without_an_index",
+     [](bridge *b, port *) {
+       b->ifindex = 0;
+       return br_set_stp_state(b, 1);
+     }},
 };
 
 class RefusedNumber : public BridgeAndPort, public testing::WithParamInterface<number_case> {};
@@ -686,7 +1027,7 @@ TEST_P(RefusedNumber, IsRefusedWithoutARequest) {
   errno = 0;
   EXPECT_EQ(GetParam().call(&br0, &port3), EINVAL);
   EXPECT_EQ(errno, EINVAL);
-  EXPECT_TRUE(state.requests.empty());
+  EXPECT_TRUE(nothing_asked());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedNumber,
@@ -696,11 +1037,184 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedNumber,
 // The kernel alone judges the numbers it can read as they are.
 TEST_F(BridgeAndPort, EdgeNumbersAreSentAsTheyAre) {
   EXPECT_EQ(br_set_bridge_priority(&br0, 0xffff), 0);
-  EXPECT_EQ(last_request().words[1], 0xffffu);
-  EXPECT_EQ(br_set_port_priority(&port3, 0), 0);
-  EXPECT_EQ(last_request().words[2], 0u);
+  EXPECT_EQ(br_set_port_priority(&port3, 0xffff), 0);
   EXPECT_EQ(br_set_path_cost(&port3, INT_MAX), 0);
-  EXPECT_EQ(last_request().words[2], unsigned(INT_MAX));
+  EXPECT_EQ(br_set_bridge_option(&br0, BR_OPT_GROUP_FWD_MASK, 0xffff), 0);
+  EXPECT_EQ(state.changes,
+            (std::vector<std::string>{bridge_change("priority=65535"),
+                                      port_change("priority=65535"), port_change("cost=2147483647"),
+                                      bridge_change("group_fwd_mask=65535")}));
+}
+
+// What the kernel holds of a request's targets is read first; a request the bridge ioctls
+// refused is refused with their answer, unsent.
+struct refusal_case {
+  const char *name;
+  std::function<void(fake_kernel &)> arrange;
+  std::function<int(bridge *, port *)> call;
+  int error;
+};
+
+// A record of the link of that index on br0's behalf: a bridge or a port it names.
+int on_bridge(int ifindex, int (*command)(bridge *)) {
+  bridge other = {};
+  other.ifindex = ifindex;
+  return command(&other);
+}
+
+int on_port(bridge *b, int ifindex, int (*command)(port *)) {
+  port other = {nullptr, 1, ifindex, b, {}};
+  return command(&other);
+}
+
+int hello_time(bridge *b) { return br_set_bridge_hello_time(b, &four_seconds); }
+int learning_off(port *p) { return br_set_port_flag(p, BR_PORT_LEARNING, 0); }
+int attach_port3(bridge *b) { return br_add_interface(b, 9); }
+
+void nothing(fake_kernel &) {}
+
+const refusal_case refusals[] = {
+    {"bridge_request_to_a_veth", nothing, [](bridge *, port *) { return on_bridge(7, hello_time); },
+     EOPNOTSUPP},
+    {"bridge_request_to_no_link", nothing,
+     [](bridge *, port *) { return on_bridge(99, hello_time); }, ENODEV},
+    {"delete_a_veth", nothing, [](bridge *, port *) { return br_del_bridge("eth7"); }, EPERM},
+    {"delete_no_link", nothing, [](bridge *, port *) { return br_del_bridge("nosuch"); }, ENXIO},
+    {"delete_a_bridge_that_is_up", [](fake_kernel &k) { k.up.insert(2); },
+     [](bridge *, port *) { return br_del_bridge("br0"); }, EBUSY},
+    {"port_request_to_no_port", nothing,
+     [](bridge *b, port *) { return on_port(b, 7, learning_off); }, EINVAL},
+    {"port_request_to_a_port_of_another_bridge",
+     [](fake_kernel &k) {
+       k.bridges.push_back(k.bridges[0]);
+       k.bridges.back().ifindex = 5;
+       k.bridges.back().ports = {{1, 11}};
+       k.names[11] = "eth11";
+     },
+     [](bridge *b, port *) { return on_port(b, 11, learning_off); }, EINVAL},
+    {"port_request_to_no_link", nothing,
+     [](bridge *b, port *) { return on_port(b, 99, learning_off); }, ENODEV},
+    {"port_request_through_no_bridge", nothing,
+     [](bridge *, port *) {
+       bridge veth = {};
+       veth.ifindex = 7;
+       return on_port(&veth, 9, learning_off);
+     },
+     EOPNOTSUPP},
+    {"attach_a_port", nothing, [](bridge *b, port *) { return br_add_interface(b, 9); }, EBUSY},
+    {"attach_no_link", nothing, [](bridge *b, port *) { return br_add_interface(b, 99); }, ENODEV},
+    {"attach_to_a_veth", nothing, [](bridge *, port *) { return on_bridge(7, attach_port3); },
+     EOPNOTSUPP},
+    {"detach_what_is_no_port", nothing, [](bridge *b, port *) { return br_del_interface(b, 7); },
+     EINVAL},
+    {"fdb_entry_on_no_port", nothing,
+     [](bridge *b, port *) {
+       port veth = {nullptr, 1, 7, b, {}};
+       return br_add_fdb_entry(&veth, station);
+     },
+     EINVAL},
+    {"the_read_refused", [](fake_kernel &k) { k.bridges[0].link.error = EACCES; },
+     [](bridge *b, port *) { return hello_time(b); }, EACCES},
+};
+
+class Refusal : public BridgeAndPort, public testing::WithParamInterface<refusal_case> {};
+
+TEST_P(Refusal, IsTheBridgeIoctlsAnswerUnsent) {
+  GetParam().arrange(state);
+  errno = 0;
+  EXPECT_EQ(GetParam().call(&br0, &port3), GetParam().error);
+  EXPECT_EQ(errno, GetParam().error);
+  EXPECT_TRUE(state.changes.empty());
+  EXPECT_STREQ(br_failure_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refusal,
+                         testing::ValuesIn(std::begin(refusals), std::end(refusals)),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// The kernel's answer to a change: its errno value and the words of its extended
+// acknowledgement, which the caller gets escaped and bounded.
+struct answer_case {
+  const char *name;
+  change_answer answer;
+  int error;
+  std::string words;
+};
+
+// GCC 12 at -O3 takes the strings of these cases for uninitialized where the list is built
+// (its bug 107138).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+const std::vector<answer_case> &answer_cases() {
+  static const std::vector<answer_case> cases = {
+    {"success", {}, 0, ""},
+    {"refusal", {ERANGE, "", false, 0, false, 0}, ERANGE, ""},
+    {"refusal_with_words",
+     {ELOOP, "Can not enslave a bridge to a bridge", false, 0, false, 0},
+     ELOOP,
+     "Can not enslave a bridge to a bridge"},
+    {"words_after_the_whole_request", {ELOOP, "said", true, 0, false, 0}, ELOOP, "said"},
+    {"words_with_control_bytes",
+     {EINVAL, "a\x1b[2Jb\\c\xe9", false, 0, false, 0},
+     EINVAL,
+     "a\\x1b[2Jb\\x5cc\\xe9"},
+    {"words_longer_than_a_reply",
+     {EINVAL, std::string(200, 'w'), false, 0, false, 0},
+     EINVAL,
+     std::string(bh::text_capacity, 'w')},
+    {"escape_cut_whole",
+     {EINVAL, std::string(121, 'w') + "\x01", false, 0, false, 0},
+     EINVAL,
+     std::string(121, 'w')},
+    {"words_of_a_success", {0, "a warning", false, 0, false, 0}, 0, ""},
+    {"strays_before_the_answer", {EBUSY, "", false, 3, false, 0}, EBUSY, ""},
+    {"only_strays", {EBUSY, "", false, 20, false, 0}, EPROTO, ""},
+    {"no_answer", {0, "", false, 0, true, 0}, EPROTO, ""},
+    {"a_positive_error", {-5, "", false, 0, false, 0}, EPROTO, ""},
+    {"longer_than_read", {0, "", false, 0, false, 40000}, EMSGSIZE, ""},
+  };
+  return cases;
+}
+#pragma GCC diagnostic pop
+
+class Answer : public BridgeAndPort, public testing::WithParamInterface<answer_case> {};
+
+TEST_P(Answer, ReachesTheCaller) {
+  state.answer = GetParam().answer;
+  errno = EDOM;
+  EXPECT_EQ(hello_time(&br0), GetParam().error);
+  if (GetParam().error) {
+    EXPECT_EQ(errno, GetParam().error);
+  }
+  EXPECT_EQ(br_failure_text(), GetParam().words);
+  EXPECT_EQ(state.changes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Answer,
+                         testing::ValuesIn(answer_cases()),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// The words belong to the last change command: a success or a refusal before any request
+// leaves none.
+TEST_F(BridgeAndPort, WordsLastUntilTheNextChangeCommand) {
+  state.answer = {ELOOP, "first", false, 0, false, 0};
+  EXPECT_EQ(hello_time(&br0), ELOOP);
+  EXPECT_EQ(br_refresh(), 0);
+  EXPECT_STREQ(br_failure_text(), "first");
+  state.answer = {};
+  EXPECT_EQ(hello_time(&br0), 0);
+  EXPECT_STREQ(br_failure_text(), "");
+  state.answer = {ELOOP, "second", false, 0, false, 0};
+  EXPECT_EQ(hello_time(&br0), ELOOP);
+  const timeval negative = {-1, 0};
+  EXPECT_EQ(br_set_bridge_max_age(&br0, &negative), EINVAL);
+  EXPECT_STREQ(br_failure_text(), "");
+}
+
+TEST_F(BridgeAndPort, TheChangeSocketAsksForCappedExtendedAcknowledgements) {
+  state.netlink_option_error = ENOPROTOOPT;
+  EXPECT_EQ(hello_time(&br0), ENOPROTOOPT);
+  EXPECT_TRUE(state.changes.empty());
 }
 
 TEST_F(Seam, InitWithoutBridgesGivesAnEmptyList) {
@@ -998,6 +1512,7 @@ class Fdb : public Seam {
     Seam::SetUp();
     add_bridge(5, "br0");
     std::strcpy(br0.ifname, "br0");
+    br0.ifindex = 5;
   }
 
   void fill(int count) {
@@ -1056,6 +1571,294 @@ TEST_F(Fdb, ChunkLoopReadsTheWholeTableInOrder) {
   EXPECT_EQ(answers, (std::vector<int>{256, 256, 256, 256, 256, 220}));
   for (int i = 0; i < 1500; ++i) ASSERT_EQ(entries[size_t(i)].mac_addr[5], uint8_t(i)) << i;
 }
+
+// One forwarding entry of a dump as the kernel writes it; the address is 02:00:00:00:00:tail.
+struct fake_neigh {
+  uint8_t tail;
+  int ifindex;
+  int master;  // NDA_MASTER, none where 0
+  uint16_t state;
+  uint32_t updated;  // ndm_updated, in 1/100 s
+  uint8_t family = AF_BRIDGE;
+  size_t address_size = 6;
+};
+
+std::vector<unsigned char> neigh_message(const fake_neigh &n) {
+  ndmsg header = {};
+  header.ndm_family = n.family;
+  header.ndm_ifindex = n.ifindex;
+  header.ndm_state = n.state;
+  std::vector<unsigned char> out = message(RTM_NEWNEIGH, &header, sizeof header);
+  const unsigned char address[8] = {0x02, 0, 0, 0, 0, n.tail, 0, 0};
+  put_attribute(out, NDA_LLADDR, address, n.address_size);
+  if (n.master) put_u32(out, NDA_MASTER, uint32_t(n.master));
+  put_u32(out, NDA_FLAGS_EXT, 0);
+  const nda_cacheinfo cache = {0, 7, n.updated, 0};
+  put_attribute(out, NDA_CACHEINFO, &cache, sizeof cache);
+  finish(out);
+  return out;
+}
+
+// One datagram of a dump: its messages back to back.
+std::vector<unsigned char> dump_part(const std::vector<fake_neigh> &entries) {
+  std::vector<unsigned char> part;
+  for (const fake_neigh &n : entries) {
+    std::vector<unsigned char> m = neigh_message(n);
+    part.insert(part.end(), m.begin(), m.end());
+  }
+  return part;
+}
+
+// The end of a dump, with the dump's own result.
+std::vector<unsigned char> dump_done(int result) {
+  return message(NLMSG_DONE, &result, sizeof result);
+}
+
+class FdbDump : public Seam {
+ protected:
+  void SetUp() override {
+    Seam::SetUp();
+    add_bridge(5, "br0", {{1, 11}, {2, 12}, {300, 13}});
+    std::strcpy(br0.ifname, "br0");
+    br0.ifindex = 5;
+    ASSERT_EQ(br_read_fdb_ports(&br0, &ports), 0);
+  }
+
+  int read(std::vector<fdb_entry> *table) { return br_read_fdb_by_dump(&br0, ports, table); }
+
+  fdb_ports ports;
+};
+
+TEST_F(FdbDump, PortNumbersComeFromTheKernelsPortList) {
+  EXPECT_EQ(ports, (fdb_ports{{11, 1}, {12, 2}, {13, 300}}));
+  EXPECT_EQ(last_request().words[0], static_cast<unsigned long>(BRCTL_GET_PORT_LIST));
+}
+
+TEST_F(FdbDump, AsksOneStrictlyCheckedDumpOfTheBridge) {
+  state.dump = {dump_done(0)};
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(read(&table), 0);
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(state.strict_checks, 1);
+  ASSERT_EQ(state.neigh_requests.size(), 1u);
+  const neigh_request &r = state.neigh_requests[0];
+  EXPECT_EQ(r.type, RTM_GETNEIGH);
+  EXPECT_EQ(r.flags, NLM_F_REQUEST | NLM_F_DUMP);
+  EXPECT_EQ(r.header.ndm_family, AF_BRIDGE);
+  // Strict checking refuses a request with any other header field set.
+  EXPECT_EQ(r.header.ndm_ifindex, 0);
+  EXPECT_EQ(r.header.ndm_state, 0);
+  EXPECT_EQ(r.header.ndm_flags, 0);
+  EXPECT_EQ(r.header.ndm_type, 0);
+  const uint32_t master = 5;
+  const std::vector<unsigned char> master_bytes(
+      reinterpret_cast<const unsigned char *>(&master),
+      reinterpret_cast<const unsigned char *>(&master + 1));
+  EXPECT_EQ(r.attributes,
+            (std::map<unsigned, std::vector<unsigned char>>{{NDA_MASTER, master_bytes}}));
+}
+
+TEST_F(FdbDump, EntriesBecomeTheIoctlsRecordsAndTheRestIsLeftOut) {
+  state.dump = {
+      dump_part({
+          {1, 11, 5, NUD_NOARP, 500},      // static: no timer, as the ioctl gives it
+          {2, 13, 5, NUD_PERMANENT, 600},  // local, on port 300
+          {3, 12, 5, NUD_REACHABLE, 150},  // learnt, 1.50 s ago
+          {4, 12, 5, NUD_STALE, 30100},    // past its ageing time, not yet collected
+          {5, 11, 6, NUD_NOARP, 0},        // another bridge's, from a kernel that did not filter
+          {6, 11, 0, NUD_PERMANENT, 0},    // the interface's own address list (no master)
+          {7, 5, 5, NUD_PERMANENT, 0},     // the bridge's own address, on no port
+          {8, 99, 5, NUD_NOARP, 0},        // an interface that is no port of the bridge
+      }),
+      dump_part({
+          {9, 11, 5, NUD_NOARP, 0, AF_INET},        // not a bridge entry
+          {10, 11, 5, NUD_NOARP, 0, AF_BRIDGE, 8},  // not an Ethernet address
+          {11, 12, 5, NUD_REACHABLE, 1},
+      }),
+      dump_done(0)};
+  std::vector<fdb_entry> table(1);
+  ASSERT_EQ(read(&table), 0);
+  ASSERT_EQ(table.size(), 5u) << "appended to what the table held";
+  struct expected {
+    uint8_t tail;
+    int port_no;
+    unsigned is_local;
+    timeval timer;
+  };
+  const expected entries[] = {
+      {1, 1, 0, {0, 0}}, {2, 300, 1, {0, 0}}, {3, 2, 0, {1, 500000}}, {11, 2, 0, {0, 10000}}};
+  for (size_t i = 0; i < std::size(entries); ++i) {
+    const fdb_entry &e = table[i + 1];
+    SCOPED_TRACE(i);
+    const unsigned char mac[6] = {0x02, 0, 0, 0, 0, entries[i].tail};
+    EXPECT_EQ(std::memcmp(e.mac_addr, mac, 6), 0);
+    EXPECT_EQ(e.port_no, entries[i].port_no);
+    EXPECT_EQ(e.is_local, entries[i].is_local);
+    EXPECT_EQ(e.ageing_timer_value.tv_sec, entries[i].timer.tv_sec);
+    EXPECT_EQ(e.ageing_timer_value.tv_usec, entries[i].timer.tv_usec);
+  }
+}
+
+TEST_F(FdbDump, AKernelWithoutStrictCheckingIsAskedAlike) {
+  state.strict_check_missing = true;
+  state.dump = {dump_part({{1, 11, 5, NUD_NOARP, 0}, {2, 11, 6, NUD_NOARP, 0}}), dump_done(0)};
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(read(&table), 0);
+  EXPECT_EQ(state.neigh_requests.size(), 1u);
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(table[0].mac_addr[5], 1);
+}
+
+struct dump_failure {
+  const char *name;
+  std::function<void(fake_kernel &)> break_it;
+  int result;
+  size_t kept;  // entries read before the failure
+};
+
+std::vector<unsigned char> with_sequence(std::vector<unsigned char> part, uint32_t sequence) {
+  std::memcpy(part.data() + offsetof(nlmsghdr, nlmsg_seq), &sequence, sizeof sequence);
+  return part;
+}
+
+const dump_failure dump_failures[] = {
+    {"no_socket", [](fake_kernel &k) { k.netlink_socket_error = EMFILE; }, EMFILE, 0},
+    {"send_fails", [](fake_kernel &k) { k.send_error = ENOBUFS; }, ENOBUFS, 0},
+    {"refused", [](fake_kernel &k) { k.dump = {error_answer(EINVAL)}; }, EINVAL, 0},
+    {"dump_fails_midway",
+     [](fake_kernel &k) {
+       k.dump = {dump_part({{1, 11, 5, NUD_NOARP, 0}}), dump_done(-ENODEV)};
+     },
+     ENODEV, 1},
+    {"ends_without_done",
+     [](fake_kernel &k) {
+       k.dump = {dump_part({{1, 11, 5, NUD_NOARP, 0}})};
+     },
+     EAGAIN, 1},
+    {"another_sequence",
+     [](fake_kernel &k) {
+       k.dump = {with_sequence(dump_part({{1, 11, 5, NUD_NOARP, 0}}), 9)};
+     },
+     EPROTO, 0},
+    {"part_longer_than_read",
+     [](fake_kernel &k) {
+       std::vector<fake_neigh> many(600, {1, 11, 5, NUD_NOARP, 0});
+       k.dump = {dump_part(many), dump_done(0)};
+     },
+     EMSGSIZE, 0},
+    {"done_cut_short", [](fake_kernel &k) { k.dump = {message(NLMSG_DONE, nullptr, 0)}; }, EPROTO,
+     0},
+};
+
+class FdbDumpFailure : public FdbDump, public testing::WithParamInterface<dump_failure> {};
+
+TEST_P(FdbDumpFailure, IsItsErrnoValueWithTheEntriesBeforeIt) {
+  state.dump = {dump_done(0)};
+  GetParam().break_it(state);
+  std::vector<fdb_entry> table;
+  errno = 0;
+  EXPECT_EQ(read(&table), GetParam().result);
+  EXPECT_EQ(errno, GetParam().result);
+  EXPECT_EQ(table.size(), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FdbDumpFailure, testing::ValuesIn(dump_failures),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// The whole table: the ioctl's chunks for a small one, one dump for a large one.
+class FdbTable : public Fdb {
+ protected:
+  void with_ports(int count) {
+    for (int number = 1; number <= count; ++number) state.bridges[0].ports[number] = 100 + number;
+  }
+
+  std::vector<unsigned long> fdb_offsets() {
+    std::vector<unsigned long> offsets;
+    for (const request &r : state.requests)
+      if (r.words[0] == BRCTL_GET_FDB_ENTRIES) offsets.push_back(r.words[3]);
+    return offsets;
+  }
+};
+
+TEST_F(FdbTable, ASmallTableIsReadByChunksAlone) {
+  fill(100);
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  ASSERT_EQ(table.size(), 100u);
+  for (size_t i = 0; i < 100; ++i) ASSERT_EQ(table[i].mac_addr[5], uint8_t(i));
+  EXPECT_EQ(fdb_offsets(), (std::vector<unsigned long>{0, 100}));
+  EXPECT_EQ(state.requests.size(), 2u) << "no port list, no probe";
+  EXPECT_TRUE(state.neigh_requests.empty());
+}
+
+TEST_F(FdbTable, ATableShorterThanTheThresholdIsReadOnByChunks) {
+  with_ports(1);
+  fill(1000);
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  ASSERT_EQ(table.size(), 1000u);
+  for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(table[i].mac_addr[5], uint8_t(i)) << i;
+  EXPECT_EQ(fdb_offsets(), (std::vector<unsigned long>{0, 60000, 256, 512, 768, 1000}));
+  EXPECT_TRUE(state.neigh_requests.empty());
+}
+
+TEST_F(FdbTable, ALongerTableIsDumped) {
+  with_ports(1);
+  fill(60001);
+  state.dump = {dump_part({{7, 101, 5, NUD_NOARP, 0}}), dump_done(0)};
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  EXPECT_EQ(fdb_offsets(), (std::vector<unsigned long>{0, 60000}));
+  EXPECT_EQ(state.neigh_requests.size(), 1u);
+  ASSERT_EQ(table.size(), 1u) << "the dump's entries alone";
+  EXPECT_EQ(table[0].mac_addr[5], 7);
+  EXPECT_EQ(table[0].port_no, 1);
+}
+
+// The dump walks the table once more for each port: the more ports, the later it pays.
+struct threshold_case {
+  int ports;
+  unsigned long probed;
+};
+
+class DumpThreshold : public FdbTable, public testing::WithParamInterface<threshold_case> {};
+
+TEST_P(DumpThreshold, GrowsWithEachDoublingOfThePorts) {
+  with_ports(GetParam().ports);
+  fill(300);
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  ASSERT_GE(fdb_offsets().size(), 2u);
+  EXPECT_EQ(fdb_offsets()[1], GetParam().probed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DumpThreshold,
+                         testing::Values(threshold_case{1, 60000}, threshold_case{2, 85000},
+                                         threshold_case{3, 85000}, threshold_case{4, 110000},
+                                         threshold_case{64, 210000}));
+
+struct table_failure_case {
+  const char *name;
+  int nth;  // the failing GET_FDB_ENTRIES request: 1 the first chunk, 2 the probe
+};
+
+class TableFailure : public FdbTable, public testing::WithParamInterface<table_failure_case> {};
+
+TEST_P(TableFailure, EndsTheReadingWithItsErrnoValue) {
+  with_ports(1);
+  fill(600);
+  fail_request(BRCTL_GET_FDB_ENTRIES, GetParam().nth, EIO);
+  std::vector<fdb_entry> table;
+  EXPECT_EQ(br_read_fdb_table(&br0, &table), EIO);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(fdb_offsets().size(), size_t(GetParam().nth)) << "nothing asked after it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TableFailure,
+                         testing::Values(table_failure_case{"first_chunk", 1},
+                                         table_failure_case{"probe", 2}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // rtnetlink's answer for one link, read as the kernel lays it out.
 class LinkTimes : public Seam {
@@ -1279,9 +2082,9 @@ TEST_F(KernelClock, RateOnceFoundServesBridgesThatCannotTellIt) {
 }
 
 // A scripted helper: a child on the far end of the channel that greets (or not), copies
-// every request frame to a pipe for the test, and answers each with the next scripted errno,
-// or dies without answering (dies), or answers another kind (garbage). It exits when the
-// script runs out.
+// every request frame to a pipe for the test, and answers each with the next scripted errno
+// and the script's words, or dies without answering (dies), or answers another kind
+// (garbage). It exits when the script runs out.
 constexpr int dies = -1;
 constexpr int garbage = -2;
 
@@ -1289,6 +2092,7 @@ struct helper_script {
   bool greets = true;
   bool gone_before_first_request = false;
   std::vector<int> answers;
+  std::string words;
 };
 
 helper_script script;
@@ -1297,10 +2101,9 @@ std::vector<pid_t> spawned;
 int frames_pipe[2] = {-1, -1};
 
 [[noreturn]] void play_helper(int channel) {
-  namespace bh = bridge_helper;
   unsigned char frame[bh::reply_size];
   if (!script.greets) _exit(1);
-  bh::encode(bh::reply{bh::protocol_version, bh::greeting, 0}, frame);
+  bh::encode(bh::reply{bh::protocol_version, bh::greeting, 0, 0, {}}, frame);
   if (write(channel, frame, sizeof frame) != sizeof frame) _exit(2);
   for (int answer : script.answers) {
     unsigned char got[bh::request_size];
@@ -1308,8 +2111,13 @@ int frames_pipe[2] = {-1, -1};
     if (write(frames_pipe[1], got, sizeof got) != sizeof got) _exit(4);
     if (answer == dies) _exit(5);
     const uint8_t kind = answer == garbage ? uint8_t(got[1] + 1) : got[1];
-    bh::encode(bh::reply{bh::protocol_version, kind, uint16_t(answer == garbage ? 0 : answer)},
-               frame);
+    bh::reply r{bh::protocol_version,
+                kind,
+                uint16_t(answer == garbage ? 0 : answer),
+                uint8_t(script.words.size()),
+                {}};
+    std::memcpy(r.text, script.words.data(), script.words.size());
+    bh::encode(r, frame);
     if (write(channel, frame, sizeof frame) != sizeof frame) _exit(6);
   }
   _exit(0);
@@ -1353,38 +2161,33 @@ class HelperRoute : public Seam {
   }
 
   // The request frames the scripted helpers have read so far.
-  std::vector<bridge_helper::request> frames() {
-    std::vector<bridge_helper::request> got;
-    unsigned char frame[bridge_helper::request_size];
+  std::vector<bh::request> frames() {
+    std::vector<bh::request> got;
+    unsigned char frame[bh::request_size];
     while (read(frames_pipe[0], frame, sizeof frame) == ssize_t(sizeof frame))
-      got.push_back(bridge_helper::decode_request(frame));
+      got.push_back(bh::decode_request(frame));
     return got;
   }
 };
 
 class HelperWrapper : public HelperRoute, public testing::WithParamInterface<wrapper_case> {};
 
-// Each command reaches the helper as the kernel request it stands for, and nothing reaches
-// the kernel; the helper's errno value is the command's result.
+// Each command reaches the helper as its request, and nothing reaches the kernel; the
+// helper's errno value is the command's result.
 TEST_P(HelperWrapper, SendsItsRequestToTheHelper) {
   script.answers = {EBUSY};
   errno = 0;
   EXPECT_EQ(GetParam().call(&br0, &port3), EBUSY);
   EXPECT_EQ(errno, EBUSY);
   EXPECT_TRUE(state.requests.empty());
+  EXPECT_TRUE(state.changes.empty());
   const auto sent = frames();
   ASSERT_EQ(sent.size(), 1u);
-  const bridge_helper::request &r = sent[0];
-  const std::vector<unsigned long> &words = GetParam().words;
-  EXPECT_EQ(r.version, bridge_helper::protocol_version);
-  EXPECT_EQ(r.kind, words[0]);
-  const std::string name = GetParam().ioctl == SIOCDEVPRIVATE ? "br0" : "abc";
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.name), r.name_length), name);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(r.name) + r.name_length,
-                        bridge_helper::name_capacity - r.name_length),
-            std::string(bridge_helper::name_capacity - r.name_length, '\0'));
-  EXPECT_EQ(r.arg1, words.size() > 1 ? words[1] : 0u);
-  EXPECT_EQ(r.arg2, words.size() > 2 ? words[2] : 0u);
+  unsigned char got[bh::request_size], expected[bh::request_size];
+  bh::encode(sent[0], got);
+  bh::encode(GetParam().frame, expected);
+  EXPECT_EQ(std::vector<unsigned char>(got, got + sizeof got),
+            std::vector<unsigned char>(expected, expected + sizeof expected));
 }
 
 TEST_P(HelperWrapper, SucceedsWhenTheHelperDoes) {
@@ -1393,29 +2196,29 @@ TEST_P(HelperWrapper, SucceedsWhenTheHelperDoes) {
   EXPECT_EQ(frames().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HelperWrapper, testing::ValuesIn(wrapper_cases),
-                         [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, HelperWrapper, testing::ValuesIn(wrapper_cases()),
+                         [](const auto &test) { return test.param.name; });
 
 TEST_F(HelperRoute, WithTheCapabilityTheRequestGoesToTheKernel) {
   capable = true;
   EXPECT_EQ(br_add_bridge("abc"), 0);
   EXPECT_EQ(spawns, 0);
-  EXPECT_EQ(state.requests.size(), 1u);
+  EXPECT_EQ(state.changes.size(), 1u);
 }
 
 TEST_F(HelperRoute, WithoutAHelperTheRequestGoesToTheKernel) {
   br_sys.access = helper_absent;
-  fail_request(BRCTL_ADD_BRIDGE, 1, EPERM);
+  state.answer.error = EPERM;
   EXPECT_EQ(br_add_bridge("abc"), EPERM);
   EXPECT_EQ(spawns, 0);
-  EXPECT_EQ(state.requests.size(), 1u);
+  EXPECT_EQ(state.changes.size(), 1u);
 }
 
 TEST_F(HelperRoute, AnEmptyHelperVariableMeansNoHelper) {
   setenv("PONTIL_HELPER", "", 1);
   EXPECT_EQ(br_add_bridge("abc"), 0);
   EXPECT_EQ(spawns, 0);
-  EXPECT_EQ(state.requests.size(), 1u);
+  EXPECT_EQ(state.changes.size(), 1u);
 }
 
 TEST_F(HelperRoute, WithoutTheVariableTheHelperIsBesideTheProgram) {
@@ -1428,13 +2231,14 @@ TEST_F(HelperRoute, WithoutTheVariableTheHelperIsBesideTheProgram) {
   EXPECT_STREQ(PONTIL_HELPER_FROM_BINDIR, "../libexec/pontil-bridge-helper");
 }
 
-// A helper that exits before its greeting (one started without the capability) is no helper.
+// A helper that exits before its greeting (one started without the capability or without a
+// system log) is no helper.
 TEST_F(HelperRoute, AHelperThatDoesNotGreetIsPassedBy) {
   script.greets = false;
-  fail_request(BRCTL_ADD_BRIDGE, 1, EPERM);
+  state.answer.error = EPERM;
   EXPECT_EQ(br_add_bridge("abc"), EPERM);
   EXPECT_EQ(spawns, 1);
-  EXPECT_EQ(state.requests.size(), 1u);
+  EXPECT_EQ(state.changes.size(), 1u);
   EXPECT_EQ(br_helper_pid(), -1);
 }
 
@@ -1445,6 +2249,25 @@ TEST_F(HelperRoute, OneHelperServesEveryRequest) {
   EXPECT_EQ(br_add_bridge("abc"), EEXIST);
   EXPECT_EQ(spawns, 1);
   EXPECT_EQ(frames().size(), 3u);
+}
+
+// The helper's words come with its answer, as the kernel's do on the other route.
+TEST_F(HelperRoute, TheHelpersWordsReachTheCaller) {
+  script.answers = {EPERM, 0};
+  script.words = "the system log is not available";
+  EXPECT_EQ(br_set_stp_state(&br0, 1), EPERM);
+  EXPECT_STREQ(br_failure_text(), "the system log is not available");
+  EXPECT_EQ(br_set_stp_state(&br0, 1), 0);
+  EXPECT_STREQ(br_failure_text(), "");
+}
+
+// Words the protocol does not allow (a terminal's escape) end the helper like any broken reply.
+TEST_F(HelperRoute, AReplyWithUnprintableWordsEndsTheHelper) {
+  script.answers = {EINVAL};
+  script.words = "a\x1b[2J";
+  EXPECT_EQ(br_set_stp_state(&br0, 1), EPROTO);
+  EXPECT_STREQ(br_failure_text(), "");
+  EXPECT_EQ(br_helper_pid(), -1);
 }
 
 // The request fails with the channel's error, never goes to the kernel instead, and the
@@ -1459,28 +2282,20 @@ TEST_F(HelperRoute, AHelperThatDiesFailsThatRequestOnly) {
   EXPECT_EQ(br_set_path_cost(&port3, 7), 0);
   EXPECT_EQ(spawns, 2);
   EXPECT_EQ(frames().size(), 2u);
-  EXPECT_TRUE(state.requests.empty());
+  EXPECT_TRUE(state.changes.empty());
 }
 
 // Writing to a closed channel is EPIPE, not a SIGPIPE that would end the program.
 TEST_F(HelperRoute, AHelperGoneBeforeTheRequestIsAnErrorNotASignal) {
   script.gone_before_first_request = true;
   EXPECT_EQ(br_add_bridge("abc"), EPIPE);
-  EXPECT_TRUE(state.requests.empty());
+  EXPECT_TRUE(state.changes.empty());
 }
 
 TEST_F(HelperRoute, AReplyToAnotherRequestEndsTheHelper) {
   script.answers = {garbage};
   EXPECT_EQ(br_set_stp_state(&br0, 0), EPROTO);
   EXPECT_EQ(br_helper_pid(), -1);
-}
-
-TEST_F(HelperRoute, ANameWithoutRoomForItsEndIsRefusedBeforeTheHelper) {
-  script.answers = {0};
-  std::strcpy(br0.ifname, "0123456789abcde");
-  br0.ifname[15] = 'X';
-  EXPECT_EQ(br_set_stp_state(&br0, 1), EINVAL);
-  EXPECT_TRUE(frames().empty());
 }
 
 // Every way a call of the layer can fail, with the errno value it must answer: refused by
@@ -1503,14 +2318,18 @@ std::function<void(fake_kernel &)> kernel_refuses(unsigned long command, int err
   };
 }
 
+void kernel_refuses_the_change(fake_kernel &k) {
+  capable = true;
+  k.answer.error = EPERM;
+}
+
 std::function<void(fake_kernel &)> helper_answers(int answer) {
   return [=](fake_kernel &) { script.answers = {answer}; };
 }
 
-void without_a_socket(fake_kernel &) {
+void without_netlink(fake_kernel &k) {
   capable = true;
-  br_socket_fd = -1;
-  br_sys.ioctl = br_real_system_calls.ioctl;
+  k.netlink_socket_error = EMFILE;
 }
 
 void in_the_kernel(fake_kernel &) { capable = true; }
@@ -1519,13 +2338,11 @@ const timeval negative_time = {-1, 0};
 
 std::vector<failing_call> failing_calls() {
   std::vector<failing_call> calls;
-  for (const wrapper_case &w : wrapper_cases) {
-    const std::string name = w.name;
-    calls.push_back(
-        {name + "_refused_by_the_kernel", kernel_refuses(w.words[0], EPERM), w.call, EPERM});
-    calls.push_back({name + "_without_a_socket", without_a_socket, w.call, EBADF});
-    calls.push_back({name + "_refused_by_the_helper", helper_answers(EBUSY), w.call, EBUSY});
-    calls.push_back({name + "_helper_died", helper_answers(dies), w.call, EPIPE});
+  for (const wrapper_case &w : wrapper_cases()) {
+    calls.push_back({w.name + "_refused_by_the_kernel", kernel_refuses_the_change, w.call, EPERM});
+    calls.push_back({w.name + "_without_netlink", without_netlink, w.call, EMFILE});
+    calls.push_back({w.name + "_refused_by_the_helper", helper_answers(EBUSY), w.call, EBUSY});
+    calls.push_back({w.name + "_helper_died", helper_answers(dies), w.call, EPIPE});
   }
   for (const number_case &n : refused_numbers)
     calls.push_back({n.name, in_the_kernel, n.call, EINVAL});
@@ -1539,23 +2356,17 @@ std::vector<failing_call> failing_calls() {
        [](bridge *, port *) { return br_add_bridge("abcdefghijklmnop"); }, EINVAL},
       {"del_bridge_sixteen_bytes", in_the_kernel,
        [](bridge *, port *) { return br_del_bridge("abcdefghijklmnop"); }, EINVAL},
+      {"del_bridge_of_no_name", [](fake_kernel &) {},
+       [](bridge *, port *) { return br_del_bridge("nosuch"); }, ENXIO},
+      {"gc_interval", [](fake_kernel &) {},
+       [](bridge *b, port *) { return br_set_gc_interval(b, &four_seconds); }, EOPNOTSUPP},
       {"helper_answers_another_request", helper_answers(garbage),
        [](bridge *b, port *) { return br_set_stp_state(b, 0); }, EPROTO},
       {"helper_gone_before_the_request",
        [](fake_kernel &) { script.gone_before_first_request = true; },
        [](bridge *, port *) { return br_add_bridge("abc"); }, EPIPE},
-      {"bridge_name_without_its_end_for_the_helper", [](fake_kernel &) {},
-       [](bridge *b, port *) {
-         std::memcpy(b->ifname, "0123456789abcdeX", IFNAMSIZ);
-         return br_set_stp_state(b, 1);
-       },
-       EINVAL},
-      {"bridge_name_without_its_end_in_the_kernel", in_the_kernel,
-       [](bridge *b, port *) {
-         std::memcpy(b->ifname, "0123456789abcdeX", IFNAMSIZ);
-         return br_set_stp_state(b, 1);
-       },
-       EINVAL},
+      {"bridge_request_to_a_veth", in_the_kernel,
+       [](bridge *, port *) { return on_bridge(7, hello_time); }, EOPNOTSUPP},
       {"init_without_a_socket",
        [](fake_kernel &) { br_sys.socket = [](int, int, int) { return fail(EMFILE); }; },
        [](bridge *, port *) { return br_init(); }, EMFILE},

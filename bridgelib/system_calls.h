@@ -18,15 +18,18 @@ struct br_system_calls {
   ssize_t (*send)(int fd, const void *buffer, size_t size, int flags);
   ssize_t (*recv)(int fd, void *buffer, size_t size, int flags);
   int (*close)(int fd);
-  int (*bind)(int fd, const struct sockaddr *address, socklen_t size);
-  int (*connect)(int fd, const struct sockaddr *address, socklen_t size);
-  int (*setsockopt)(int fd, int level, int option, const void *value, socklen_t size);
   // The change requests' route: this process's capabilities, whether the helper is there
   // for its user, and the helper's start with channel as its standard input and output and
   // an empty environment (its pid, or -1 with errno).
   int (*capget)(cap_user_header_t header, cap_user_data_t data);
   int (*access)(const char *path, int mode);
   pid_t (*spawn)(const char *path, int channel);
+  // The rtnetlink sockets' options: the change requests', the forwarding-table dump's and the
+  // event source's.
+  int (*setsockopt)(int fd, int level, int name, const void *value, socklen_t size);
+  // The event source's address: bound to its groups, connected to the kernel.
+  int (*bind)(int fd, const struct sockaddr *address, socklen_t size);
+  int (*connect)(int fd, const struct sockaddr *address, socklen_t size);
 };
 
 // What the layer calls; starts as br_real_system_calls.

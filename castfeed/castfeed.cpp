@@ -1,5 +1,7 @@
-// castfeed: sends a paced stream of numbered or text UDP datagrams to an IPv4 multicast group.
+// castfeed: sends a paced stream of numbered or text UDP datagrams to an IPv4 or IPv6 multicast
+// group.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,7 +23,7 @@
 
 namespace {
 
-constexpr std::size_t max_size = 65507;  // 65535 less the IPv4 and UDP headers
+constexpr std::size_t max_size = 65507;  // 65535 less the IPv4 and UDP headers; IPv6 takes it too
 constexpr unsigned batch_limit = 1024;   // UIO_MAXIOV, the most messages sendmmsg takes at once
 constexpr std::size_t number_size = 4;
 constexpr long long nanoseconds_per_second = 1000000000;
@@ -35,14 +37,14 @@ const char usage_text[] =
     "       castfeed -h | -v\n";
 const char options_text[] =
     "\n"
-    "        -g group     The IPv4 multicast group to send to. The default group is\n"
-    "                     224.1.1.1.\n"
+    "        -g group     The IPv4 or IPv6 multicast group to send to. The default\n"
+    "                     group is 224.1.1.1.\n"
     "        -p port      The UDP port of the group, 1 to 65535. The default port\n"
     "                     number is 4444.\n"
-    "        -i ip        The IPv4 address of the local interface to send on. By default\n"
-    "                     the system chooses the interface.\n"
-    "        -t ttl       The time to live of the datagrams, 0 to 255. The default 1\n"
-    "                     keeps them on the local link.\n"
+    "        -i ip        The local interface to send on: its name, or for an IPv4\n"
+    "                     group its IPv4 address. By default the system chooses.\n"
+    "        -t ttl       The time to live (IPv6: the hop limit) of the datagrams, 0 to\n"
+    "                     255. The default 1 keeps them on the local link.\n"
     "        -n           Numeric mode: bytes 0 to 3 of each datagram carry a sequence\n"
     "                     number from 1, least significant byte first, as castwatch -n\n"
     "                     reads it; the other bytes are zero.\n"
@@ -58,10 +60,18 @@ const char options_text[] =
     "        -v           Print version information.\n"
     "        -h           Print the command usage.\n";
 
+// An IPv4 or an IPv6 address.
+struct ip_address {
+  sa_family_t family = AF_INET;
+  in_addr v4{};
+  in6_addr v6{};
+};
+
 struct settings {
-  in_addr group{htonl(0xe0010101)};  // 224.1.1.1
+  ip_address group{AF_INET, {htonl(0xe0010101)}, {}};  // 224.1.1.1
   std::uint16_t port = 4444;
-  in_addr interface = {htonl(INADDR_ANY)};
+  in_addr interface = {htonl(INADDR_ANY)};  // given by its IPv4 address
+  unsigned interface_index = 0;             // given by its name
   const char *interface_text = nullptr;
   int ttl = 1;
   bool numeric = false;
@@ -118,14 +128,25 @@ bool store_number(Number &field, const char *text, unsigned long long low,
 }
 
 bool store_group(settings &s, const char *text) {
-  return inet_pton(AF_INET, text, &s.group) == 1 && IN_MULTICAST(ntohl(s.group.s_addr));
+  if (inet_pton(AF_INET, text, &s.group.v4) == 1) {
+    s.group.family = AF_INET;
+    return IN_MULTICAST(ntohl(s.group.v4.s_addr));
+  }
+  s.group.family = AF_INET6;
+  return inet_pton(AF_INET6, text, &s.group.v6) == 1 && IN6_IS_ADDR_MULTICAST(&s.group.v6);
 }
 
 bool store_port(settings &s, const char *text) { return store_number(s.port, text, 1, 65535); }
 
 bool store_interface(settings &s, const char *text) {
   s.interface_text = text;
-  return inet_pton(AF_INET, text, &s.interface) == 1;
+  s.interface = {htonl(INADDR_ANY)};
+  if (inet_pton(AF_INET, text, &s.interface) == 1) {
+    s.interface_index = 0;
+    return true;
+  }
+  s.interface_index = if_nametoindex(text);
+  return s.interface_index != 0;
 }
 
 bool store_ttl(settings &s, const char *text) { return store_number(s.ttl, text, 0, 255); }
@@ -172,9 +193,10 @@ struct option {
 };
 
 const option options[] = {
-    {'g', "group", store_group, "an IPv4 multicast address, 224.0.0.0 to 239.255.255.255"},
+    {'g', "group", store_group,
+     "an IPv4 multicast address, 224.0.0.0 to 239.255.255.255, or an IPv6 one, ff00::/8"},
     {'p', "port", store_port, "a number from 1 to 65535"},
-    {'i', "interface address", store_interface, "an IPv4 address in dotted form"},
+    {'i', "interface", store_interface, "an IPv4 address in dotted form or an interface name"},
     {'t', "ttl", store_ttl, "a number from 0 to 255"},
     {'n', nullptr, store_numeric, nullptr},
     {'c', "count", store_count, "a whole number, 0 for no end"},
@@ -224,21 +246,33 @@ void settle_size(settings &s) {
   s.size = static_cast<long long>(length);
 }
 
+// An IPv6 group is sent to on an interface named by its index; the order of -g and -i is free.
+void check_interface_family(const settings &s) {
+  if (s.group.family == AF_INET6 && s.interface.s_addr != htonl(INADDR_ANY))
+    fail_usage(std::string("interface address '") + s.interface_text +
+               "' with an IPv6 group: name the interface");
+}
+
 settings read_command_line(int argc, char **argv) {
   settings s;
   std::string letters = option_letters();
   for (int letter; (letter = getopt(argc, argv, letters.c_str())) != -1;) read_option(s, letter);
   read_text(s, argc, argv);
   settle_size(s);
+  check_interface_family(s);
   return s;
 }
 
 // ---- the socket ----
 
+// IPv6 text in brackets, which keep its colons apart from the port's.
 std::string group_text(const settings &s) {
-  char address[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &s.group, address, sizeof address);
-  return std::string(address) + ":" + std::to_string(s.port);
+  char address[INET6_ADDRSTRLEN];
+  bool v6 = s.group.family == AF_INET6;
+  inet_ntop(s.group.family, v6 ? static_cast<const void *>(&s.group.v6) : &s.group.v4, address,
+            sizeof address);
+  return (v6 ? "[" + std::string(address) + "]" : std::string(address)) + ":" +
+         std::to_string(s.port);
 }
 
 [[noreturn]] void fail_system(const std::string &what) {
@@ -246,26 +280,74 @@ std::string group_text(const settings &s) {
   std::exit(1);
 }
 
-void set_ip_option(int fd, int name, const void *value, socklen_t length, const char *what) {
-  if (setsockopt(fd, IPPROTO_IP, name, value, length) != 0) fail_system(what);
+void set_option(int fd, int level, int name, const void *value, socklen_t length,
+                const std::string &what) {
+  if (setsockopt(fd, level, name, value, length) != 0) fail_system(what);
+}
+
+std::string interface_failure(const settings &s) {
+  return std::string(s.interface_index ? "cannot send on interface "
+                                       : "cannot send on interface address ") +
+         s.interface_text;
+}
+
+// An interface by its address, or by its index, which IPv4 takes in an ip_mreqn.
+void choose_ipv4_interface(int fd, const settings &s, const std::string &what) {
+  if (s.interface_index == 0) {
+    set_option(fd, IPPROTO_IP, IP_MULTICAST_IF, &s.interface, sizeof s.interface, what);
+    return;
+  }
+  ip_mreqn request{};
+  request.imr_ifindex = int(s.interface_index);
+  set_option(fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request, what);
+}
+
+void set_ipv4_options(int fd, const settings &s) {
+  int loop = 1;
+  set_option(fd, IPPROTO_IP, IP_MULTICAST_TTL, &s.ttl, sizeof s.ttl, "setting the ttl");
+  set_option(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop,
+             "switching multicast loopback on");
+  if (s.interface_text) choose_ipv4_interface(fd, s, interface_failure(s));
+}
+
+void set_ipv6_options(int fd, const settings &s) {
+  int loop = 1, index = int(s.interface_index);
+  set_option(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &s.ttl, sizeof s.ttl, "setting the hop limit");
+  set_option(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &loop, sizeof loop,
+             "switching multicast loopback on");
+  if (s.interface_text)
+    set_option(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index, interface_failure(s));
+}
+
+// The group and port as a socket address, and its length.
+socklen_t group_address(const settings &s, sockaddr_storage &to) {
+  to = {};
+  if (s.group.family == AF_INET6) {
+    auto &in6 = reinterpret_cast<sockaddr_in6 &>(to);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = s.group.v6;
+    in6.sin6_port = htons(s.port);
+    return sizeof in6;
+  }
+  auto &in = reinterpret_cast<sockaddr_in &>(to);
+  in.sin_family = AF_INET;
+  in.sin_addr = s.group.v4;
+  in.sin_port = htons(s.port);
+  return sizeof in;
 }
 
 // Connected, so that the route is found once and a missing one is reported before anything goes
 // out; non-blocking, so that a full send buffer is waited for where the stop signals can come in.
 int open_socket(const settings &s) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  int fd = socket(s.group.family, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   if (fd < 0) fail_system("socket");
-  int loop = 1;
-  set_ip_option(fd, IP_MULTICAST_TTL, &s.ttl, sizeof s.ttl, "setting the ttl");
-  set_ip_option(fd, IP_MULTICAST_LOOP, &loop, sizeof loop, "switching multicast loopback on");
-  if (s.interface_text)
-    set_ip_option(fd, IP_MULTICAST_IF, &s.interface, sizeof s.interface,
-                  (std::string("cannot send on interface address ") + s.interface_text).c_str());
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr = s.group;
-  to.sin_port = htons(s.port);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+  if (s.group.family == AF_INET6)
+    set_ipv6_options(fd, s);
+  else
+    set_ipv4_options(fd, s);
+  sockaddr_storage to;
+  socklen_t length = group_address(s, to);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&to), length) != 0)
     fail_system("cannot send to " + group_text(s));
   return fd;
 }
@@ -386,6 +468,16 @@ bool send_messages(int fd, batch &b, unsigned count, tally &t, const sigset_t &o
   return true;
 }
 
+std::string counted(unsigned long long n, const char *thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// "1 datagram, 4 bytes"
+std::string amount(const tally &t, const settings &s) {
+  return counted(t.datagrams, "datagram") + ", " +
+         counted(t.datagrams * static_cast<unsigned long long>(s.size), "byte");
+}
+
 // At most one a second, each over the one before; the summary then takes its place.
 struct progress_line {
   bool on = false;
@@ -399,8 +491,8 @@ void show_progress(progress_line &p, const tally &t, const settings &s) {
   if (seconds_between(p.shown, at) < 1) return;
   p.shown = at;
   p.written = true;
-  std::fprintf(stderr, "\r%llu datagrams, %llu bytes sent in %.0f s\033[K", t.datagrams,
-               t.datagrams * static_cast<unsigned long long>(s.size), seconds_between(t.first, at));
+  std::fprintf(stderr, "\r%s sent in %.0f s\033[K", amount(t, s).c_str(),
+               seconds_between(t.first, at));
 }
 
 unsigned long long remaining(const settings &s, const tally &t) {
@@ -430,9 +522,8 @@ tally send_stream(int fd, const settings &s, const sigset_t &open_mask) {
 void print_summary(const tally &t, const settings &s) {
   double seconds = t.datagrams > 0 ? seconds_between(t.first, t.last) : 0;
   double rate = t.datagrams > 1 && seconds > 0 ? double(t.datagrams - 1) / seconds : 0;
-  std::fprintf(stderr, "%llu datagrams, %llu bytes sent to %s in %.3f s (%.1f/s)\n", t.datagrams,
-               t.datagrams * static_cast<unsigned long long>(s.size), group_text(s).c_str(),
-               seconds, rate);
+  std::fprintf(stderr, "%s sent to %s in %.3f s (%.1f/s)\n", amount(t, s).c_str(),
+               group_text(s).c_str(), seconds, rate);
 }
 
 }  // namespace

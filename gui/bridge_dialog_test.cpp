@@ -1,6 +1,9 @@
 // Tests of the bridge configuration dialog against real bridges in a namespace of its own.
+#include <linux/netlink.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -8,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "dialog_test_support.h"
 #include "kernel_clock.h"
@@ -127,18 +131,38 @@ class remote_root {
 };
 
 // Keeps the bridge layer from rtnetlink while it lives, as a kernel without it would.
+// rtnetlink answers the bridge layer's change requests (their sockets ask for extended
+// acknowledgements) and nothing else: the reading of link times fails.
 class netlink_refused {
  public:
   netlink_refused() {
-    br_sys.socket = [](int domain, int type, int protocol) {
-      if (domain != AF_NETLINK) return ::socket(domain, type, protocol);
-      errno = EAFNOSUPPORT;
+    br_sys.setsockopt = [](int fd, int level, int name, const void *value, socklen_t size) {
+      if (level == SOL_NETLINK && name == NETLINK_EXT_ACK) change_sockets().insert(fd);
+      return ::setsockopt(fd, level, name, value, size);
+    };
+    br_sys.send = [](int fd, const void *buffer, size_t size, int flags) -> ssize_t {
+      if (change_sockets().count(fd)) return ::send(fd, buffer, size, flags);
+      errno = EACCES;
       return -1;
     };
+    br_sys.close = [](int fd) {
+      change_sockets().erase(fd);
+      return ::close(fd);
+    };
   }
-  ~netlink_refused() { br_sys.socket = br_real_system_calls.socket; }
+  ~netlink_refused() {
+    br_sys.setsockopt = br_real_system_calls.setsockopt;
+    br_sys.send = br_real_system_calls.send;
+    br_sys.close = br_real_system_calls.close;
+  }
   netlink_refused(const netlink_refused &) = delete;
   netlink_refused &operator=(const netlink_refused &) = delete;
+
+ private:
+  static std::set<int> &change_sockets() {
+    static std::set<int> fds;
+    return fds;
+  }
 };
 
 QString timer_text(const std::string &centiseconds) {
@@ -239,6 +263,11 @@ class bridge_dialog_test : public QObject {
     QVERIFY(!can_apply(bc->property_box));
   }
 
+  void labels_are_never_clipped() {
+    bridge_config *bc = open_dialog("br0");
+    QCOMPARE(clipped_labels(bc->property_box, {bc->settings_vbox, bc->values_vbox}), QStringList{});
+  }
+
   void two_dialogs_are_independent() {
     pontil_bridge_preferences("br0", &ma);
     pontil_bridge_preferences("br0", &ma);
@@ -283,11 +312,11 @@ class bridge_dialog_test : public QObject {
     QTest::addColumn<QStringList>("shown");
     // clang-format off
     QTest::newRow("defaults")
-        << "" << QStringList{"300.00", "8000", "15.00", "0.00", "2.00", "20.00", "Disabled"};
+        << "" << QStringList{"300.00", "32768", "15.00", "0.00", "2.00", "20.00", "Disabled"};
     QTest::newRow("non-default")
         << "forward_delay 700 hello_time 300 max_age 1200 ageing_time 12340 priority 4660 "
            "stp_state 1"
-        << QStringList{"123.40", "1234", "7.00", "0.00", "3.00", "12.00", "Enabled"};
+        << QStringList{"123.40", "4660", "7.00", "0.00", "3.00", "12.00", "Enabled"};
     // clang-format on
   }
 
@@ -309,28 +338,41 @@ class bridge_dialog_test : public QObject {
     QVERIFY(shown_reports(ma.app).isEmpty());
   }
 
-  // What the kernel refuses of the edited rows is told in one report, a line per error.
-  void kernel_refusals_are_reported_data() {
+  // What pontil does not send of the edited rows and what the kernel refuses of them is told
+  // in one report, a line per text not sent and per error of the kernel.
+  void refusals_are_reported_data() {
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<QString>("report");
-    const QString range = "Numerical result out of range";
+    const QString max_age = "is not a time in seconds (6.00 to 40.00)";
     // clang-format off
-    QTest::newRow("max age") << QStringList{"Max Age"} << QStringList{"100"}
-        << "Can't set Max Age: " + range;
+    QTest::newRow("max age beyond its range") << QStringList{"Max Age"} << QStringList{"100"}
+        << "Max Age: '100' " + max_age;
+    QTest::newRow("not a number") << QStringList{"Max Age"} << QStringList{"abc"}
+        << "Max Age: 'abc' " + max_age;
+    QTest::newRow("negative") << QStringList{"Ageing"} << QStringList{"-3"}
+        << "Ageing: '-3' is not a time in seconds (0.00 to 4294967.29)";
+    QTest::newRow("a unit typed") << QStringList{"Hello Time"} << QStringList{"4s"}
+        << "Hello Time: '4s' is not a time in seconds (1.00 to 10.00)";
+    QTest::newRow("an exponent") << QStringList{"Ageing"} << QStringList{"1e3"}
+        << "Ageing: '1e3' is not a time in seconds (0.00 to 4294967.29)";
+    QTest::newRow("a decimal comma") << QStringList{"Hello Time"} << QStringList{"1,5"}
+        << "Hello Time: '1,5' is not a time in seconds (1.00 to 10.00)";
     QTest::newRow("hello below a second") << QStringList{"Hello Time"} << QStringList{"0.5"}
-        << "Can't set Hello Time: " + range;
-    QTest::newRow("gc interval") << QStringList{"GC Interval"} << QStringList{"5"}
+        << "Hello Time: '0.5' is not a time in seconds (1.00 to 10.00)";
+    QTest::newRow("priority beyond 16 bits") << QStringList{"Bridge Priority"}
+        << QStringList{"65536"} << "Bridge Priority: '65536' is not a whole number (0 to 65535)";
+    QTest::newRow("refused by the kernel") << QStringList{"GC Interval"} << QStringList{"5"}
         << "Can't set GC Interval: Operation not supported";
-    QTest::newRow("one line per error")
+    QTest::newRow("both in one report")
         << QStringList{"GC Interval", "Hello Time", "Max Age"} << QStringList{"5", "20", "100"}
-        << "Can't set GC Interval: Operation not supported\nCan't set Hello Time, Max Age: " + range;
+        << "Hello Time: '20' is not a time in seconds (1.00 to 10.00)\nMax Age: '100' " + max_age +
+           "\nCan't set GC Interval: Operation not supported";
     QTest::newRow("accepted") << QStringList{"Max Age"} << QStringList{"12"} << "";
-    QTest::newRow("not sent") << QStringList{"Max Age"} << QStringList{"abc"} << "";
     // clang-format on
   }
 
-  void kernel_refusals_are_reported() {
+  void refusals_are_reported() {
     QFETCH(QStringList, rows);
     QFETCH(QStringList, typed);
     QFETCH(QString, report);
@@ -356,16 +398,18 @@ class bridge_dialog_test : public QObject {
         << "2.50";
     QTest::newRow("hello") << "Hello Time" << "3" << "hello_time" << "300" << "3.00";
     QTest::newRow("max age") << "Max Age" << "12.5" << "max_age" << "1250" << "12.50";
-    QTest::newRow("hex priority") << "Bridge Priority" << "1000" << "priority" << "4096" << "1000";
-    QTest::newRow("0x priority") << "Bridge Priority" << "0x1000" << "priority" << "4096" << "1000";
-    QTest::newRow("0X priority") << "Bridge Priority" << "0X1000" << "priority" << "4096" << "1000";
+    QTest::newRow("decimal priority") << "Bridge Priority" << "4096" << "priority" << "4096"
+        << "4096";
+    QTest::newRow("0x priority") << "Bridge Priority" << "0x1000" << "priority" << "4096" << "4096";
+    QTest::newRow("0X priority") << "Bridge Priority" << "0X1000" << "priority" << "4096" << "4096";
     // clang-format on
     // 0 would be sent by reading the 0 of a prefix alone, and make the bridge root.
     // clang-format off
-    QTest::newRow("0x alone") << "Bridge Priority" << "0x" << "priority" << "32768" << "8000";
+    QTest::newRow("0x alone") << "Bridge Priority" << "0x" << "priority" << "32768" << "32768";
     QTest::newRow("0x without a hex digit") << "Bridge Priority" << "0xz" << "priority" << "32768"
-        << "8000";
-    QTest::newRow("ff00") << "Bridge Priority" << "ff00" << "priority" << "65280" << "ff00";
+        << "32768";
+    QTest::newRow("hex without 0x") << "Bridge Priority" << "ff00" << "priority" << "32768"
+        << "32768";
     QTest::newRow("refused max age") << "Max Age" << "100" << "max_age" << "2000" << "20.00";
     QTest::newRow("refused hello") << "Hello Time" << "0.5" << "hello_time" << "200" << "2.00";
     QTest::newRow("time not a number") << "Hello Time" << "abc" << "hello_time" << "200" << "2.00";
@@ -374,10 +418,10 @@ class bridge_dialog_test : public QObject {
     QTest::newRow("negative time") << "Max Age" << "-7" << "max_age" << "2000" << "20.00";
     QTest::newRow("nan") << "Hello Time" << "nan" << "hello_time" << "200" << "2.00";
     QTest::newRow("priority without a digit") << "Bridge Priority" << "zz" << "priority" << "32768"
-        << "8000";
-    QTest::newRow("empty priority") << "Bridge Priority" << "" << "priority" << "32768" << "8000";
-    QTest::newRow("priority beyond 16 bits") << "Bridge Priority" << "19000" << "priority"
-        << "32768" << "8000";
+        << "32768";
+    QTest::newRow("empty priority") << "Bridge Priority" << "" << "priority" << "32768" << "32768";
+    QTest::newRow("priority beyond 16 bits") << "Bridge Priority" << "65536" << "priority"
+        << "32768" << "32768";
     // clang-format on
   }
 
@@ -397,6 +441,64 @@ class bridge_dialog_test : public QObject {
     QCOMPARE((bc->*settings_entries.at(row))->text(), shown);
     QCOMPARE(bc->setageing->text(), "123.00");
     QVERIFY(!can_apply(bc->property_box));
+  }
+
+  // The kernel holds the forward delay to its range only while STP is on, and so does Apply.
+  void forward_delay_range_follows_stp_data() {
+    QTest::addColumn<bool>("stp");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kernel");
+    QTest::addColumn<QStringList>("report");
+    QTest::newRow("stp off, 0") << false << "0"
+                                << "0" << QStringList{};
+    QTest::newRow("stp on, 4") << true << "4"
+                               << "400" << QStringList{};
+    QTest::newRow("stp on, 1")
+        << true << "1"
+        << "1500"
+        << QStringList{"Bridge Forward Delay: '1' is not a time in seconds (2.00 to 30.00)"};
+  }
+
+  void forward_delay_range_follows_stp() {
+    QFETCH(bool, stp);
+    QFETCH(QString, typed);
+    QFETCH(QString, kernel);
+    QFETCH(QStringList, report);
+    bridge_config *bc = open_dialog("br0");
+    if (stp) QTest::mouseClick(bc->setstp, Qt::LeftButton);
+    type_into(bc->setfd, typed);
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(QString::fromStdString(bridge_attr("br0", "forward_delay")), kernel);
+    QCOMPARE(shown_reports(ma.app), report);
+  }
+
+  // Every row says what it takes: its unit after a time, its unit and range in its tooltip.
+  void settings_rows_say_what_they_take_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("help");
+    // clang-format off
+    QTest::newRow("ageing") << "Ageing" << "s" << "A time in seconds, from 0.00 to 4294967.29.";
+    QTest::newRow("priority") << "Bridge Priority" << ""
+        << "A whole number, from 0 to 65535, in decimal or in hexadecimal after 0x.";
+    QTest::newRow("forward delay") << "Bridge Forward Delay" << "s"
+        << "A time in seconds, from 2.00 to 30.00.";
+    QTest::newRow("gc interval") << "GC Interval" << "s"
+        << "A time in seconds, from 0.00 to 4294967.29.";
+    QTest::newRow("hello") << "Hello Time" << "s" << "A time in seconds, from 1.00 to 10.00.";
+    QTest::newRow("max age") << "Max Age" << "s" << "A time in seconds, from 6.00 to 40.00.";
+    // clang-format on
+  }
+
+  void settings_rows_say_what_they_take() {
+    QFETCH(QString, row);
+    QFETCH(QString, unit);
+    QFETCH(QString, help);
+    bridge_config *bc = open_dialog("br0");
+    QLineEdit *entry = bc->*settings_entries.at(row);
+    QCOMPARE(row_unit(entry), unit);
+    QVERIFY2(row_tooltip(entry).contains(help), qPrintable(row_tooltip(entry)));
+    QVERIFY(!row_tooltip(bc->setstp).isEmpty());
   }
 
   // Beyond what the kernel holds a time is not sent: 99999999 went out as 4294967294 ticks.
@@ -427,8 +529,8 @@ class bridge_dialog_test : public QObject {
     QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QString>("forward_delay");
     QTest::addColumn<QString>("own_hello_time");
-    const QStringList known = {"300.00", "8000", "15.00", "0.00", "2.00", "20.00", "Enabled"};
-    const QStringList unknown = {"300.00",  "8000",    "15.00",  "0.00",
+    const QStringList known = {"300.00", "32768", "15.00", "0.00", "2.00", "20.00", "Enabled"};
+    const QStringList unknown = {"300.00",  "32768",   "15.00",  "0.00",
                                  "unknown", "unknown", "Enabled"};
     // clang-format off
     QTest::newRow("own sysfs") << "own sysfs" << "" << known << "2.00" << "200";
@@ -554,8 +656,15 @@ class bridge_dialog_test : public QObject {
         << "v0" << "Device 'v0' is already a number of a bridge; can't enslave it to bridge 'br0'.";
     QTest::newRow("missing") << "nosuch"
         << "Can't add interface, interface 'nosuch' does not exist!";
-    QTest::newRow("empty") << "" << "Can't add interface, interface '' does not exist!";
-    QTest::newRow("loopback") << "lo" << QString("Can't add interface: ") + std::strerror(EINVAL);
+    QTest::newRow("empty") << "" << "Please enter the name of an interface to add.";
+    QTest::newRow("loopback") << "lo"
+        << "'lo' cannot be a bridge port: it is the loopback interface.";
+    QTest::newRow("the bridge itself") << "br0"
+        << "'br0' cannot be a bridge port: it is a bridge itself.";
+    QTest::newRow("another bridge") << "br9"
+        << "'br9' cannot be a bridge port: it is a bridge itself.";
+    QTest::newRow("longer than the kernel's names") << "abcdefghijklmnop"
+        << "Can't add interface, interface 'abcdefghijklmnop' does not exist!";
     // clang-format on
   }
 
@@ -570,6 +679,38 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(shown_reports(ma.app), QStringList{report});
     QCOMPARE(master_of("v9"), "br9");
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
+  }
+
+  // The request offers what can be attached: no loopback, no bridge, no bridge's port; a
+  // typed name is taken as typed, up to the kernel's 15 bytes.
+  void request_offers_the_attachable_interfaces() {
+    sandbox::must("ip link add br9 type bridge");
+    add_port("br9", "v9");
+    sandbox::make_veth({.end = "f1", .peer = "f2"});
+    sandbox::make_veth({.end = "free\xc3\xa9", .peer = "f3", .up = true});
+    pontil_stack_window_update_all();
+    bridge_config *bc = open_dialog("br0");
+    QTest::mouseClick(bc->add_button, Qt::LeftButton);
+    QDialog *request = interface_request();
+    QVERIFY(request);
+    auto *choices = request->findChild<QComboBox *>();
+    QVERIFY(choices);
+    QStringList offered;
+    for (int i = 0; i < choices->count(); ++i) offered.append(choices->itemText(i));
+    QCOMPARE(offered,
+             QStringList({"f1", "f2", "f3", QString::fromUtf8("free\u00e9"), "v0p", "v9p"}));
+    QCOMPARE(choices->currentText(), "");
+    QLineEdit *entry = choices->lineEdit();
+    QTest::keyClicks(entry, "abcdefghijklmnopq");
+    QCOMPARE(entry->text(), "abcdefghijklmno");
+    entry->clear();
+    // Two bytes each: the eighth would make 16.
+    for (int i = 0; i < 8; ++i)
+      QTest::sendKeyEvent(QTest::Click, entry, Qt::Key_unknown, QString(u'\u00e9'), Qt::NoModifier);
+    QCOMPARE(entry->text().toUtf8().size(), 14);
+    choices->setCurrentIndex(0);
+    request->accept();
+    QCOMPARE(master_of("f1"), "br0");
   }
 
   void cancelled_request_does_nothing() {
@@ -601,6 +742,7 @@ class bridge_dialog_test : public QObject {
     bridge_config *bc = open_dialog("br0");
     QVERIFY(select_device(bc, "v0"));
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QVERIFY(answer_question(ma.app));
     QVERIFY(shown_reports(ma.app).isEmpty());
     QCOMPARE(master_of("v0"), "");
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v1"});
@@ -628,15 +770,36 @@ class bridge_dialog_test : public QObject {
     QFETCH(QString, report);
     bridge_config *bc = open_dialog("br0");
     if (select) QVERIFY(select_device(bc, "v0"));
+    check_capture checks;
+    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    // What changed while the question was open is found once it is answered.
     if (!setup.isEmpty()) {
       sandbox::must(setup.toStdString());
       pontil_stack_window_update_all();
     }
-    check_capture checks;
-    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QCOMPARE(answer_question(ma.app), select);
     QCOMPARE(shown_reports(ma.app), QStringList{report});
     if (!select) QCOMPARE(checks.expressions(), QStringList{"selection != NULL"});
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
+  }
+
+  // Remove asks first, Cancel the default; Cancel, and closing the dialog, change nothing.
+  void detach_asks_first() {
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(select_device(bc, "v0"));
+    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QMessageBox *question = open_question(ma.app);
+    QVERIFY(question);
+    QCOMPARE(question->text(), "Remove interface 'v0' from bridge 'br0'?");
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::Cancel));
+    QVERIFY(answer_question(ma.app, false));
+    QCOMPARE(master_of("v0"), "br0");
+    QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QPointer<QMessageBox> left = open_question(ma.app);
+    press(bc->property_box, property_box_button::close);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!left);
+    QCOMPARE(master_of("v0"), "br0");
   }
 
   void properties_opens_the_port_dialog() {
@@ -671,6 +834,7 @@ class bridge_dialog_test : public QObject {
     QVERIFY(port_dialog(bridge.c_str(), port.c_str()));
     QVERIFY(select_device(bc, device));
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+    QVERIFY(answer_question(ma.app));
     QVERIFY(shown_reports(ma.app).isEmpty());
     QCOMPARE(master_of(port), "");
     QCOMPARE(row_count(bc->interface_clist), 0);

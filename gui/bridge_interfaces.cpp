@@ -1,8 +1,12 @@
 // The bridge dialog's Interfaces page: the bridge's ports, attach, detach and port details.
 #include <net/if.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "bridge.h"
 #include "bridgelib.h"
@@ -15,6 +19,7 @@
 #include "toolkit/check_log.h"
 #include "toolkit/column_list.h"
 #include "toolkit/property_box.h"
+#include "toolkit/question_dialog.h"
 #include "toolkit/request_dialog.h"
 #include "toolkit/scrolled_window.h"
 #include "toolkit/widgets.h"
@@ -37,6 +42,38 @@ const interface_button interface_buttons[] = {
     {&bridge_config::refresh_button, "Refresh", "Refresh Interface List",
      pontil_bridge_refresh_interface_list},
 };
+
+// The kernel's names are at most IFNAMSIZ - 1 bytes: a longer one is never an interface.
+constexpr int interface_name_max_bytes = IFNAMSIZ - 1;
+
+// Why the interface of that name can be no bridge's port, or nullptr where the kernel may
+// take it.
+const char *never_a_port(const char *name) {
+  if (br_interface_is_loopback(name)) return "it is the loopback interface";
+  if (br_find_bridge(name)) return "it is a bridge itself";
+  return nullptr;
+}
+
+// The interfaces that could become ports, by name: every interface of the namespace but the
+// loopback, the bridges and their ports, as the model last read them.
+std::vector<std::string> attachable_interfaces() {
+  std::set<int> taken;
+  for (const bridge *br = bridge_list; br; br = br->next) {
+    taken.insert(br->ifindex);
+    for (const port *p = br->first_port; p; p = p->next) taken.insert(p->ifindex);
+  }
+  std::vector<std::string> names;
+  if (struct if_nameindex *all = if_nameindex()) {
+    for (const struct if_nameindex *i = all; i->if_index != 0; ++i) {
+      const int ifindex = br_interface_index(i->if_name);
+      if (ifindex != 0 && !taken.count(ifindex) && !br_interface_is_loopback(i->if_name))
+        names.push_back(i->if_name);
+    }
+    if_freenameindex(all);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // The name of a port's interface: empty for one that went away since the last read.
 QByteArray interface_name(const port *p) {
@@ -83,6 +120,32 @@ void refresh_lists(bridge_config *bc) {
   pontil_refresh_views(refresh_scope::record_views);
   pontil_bridge_fill_mac_list(bc);
   pontil_bridge_fill_interface_list(bc);
+}
+
+// Detaches the interface once the user said so, finding the bridge and the interface again:
+// either may have gone while the question was open.
+void detach_interface(bridge_config *bc, const QByteArray &name) {
+  QWidget *app = bc->parent->app;
+  bridge *br = br_find_bridge(bc->bridge_name);
+  if (!br) {
+    pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
+    return;
+  }
+  const int ifindex = br_interface_index(name.constData());
+  if (ifindex == 0) {
+    pontil_dump_error(app, "Can't delete interface, interface '%s' does not exist!",
+                      name.constData());
+    return;
+  }
+  int err = br_del_interface(br, ifindex);
+  if (err == 0) {
+    refresh_lists(bc);
+  } else if (err == EINVAL) {
+    pontil_dump_error(app, "Device '%s' is not a slave of '%s', can't delete interface.",
+                      name.constData(), br->ifname);
+  } else {
+    pontil_perror(app, "Can't delete interface");
+  }
 }
 
 }  // namespace
@@ -138,8 +201,10 @@ void pontil_bridge_fill_interface_list(bridge_config *bc) {
 void pontil_bridge_add_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   // Owned by the property box: a reply after the dialog has closed reaches no one.
-  request_dialog(bc->parent->app, "Enter a name from the interface you want to add to the bridge",
-                 "", 16, false, pontil_bridge_add_interface_callback, bc, bc->property_box);
+  request_choice_dialog(bc->parent->app,
+                        "Enter a name from the interface you want to add to the bridge",
+                        attachable_interfaces(), interface_name_max_bytes,
+                        pontil_bridge_add_interface_callback, bc, bc->property_box);
 }
 
 void pontil_bridge_add_interface_callback(const char *text, void *data) {
@@ -147,6 +212,10 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
   pontil_return_if_fail(data != NULL);
   auto *bc = static_cast<bridge_config *>(data);
   QWidget *app = bc->parent->app;
+  if (!*text) {
+    pontil_dump_error(app, "Please enter the name of an interface to add.");
+    return;
+  }
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(app, "Can't add interface, bridge '%s' not found.", bc->bridge_name);
@@ -155,6 +224,10 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
   const int ifindex = br_interface_index(text);
   if (ifindex == 0) {
     pontil_dump_error(app, "Can't add interface, interface '%s' does not exist!", text);
+    return;
+  }
+  if (const char *why = never_a_port(text)) {
+    pontil_dump_error(app, "'%s' cannot be a bridge port: %s.", text, why);
     return;
   }
   int err = br_add_interface(br, ifindex);
@@ -175,29 +248,18 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
 
 void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
-  QWidget *app = bc->parent->app;
-  bridge *br = br_find_bridge(bc->bridge_name);
-  if (!br) {
-    pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
+  if (!br_find_bridge(bc->bridge_name)) {
+    pontil_dump_error(bc->parent->app, "Can't find bridge '%s'.", bc->bridge_name);
     return;
   }
   QByteArray name;
   if (!selected_device(bc, &name)) return;
-  const int ifindex = br_interface_index(name.constData());
-  if (ifindex == 0) {
-    pontil_dump_error(app, "Can't delete interface, interface '%s' does not exist!",
-                      name.constData());
-    return;
-  }
-  int err = br_del_interface(br, ifindex);
-  if (err == 0) {
-    refresh_lists(bc);
-  } else if (err == EINVAL) {
-    pontil_dump_error(app, "Device '%s' is not a slave of '%s', can't delete interface.",
-                      name.constData(), br->ifname);
-  } else {
-    pontil_perror(app, "Can't delete interface");
-  }
+  const QByteArray question =
+      "Remove interface '" + name + "' from bridge '" + bc->bridge_name + "'?";
+  // Owned by the property box: an answer after the dialog has closed reaches no one.
+  question_dialog(
+      bc->parent->app, question.constData(), "Remove", [bc, name] { detach_interface(bc, name); },
+      bc->property_box);
 }
 
 void pontil_bridge_query_interface(QWidget *, bridge_config *bc) {

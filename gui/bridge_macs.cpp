@@ -1,10 +1,18 @@
-// The bridge dialog's MACs page: the bridge's forwarding database, read in chunks.
+// The bridge dialog's MACs page: the bridge's forwarding database, read whole.
+#include <net/if.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <QLineEdit>
+#include <QObject>
 
 #include "bridge.h"
 #include "bridgelib.h"
@@ -17,7 +25,6 @@
 #include "toolkit/property_box.h"
 #include "toolkit/scrolled_window.h"
 #include "toolkit/widgets.h"
-#include "toolkit/window.h"
 
 namespace {
 
@@ -56,42 +63,78 @@ QStringList each_digit(const QString &shape, QStringView digits) {
 constexpr QStringView decimal_digits = u"0123456789";
 constexpr QStringView hex_digits = u"0123456789abcdef";
 
+// An address as the list shows it, "00:a0:c9:12:34:56", without a formatted print: the
+// filter writes every address of the table on each change of its text.
+constexpr size_t mac_text_size = 17;
+using mac_text = std::array<char, mac_text_size>;
+
+mac_text text_of(const fdb_entry &f) {
+  static constexpr char hex[] = "0123456789abcdef";
+  mac_text text;
+  for (size_t i = 0; i < 6; ++i) {
+    text[3 * i] = hex[f.mac_addr[i] >> 4];
+    text[3 * i + 1] = hex[f.mac_addr[i] & 0xf];
+    if (i < 5) text[3 * i + 2] = ':';
+  }
+  return text;
+}
+
+// The forwarding table as plain entries, each cell formatted only when the list shows it:
+// a table of 100,000 entries costs one vector, not 500,000 strings. Interfaces are named
+// once per port number.
+struct mac_table {
+  std::vector<fdb_entry> entries;
+  std::map<int, QString> interfaces;  // by port number
+  column_extent extent;
+
+  QString interface_of(const fdb_entry &f) const {
+    auto found = interfaces.find(f.port_no);
+    return found == interfaces.end() ? QString() : found->second;
+  }
+};
+
 struct mac_column {
   const char *title;
-  QString (*cell)(const fdb_entry &f);
-  QStringList (*widest)(const column_extent &e);
+  QString (*cell)(const mac_table &t, const fdb_entry &f);
+  QStringList (*widest)(const mac_table &t);
 };
 
 const mac_column mac_columns[] = {
-    {"Port no", [](const fdb_entry &f) { return QString::number(f.port_no); },
-     [](const column_extent &e) {
-       return each_digit(QString(e.port_digits, u'#'), decimal_digits);
+    {"Port no", [](const mac_table &, const fdb_entry &f) { return QString::number(f.port_no); },
+     [](const mac_table &t) {
+       return each_digit(QString(t.extent.port_digits, u'#'), decimal_digits);
+     }},
+    {"Interface", [](const mac_table &t, const fdb_entry &f) { return t.interface_of(f); },
+     [](const mac_table &t) {
+       QStringList names;
+       for (const auto &[number, name] : t.interfaces) names.append(name);
+       return names;
      }},
     {"Mac address",
-     [](const fdb_entry &f) {
-       char text[18];
-       std::snprintf(text, sizeof text, "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", f.mac_addr[0],
-                     f.mac_addr[1], f.mac_addr[2], f.mac_addr[3], f.mac_addr[4], f.mac_addr[5]);
-       return QString::fromLatin1(text);
+     [](const mac_table &, const fdb_entry &f) {
+       const mac_text text = text_of(f);
+       return QString::fromLatin1(text.data(), text.size());
      },
-     [](const column_extent &) {
-       return each_digit(QStringLiteral("##:##:##:##:##:##"), hex_digits);
-     }},
-    {"Is local?", [](const fdb_entry &f) { return QString::fromLatin1(f.is_local ? "yes" : "no"); },
-     [](const column_extent &e) {
+     [](const mac_table &) { return each_digit(QStringLiteral("##:##:##:##:##:##"), hex_digits); }},
+    {"Is local?",
+     [](const mac_table &, const fdb_entry &f) {
+       return QString::fromLatin1(f.is_local ? "yes" : "no");
+     },
+     [](const mac_table &t) {
        QStringList present;
-       if (e.local) present.append("yes");
-       if (e.learned) present.append("no");
+       if (t.extent.local) present.append("yes");
+       if (t.extent.learned) present.append("no");
        return present;
      }},
     {"Ageing timer",
-     [](const fdb_entry &f) {
+     [](const mac_table &, const fdb_entry &f) {
        char text[pontil_text_form_size];
        pontil_dump_timer(text, &f.ageing_timer_value);
        return QString::fromLatin1(text);
      },
-     [](const column_extent &e) {
-       return each_digit(QString(e.second_digits, u'#') + QStringLiteral(".##"), decimal_digits);
+     [](const mac_table &t) {
+       return each_digit(QString(t.extent.second_digits, u'#') + QStringLiteral(".##"),
+                         decimal_digits);
      }},
 };
 
@@ -101,28 +144,80 @@ QStringList mac_titles() {
   return titles;
 }
 
-// The forwarding table as plain entries, each cell formatted only when the list shows it:
-// a table of 100,000 entries costs one vector, not 400,000 strings.
-struct mac_table {
-  std::vector<fdb_entry> entries;
-  column_extent extent;
+// What a MAC list shows, kept by the list itself: the whole table as last read and the
+// filter's entry, so that a refresh keeps the filter and a change of the filter keeps the
+// table.
+struct mac_list_state : QObject {
+  std::shared_ptr<const mac_table> table = std::make_shared<const mac_table>();
+  QLineEdit *filter = nullptr;
 };
 
-// The table that each MAC list shows, kept with the list for the kernel's changes to it.
-std::map<const QTreeView *, std::shared_ptr<mac_table>> shown_tables;
-
-void show_table(QTreeView *list, const std::shared_ptr<mac_table> &table) {
-  table->extent = extent_of(table->entries);
-  shown_tables[list] = table;
-  clist_set_rows(list, {int(table->entries.size()),
-                        [table](int row, int column) {
-                          return mac_columns[column].cell(table->entries[size_t(row)]);
-                        },
-                        [table](int column) { return mac_columns[column].widest(table->extent); }});
+mac_list_state *state_of(QTreeView *list) {
+  for (QObject *child : list->children())
+    if (auto *state = dynamic_cast<mac_list_state *>(child)) return state;
+  auto *state = new mac_list_state;
+  state->setParent(list);
+  return state;
 }
 
-void show_entries(QTreeView *list, std::vector<fdb_entry> entries) {
-  show_table(list, std::make_shared<mac_table>(mac_table{std::move(entries), {}}));
+// The rows of the table whose address or interface holds text, ignoring case; every row
+// for an empty text.
+std::vector<int> matching_rows(const mac_table &table, const QString &text) {
+  const QString wanted = text.trimmed();
+  std::vector<int> rows;
+  rows.reserve(table.entries.size());
+  if (wanted.isEmpty()) {
+    for (size_t i = 0; i < table.entries.size(); ++i) rows.push_back(int(i));
+    return rows;
+  }
+  std::set<int> named;  // ports whose interface matches
+  for (const auto &[number, name] : table.interfaces)
+    if (name.contains(wanted, Qt::CaseInsensitive)) named.insert(number);
+  // Addresses are lower-case ASCII: a text with anything else matches no address.
+  const QByteArray needle = wanted.toLower().toLatin1();
+  const bool address_like = QString::fromLatin1(needle) == wanted.toLower();
+  const std::string_view want(needle.constData(), size_t(needle.size()));
+  for (size_t i = 0; i < table.entries.size(); ++i) {
+    const fdb_entry &f = table.entries[i];
+    const mac_text mac = text_of(f);
+    if (named.count(f.port_no) ||
+        (address_like &&
+         std::string_view(mac.data(), mac.size()).find(want) != std::string_view::npos))
+      rows.push_back(int(i));
+  }
+  return rows;
+}
+
+// Shows the rows of the table that the filter's text lets through.
+void show_rows(QTreeView *list) {
+  mac_list_state *state = state_of(list);
+  std::shared_ptr<const mac_table> table = state->table;
+  const QString text = state->filter ? state->filter->text() : QString();
+  auto rows = std::make_shared<const std::vector<int>>(matching_rows(*table, text));
+  clist_set_rows(list, {int(rows->size()),
+                        [table, rows](int row, int column) {
+                          return mac_columns[column].cell(
+                              *table, table->entries[size_t((*rows)[size_t(row)])]);
+                        },
+                        [table](int column) { return mac_columns[column].widest(*table); }});
+}
+
+// The name of each port's interface by port number.
+std::map<int, QString> interface_names(const bridge *br) {
+  std::map<int, QString> names;
+  if (!br) return names;
+  for (const port *p = br->first_port; p; p = p->next) {
+    char name[IF_NAMESIZE] = "";
+    if (br_interface_name(p->ifindex, name)) names[p->index] = QString::fromUtf8(name);
+  }
+  return names;
+}
+
+void show_entries(QTreeView *list, const bridge *br, std::vector<fdb_entry> entries) {
+  const column_extent extent = extent_of(entries);
+  state_of(list)->table =
+      std::make_shared<const mac_table>(mac_table{std::move(entries), interface_names(br), extent});
+  show_rows(list);
 }
 
 void pontil_bridge_dump_fdb_entry(std::map<std::string, std::vector<fdb_entry>> *by_port_text,
@@ -149,12 +244,17 @@ void pontil_bridge_construct_mac_tab(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bc->macs_vbox = vbox_new(false, 5);
   container_set_border_width(bc->macs_vbox, 10);
+  QLineEdit *filter = entry_new("", true);
+  entry_set_hint(filter, "Filter by part of an address or an interface name");
+  box_pack_start(bc->macs_vbox, filter, false, true, 0);
   bc->macs_scrolled_window = scrolled_window_new();
   box_pack_start(bc->macs_vbox, bc->macs_scrolled_window, true, true, 0);
   bc->mac_clist = clist_new_with_model(mac_titles(), selection_mode::single);
-  const QTreeView *list = bc->mac_clist;
-  widget_on_destroy(bc->mac_clist, [list] { shown_tables.erase(list); });
   scrolled_window_add(bc->macs_scrolled_window, bc->mac_clist);
+  QTreeView *list = bc->mac_clist;
+  state_of(list)->filter = filter;
+  entry_on_changed(filter, property_box_handler_context(bc->property_box),
+                   [list] { show_rows(list); });
   bc->mac_refresh_button = pontil_gnome_stock_button("Refresh", "Refresh MAC list");
   QPushButton *button = bc->mac_refresh_button;
   button_on_clicked(button, property_box_handler_context(bc->property_box),
@@ -167,14 +267,12 @@ void pontil_bridge_construct_mac_list(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  static fdb_entry chunk[br_fdb_chunk_entries];
+  // A failed read ends the table with the entries read before it.
+  std::vector<fdb_entry> table;
+  br_read_fdb_table(br, &table);
   std::map<std::string, std::vector<fdb_entry>> by_port_text;
-  int n;
-  int offset = 0;
-  // Only a request that yields nothing ends the table; a failed one ends it too.
-  for (; (n = br_read_fdb(br, chunk, offset, br_fdb_chunk_entries)) > 0; offset += n)
-    for (int i = 0; i < n; ++i) pontil_bridge_dump_fdb_entry(&by_port_text, &chunk[i]);
-  show_entries(bc->mac_clist, concatenate(by_port_text, size_t(offset)));
+  for (const fdb_entry &f : table) pontil_bridge_dump_fdb_entry(&by_port_text, &f);
+  show_entries(bc->mac_clist, br, concatenate(by_port_text, table.size()));
 }
 
 void pontil_bridge_refresh_mac_list(QWidget *, bridge_config *bc) {
@@ -186,17 +284,17 @@ void pontil_bridge_refresh_mac_list(QWidget *, bridge_config *bc) {
 void pontil_bridge_fill_mac_list(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bc->mac_list_stale = false;
-  show_entries(bc->mac_clist, {});
+  show_entries(bc->mac_clist, nullptr, {});
   pontil_bridge_construct_mac_list(bc);
 }
 
-// In place: the list is given its rows again before it can ask for one.
+// A new table in place of the one shown, which the rows given to the list before still read;
+// its ports' interfaces as the model now has them.
 void pontil_bridge_edit_mac_entries(bridge_config *bc,
                                     const std::function<void(std::vector<fdb_entry> &)> &edit) {
   pontil_return_if_fail(bc != NULL);
-  const auto found = shown_tables.find(bc->mac_clist);
-  if (found == shown_tables.end()) return;
-  const std::shared_ptr<mac_table> table = found->second;
-  edit(table->entries);
-  show_table(bc->mac_clist, table);
+  mac_list_state *state = state_of(bc->mac_clist);
+  std::vector<fdb_entry> entries = state->table->entries;
+  edit(entries);
+  show_entries(bc->mac_clist, br_find_bridge(bc->bridge_name), std::move(entries));
 }

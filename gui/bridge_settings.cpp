@@ -1,13 +1,12 @@
 // The bridge dialog's Settings page: six spanning-tree parameters, the STP switch, and Apply.
-#include <cctype>
-#include <climits>
-#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "bridge.h"
 #include "bridgelib.h"
 #include "config_window.h"
 #include "main_window.h"
+#include "number_field.h"
 #include "util.h"
 
 #include "toolkit/boxes.h"
@@ -26,71 +25,62 @@ struct setting_row {
   timeval bridge_info::*time;
   time_setter send_time;
   const char *failed_check;
+  number_field field;
+  bool field_only_with_stp;  // with STP off, any time
+  const char *note;          // added to its tooltip
 };
 
 // In the order of the page, which is also the order in which Apply sends them.
 const setting_row setting_rows[] = {
     {"Ageing", &bridge_config::setageing, &bridge_info::ageing_time, br_set_ageing_time,
-     "bc->setageing != NULL"},
-    {"Bridge Priority", &bridge_config::setprio, nullptr, nullptr, "bc->setprio != NULL"},
+     "bc->setageing != NULL", any_time, false,
+     "How long a learned address is kept; 0 keeps every address for ever."},
+    {"Bridge Priority", &bridge_config::setprio, nullptr, nullptr, "bc->setprio != NULL",
+     bridge_priority_field, false, "The lowest priority of a network's bridges makes its root."},
     {"Bridge Forward Delay", &bridge_config::setfd, &bridge_info::bridge_forward_delay,
-     br_set_bridge_forward_delay, "bc->setfd != NULL"},
+     br_set_bridge_forward_delay, "bc->setfd != NULL", forward_delay_field, true,
+     "This range holds while STP is on; with STP off, any time."},
     {"GC Interval", &bridge_config::setgcint, &bridge_info::gc_interval, br_set_gc_interval,
-     "bc->setgcint != NULL"},
+     "bc->setgcint != NULL", any_time, false, "Recent kernels refuse to change it."},
     {"Hello Time", &bridge_config::sethello, &bridge_info::bridge_hello_time,
-     br_set_bridge_hello_time, "bc->sethello != NULL"},
+     br_set_bridge_hello_time, "bc->sethello != NULL", hello_time_field, false, nullptr},
     {"Max Age", &bridge_config::setmaxage, &bridge_info::bridge_max_age, br_set_bridge_max_age,
-     "bc->setmaxage != NULL"},
+     "bc->setmaxage != NULL", max_age_field, false, nullptr},
 };
 
+// The priority in decimal, as it is written everywhere; the bridge id keeps its hexadecimal.
 void format_setting(char *dst, const setting_row &row, const bridge_info &info) {
   if (row.time)
     pontil_dump_bridge_time(dst, &info, &(info.*row.time));
   else
-    pontil_dump_bridge_prio(dst, &info.bridge_id);
+    std::snprintf(dst, pontil_text_form_size, "%u",
+                  unsigned(info.bridge_id.prio[0]) << 8 | info.bridge_id.prio[1]);
 }
 
-// Only a plain non-negative number of seconds is sent; anything else, the text of an unknown
-// time included, would reach the kernel as an arbitrary duration.
-bool read_time(const char *text, timeval *tv) {
-  double seconds = 0;
-  if (std::sscanf(text, "%lf", &seconds) != 1) return false;
-  if (!std::isfinite(seconds) || seconds < 0 || seconds > INT_MAX) return false;
-  pontil_dump_timeval(tv, text);
-  return true;
+std::string setting_help(const setting_row &row) {
+  std::string help = number_help(row.field);
+  if (row.note) help += std::string(" ") + row.note;
+  return help;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// What the row takes when Apply leaves STP on or off.
+number_field field_of(const setting_row &row, bool stp) {
+  return row.field_only_with_stp && !stp ? any_time : row.field;
 }
 
-// Hexadecimal, as the row shows it, with an optional 0x. The kernel keeps only 16 bits of
-// a priority, so a larger number is refused rather than sent as its low bits.
-bool read_priority(const char *text, int *priority) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  // After 0x a digit must follow: "0x" alone is no number, and 0 would make the bridge root.
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
-  if (hex_digit(*text) < 0) return false;
-  long value = 0;
-  for (; hex_digit(*text) >= 0; ++text) {
-    value = value * 16 + hex_digit(*text);
-    if (value > 0xffff) return false;
-  }
-  *priority = int(value);
-  return true;
-}
-
-// The setter's result, or 0 where the text holds no value to send.
-int send_setting(bridge *br, const setting_row &row, const char *text) {
+// Sends the row's value if its text is one, with the setter's result in *result.
+bool send_setting(bridge *br, const setting_row &row, const number_field &field, const char *text,
+                  int *result) {
   if (row.time) {
     timeval tv{};
-    return read_time(text, &tv) ? row.send_time(br, &tv) : 0;
+    if (!read_seconds(text, field, &tv)) return false;
+    *result = row.send_time(br, &tv);
+    return true;
   }
   int priority = 0;
-  return read_priority(text, &priority) ? br_set_bridge_priority(br, priority) : 0;
+  if (!read_number(text, field, &priority)) return false;
+  *result = br_set_bridge_priority(br, priority);
+  return true;
 }
 
 void connect_changed(bridge_config *bc, QLineEdit *entry) {
@@ -101,6 +91,7 @@ void connect_changed(bridge_config *bc, QLineEdit *entry) {
 void build_stp_row(bridge_config *bc, bool enabled) {
   QWidget *row = hbox_new(true, 5);
   box_pack_start(bc->settings_vbox, row, false, false, 0);
+  widget_set_tooltip(row, "Whether the bridge takes part in the spanning tree protocol.");
   box_pack_start(row, label_new("STP"), true, true, 0);
   bc->setstp = toggle_button_new_with_label(config_toggle_label(enabled));
   toggle_button_set_active(bc->setstp, enabled);
@@ -135,7 +126,9 @@ bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br) {
   char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     format_setting(text, row, br->info);
-    QLineEdit *entry = pontil_add_setting_box(bc->settings_vbox, row.label, text);
+    QLineEdit *entry =
+        pontil_add_setting_box_in(bc->settings_vbox, row.label, text, number_unit_suffix(row.field),
+                                  setting_help(row).c_str());
     bc->*row.entry = entry;
     if (!entry) {
       pontil_log_failed_check(__FILE__, __LINE__, __func__, row.failed_check);
@@ -167,13 +160,18 @@ void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
   pontil_return_if_fail(br != NULL);
   config_refusals refusals;
   char shown[pontil_text_form_size];
+  const bool stp = toggle_button_get_active(bc->setstp);
   for (const setting_row &row : setting_rows) {
     const QByteArray text = entry_get_text(bc->*row.entry);
     format_setting(shown, row, br->info);
-    config_note_refusal(&refusals, row.label, text != shown,
-                        send_setting(br, row, text.constData()));
+    const bool changed = text != shown;
+    const number_field field = field_of(row, stp);
+    int result = 0;
+    if (send_setting(br, row, field, text.constData(), &result))
+      config_note_refusal(&refusals, row.label, changed, result);
+    else if (changed)
+      refusals.unread.push_back(number_refusal(row.label, text.constData(), field));
   }
-  const bool stp = toggle_button_get_active(bc->setstp);
   config_note_refusal(&refusals, "STP", stp != bool(br->info.stp_enabled),
                       br_set_stp_state(br, stp ? 1 : 0));
   QWidget *app = bc->parent->app;

@@ -37,6 +37,11 @@ void command_line_test::answers_data() {
   QTest::newRow("toolkit platform option, then unknown option")
       << QStringList{"-platform", "offscreen", "--bogus"} << false << 1
       << "pontil: Unknown option 'bogus'.";
+  QTest::newRow("no display") << QStringList{} << false << 1
+                              << "pontil: no display to open its windows on (DISPLAY is not set)\n";
+  QTest::newRow("no display, toolkit option")
+      << QStringList{"-style", "Fusion"} << false << 1
+      << "pontil: no display to open its windows on (DISPLAY is not set)\n";
 }
 
 void command_line_test::answers() {
@@ -58,6 +63,8 @@ void command_line_test::answers() {
   const QString out = QString::fromUtf8(pontil.readAllStandardOutput());
   const QString err = QString::fromUtf8(pontil.readAllStandardError());
   QVERIFY2(out.startsWith(output) || err.contains(output), qPrintable(out + err));
+  // Said in one line, before the toolkit could add its own.
+  if (output.startsWith("pontil: no display")) QCOMPARE(err, output);
   if (output == "Usage: ") QVERIFY(out.contains("--version"));
 }
 

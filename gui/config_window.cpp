@@ -41,26 +41,35 @@ void *record_of(QWidget *window, const char *kind) { return property_box_record(
 void config_window_destroy(QWidget *window) { property_box_destroy(window); }
 
 void config_note_refusal(config_refusals *refusals, const char *label, bool changed, int result) {
-  if (changed && result != 0) refusals->rows.push_back({label, result});
+  if (changed && result != 0) refusals->rows.push_back({label, result, br_failure_text()});
 }
 
 void config_report_refusals(QWidget *app, const config_refusals &refusals) {
+  const auto alike = [](const config_refusals::refusal &a, const config_refusals::refusal &b) {
+    return a.error == b.error && a.words == b.words;
+  };
   std::string text;
-  std::vector<int> told;
+  for (const std::string &line : refusals.unread) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  std::vector<const config_refusals::refusal *> told;
   for (const config_refusals::refusal &first : refusals.rows) {
-    if (std::find(told.begin(), told.end(), first.error) != told.end()) continue;
-    told.push_back(first.error);
+    if (std::any_of(told.begin(), told.end(), [&](const auto *t) { return alike(*t, first); }))
+      continue;
+    told.push_back(&first);
     if (!text.empty()) text += '\n';
     text += "Can't set ";
     const char *separator = "";
     for (const config_refusals::refusal &row : refusals.rows) {
-      if (row.error != first.error) continue;
+      if (!alike(row, first)) continue;
       text += separator;
       text += row.label;
       separator = ", ";
     }
     text += ": ";
     text += std::strerror(first.error);
+    if (!first.words.empty()) text += " (" + first.words + ")";
   }
   if (!text.empty()) pontil_dump_error(app, "%s", text.c_str());
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "util.h"
@@ -83,15 +84,20 @@ struct config_refusals {
   struct refusal {
     const char *label;
     int error;
+    std::string words;  // what came with it (br_failure_text)
   };
   std::vector<refusal> rows;
+  // The texts of changed rows that were no value of their row, each told in a line of its own
+  // ("Max Age: 'abc' is not a time in seconds (6.00 to 40.00)"); none of them was sent.
+  std::vector<std::string> unread;
 };
 
-// Keeps the refusal of the row label when the setter's result is an errno value and the user
-// changed the row.
+// Keeps the refusal of the row label, with the bridge layer's words on it, when the setter's
+// result is an errno value and the user changed the row.
 void config_note_refusal(config_refusals *refusals, const char *label, bool changed, int result);
-// One error report on app of every kept refusal, a line per error: "Can't set Max Age:
-// Numerical result out of range"; nothing when none was kept.
+// One error report on app of every text not sent, then of every kept refusal, a line per
+// error and words: "Can't set Max Age: Numerical result out of range", the words after it in
+// parentheses; nothing when none was kept.
 void config_report_refusals(QWidget *app, const config_refusals &refusals);
 
 // "enabled" or "disabled": the word of a flag row.
@@ -112,6 +118,7 @@ struct config_value_row {
   const char *label;
   QLineEdit *Config::*entry;
   void (*text)(char *dst, const Info &info);
+  const char *unit = nullptr;  // said after the value: "s" for a time
 };
 
 // A row that shows a word of Info (a state, a flag) in a label kept in the field widget.
@@ -129,7 +136,7 @@ void config_add_rows(Config *config, QWidget *box, const config_value_row<Config
   char text[pontil_text_form_size];
   for (const config_value_row<Config, Info> &row : rows) {
     row.text(text, info);
-    config->*row.entry = pontil_add_value_box(box, row.label, text);
+    config->*row.entry = pontil_add_value_box_in(box, row.label, text, row.unit);
   }
 }
 

@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextDocumentFragment>
 #include <QTreeWidget>
 #include <QtTest>
 #include <string>
@@ -111,6 +114,40 @@ inline QStringList column(QAbstractItemView *list, int column) {
 }
 
 inline int row_count(QAbstractItemView *list) { return list->model()->rowCount(); }
+
+// The tooltip that shows over a row's value: its own or the nearest of its row's.
+inline QString row_tooltip(QWidget *value) {
+  for (QWidget *w = value; w; w = w->parentWidget())
+    if (!w->toolTip().isEmpty()) return QTextDocumentFragment::fromHtml(w->toolTip()).toPlainText();
+  return {};
+}
+
+// The unit said after a row's value, "" where there is none.
+inline QString row_unit(QWidget *value) {
+  QLayout *layout = value->parentWidget()->layout();
+  for (QLabel *label : value->parentWidget()->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+    if (layout->indexOf(label) > layout->indexOf(value)) return label->text();
+  return {};
+}
+
+// The labels of the pages that show less than their whole text, in the smallest window that
+// the dialog box allows, each with its width and its text's.
+inline QStringList clipped_labels(QWidget *box, const QList<QWidget *> &pages) {
+  QStringList clipped;
+  if (!QTest::qWaitForWindowExposed(box)) return {"the dialog was never shown"};
+  box->resize(box->minimumSizeHint());
+  for (QWidget *page : pages) {
+    property_box_notebook(box)->setCurrentWidget(page);
+    QCoreApplication::processEvents();
+    for (QLabel *label : page->findChildren<QLabel *>()) {
+      const int text = label->fontMetrics().horizontalAdvance(label->text());
+      if (label->contentsRect().width() < text)
+        clipped.append(
+            QString("%1: %2 < %3").arg(label->text()).arg(label->contentsRect().width()).arg(text));
+    }
+  }
+  return clipped;
+}
 
 // Closes every dialog and report left open and lets Qt delete them.
 inline void close_all_windows() {

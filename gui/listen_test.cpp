@@ -33,6 +33,9 @@ namespace {
 constexpr int follow_ms = 2000;
 constexpr int burst_ms = 30000;
 
+// The MAC list's columns of the address and of its local mark.
+constexpr int mac_column = 2, local_column = 3;
+
 // Bridge requests, counted through the bridge layer's seam; model rebuilds are the bridge list
 // requests (fewer bridges than the first request has room for).
 int bridge_requests = 0, rebuilds = 0, fdb_reads = 0;
@@ -190,13 +193,14 @@ const outside_change outside_changes[] = {
      [] { return views.pc->setpathcost->text() == "40"; }},
     {"static entry added", "", "bridge fdb add 02:00:00:00:00:42 dev v0 master static",
      [] {
-       const int row = int(column(views.bc->mac_clist, 1).indexOf("02:00:00:00:00:42"));
+       const int row = int(column(views.bc->mac_clist, mac_column).indexOf("02:00:00:00:00:42"));
        return row >= 0 && column(views.bc->mac_clist, 0)[row] == "1" &&
-              column(views.bc->mac_clist, 2)[row] == "no";
+              column(views.bc->mac_clist, 1)[row] == "v0" &&
+              column(views.bc->mac_clist, local_column)[row] == "no";
      }},
     {"static entry deleted", "bridge fdb add 02:00:00:00:00:42 dev v0 master static",
      "bridge fdb del 02:00:00:00:00:42 dev v0 master",
-     [] { return !column(views.bc->mac_clist, 1).contains("02:00:00:00:00:42"); }},
+     [] { return !column(views.bc->mac_clist, mac_column).contains("02:00:00:00:00:42"); }},
 };
 
 // Reads standard error written while it lives.
@@ -263,7 +267,8 @@ ssize_t failing_event_recv(int fd, void *buffer, size_t size, int flags) {
 // The MAC list's rows as "port mac local", sorted.
 QStringList sorted_rows(QAbstractItemView *list) {
   QStringList rows;
-  const QStringList ports = column(list, 0), macs = column(list, 1), local = column(list, 2);
+  const QStringList ports = column(list, 0), macs = column(list, mac_column),
+                    local = column(list, local_column);
   for (int i = 0; i < int(ports.size()); i++)
     rows.append(ports[i] + " " + macs[i] + " " + local[i]);
   rows.sort();
@@ -414,8 +419,8 @@ class listen_test : public QObject {
     }
     lines.push_back("fdb replace 02:00:00:02:00:02 dev v1 master static");
     QCOMPARE(sandbox::run_batch("bridge", lines), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(column(views.bc->mac_clist, 1).filter("02:00:00:02:00:").size(), 40,
-                              follow_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        column(views.bc->mac_clist, mac_column).filter("02:00:00:02:00:").size(), 40, follow_ms);
     QTest::qWait(100);
     QCOMPARE(fdb_reads, 0);
     QCOMPARE(rebuilds, 0);
@@ -605,7 +610,7 @@ class listen_test : public QObject {
   }
 
   static int static_entries_listed() {
-    return int(column(views.bc->mac_clist, 1).filter("02:00:00:01:00:").size());
+    return int(column(views.bc->mac_clist, mac_column).filter("02:00:00:01:00:").size());
   }
 };
 

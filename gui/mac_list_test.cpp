@@ -1,5 +1,6 @@
 // Tests of the bridge dialog's MAC list against the kernel's forwarding table.
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -13,14 +14,16 @@ using namespace dialog_test;
 namespace {
 
 struct mac_row {
-  QString port_no, mac, local;
+  QString port_no, interface, mac, local;
   bool operator==(const mac_row &) const = default;
 };
 
 QList<mac_row> listed_rows(QTreeView *list) {
   QList<mac_row> rows;
-  const QStringList ports = column(list, 0), macs = column(list, 1), locals = column(list, 2);
-  for (qsizetype i = 0; i < ports.size(); ++i) rows.append({ports[i], macs[i], locals[i]});
+  const QStringList ports = column(list, 0), interfaces = column(list, 1), macs = column(list, 2),
+                    locals = column(list, 3);
+  for (qsizetype i = 0; i < ports.size(); ++i)
+    rows.append({ports[i], interfaces[i], macs[i], locals[i]});
   return rows;
 }
 
@@ -38,7 +41,7 @@ QList<mac_row> kernel_rows(const char *bridge) {
     if (entry["master"].text != bridge) continue;
     QString device = QString::fromStdString(entry["ifname"].text);
     if (!numbers.count(device)) numbers[device] = port_number(device);
-    rows.append({numbers[device], QString::fromStdString(entry["mac"].text),
+    rows.append({numbers[device], device, QString::fromStdString(entry["mac"].text),
                  entry["state"].text == "permanent" ? "yes" : "no"});
   }
   return rows;
@@ -119,11 +122,48 @@ class mac_list_test : public QObject {
       if (row.local == "no") ports.append(row.port_no);
     QCOMPARE(ports, QStringList({"1", "10", "2"}));
     const QRegularExpression timer("^\\d+\\.\\d\\d$");
-    for (const QString &ageing : column(bc->mac_clist, 3)) {
+    for (const QString &ageing : column(bc->mac_clist, 4)) {
       QVERIFY2(timer.match(ageing).hasMatch(), qPrintable(ageing));
       // Fresh entries: their ageing timers have only begun to run.
       QVERIFY(ageing.toDouble() < 60);
     }
+  }
+
+  // Typing part of an address or of an interface name shows the matching rows at once, in
+  // their order, whatever the case; a refresh keeps the filter.
+  void filter_shows_matching_rows_data() {
+    QTest::addColumn<QString>("text");         // "part" stands for the end of a listed address
+    QTest::addColumn<QStringList>("devices");  // whose rows match
+    QTest::newRow("nothing typed")
+        << "" << QStringList{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10"};
+    QTest::newRow("interface") << "v2" << QStringList{"v2"};
+    QTest::newRow("interfaces holding it") << "V1" << QStringList{"v1", "v10"};
+    QTest::newRow("part of an address") << " part " << QStringList{};
+    QTest::newRow("no match") << "zz" << QStringList{};
+  }
+
+  void filter_shows_matching_rows() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, devices);
+    add_static_entries({"v1", "v2", "v10"}, 4);
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    auto *filter = bc->macs_vbox->findChild<QLineEdit *>();
+    QVERIFY(filter);
+    const QList<mac_row> all = sorted_by_port_text(kernel_rows("br0"));
+    const QString part = all[5].mac.right(5);
+    type_into(filter, QString(text).replace("part", part.toUpper()));
+    QList<mac_row> expected;
+    for (const mac_row &row : all)
+      if (devices.contains(row.interface) || (text.contains("part") && row.mac.endsWith(part)))
+        expected.append(row);
+    QVERIFY(!text.contains("part") || !expected.isEmpty());
+    QCOMPARE(listed_rows(bc->mac_clist), expected);
+    add_static_entries({"v2"}, 1);
+    QTest::mouseClick(bc->mac_refresh_button, Qt::LeftButton);
+    QCOMPARE(row_count(bc->mac_clist), int(expected.size()) + (devices.contains("v2") ? 1 : 0));
+    filter->clear();
+    QCOMPARE(listed_rows(bc->mac_clist), sorted_by_port_text(kernel_rows("br0")));
   }
 
   // Every cell of every row fits its column, as the old toolkit's automatic widths made
@@ -138,7 +178,7 @@ class mac_list_test : public QObject {
     QStyleOptionViewItem option;
     option.initFrom(list->viewport());
     const int slack = list->fontMetrics().horizontalAdvance(QString(6, u'0'));
-    for (int column = 0; column < 4; ++column) {
+    for (int column = 0; column < 5; ++column) {
       int widest = list->header()->sectionSizeHint(column);
       for (int row = 0; row < list->model()->rowCount(); ++row) {
         QModelIndex cell = list->model()->index(row, column);
@@ -148,7 +188,7 @@ class mac_list_test : public QObject {
       QVERIFY2(width >= widest,
                qPrintable(QString("column %1: %2 < %3").arg(column).arg(width).arg(widest)));
       // The last column takes what room is left.
-      if (column == 3 && list->header()->stretchLastSection()) continue;
+      if (column == 4 && list->header()->stretchLastSection()) continue;
       QVERIFY2(width <= widest + slack,
                qPrintable(QString("column %1: %2 > %3").arg(column).arg(width).arg(widest)));
     }

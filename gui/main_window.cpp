@@ -16,6 +16,7 @@
 #include "toolkit/check_log.h"
 #include "toolkit/column_list.h"
 #include "toolkit/main_loop.h"
+#include "toolkit/question_dialog.h"
 #include "toolkit/request_dialog.h"
 #include "toolkit/scrolled_window.h"
 #include "toolkit/window.h"
@@ -84,6 +85,10 @@ const ui_item toolbar_items[] = {
 // clang-format on
 
 const char *const about_authors[] = {"The pontil developers"};
+const char about_text[] =
+    "pontil shows the Linux kernel's Ethernet bridges with their ports, spanning-tree state and "
+    "forwarding tables, and creates and deletes bridges, attaches and detaches their ports and "
+    "changes their spanning-tree settings.";
 
 // The name of the selected row's bridge as the kernel has it (column 0 shows it decoded), or
 // false when nothing or nothing readable is selected; *selected tells which.
@@ -172,13 +177,10 @@ void pontil_add_bridge_reply(const char *name, void *) {
     pontil_perror(ma.app, "Can't add bridge");
 }
 
-void pontil_del_bridge(QWidget *, void *) {
-  QByteArray name;
-  bool selected = false;
-  if (!selected_bridge_name(&name, &selected)) {
-    if (!selected) pontil_dump_error(ma.app, "Please select a bridge to delete.");
-    return;
-  }
+namespace {
+
+// Deletes the bridge once the user said so: by its name, whatever the list shows by then.
+void delete_bridge(const QByteArray &name) {
   const int result = br_del_bridge(name.constData());
   if (result == 0)
     pontil_refresh_bridge_list(nullptr, nullptr);
@@ -188,6 +190,19 @@ void pontil_del_bridge(QWidget *, void *) {
     pontil_dump_error(ma.app, "Bridge '%s' is still up; can't delete it", name.constData());
   else
     pontil_perror(ma.app, "Can't delete bridge");
+}
+
+}  // namespace
+
+void pontil_del_bridge(QWidget *, void *) {
+  QByteArray name;
+  bool selected = false;
+  if (!selected_bridge_name(&name, &selected)) {
+    if (!selected) pontil_dump_error(ma.app, "Please select a bridge to delete.");
+    return;
+  }
+  const QByteArray question = "Delete bridge '" + name + "'?";
+  question_dialog(ma.app, question.constData(), "Delete", [name] { delete_bridge(name); });
 }
 
 void pontil_display_info_bridge(QWidget *, void *) {
@@ -207,8 +222,7 @@ void pontil_display_stack(QWidget *, void *) { pontil_stack_build_window(&ma); }
 
 void pontil_display_about(QWidget *, void *) {
   about_new("pontil", "0.0", "Copyright \u00a9 2026 The pontil developers", about_authors,
-            "pontil is a GNOME utility to configure the Linux Ethernet Bridging code found in "
-            "Linux kernels\nversion 2.3.47 and higher, or in patched 2.2.x kernels.");
+            about_text);
 }
 
 // The windows still open end with the program.

@@ -207,6 +207,7 @@ class main_window_test : public QObject {
   void add_fifteen_characters();
   void delete_bridge_that_is_up();
   void delete_bridge_gone_outside();
+  void delete_asks_first();
   void no_selection_messages_data();
   void no_selection_messages();
   void refresh_shows_bridge_made_outside();
@@ -346,6 +347,7 @@ void main_window_test::delete_bridge_that_is_up() {
   pontil_refresh_bridge_list(nullptr, nullptr);
   QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   QVERIFY(choose(entry_point::menu, "Delete Bridge"));
+  QVERIFY(answer_question(ma.app));
   QCOMPARE(
       shown_reports(ma.app),
       QStringList{QString::fromStdString("Bridge '" + name + "' is still up; can't delete it")});
@@ -354,6 +356,7 @@ void main_window_test::delete_bridge_that_is_up() {
   sandbox::must("ip link set " + name + " down");
   QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   QVERIFY(choose(entry_point::toolbar, "Delete Bridge"));
+  QVERIFY(answer_question(ma.app));
   QVERIFY(shown_reports(ma.app).isEmpty());
   QVERIFY(kernel_bridges().isEmpty());
   QCOMPARE(clist_row_count(ma.bridge_clist), 0);
@@ -365,10 +368,33 @@ void main_window_test::delete_bridge_gone_outside() {
   sandbox::must("ip link del " + name);
   QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   QVERIFY(choose(entry_point::popup, "Delete Bridge"));
+  QVERIFY(answer_question(ma.app));
   QCOMPARE(shown_reports(ma.app), QStringList{QString::fromStdString(
                                       "Can't delete bridge, bridge '" + name + "' doesn't exist")});
   // A failure leaves the list as it was.
   QCOMPARE(listed_names(), QStringList{QString::fromStdString(name)});
+}
+
+// Delete asks first, with Cancel the default: Enter, Escape and Cancel change nothing.
+void main_window_test::delete_asks_first() {
+  const std::string name = make_bridge();
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  for (int key : {int(Qt::Key_Return), int(Qt::Key_Escape), 0}) {
+    QVERIFY(select_listed_bridge(QString::fromStdString(name)));
+    QVERIFY(choose(entry_point::toolbar, "Delete Bridge"));
+    QMessageBox *question = open_question(ma.app);
+    QVERIFY(question);
+    QCOMPARE(question->text(), QString::fromStdString("Delete bridge '" + name + "'?"));
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::Cancel));
+    if (key)
+      QTest::keyClick(question, Qt::Key(key));
+    else
+      QVERIFY(answer_question(ma.app, false));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!open_question(ma.app));
+    QCOMPARE(kernel_bridges(), QStringList{QString::fromStdString(name)});
+  }
+  QVERIFY(shown_reports(ma.app).isEmpty());
 }
 
 void main_window_test::no_selection_messages_data() {
@@ -450,8 +476,10 @@ void main_window_test::about_box_each_time() {
   QCOMPARE(QApplication::activeModalWidget(), nullptr);
   QVERIFY(boxes.front()->text().startsWith("pontil 0.0"));
   QVERIFY(boxes.front()->informativeText().contains(
-      "pontil is a GNOME utility to configure the Linux Ethernet Bridging code found in Linux "
-      "kernels\nversion 2.3.47 and higher, or in patched 2.2.x kernels."));
+      "pontil shows the Linux kernel's Ethernet bridges with their ports, spanning-tree state "
+      "and forwarding tables, and creates and deletes bridges, attaches and detaches their "
+      "ports and changes their spanning-tree settings."));
+  QVERIFY(!boxes.front()->informativeText().contains("GNOME"));
 }
 
 void main_window_test::menu_hints_in_status_bar_only() {
@@ -533,11 +561,13 @@ void main_window_test::names_are_bytes() {
   sandbox::must("ip link set '" + name + "' up");
   QVERIFY(select_listed_bridge(shown));
   QVERIFY(choose(entry_point::toolbar, "Delete Bridge"));
+  QVERIFY(answer_question(ma.app));
   QCOMPARE(shown_reports(ma.app),
            QStringList{"Bridge '" + shown + "' is still up; can't delete it"});
   sandbox::must("ip link set '" + name + "' down");
   QVERIFY(select_listed_bridge(shown));
   QVERIFY(choose(entry_point::popup, "Delete Bridge"));
+  QVERIFY(answer_question(ma.app));
   QVERIFY(shown_reports(ma.app).isEmpty());
   QCOMPARE(if_nametoindex(name.c_str()), 0u);
   QVERIFY(listed_names().isEmpty());
@@ -560,7 +590,8 @@ void main_window_test::without_privileges() {
   QVERIFY(select_listed_bridge(QString::fromStdString(name)));
   const QStringList reports = reports_without_privileges([command] {
     if (!choose(entry_point::menu, command)) return false;
-    return command != "Add Bridge" || answer_request("unpriv0", QDialogButtonBox::Ok);
+    if (command == "Delete Bridge") return answer_question(ma.app);
+    return answer_request("unpriv0", QDialogButtonBox::Ok);
   });
   QCOMPARE(reports, QStringList{message});
   QCOMPARE(kernel_bridges(), QStringList{QString::fromStdString(name)});

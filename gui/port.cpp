@@ -1,16 +1,14 @@
 // The port configuration dialog: its window, its Settings and Values pages, Apply and Refresh.
 #include "port.h"
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "bridgelib.h"
 #include "config_window.h"
 #include "main_window.h"
 #include "notifier.h"
+#include "number_field.h"
 #include "util.h"
 
 #include "toolkit/boxes.h"
@@ -51,12 +49,12 @@ const value_row value_rows[] = {
      id_text<&port_info::designated_bridge>},
     {"Designated Port", &port_config::designated_port_entry, hex_text<&port_info::designated_port>},
     {"Message Age", &port_config::message_age_entry,
-     timer_text<&port_info::message_age_timer_value>},
+     timer_text<&port_info::message_age_timer_value>, "s"},
     {"Forward Delay", &port_config::forward_delay_entry,
-     timer_text<&port_info::forward_delay_timer_value>},
+     timer_text<&port_info::forward_delay_timer_value>, "s"},
     {"Designated Cost", &port_config::designated_cost_entry,
      four_digit_text<&port_info::designated_cost>},
-    {"Hold Timer", &port_config::hold_timer_entry, timer_text<&port_info::hold_timer_value>},
+    {"Hold Timer", &port_config::hold_timer_entry, timer_text<&port_info::hold_timer_value>, "s"},
 };
 
 const config_label_row<port_config, port_info> label_rows[] = {
@@ -75,14 +73,17 @@ struct setting_row {
   QLineEdit *port_config::*entry;
   int (*value)(const port_info &info);
   port_setter send;
+  number_field field;
+  const char *note;  // added to its tooltip
 };
 
 const setting_row setting_rows[] = {
     {"Path Cost", &port_config::setpathcost, [](const port_info &info) { return info.path_cost; },
-     br_set_path_cost},
+     br_set_path_cost, path_cost_field, "The spanning tree prefers the way of the lowest cost."},
     {"Priority", &port_config::setportprio,
      [](const port_info &info) { return info.port_id >> port_priority_shift; },
-     br_set_port_priority},
+     br_set_port_priority, port_priority_field,
+     "Of two ways of the same cost, the spanning tree takes the port of the lowest priority."},
 };
 
 const config_window_handlers<port_config> handlers = {
@@ -91,26 +92,6 @@ const config_window_handlers<port_config> handlers = {
     pontil_port_preferences_delete,
     pontil_port_preferences_delete_event,
 };
-
-// "0x" without a hexadecimal digit after it: strtol reads the 0 alone, but no number is typed.
-bool bare_hex_prefix(const char *text) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  if (*text == '+' || *text == '-') ++text;
-  return text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-         !std::isxdigit(static_cast<unsigned char>(text[2]));
-}
-
-// A C integer literal, as "%i" reads it; a text without a number, or one beyond an int, is
-// not a value at all and is not sent. The bridge layer refuses a negative one.
-bool read_integer(const char *text, int *value) {
-  if (bare_hex_prefix(text)) return false;
-  char *end = nullptr;
-  errno = 0;
-  long number = std::strtol(text, &end, 0);
-  if (end == text || errno == ERANGE || number < INT_MIN || number > INT_MAX) return false;
-  *value = int(number);
-  return true;
-}
 
 // The port of this dialog, looked up again: any refresh may have rebuilt every record.
 port *find_port(const port_config *pc) {
@@ -147,7 +128,9 @@ void build_settings_page(port_config *pc, const port_info &info) {
   char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     setting_text(text, row, info);
-    QLineEdit *entry = pontil_add_setting_box(pc->settings_vbox, row.label, text);
+    const std::string help = number_help(row.field) + " " + row.note;
+    QLineEdit *entry =
+        pontil_add_setting_box_in(pc->settings_vbox, row.label, text, "", help.c_str());
     pc->*row.entry = entry;
     entry_on_changed(entry, property_box_handler_context(pc->property_box),
                      [pc, entry] { pontil_port_parameters_changed(entry, pc); });
@@ -250,10 +233,15 @@ void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
   port *p = find_port(pc);
   if (!p) return;
   config_refusals refusals;
+  char shown[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
+    const QByteArray text = entry_get_text(pc->*row.entry);
+    setting_text(shown, row, p->info);
     int value = 0;
-    if (!read_integer(entry_get_text(pc->*row.entry).constData(), &value)) continue;
-    config_note_refusal(&refusals, row.label, value != row.value(p->info), row.send(p, value));
+    if (read_number(text.constData(), row.field, &value))
+      config_note_refusal(&refusals, row.label, value != row.value(p->info), row.send(p, value));
+    else if (text != shown)
+      refusals.unread.push_back(number_refusal(row.label, text.constData(), row.field));
   }
   QWidget *app = pc->parent->app;
   pontil_port_preferences_refresh(nullptr, pc);

@@ -1,11 +1,14 @@
 // Tests of the port configuration dialog against real bridge ports in a namespace of its own.
-#include <linux/if_bridge.h>
-#include <linux/sockios.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <vector>
@@ -37,32 +40,46 @@ QLineEdit *setting(port_config *pc, const QString &row) {
   return row == "Path Cost" ? pc->setpathcost : pc->setportprio;
 }
 
-// Counts the bridge layer's per-bridge requests by command while it lives; they still go out.
+// Counts the port settings that the bridge layer sends to rtnetlink while it lives, by their
+// IFLA_BRPORT_* attribute; they still go out.
 class request_count {
  public:
   request_count() {
-    commands().clear();
-    br_sys.ioctl = [](int fd, unsigned long request, void *argument) {
-      if (request == SIOCDEVPRIVATE) {
-        const auto *words =
-            reinterpret_cast<const unsigned long *>(static_cast<const ifreq *>(argument)->ifr_data);
-        commands().push_back(words[0]);
-      }
-      return ::ioctl(fd, request, argument);
+    settings().clear();
+    br_sys.send = [](int fd, const void *buffer, size_t size, int flags) {
+      note(static_cast<const unsigned char *>(buffer), size);
+      return ::send(fd, buffer, size, flags);
     };
   }
-  ~request_count() { br_sys.ioctl = br_real_system_calls.ioctl; }
+  ~request_count() { br_sys.send = br_real_system_calls.send; }
   request_count(const request_count &) = delete;
   request_count &operator=(const request_count &) = delete;
 
-  static long of(unsigned long command) {
-    return std::count(commands().begin(), commands().end(), command);
+  static long of(unsigned attribute) {
+    return std::count(settings().begin(), settings().end(), attribute);
   }
 
  private:
-  static std::vector<unsigned long> &commands() {
-    static std::vector<unsigned long> seen;
+  static std::vector<unsigned> &settings() {
+    static std::vector<unsigned> seen;
     return seen;
+  }
+
+  // RTM_SETLINK { ifinfomsg, IFLA_PROTINFO { the settings } }.
+  static void note(const unsigned char *message, size_t size) {
+    nlmsghdr header;
+    std::memcpy(&header, message, sizeof header);
+    if (header.nlmsg_type != RTM_SETLINK) return;
+    const size_t start = NLMSG_LENGTH(sizeof(ifinfomsg));
+    rtattr protinfo;
+    if (size < start + sizeof protinfo) return;
+    std::memcpy(&protinfo, message + start, sizeof protinfo);
+    for (size_t at = start + RTA_LENGTH(0); at + sizeof(rtattr) <= start + protinfo.rta_len;) {
+      rtattr setting;
+      std::memcpy(&setting, message + at, sizeof setting);
+      settings().push_back(setting.rta_type);
+      at += RTA_ALIGN(setting.rta_len ? setting.rta_len : sizeof setting);
+    }
   }
 };
 
@@ -203,20 +220,36 @@ class port_dialog_test : public QObject {
   }
 
   // What the kernel refuses of the edited rows is told in one report.
-  void kernel_refusals_are_reported_data() {
+  // Every label of both pages shows its whole text, the longest flag names included.
+  void labels_are_never_clipped() {
+    port_config *pc = open_dialog("v0");
+    QCOMPARE(clipped_labels(pc->property_box, {pc->settings_vbox, pc->values_vbox}), QStringList{});
+  }
+
+  void settings_rows_say_what_they_take() {
+    port_config *pc = open_dialog("v0");
+    QVERIFY(row_tooltip(pc->setpathcost).startsWith("A whole number, from 1 to 65535."));
+    QVERIFY(row_tooltip(pc->setportprio).startsWith("A whole number, from 0 to 63."));
+  }
+
+  // Numbers outside the kernel's limits are not sent; what is not sent is told in one report.
+  void refusals_are_reported_data() {
     QTest::addColumn<QString>("cost");
     QTest::addColumn<QString>("priority");
     QTest::addColumn<QString>("report");
-    const QString range = "Numerical result out of range";
+    const QString cost = "Path Cost: '%1' is not a whole number (1 to 65535)";
+    const QString priority = "Priority: '%1' is not a whole number (0 to 63)";
     // clang-format off
-    QTest::newRow("cost") << "0" << "32" << "Can't set Path Cost: " + range;
-    QTest::newRow("priority") << "2" << "64" << "Can't set Priority: " + range;
-    QTest::newRow("both") << "0" << "64" << "Can't set Path Cost, Priority: " + range;
+    QTest::newRow("cost") << "0" << "32" << cost.arg("0");
+    QTest::newRow("priority") << "2" << "64" << priority.arg("64");
+    QTest::newRow("both") << "0" << "64" << cost.arg("0") + "\n" + priority.arg("64");
+    QTest::newRow("hex") << "0x10" << "32" << cost.arg("0x10");
+    QTest::newRow("a word") << "2" << "abc" << priority.arg("abc");
     QTest::newRow("accepted") << "7" << "5" << "";
     // clang-format on
   }
 
-  void kernel_refusals_are_reported() {
+  void refusals_are_reported() {
     QFETCH(QString, cost);
     QFETCH(QString, priority);
     QFETCH(QString, report);
@@ -233,14 +266,15 @@ class port_dialog_test : public QObject {
     QTest::addColumn<QString>("kernel");
     QTest::addColumn<QString>("shown");
     // clang-format off
-    QTest::newRow("cost octal") << "Path Cost" << "010" << "8" << "8";
-    QTest::newRow("cost hex") << "Path Cost" << "0x10" << "16" << "16";
+    // A leading 0 is no octal, and a port's numbers are decimal only.
+    QTest::newRow("cost leading 0") << "Path Cost" << "010" << "10" << "10";
+    QTest::newRow("cost hex") << "Path Cost" << "0x10" << "2" << "2";
     QTest::newRow("cost decimal") << "Path Cost" << "19" << "19" << "19";
     QTest::newRow("cost refused") << "Path Cost" << "0" << "2" << "2";
     QTest::newRow("cost without a digit") << "Path Cost" << "abc" << "2" << "2";
     QTest::newRow("cost empty") << "Path Cost" << "" << "2" << "2";
-    QTest::newRow("priority octal") << "Priority" << "010" << "8" << "8";
-    QTest::newRow("priority hex") << "Priority" << "0x10" << "16" << "16";
+    QTest::newRow("priority leading 0") << "Priority" << "010" << "10" << "10";
+    QTest::newRow("priority hex") << "Priority" << "0x10" << "32" << "32";
     QTest::newRow("priority decimal") << "Priority" << "19" << "19" << "19";
     QTest::newRow("priority refused") << "Priority" << "64" << "32" << "32";
     QTest::newRow("priority without a digit") << "Priority" << "x" << "32" << "32";
@@ -274,8 +308,8 @@ class port_dialog_test : public QObject {
     type_into(cost ? pc->setportprio : pc->setpathcost, "7");
     request_count requests;
     press(pc->property_box, property_box_button::apply);
-    QCOMPARE(requests.of(cost ? BRCTL_SET_PATH_COST : BRCTL_SET_PORT_PRIORITY), 0);
-    QCOMPARE(requests.of(cost ? BRCTL_SET_PORT_PRIORITY : BRCTL_SET_PATH_COST), 1);
+    QCOMPARE(requests.of(cost ? IFLA_BRPORT_COST : IFLA_BRPORT_PRIORITY), 0);
+    QCOMPARE(requests.of(cost ? IFLA_BRPORT_PRIORITY : IFLA_BRPORT_COST), 1);
     QCOMPARE(port_attr("v0", cost ? "path_cost" : "priority"), cost ? "2" : "32");
     QCOMPARE(port_attr("v0", cost ? "priority" : "path_cost"), "7");
   }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTreeWidget>
@@ -42,6 +43,20 @@ bool select_bridge(const char *name) {
   return true;
 }
 
+// Delete Bridge asks first: says yes to the question it put, as the user would.
+bool confirm_question() {
+  QApplication::processEvents();
+  for (QMessageBox *box : ma.app->findChildren<QMessageBox *>()) {
+    if (!box->isVisible() || box->icon() != QMessageBox::Question) continue;
+    for (QAbstractButton *button : box->buttons())
+      if (box->buttonRole(button) == QMessageBox::DestructiveRole) {
+        button->click();
+        return true;
+      }
+  }
+  return false;
+}
+
 bool exists(const char *name) { return br_interface_index(name) != 0; }
 
 int failures = 0;
@@ -58,6 +73,7 @@ void check_through_helper(const char *to_add) {
   expect(exists(to_add), "Add Bridge made the bridge in the kernel");
   expect(select_bridge(to_add), "the list shows the new bridge");
   pontil_del_bridge(nullptr, nullptr);
+  expect(confirm_question(), "Delete Bridge asks first");
   expect(take_error_report().isEmpty(), "Delete Bridge shows no error");
   expect(!exists(to_add), "Delete Bridge removed it from the kernel");
 }
@@ -69,6 +85,7 @@ void check_refused(const char *to_add, const char *to_keep) {
   expect(!exists(to_add), "no bridge was made");
   expect(select_bridge(to_keep), "the list shows the existing bridge");
   pontil_del_bridge(nullptr, nullptr);
+  expect(confirm_question(), "Delete Bridge asks first");
   report = take_error_report();
   expect(report == "Can't delete bridge: Operation not permitted", "Delete Bridge is refused",
          report);
@@ -76,9 +93,9 @@ void check_refused(const char *to_add, const char *to_keep) {
 }
 
 // Whether the bridge layer has a helper for this user: one that answers a request that
-// changes nothing (deleting a bridge that is not there).
+// changes nothing (deleting lo, which is no bridge).
 bool served_by_helper() {
-  br_del_bridge("ptnosuch0");
+  br_del_bridge("lo");
   return br_helper_pid() > 0;
 }
 

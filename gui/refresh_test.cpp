@@ -45,7 +45,12 @@ struct user_action {
 const user_action user_actions[] = {
     {"main window Refresh", [] { pontil_refresh_bridge_list(nullptr, nullptr); }, true},
     {"Add Bridge", [] { pontil_add_bridge_reply("br1", nullptr); }, true},
-    {"Delete Bridge", [] { pontil_del_bridge(nullptr, nullptr); }, true},
+    {"Delete Bridge",
+     [] {
+       pontil_del_bridge(nullptr, nullptr);
+       answer_question(ma.app);
+     },
+     true},
     {"bridge dialog Refresh",
      [] { QTest::mouseClick(refresh_button(views.bc->property_box), Qt::LeftButton); }, true},
     {"bridge dialog Apply",
@@ -69,6 +74,7 @@ const user_action user_actions[] = {
      [] {
        clist_select_row(views.bc->interface_clist, 0);
        QTest::mouseClick(views.bc->remove_button, Qt::LeftButton);
+       answer_question(ma.app);
      },
      false},
     {"port dialog Refresh",

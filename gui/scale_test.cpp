@@ -1,5 +1,6 @@
 // Tests that every view shows every bridge and every port of a large setup, on the real kernel.
 #include <QGraphicsView>
+#include <QTextDocumentFragment>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
@@ -66,7 +67,11 @@ class scale_test : public QObject {
   void every_port_in_every_view() {
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i) {
+      // GCC 12 at -O3 reports an overlap here that cannot happen (its bug 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       std::string port = "v" + std::to_string(i);
+#pragma GCC diagnostic pop
       for (const std::string &line : sandbox::veth_lines({port, port + "p", "br0"}))
         lines.push_back(line);
     }
@@ -92,7 +97,7 @@ class scale_test : public QObject {
       if (row > 0) QVERIFY(indexes[row].toInt() > indexes[row - 1].toInt());
     }
 
-    const QStringList ports = column(bc->mac_clist, 0), macs = column(bc->mac_clist, 1);
+    const QStringList ports = column(bc->mac_clist, 0), macs = column(bc->mac_clist, 2);
     QCOMPARE(ports[macs.indexOf("02:00:00:00:01:02")], QString("258"));
     QVERIFY(std::is_sorted(ports.begin(), ports.end()));  // by the number's text
 
@@ -104,7 +109,10 @@ class scale_test : public QObject {
     for (int i = 0; i < swb->n_ports; ++i) {
       stack_window_port *swp = swb->ports[i];
       QCOMPARE(QString::number(swp->port->index), numbers.at(swp->name));
-      QCOMPARE(text_of(swp->label), QString(swp->name));
+      // A name wider than its port shows whole in the tooltip.
+      QVERIFY(QTextDocumentFragment::fromHtml(swp->label->toolTip())
+                  .toPlainText()
+                  .startsWith(QString(swp->name) + ": "));
       // Every LED is coloured, port 258's too: the ports are down, so disabled.
       QCOMPARE(fill_color(swp->led), QString("#ff0000"));
     }

@@ -8,6 +8,7 @@
 #include <QGraphicsSimpleTextItem>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 #include <string>
 
@@ -86,6 +87,26 @@ inline QStringList shown_reports(QWidget *window, bool close = true) {
   }
   if (close) QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return texts;
+}
+
+// The question open on window, or nullptr.
+inline QMessageBox *open_question(QWidget *window) {
+  for (QMessageBox *box : window->findChildren<QMessageBox *>())
+    if (box->isVisible() && box->icon() == QMessageBox::Question) return box;
+  return nullptr;
+}
+
+// Clicks the open question's button that acts (or Cancel); false if no question is open.
+inline bool answer_question(QWidget *window, bool act = true) {
+  QMessageBox *box = open_question(window);
+  if (!box) return false;
+  QAbstractButton *button = box->button(QMessageBox::Cancel);
+  if (act)
+    for (QAbstractButton *b : box->buttons())
+      if (box->buttonRole(b) == QMessageBox::DestructiveRole) button = b;
+  QTest::mouseClick(button, Qt::LeftButton);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return true;
 }
 
 inline stack_window *open_stack_window() {

@@ -36,6 +36,9 @@ constexpr int window_border = 5;
 
 const char bridge_font[] = "-adobe-helvetica-medium-r-normal-*-10-*-*-*-p-*-iso8859-1";
 const char port_font[] = "-adobe-helvetica-medium-r-normal-*-8-*-*-*-p-*-iso8859-1";
+// Ports stand 19 units apart: a name wider than that is cut with an ellipsis, so that no two
+// names overlap; the tooltip keeps the whole name.
+constexpr double port_name_width = 19;
 
 // clang-format off
 const char *const port_xpm[] = {
@@ -217,7 +220,8 @@ void build_port_items(stack_window_port *swp, int index) {
                                             .y = 26,
                                             .font = port_font,
                                             .anchor = canvas_anchor::center,
-                                            .fill_color = "#000000"});
+                                            .fill_color = "#000000",
+                                            .max_width = port_name_width});
   connect_port_tags(swp);
 }
 

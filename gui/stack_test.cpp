@@ -142,6 +142,15 @@ QString interface_name(int ifindex) {
   return if_indextoname(unsigned(ifindex), name) ? QString(name) : QString::number(ifindex);
 }
 
+// Whether a port's label shows its name: whole, or with its middle cut to an ellipsis where it
+// is wider than the port.
+bool shows_name(const QString &label, const QString &name) {
+  const qsizetype cut = label.indexOf(u'\u2026');
+  if (cut < 0) return label == name;
+  return label.size() < name.size() && name.startsWith(label.left(cut)) &&
+         name.endsWith(label.mid(cut + 1));
+}
+
 // The drawing shows the model as last read: every bridge and port in order, pointing at their
 // current records (reading through a stale one is caught by the sanitizer), named, tagged and
 // with tooltips as if drawn anew, the canvases in order with separators between.
@@ -163,7 +172,7 @@ void expect_drawing_follows_model(stack_window *sw) {
       QCOMPARE(swp->port->parent->ifname, br->ifname);
       QString name = interface_name(p->ifindex);
       QCOMPARE(QString(swp->name), name);
-      QCOMPARE(text_of(swp->label), name);
+      QVERIFY2(shows_name(text_of(swp->label), name), qPrintable(text_of(swp->label)));
       QString tip = QString("%1: %2").arg(name, br_get_state_name(p->info.state));
       for (QGraphicsItem *item : {swp->image, swp->label}) {
         QCOMPARE(tag_of(item), QString("port %1 %2").arg(br->ifname, name));
@@ -247,6 +256,7 @@ class stack_window_test : public QObject {
   void redraw_follows_the_kernel_data();
   void redraw_follows_the_kernel();
   void tooltip_shows_the_whole_name_and_state();
+  void port_names_never_overlap();
   void changing_redraws_hold_no_memory();
 };
 
@@ -408,7 +418,7 @@ void stack_window_test::bridge_geometry() {
     compare_rect(box_in(swp->image, swb->group),
                  QRectF(QPointF(19 * i + 3.5, 17.5), QPointF(19 * i + 18.5, 32.5)));
     compare_point(box_in(swp->label, swb->group).center(), QPointF(19 * i + 10, 36));
-    QCOMPARE(dynamic_cast<QGraphicsSimpleTextItem *>(swp->label)->text(), QString(swp->name));
+    QVERIFY(shows_name(text_of(swp->label), swp->name));
     QCOMPARE(QFontInfo(dynamic_cast<QGraphicsSimpleTextItem *>(swp->label)->font()).pixelSize(), 8);
     QVERIFY(box_in(swp->image, swb->group).right() <= width);
     // A new LED is coloured at once: a bridge that is down has its ports disabled.
@@ -862,6 +872,35 @@ void stack_window_test::tooltip_shows_the_whole_name_and_state() {
   QCOMPARE(tooltip_text(swb->ports[0]->label), QString("portnamelength1: forwarding"));
   QCOMPARE(fill_color(swb->ports[0]->led), state_colors.at(3));
   QCOMPARE(tooltip_text(swb->ports[1]->image), shown[1] + ": disabled");
+}
+
+// Names of 15 characters, the kernel's longest, each far wider than its port: cut with an
+// ellipsis, no two labels overlap, and the tooltips keep the whole names.
+void stack_window_test::port_names_never_overlap() {
+  SH("ip link add sa type bridge");
+  QStringList names;
+  for (int i = 0; i < 5; i++) {
+    names.append(QString("WWWWWWWWWWWWWW%1").arg(i));
+    QVERIFY(sandbox::add_veth({names.back().toStdString(), "pe" + std::to_string(i), "sa"}));
+  }
+  QVERIFY(sandbox::add_veth({"s", "pe9", "sa"}));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  stack_window_bridge *swb = sw->bridges[0];
+  QCOMPARE(swb->n_ports, 6);
+  for (int i = 0; i < swb->n_ports; i++) {
+    stack_window_port *swp = swb->ports[i];
+    const QString label = text_of(swp->label);
+    QVERIFY2(shows_name(label, swp->name), qPrintable(label));
+    if (i < 5) QVERIFY2(label.contains(u'\u2026'), qPrintable(label));
+    QVERIFY(tooltip_text(swp->label).startsWith(QString(swp->name) + ": "));
+    for (int j = 0; j < i; j++) {
+      const QRectF mine = box_in(swp->label, swb->group);
+      const QRectF other = box_in(swb->ports[j]->label, swb->group);
+      QVERIFY2(!mine.intersects(other), qPrintable(QString("ports %1 and %2").arg(i).arg(j)));
+    }
+  }
+  QCOMPARE(text_of(swb->ports[5]->label), QString("s"));
 }
 
 // Drawings that come and go, and port names that change, release what they held: memory

@@ -28,15 +28,23 @@ QString kernel(const std::string &path) { return QString::fromStdString(kernel_v
 QString reports() { return shown_reports(ma.app).join(" | "); }
 
 // Runs steps in a child that has become the test user, with PONTIL_HELPER naming the
-// capable copy; returns its report.
-QString as_user(bool member, const std::function<void(QString *)> &steps) {
+// capable copy and a system log of its own that a reader empties; returns its report.
+QString as_user(bool member, const std::function<void(QString *, sandbox::log_reader &)> &steps) {
   return QString::fromStdString(sandbox::in_child([&] {
-    QString r = QString::fromStdString(sandbox::become_user(member));
+    int listener = -1;
+    std::string failure = sandbox::private_dev_log(&listener);
+    if (failure.empty()) failure = sandbox::become_user(member);
+    QString r = QString::fromStdString(failure);
     setenv("PONTIL_HELPER", capable_helper.c_str(), 1);
-    if (r.isEmpty()) steps(&r);
+    sandbox::log_reader log(listener);
+    if (r.isEmpty()) steps(&r, log);
     br_helper_stop();
     return r.toStdString();
   }));
+}
+
+QString as_user(bool member, const std::function<void(QString *)> &steps) {
+  return as_user(member, [&](QString *r, sandbox::log_reader &) { steps(r); });
 }
 
 void add_bridge_through_the_window(QString *r, const char *name) {
@@ -48,6 +56,7 @@ void add_bridge_through_the_window(QString *r, const char *name) {
 void delete_bridge_through_the_window(QString *r, const char *name) {
   say(r, "selected", select_listed_bridge(name) ? "yes" : "no");
   pontil_del_bridge(nullptr, nullptr);
+  answer_question(ma.app);
   say(r, "delete", reports());
 }
 
@@ -61,7 +70,7 @@ void change_everything(QString *r) {
   say(r, "attach", reports());
   say(r, "interfaces", column(bc->interface_clist, 0).join(" "));
   type_into(bc->setageing, "123");
-  type_into(bc->setprio, "1000");
+  type_into(bc->setprio, "4096");
   type_into(bc->setfd, "4");
   type_into(bc->sethello, "3");
   type_into(bc->setmaxage, "12");
@@ -84,12 +93,31 @@ void change_everything(QString *r) {
   property_box_destroy(pc->property_box);
   clist_select_row(bc->interface_clist, 0);
   QTest::mouseClick(bc->remove_button, Qt::LeftButton);
+  answer_question(ma.app);
   say(r, "detach", reports());
   say(r, "detached", kernel("v1/brport/port_no").isEmpty() ? "yes" : "no");
   property_box_destroy(bc->property_box);
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   delete_bridge_through_the_window(r, "gb0");
   say(r, "gone", if_nametoindex("gb0") == 0 ? "yes" : "no");
+}
+
+// The kernel's words on a refusal, and the helper's on a change it could not log, follow the
+// system's text in the report.
+void words_shown(QString *r, sandbox::log_reader &log) {
+  pontil_bridge_preferences("keep0", &ma);
+  bridge_config *bc = bridge_dialog("keep0");
+  if (!bc) return say(r, "dialog", "missing");
+  pontil_bridge_add_interface_callback("inner0", bc);
+  say(r, "bridge into a bridge", reports());
+  property_box_destroy(bc->property_box);
+  log.stop();
+  const int flood = sandbox::flood_dev_log();
+  if (flood < 0) return say(r, "log", "missing");
+  pontil_add_bridge_reply("gb2", nullptr);
+  say(r, "add with a full log", reports());
+  say(r, "made", if_nametoindex("gb2") ? "yes" : "no");
+  close(flood);
 }
 
 void refused(QString *r) {
@@ -135,6 +163,16 @@ class unprivileged_test : public QObject {
              "port apply: \nport kernel: 40 250\n"
              "detach: \ndetached: yes\n"
              "selected: yes\ndelete: \ngone: yes\n");
+  }
+
+  void the_words_of_a_refusal_are_shown() {
+    sandbox::must("ip link add inner0 type bridge");
+    QCOMPARE(as_user(true, words_shown), "bridge into a bridge: Can't add interface: " +
+                                             QString::fromUtf8(std::strerror(ELOOP)) +
+                                             " (Can not enslave a bridge to a bridge)\n"
+                                             "add with a full log: Can't add bridge: " +
+                                             QString::fromUtf8(std::strerror(EPERM)) +
+                                             " (the system log is not available)\nmade: no\n");
   }
 
   void an_outsider_gets_the_kernels_refusal() {

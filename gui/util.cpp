@@ -22,6 +22,7 @@ namespace {
 constexpr size_t error_message_size = 256;
 constexpr int setting_max_length = 16;
 constexpr int stock_button_icon_size = 18;
+constexpr int unit_spacing = 4;
 
 constexpr long long nanoseconds_per_second = 1000000000;
 
@@ -44,15 +45,33 @@ int32_t fraction_microseconds(long double fraction) {
   return int32_t(ns / 1000);
 }
 
-// One row of name and value in equal halves, packed after the rows before it.
-QWidget *add_row(QWidget *box, int spacing, bool row_expands, const char *name, bool name_fills,
-                 QWidget *value) {
+// The value with its unit after it, or the value alone without a unit.
+QWidget *value_in_unit(QWidget *value, const char *unit) {
+  if (!unit || !*unit) return value;
+  QWidget *both = hbox_new(false, unit_spacing);
+  box_pack_start(both, value, true, true, 0);
+  box_pack_start(both, label_new(unit), false, false, 0);
+  return both;
+}
+
+// One row of name and value in equal halves, packed after the rows before it; help, where
+// given, is the whole row's tooltip.
+template <class Value>
+Value *add_row(QWidget *box, int spacing, bool row_expands, const char *name, bool name_fills,
+               Value *value, const char *unit = nullptr, const char *help = nullptr) {
   QWidget *row = hbox_new(true, spacing);
   box_pack_start(box, row, row_expands, row_expands, 0);
   box_pack_start(row, label_new(name), name_fills, name_fills, 0);
-  box_pack_start(row, value, true, true, 0);
+  box_pack_start(row, value_in_unit(value, unit), true, true, 0);
+  if (help) widget_set_tooltip(row, help);
   widget_show(row);
   return value;
+}
+
+QLineEdit *new_setting_entry(const char *value) {
+  QLineEdit *entry = entry_new(value, true);
+  entry_set_max_length(entry, setting_max_length);
+  return entry;
 }
 
 }  // namespace
@@ -105,28 +124,37 @@ QLineEdit *pontil_add_value_box(QWidget *box, const char *name, const char *valu
   pontil_return_val_if_fail(box != NULL, nullptr);
   pontil_return_val_if_fail(name != NULL, nullptr);
   pontil_return_val_if_fail(value != NULL, nullptr);
-  QLineEdit *entry = entry_new(value, false);
-  add_row(box, 1, true, name, true, entry);
-  return entry;
+  return add_row(box, 1, true, name, true, entry_new(value, false));
+}
+
+QLineEdit *pontil_add_value_box_in(QWidget *box, const char *name, const char *value,
+                                   const char *unit) {
+  pontil_return_val_if_fail(box != NULL, nullptr);
+  pontil_return_val_if_fail(name != NULL, nullptr);
+  pontil_return_val_if_fail(value != NULL, nullptr);
+  return add_row(box, 1, true, name, true, entry_new(value, false), unit);
 }
 
 QLabel *pontil_add_value_label(QWidget *box, const char *name, const char *value) {
   pontil_return_val_if_fail(box != NULL, nullptr);
   pontil_return_val_if_fail(name != NULL, nullptr);
   pontil_return_val_if_fail(value != NULL, nullptr);
-  QLabel *label = label_new(value);
-  add_row(box, 1, true, name, false, label);
-  return label;
+  return add_row(box, 1, true, name, false, label_new(value));
 }
 
 QLineEdit *pontil_add_setting_box(QWidget *box, const char *name, const char *value) {
   pontil_return_val_if_fail(box != NULL, nullptr);
   pontil_return_val_if_fail(name != NULL, nullptr);
   pontil_return_val_if_fail(value != NULL, nullptr);
-  QLineEdit *entry = entry_new(value, true);
-  entry_set_max_length(entry, setting_max_length);
-  add_row(box, 5, false, name, true, entry);
-  return entry;
+  return add_row(box, 5, false, name, true, new_setting_entry(value));
+}
+
+QLineEdit *pontil_add_setting_box_in(QWidget *box, const char *name, const char *value,
+                                     const char *unit, const char *help) {
+  pontil_return_val_if_fail(box != NULL, nullptr);
+  pontil_return_val_if_fail(name != NULL, nullptr);
+  pontil_return_val_if_fail(value != NULL, nullptr);
+  return add_row(box, 5, false, name, true, new_setting_entry(value), unit, help);
 }
 
 QPushButton *pontil_gnome_stock_button(const char *icon, const char *text) {
@@ -170,5 +198,9 @@ void pontil_perror(QWidget *gnomeapp, const char *s) {
   const int failure = errno;
   pontil_return_if_fail(s != NULL);
   pontil_return_if_fail(gnomeapp != NULL);
-  pontil_dump_error(gnomeapp, "%s: %s", s, std::strerror(failure));
+  const char *words = br_failure_text();
+  if (*words)
+    pontil_dump_error(gnomeapp, "%s: %s (%s)", s, std::strerror(failure), words);
+  else
+    pontil_dump_error(gnomeapp, "%s: %s", s, std::strerror(failure));
 }

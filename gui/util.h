@@ -1,6 +1,7 @@
 // Display utilities: text forms of bridge values, labelled rows, stock buttons, error reports.
 // The pontil_ functions are the program's stable interface; pontil_text_form_size,
-// pontil_dump_bridge_time and pontil_refill_keeping_selection are local helpers beside them.
+// pontil_dump_bridge_time, the rows in a unit and pontil_refill_keeping_selection are local
+// helpers beside them.
 #pragma once
 
 #include <sys/time.h>
@@ -32,6 +33,12 @@ QLineEdit *pontil_add_value_box(QWidget *box, const char *name, const char *valu
 QLabel *pontil_add_value_label(QWidget *box, const char *name, const char *value);
 QLineEdit *pontil_add_setting_box(QWidget *box, const char *name, const char *value);
 QPushButton *pontil_gnome_stock_button(const char *icon, const char *text);
+// Local helpers beside them: the same rows saying the unit of their value after it (none
+// for nullptr or ""), a setting row with help on what it takes as its tooltip.
+QLineEdit *pontil_add_value_box_in(QWidget *box, const char *name, const char *value,
+                                   const char *unit);
+QLineEdit *pontil_add_setting_box_in(QWidget *box, const char *name, const char *value,
+                                     const char *unit, const char *help);
 
 // Row at the head of a list's selection (see clist_selection); -1 when it is empty.
 int pontil_get_selected_row(const QList<int> &selection);
@@ -41,4 +48,6 @@ void pontil_refill_keeping_selection(QTreeWidget *list, const std::function<void
 
 int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+// "s: the system's text of errno", with the words of the bridge layer's last failed change
+// after it in parentheses where it has any (br_failure_text).
 void pontil_perror(QWidget *gnomeapp, const char *s);

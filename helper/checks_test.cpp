@@ -1,6 +1,9 @@
-// Tests of the helper's checks, log words and seccomp filter, without the kernel's bridges.
+// Tests of the requests' frames and checks, the helper's log words and seccomp filter, without the
+// kernel's bridges.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <linux/netlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -17,7 +20,9 @@
 #include <functional>
 #include <string>
 
+#include "changes.h"
 #include "confine.h"
+#include "log_words.h"
 #include "protocol.h"
 #include "requests.h"
 
@@ -25,27 +30,72 @@ namespace {
 
 using namespace bridge_helper;
 
-request make(uint8_t kind, const std::string &name, uint32_t arg1 = 0, uint32_t arg2 = 0) {
-  request r{protocol_version, kind, uint8_t(name.size()), {}, arg1, arg2};
+request make(uint8_t kind, uint32_t bridge, uint32_t member = 0, uint32_t value = 0) {
+  return request{protocol_version, kind, 0, {}, bridge, member, value, {}};
+}
+
+request named(uint8_t kind, const std::string &name) {
+  request r = make(kind, 0);
+  r.name_length = uint8_t(name.size());
   std::memcpy(r.name, name.data(), std::min(name.size(), name_capacity));
   return r;
 }
 
 TEST(Protocol, FramesKeepEveryFieldAndAreBigEndian) {
-  request r = make(set_path_cost, "lat\xe9", 0x01020304, 0xfffffffe);
+  request r = named(add_bridge, "lat\xe9");
+  r.bridge = 0x01020304;
+  r.member = 0x05060708;
+  r.value = 0xfffffffe;
+  std::memcpy(r.address, "\x02\x01\x02\x03\x04\x05", address_size);
   unsigned char frame[request_size];
+  static_assert(request_size == 36);
   encode(r, frame);
   EXPECT_EQ(frame[0], protocol_version);
-  EXPECT_EQ(frame[1], set_path_cost);
+  EXPECT_EQ(frame[1], add_bridge);
   EXPECT_EQ(frame[2], 4);
   EXPECT_EQ(frame[3 + 3], 0xe9);
   EXPECT_EQ(frame[18], 1);
   EXPECT_EQ(frame[21], 4);
+  EXPECT_EQ(frame[25], 8);
+  EXPECT_EQ(frame[29], 0xfe);
+  EXPECT_EQ(frame[35], 5);
   const request back = decode_request(frame);
   EXPECT_EQ(std::memcmp(&back, &r, sizeof r), 0);
-  unsigned char answer[reply_size];
-  encode(reply{1, set_path_cost, EBUSY}, answer);
-  EXPECT_EQ(decode_reply(answer).error, EBUSY);
+  reply answer{protocol_version, set_path_cost, ERANGE, 4, "said"};
+  unsigned char out[reply_size];
+  static_assert(reply_size == 128);
+  encode(answer, out);
+  EXPECT_EQ(out[3], ERANGE);
+  EXPECT_EQ(out[4], 4);
+  const reply got = decode_reply(out);
+  EXPECT_EQ(got.error, ERANGE);
+  EXPECT_EQ(std::string(got.text, got.text_length), "said");
+  EXPECT_TRUE(sound_text(got));
+}
+
+struct text_case {
+  const char *label;
+  std::string text;
+  uint8_t length;
+  bool sound;
+};
+
+const text_case text_cases[] = {
+    {"none", "", 0, true},
+    {"words", "Can not enslave a bridge to a bridge", 36, true},
+    {"an escape", "\\x1b", 4, true},
+    {"a control byte", "a\x1b", 2, false},
+    {"a byte past ASCII", "a\xe9", 2, false},
+    {"a byte after its length", "ab", 1, false},
+    {"a length past the field", "", uint8_t(text_capacity + 1), false},
+};
+
+TEST(Protocol, ReplyTextsArePrintableAndEndWhereTheySay) {
+  for (const text_case &c : text_cases) {
+    reply r{protocol_version, set_hello_time, EINVAL, c.length, {}};
+    std::memcpy(r.text, c.text.data(), c.text.size());
+    EXPECT_EQ(sound_text(r), c.sound) << c.label;
+  }
 }
 
 struct name_case {
@@ -94,32 +144,51 @@ struct frame_case {
 const frame_case frame_cases[] = {
     {"sound", [](request *) {}, 0},
     {"version 0", [](request *r) { r->version = 0; }, EPROTONOSUPPORT},
-    {"version 2", [](request *r) { r->version = 2; }, EPROTONOSUPPORT},
-    {"version request", [](request *r) { r->kind = 0; }, EPROTO},
-    {"bridge list", [](request *r) { r->kind = 1; }, EPROTO},
-    {"bridge status", [](request *r) { r->kind = 6; }, EPROTO},
-    {"port list", [](request *r) { r->kind = 7; }, EPROTO},
-    {"port status", [](request *r) { r->kind = 13; }, EPROTO},
-    {"forwarding table", [](request *r) { r->kind = 18; }, EPROTO},
-    {"kind after the last command", [](request *r) { r->kind = 19; }, EPROTO},
+    {"version 1", [](request *r) { r->version = 1; }, EPROTONOSUPPORT},
+    {"version 3", [](request *r) { r->version = 3; }, EPROTONOSUPPORT},
+    {"kind 0, the greeting's", [](request *r) { r->kind = 0; }, EPROTO},
+    {"kind after the last", [](request *r) { r->kind = last_kind + 1; }, EPROTO},
     {"kind 255", [](request *r) { r->kind = 255; }, EPROTO},
-    {"name length 16", [](request *r) { r->name_length = 16; }, EPROTO},
-    {"name length 255", [](request *r) { r->name_length = 255; }, EPROTO},
-    {"byte after the name", [](request *r) { r->name[5] = 'x'; }, EPROTO},
-    {"argument 2 on a bridge request", [](request *r) { r->arg2 = 1; }, EPROTO},
+    {"a name", [](request *r) { r->name_length = 1; }, EPROTO},
+    {"a byte in the name field", [](request *r) { r->name[14] = 'x'; }, EPROTO},
+    {"a port", [](request *r) { r->member = 9; }, EPROTO},
+    {"an address", [](request *r) { r->address[5] = 1; }, EPROTO},
 };
 
 TEST(Frames, OnlySoundFramesPass) {
   for (const frame_case &c : frame_cases) {
-    request r = make(set_hello_time, "br0", 200);
+    request r = make(set_hello_time, 7, 0, 200);
     c.change(&r);
     EXPECT_EQ(frame_fault(r, entry_of(r.kind)).error, c.error) << c.label;
   }
 }
 
-TEST(Frames, ArgumentsOfBridgeRequestsWithoutAnyAreRefused) {
-  EXPECT_EQ(frame_fault(make(add_bridge, "br0", 1), entry_of(add_bridge)).error, EPROTO);
-  EXPECT_EQ(frame_fault(make(del_bridge, "br0", 0, 1), entry_of(del_bridge)).error, EPROTO);
+// Each kind takes its own fields; any other must be zero.
+TEST(Frames, FieldsAKindDoesNotTakeAreRefused) {
+  request value_on_delete = make(del_bridge, 7, 0, 1);
+  request bridge_on_add = named(add_bridge, "br0");
+  bridge_on_add.bridge = 7;
+  request long_name = named(add_bridge, "br0");
+  long_name.name_length = name_capacity + 1;
+  request after_name = named(add_bridge, "br0");
+  after_name.name[5] = 'x';
+  request address_on_port = make(set_learning, 7, 9, 1);
+  address_on_port.address[0] = 2;
+  for (const request &r : {value_on_delete, bridge_on_add, long_name, after_name, address_on_port})
+    EXPECT_EQ(frame_fault(r, entry_of(r.kind)).error, EPROTO) << int(r.kind);
+  request entry = make(add_fdb_entry, 7, 9);
+  entry.address[0] = 2;
+  EXPECT_EQ(frame_fault(entry, entry_of(entry.kind)).error, 0);
+  EXPECT_EQ(frame_fault(named(add_bridge, "0123456789abcde"), entry_of(add_bridge)).error, 0);
+}
+
+// Every kind but the greeting's is in the table.
+TEST(Frames, EveryKindHasItsEntry) {
+  for (unsigned kind = 1; kind <= last_kind; ++kind) {
+    const kind_entry *entry = entry_of(uint8_t(kind));
+    ASSERT_NE(entry, nullptr) << kind;
+    EXPECT_EQ(entry->kind, kind);
+  }
 }
 
 struct argument_case {
@@ -128,23 +197,30 @@ struct argument_case {
 };
 
 const argument_case argument_cases[] = {
-    {make(add_interface, "br0", 1), 0},
-    {make(add_interface, "br0", INT32_MAX), 0},
-    {make(add_interface, "br0", 0), EINVAL},
-    {make(del_interface, "br0", uint32_t(-1)), EINVAL},
-    {make(set_ageing_time, "br0", UINT32_MAX / 10), 0},
-    {make(set_ageing_time, "br0", UINT32_MAX / 10 + 1), EINVAL},
-    {make(set_stp_state, "br0", 1), 0},
-    {make(set_stp_state, "br0", 2), EINVAL},
-    {make(set_bridge_priority, "br0", 0xffff), 0},
-    {make(set_bridge_priority, "br0", 0x10000), EINVAL},
-    {make(set_port_priority, "br0", 1023, 63), 0},
-    {make(set_port_priority, "br0", 1024, 1), EINVAL},
-    {make(set_port_priority, "br0", 1, uint32_t(-1)), EINVAL},
-    {make(set_path_cost, "br0", 0, INT32_MAX), 0},
-    {make(set_path_cost, "br0", 0, 0x80000000u), EINVAL},
-    {make(add_bridge, "a/b"), EINVAL},
-    {make(add_bridge, ""), EINVAL},
+    {make(add_interface, 7, 1), 0},
+    {make(add_interface, 7, INT32_MAX), 0},
+    {make(add_interface, 7, 0), EINVAL},
+    {make(del_interface, 7, uint32_t(-1)), EINVAL},
+    {make(set_hello_time, 0, 0, 200), EINVAL},
+    {make(set_hello_time, uint32_t(INT32_MAX) + 1, 0, 200), EINVAL},
+    {make(set_ageing_time, 7, 0, UINT32_MAX / 10), 0},
+    {make(set_ageing_time, 7, 0, UINT32_MAX / 10 + 1), EINVAL},
+    {make(set_stp_state, 7, 0, 1), 0},
+    {make(set_stp_state, 7, 0, 2), EINVAL},
+    {make(set_bridge_priority, 7, 0, 0xffff), 0},
+    {make(set_bridge_priority, 7, 0, 0x10000), EINVAL},
+    {make(set_group_fwd_mask, 7, 0, 0x10000), EINVAL},
+    {make(set_no_ll_learn, 7, 0, 2), EINVAL},
+    {make(set_bridge_up, 7, 0, 2), EINVAL},
+    {make(set_port_priority, 7, 9, 0xffff), 0},
+    {make(set_port_priority, 7, 9, 0x10000), EINVAL},
+    {make(set_port_priority, 7, 0, 1), EINVAL},
+    {make(set_path_cost, 7, 9, INT32_MAX), 0},
+    {make(set_path_cost, 7, 9, 0x80000000u), EINVAL},
+    {make(set_hairpin, 7, 9, 2), EINVAL},
+    {make(add_fdb_entry, 7, 0), EINVAL},
+    {named(add_bridge, "a/b"), EINVAL},
+    {named(add_bridge, ""), EINVAL},
 };
 
 TEST(Arguments, AreCheckedAgainstTheKernelsTypes) {
@@ -152,63 +228,123 @@ TEST(Arguments, AreCheckedAgainstTheKernelsTypes) {
     const kind_entry *entry = entry_of(c.r.kind);
     ASSERT_NE(entry, nullptr) << int(c.r.kind);
     EXPECT_EQ(argument_error(c.r, *entry), c.error)
-        << int(c.r.kind) << " " << c.r.arg1 << " " << c.r.arg2;
+        << int(c.r.kind) << " " << c.r.bridge << " " << c.r.member << " " << c.r.value;
   }
 }
 
+link_facts link(uint32_t index, const char *name) {
+  link_facts facts = {index, true, {}, false, 0, false};
+  std::strncpy(facts.name, name, IFNAMSIZ - 1);
+  return facts;
+}
+
+link_facts no_link(uint32_t index) { return {index, false, {}, false, 0, false}; }
+
 struct words_case {
   request r;
-  const char *interface;
-  int result;
-  const char *line;
+  link_facts bridge, member;
+  const char *words;
 };
+
+request with_address(request r) {
+  std::memcpy(r.address, "\x02\x00\x00\xab\xcd\xef", address_size);
+  return r;
+}
 
 const words_case words_cases[] = {
-    {make(add_bridge, "br0"), nullptr, 0, "uid 1000: bridge br0 added: ok"},
-    {make(del_bridge, "br0"), nullptr, EBUSY,
-     "uid 1000: bridge br0 deleted: Device or resource busy"},
-    {make(add_interface, "br0", 7), "eth1", 0, "uid 1000: interface eth1 added to br0: ok"},
-    {make(del_interface, "br0", 7), nullptr, EINVAL,
-     "uid 1000: interface with index 7 removed from br0: Invalid argument"},
-    {make(set_hello_time, "br0", 200), nullptr, 0, "uid 1000: hello time of br0 set to 2.00 s: ok"},
-    {make(set_forward_delay, "br0", 1505), nullptr, 0,
-     "uid 1000: forward delay of br0 set to 15.05 s: ok"},
-    {make(set_max_age, "br0", 1999), nullptr, ERANGE,
-     "uid 1000: max age of br0 set to 19.99 s: Numerical result out of range"},
-    {make(set_ageing_time, "br0", 30000), nullptr, 0,
-     "uid 1000: ageing time of br0 set to 300.00 s: ok"},
-    {make(set_gc_interval, "br0", 400), nullptr, EOPNOTSUPP,
-     "uid 1000: garbage collection interval of br0 set to 4.00 s: Operation not supported"},
-    {make(set_stp_state, "br0", 1), nullptr, 0, "uid 1000: spanning tree of br0 switched on: ok"},
-    {make(set_stp_state, "br0", 0), nullptr, 0, "uid 1000: spanning tree of br0 switched off: ok"},
-    {make(set_bridge_priority, "br0", 0x1000), nullptr, 0,
-     "uid 1000: priority of br0 set to 0x1000: ok"},
-    {make(set_port_priority, "br0", 3, 40), "veth0", 0,
-     "uid 1000: priority of port 3 (veth0) of br0 set to 40: ok"},
-    {make(set_path_cost, "br0", 1023, 100), nullptr, EINVAL,
-     "uid 1000: path cost of port 1023 of br0 set to 100: Invalid argument"},
+    {named(add_bridge, "br0"), {}, {}, "add bridge br0"},
+    {make(del_bridge, 7), link(7, "br0"), {}, "delete bridge br0 (index 7)"},
+    {make(add_interface, 7, 9), link(7, "br0"), link(9, "eth1"),
+     "attach eth1 (index 9) to br0 (index 7)"},
+    {make(del_interface, 7, 9), link(7, "br0"), no_link(9), "detach index 9 from br0 (index 7)"},
+    {make(set_hello_time, 7, 0, 200), link(7, "br0"), {}, "hello time of br0 (index 7) to 2.00 s"},
+    {make(set_forward_delay, 7, 0, 1505), no_link(7), {}, "forward delay of index 7 to 15.05 s"},
+    {make(set_max_age, 7, 0, 1999), link(7, "br0"), {}, "max age of br0 (index 7) to 19.99 s"},
+    {make(set_ageing_time, 7, 0, 30000),
+     link(7, "br0"),
+     {},
+     "ageing time of br0 (index 7) to 300.00 s"},
+    {make(set_stp_state, 7, 0, 1), link(7, "br0"), {}, "spanning tree of br0 (index 7) to on"},
+    {make(set_bridge_priority, 7, 0, 0x1000),
+     link(7, "br0"),
+     {},
+     "priority of br0 (index 7) to 0x1000"},
+    {make(set_group_fwd_mask, 7, 0, 8),
+     link(7, "br0"),
+     {},
+     "group forward mask of br0 (index 7) to 0x0008"},
+    {make(set_no_ll_learn, 7, 0, 0),
+     link(7, "br0"),
+     {},
+     "no link-local learning of br0 (index 7) to off"},
+    {make(set_bridge_up, 7, 0, 1), link(7, "br0"), {}, "link of br0 (index 7) to up"},
+    {make(flush_fdb, 7), link(7, "br0"), {}, "flush the learnt entries of br0 (index 7)"},
+    {make(set_port_priority, 7, 9, 40), link(7, "br0"), link(9, "veth0"),
+     "priority of port veth0 (index 9) of br0 (index 7) to 40"},
+    {make(set_hairpin, 7, 9, 1), link(7, "br0"), link(9, "veth0"),
+     "hairpin mode of port veth0 (index 9) of br0 (index 7) to on"},
+    {make(set_port_up, 7, 9, 0), link(7, "br0"), link(9, "veth0"),
+     "link of port veth0 (index 9) of br0 (index 7) to down"},
+    {with_address(make(add_fdb_entry, 7, 9)), link(7, "br0"), link(9, "veth0"),
+     "add static entry 02:00:00:ab:cd:ef on port veth0 (index 9) of br0 (index 7)"},
     // No name can forge a line or an escape.
-    {make(add_bridge, "a\x1b[2J\\\xe9"), nullptr, 0,
-     "uid 1000: bridge a\\x1b[2J\\x5c\\xe9 added: ok"},
-    {make(add_interface, "br0", 9), "x\x7fy", 0, "uid 1000: interface x\\x7fy added to br0: ok"},
+    {named(add_bridge, "a\x1b[2J\\\xe9"), {}, {}, "add bridge a\\x1b[2J\\x5c\\xe9"},
+    {make(add_interface, 7, 9), link(7, "br0"), link(9, "x\x7fy"),
+     "attach x\\x7fy (index 9) to br0 (index 7)"},
 };
 
-TEST(LogWords, SayWhatChangedAndHowItWent) {
+TEST(LogWords, SayWhatIsAsked) {
   for (const words_case &c : words_cases) {
     const kind_entry *entry = entry_of(c.r.kind);
     ASSERT_NE(entry, nullptr) << int(c.r.kind);
+    prepared_change p = {};
+    p.bridge = c.bridge;
+    p.member = c.member;
     char line[256];
-    describe(c.r, *entry, 1000, c.interface, c.result, line, sizeof line);
-    EXPECT_STREQ(line, c.line);
+    describe(c.r, *entry, p, line, sizeof line);
+    EXPECT_STREQ(line, c.words);
   }
 }
 
 TEST(LogWords, ALongLineIsCutNotOverrun) {
   char line[12];
-  size_t n =
-      describe(make(add_bridge, "br0"), *entry_of(add_bridge), 1000, nullptr, 0, line, sizeof line);
+  const prepared_change p = {};
+  const size_t n =
+      describe(named(add_bridge, "br0123456"), *entry_of(add_bridge), p, line, sizeof line);
   EXPECT_EQ(n, sizeof line - 1);
-  EXPECT_STREQ(line, "uid 1000: b");
+  EXPECT_STREQ(line, "add bridge ");
+}
+
+struct escape_case {
+  std::string text;
+  size_t room;
+  const char *escaped;
+};
+
+const escape_case escape_cases[] = {
+    {"plain words", 64, "plain words"},
+    {"a\\b", 64, "a\\x5cb"},
+    {"tab\there", 64, "tab\\x09here"},
+    {std::string("up to\0 the end", 14), 64, "up to"},
+    {"\xff", 64, "\\xff"},
+    {"abc\x01", 7, "abc"},
+    {"abc\x01", 8, "abc\\x01"},
+    {"abc", 0, ""},
+};
+
+TEST(Escapes, KeepPrintableAsciiAndWholeEscapes) {
+  for (const escape_case &c : escape_cases) {
+    char out[64] = "unwritten";
+    const size_t n = escape_text(reinterpret_cast<const unsigned char *>(c.text.data()),
+                                 c.text.size(), out, c.room);
+    if (c.room == 0) {
+      EXPECT_EQ(n, 0u);
+      EXPECT_STREQ(out, "unwritten");
+      continue;
+    }
+    EXPECT_STREQ(out, c.escaped) << c.text;
+    EXPECT_EQ(n, std::strlen(c.escaped));
+  }
 }
 
 // Runs what in a child under the filter; its end: an exit status, or the signal that killed it.
@@ -217,13 +353,24 @@ struct ending {
   int value;
 };
 
-ending under_filter(const std::function<void(int control_fd)> &what) {
+constexpr int log_fd = 100;
+
+// The capabilities the child has, read before its filter.
+__user_cap_data_struct held[2];
+
+int read_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return int(syscall(SYS_capget, &header, held));
+}
+
+ending under_filter(const std::function<void(int netlink_fd)> &what) {
   pid_t child = fork();
   if (child == 0) {
-    int control = socket(AF_INET, SOCK_STREAM, 0);
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(90);
-    if (allow_only_bridge_requests(control, -1)) _exit(91);
-    what(control);
+    const int netlink = socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+    if (dup2(netlink, log_fd) < 0) _exit(89);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || read_capabilities() != 0) _exit(90);
+    if (allow_only_requests(netlink, log_fd)) _exit(91);
+    what(netlink);
     // Straight to the kernel: a sanitizer's _exit would make calls of its own first.
     syscall(SYS_exit_group, 0);
   }
@@ -238,54 +385,57 @@ struct call_case {
   bool allowed;
 };
 
-ifreq named(const char *name) {
-  ifreq r{};
-  std::strcpy(r.ifr_name, name);
-  return r;
+long sendto_fd(int fd) { return syscall(SYS_sendto, fd, "", 0, MSG_DONTWAIT, nullptr, 0); }
+
+long recvfrom_fd(int fd) {
+  char byte;
+  return syscall(SYS_recvfrom, fd, &byte, 1, MSG_DONTWAIT, nullptr, nullptr);
+}
+
+// The sets as they are: the test raises nothing.
+long capset_unchanged() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capset, &header, held);
 }
 
 const call_case call_cases[] = {
-    {"write to standard error", [](int) { (void)!write(2, "", 0); }, true},
     {"read standard input", [](int) { (void)!read(0, nullptr, 0); }, true},
-    {"an interface index",
+    {"write standard output", [](int) { (void)!write(1, "", 0); }, true},
+    {"a log line", [](int) { sendto_fd(log_fd); }, true},
+    {"a netlink message", [](int fd) { sendto_fd(fd); }, true},
+    {"a netlink answer", [](int fd) { recvfrom_fd(fd); }, true},
+    {"the effective capabilities", [](int) { capset_unchanged(); }, true},
+    {"write standard error", [](int) { (void)!write(2, "", 0); }, false},
+    {"read another descriptor", [](int fd) { (void)!read(fd, nullptr, 0); }, false},
+    {"send on another descriptor", [](int fd) { sendto_fd(fd + 1); }, false},
+    {"receive on the log", [](int) { recvfrom_fd(log_fd); }, false},
+    {"sendmsg",
      [](int fd) {
-       ifreq r = named("lo");
-       ioctl(fd, SIOCGIFINDEX, &r);
+       msghdr m{};
+       syscall(SYS_sendmsg, fd, &m, 0);
      },
-     true},
-    {"an interface name",
-     [](int fd) {
-       ifreq r{};
-       r.ifr_ifindex = 1;
-       ioctl(fd, SIOCGIFNAME, &r);
+     false},
+    {"reading the capabilities",
+     [](int) {
+       __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+       __user_cap_data_struct data[2]{};
+       syscall(SYS_capget, &header, data);
      },
-     true},
+     false},
     {"open", [](int) { open("/etc/passwd", O_RDONLY); }, false},
     {"a new socket", [](int) { socket(AF_INET, SOCK_STREAM, 0); }, false},
-    {"renaming an interface",
+    {"an ioctl",
      [](int fd) {
-       ifreq r = named("lo");
-       ioctl(fd, SIOCSIFNAME, &r);
+       ifreq r{};
+       ioctl(fd, SIOCGIFINDEX, &r);
      },
      false},
-    {"interface flags",
-     [](int fd) {
-       ifreq r = named("lo");
-       ioctl(fd, SIOCSIFFLAGS, &r);
-     },
-     false},
-    {"a bridge request on another descriptor",
-     [](int fd) {
-       unsigned long args[3] = {};
-       ioctl(fd + 1, SIOCGIFBR, args);
-     },
-     false},
-    {"write to another descriptor", [](int fd) { (void)!write(fd, "", 0); }, false},
     {"executable memory",
      [](int) { mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); },
      false},
     {"execve", [](int) { execl("/bin/true", "true", nullptr); }, false},
     {"a signal", [](int) { kill(getpid(), 0); }, false},
+    {"prctl", [](int) { prctl(PR_SET_DUMPABLE, 1, 0, 0, 0); }, false},
 };
 
 TEST(Filter, AllowsOnlyTheHelpersSystemCalls) {

@@ -1,4 +1,4 @@
-// The helper's confinement at start: environment, descriptors, capabilities, system calls.
+// The helper's confinement: environment, descriptors, its one capability, its system calls.
 // Local helpers of pontil-bridge-helper, free to rename.
 #pragma once
 
@@ -9,16 +9,19 @@ namespace bridge_helper {
 // EPIPE instead of a signal).
 void clean_process();
 
-// Leaves CAP_NET_ADMIN alone in the permitted and effective sets and in the bounding set;
-// inheritable and ambient sets empty. Dropping the bounding set needs CAP_SETPCAP in the
-// effective set, so the file carries cap_net_admin,cap_setpcap and CAP_SETPCAP goes last.
-// Then sets no_new_privs. Returns nullptr on success, else what failed.
-const char *keep_only_net_admin();
+// Keeps CAP_NET_ADMIN in the permitted set alone, with the effective and inheritable sets
+// empty, whatever else the file or the caller gave, and sets no_new_privs. Returns nullptr on
+// success, else what failed.
+const char *keep_net_admin_permitted();
+
+// Raises CAP_NET_ADMIN into the effective set, or lowers it again: whether that held.
+bool set_net_admin_effective(bool raised);
 
 // Installs the seccomp filter: from here on the process may only read its standard input,
-// write its standard output and error, send on log_fd (when not negative), make the bridge
-// and name requests on control_fd, and exit. Any other system call, or a system call of
-// another architecture, kills the process. Returns nullptr on success, else what failed.
-const char *allow_only_bridge_requests(int control_fd, int log_fd);
+// write its standard output, send on log_fd, send and receive on netlink_fd, change
+// its effective capabilities and exit. Any other system call, on another descriptor or of
+// another architecture, kills it. execve is among them, so the bounding set, which acts only
+// there, needs no care. Returns nullptr on success, else what failed.
+const char *allow_only_requests(int netlink_fd, int log_fd);
 
 }  // namespace bridge_helper

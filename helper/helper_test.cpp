@@ -1,21 +1,23 @@
 // Tests of pontil-bridge-helper as its file capabilities start it for an ordinary user, on
-// real bridges in a network namespace of the test's own, with iproute2 and sysfs as oracle.
+// real bridges in a network namespace of the test's own with a system log of its own, with
+// iproute2 and sysfs as oracle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/if_bridge.h>
-#include <linux/sockios.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest_main.h"
@@ -38,8 +40,9 @@ struct running_helper {
 };
 
 // Starts program as the test user (a member of its group unless member is false), with a
-// hostile environment and a stray descriptor, as a careless caller might leave them.
-running_helper start(const std::string &program, bool member = true) {
+// hostile environment and a stray descriptor, as a careless caller might leave them, and
+// at most descriptors open descriptors where that is not 0.
+running_helper start(const std::string &program, bool member = true, rlim_t descriptors = 0) {
   int channel[2], errors[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0 ||
       pipe2(errors, O_CLOEXEC) != 0)
@@ -51,6 +54,8 @@ running_helper start(const std::string &program, bool member = true) {
     dup2(channel[1], 1);
     dup2(errors[1], 2);
     if (!sandbox::become_user(member).empty()) _exit(120);
+    const rlimit limit = {descriptors, descriptors};
+    if (descriptors && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(121);
     char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
     char *environment[] = {const_cast<char *>("LD_PRELOAD=/tmp/evil.so"),
                            const_cast<char *>("GLIBC_TUNABLES=glibc.malloc.check=3"), nullptr};
@@ -67,13 +72,27 @@ bool greeted(const running_helper &h) {
   unsigned char frame[reply_size];
   if (!sandbox::read_exactly(h.fd, frame, sizeof frame)) return false;
   const reply r = decode_reply(frame);
-  return r.version == protocol_version && r.kind == greeting && r.error == 0;
+  return r.version == protocol_version && r.kind == greeting && r.error == 0 && r.text_length == 0;
 }
 
-std::string frame_of(uint8_t kind, const std::string &name, uint32_t arg1 = 0, uint32_t arg2 = 0,
-                     uint8_t version = protocol_version) {
-  request r{version, kind, uint8_t(name.size()), {}, arg1, arg2};
+request make(uint8_t kind, int bridge, int member = 0, uint32_t value = 0) {
+  return request{protocol_version, kind, 0, {}, uint32_t(bridge), uint32_t(member), value, {}};
+}
+
+request named(uint8_t kind, const std::string &name) {
+  request r = make(kind, 0);
+  r.name_length = uint8_t(name.size());
   std::memcpy(r.name, name.data(), std::min(name.size(), name_capacity));
+  return r;
+}
+
+request entry(uint8_t kind, int bridge, int member, const unsigned char address[6]) {
+  request r = make(kind, bridge, member);
+  std::memcpy(r.address, address, address_size);
+  return r;
+}
+
+std::string frame_of(const request &r) {
   unsigned char frame[request_size];
   encode(r, frame);
   return std::string(reinterpret_cast<char *>(frame), sizeof frame);
@@ -83,44 +102,31 @@ void send_bytes(const running_helper &h, const std::string &bytes) {
   ASSERT_EQ(write(h.fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
 }
 
-// The errno value of the reply, -1 when the helper ended instead of replying.
-int reply_to(const running_helper &h, uint8_t kind) {
+// A reply's errno value (-1 when the helper ended instead of replying) and words.
+struct answer {
+  int error;
+  std::string words;
+  bool operator==(const answer &) const = default;
+};
+
+void PrintTo(const answer &a, std::ostream *out) { *out << a.error << " \"" << a.words << '"'; }
+
+answer reply_to(const running_helper &h, uint8_t kind) {
   unsigned char frame[reply_size];
-  if (!sandbox::read_exactly(h.fd, frame, sizeof frame)) return -1;
+  if (!sandbox::read_exactly(h.fd, frame, sizeof frame)) return {-1, ""};
   const reply r = decode_reply(frame);
   EXPECT_EQ(r.version, protocol_version);
   EXPECT_EQ(r.kind, kind);
-  return r.error;
+  EXPECT_TRUE(sound_text(r));
+  return {r.error, std::string(r.text, std::min<size_t>(r.text_length, text_capacity))};
 }
 
-int ask(const running_helper &h, uint8_t kind, const std::string &name, uint32_t arg1 = 0,
-        uint32_t arg2 = 0) {
-  send_bytes(h, frame_of(kind, name, arg1, arg2));
-  return reply_to(h, kind);
+answer ask(const running_helper &h, const request &r) {
+  send_bytes(h, frame_of(r));
+  return reply_to(h, r.kind);
 }
 
-// The kernel's own answer to the request made directly by this process, which holds the
-// capability. Only for targets whose drivers have no private requests (lo, veth, a missing
-// name): for them a bridge command changes nothing.
-int direct_answer(uint8_t kind, const std::string &device, uint32_t arg1 = 0, uint32_t arg2 = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  char name[IFNAMSIZ] = {};
-  device.copy(name, IFNAMSIZ - 1);
-  int result;
-  if (kind == del_bridge) {
-    unsigned long args[3] = {kind, reinterpret_cast<unsigned long>(name), 0};
-    result = ioctl(fd, SIOCGIFBR, args);
-  } else {
-    unsigned long args[4] = {kind, arg1, arg2, 0};
-    ifreq ifr{};
-    std::memcpy(ifr.ifr_name, name, IFNAMSIZ);
-    ifr.ifr_data = reinterpret_cast<char *>(args);
-    result = ioctl(fd, SIOCDEVPRIVATE, &ifr);
-  }
-  const int error = result < 0 ? errno : 0;
-  close(fd);
-  return error;
-}
+int error_of(const running_helper &h, const request &r) { return ask(h, r).error; }
 
 // How the helper ended: its exit status, or 128 + the signal that killed it.
 int ending(running_helper *h) {
@@ -138,291 +144,33 @@ std::string error_text(running_helper *h) {
   ssize_t n;
   while ((n = read(h->error_fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
   close(h->error_fd);
+  h->error_fd = -1;
   return text;
 }
 
-// Everything the kernel says about this namespace's links, bridges and ports.
-std::string kernel_state() { return sandbox::capture("ip -d -j link show; bridge -j link show"); }
+void finish(running_helper *h) {
+  if (h->pid > 0) ending(h);
+  if (h->error_fd >= 0) close(h->error_fd);
+  h->error_fd = -1;
+}
+
+// Everything the kernel says about this namespace's links, bridges, ports and entries.
+std::string kernel_state() {
+  return sandbox::capture("ip -d -j link show; bridge -d -j link show; bridge -j fdb show");
+}
+
+// A name with a number, built by appending: GCC 12 at -O3 reports a false overlap in
+// "d" + std::to_string(i) (its bug 105651).
+std::string numbered(const char *prefix, int number) {
+  std::string name = prefix;
+  return name += std::to_string(number);
+}
 
 int ifindex_of(const std::string &name) {
   return int(kernel_view::sysfs_number(name + "/ifindex"));
 }
 
-class Helper : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(sandbox::enter_fresh_netns(), "");
-    sandbox::must("ip link add br0 type bridge");
-    sandbox::make_veth({"v0", "v0p", "br0"});
-    sandbox::make_veth({"v1", "v1p"});
-    helper = start(capable_helper);
-    ASSERT_TRUE(greeted(helper));
-  }
-
-  void TearDown() override {
-    if (helper.pid > 0) ending(&helper);
-    if (helper.error_fd >= 0) close(helper.error_fd);
-  }
-
-  running_helper helper;
-};
-
-TEST_F(Helper, HoldsOnlyNetAdminUnderItsFilter) {
-  const struct {
-    const char *field, *value;
-  } expected[] = {
-      {"Uid", "64211\t64211\t64211\t64211"},
-      {"Gid", "64211\t64211\t64211\t64211"},
-      {"CapInh", "0000000000000000"},
-      {"CapPrm", "0000000000001000"},
-      {"CapEff", "0000000000001000"},
-      {"CapBnd", "0000000000001000"},
-      {"CapAmb", "0000000000000000"},
-      {"NoNewPrivs", "1"},
-      {"Seccomp", "2"},
-  };
-  for (const auto &e : expected) EXPECT_EQ(sandbox::status_field(helper.pid, e.field), e.value);
-  // Standard input, output, error and its control socket; the stray descriptor is gone.
-  const std::string fds = sandbox::capture("ls /proc/" + std::to_string(helper.pid) + "/fd");
-  EXPECT_EQ(fds, "0\n1\n2\n3\n");
-}
-
-struct start_case {
-  const char *caps;
-  const char *says;
-};
-
-// Started without CAP_NET_ADMIN it says so; with it but without CAP_SETPCAP it cannot empty
-// its bounding set (the kernel asks CAP_SETPCAP for PR_CAPBSET_DROP), and refuses to run.
-TEST_F(Helper, RefusesToRunWithoutWhatItNeeds) {
-  const start_case cases[] = {
-      {"", "needs the capability cap_net_admin"},
-      {"cap_net_admin=ep", "cannot empty the bounding set"},
-  };
-  for (const start_case &c : cases) {
-    std::string why;
-    const std::string copy = sandbox::capable_copy(HELPER_BINARY, c.caps, &why);
-    ASSERT_NE(copy, "") << why;
-    running_helper h = start(copy);
-    EXPECT_FALSE(greeted(h)) << c.caps;
-    EXPECT_EQ(ending(&h), 1) << c.caps;
-    EXPECT_NE(error_text(&h).find(c.says), std::string::npos) << c.caps;
-    sandbox::remove_copy(copy);
-  }
-}
-
-TEST_F(Helper, IsNotForUsersOutsideItsGroup) {
-  running_helper h = start(capable_helper, false);
-  EXPECT_FALSE(greeted(h));
-  EXPECT_EQ(ending(&h), 127);  // execve: permission denied
-  close(h.error_fd);
-}
-
-// Every request kind reaches the kernel as asked.
-TEST_F(Helper, MakesEveryChange) {
-  EXPECT_EQ(ask(helper, add_bridge, "br1"), 0);
-  EXPECT_EQ(sysfs("br1/bridge/stp_state"), "0");
-  const struct {
-    uint8_t kind;
-    uint32_t value;
-    const char *attr, *kernel;
-  } settings[] = {
-      {set_forward_delay, 400, "forward_delay", "400"},
-      {set_hello_time, 300, "hello_time", "300"},
-      {set_max_age, 1200, "max_age", "1200"},
-      {set_ageing_time, 12300, "ageing_time", "12300"},
-      {set_stp_state, 1, "stp_state", "1"},
-      {set_bridge_priority, 0x1000, "priority", "4096"},
-  };
-  for (const auto &s : settings) {
-    EXPECT_EQ(ask(helper, s.kind, "br1", s.value), 0) << s.attr;
-    EXPECT_EQ(sysfs(std::string("br1/bridge/") + s.attr), s.kernel) << s.attr;
-  }
-  EXPECT_EQ(ask(helper, add_interface, "br1", uint32_t(ifindex_of("v1"))), 0);
-  EXPECT_EQ(sysfs("v1/brport/bridge/ifindex"), sysfs("br1/ifindex"));
-  const int port = int(kernel_view::sysfs_number("v1/brport/port_no"));
-  EXPECT_EQ(ask(helper, set_port_priority, "br1", uint32_t(port), 40), 0);
-  EXPECT_EQ(sysfs("v1/brport/priority"), "40");
-  EXPECT_EQ(ask(helper, set_path_cost, "br1", uint32_t(port), 250), 0);
-  EXPECT_EQ(sysfs("v1/brport/path_cost"), "250");
-  EXPECT_EQ(ask(helper, del_interface, "br1", uint32_t(ifindex_of("v1"))), 0);
-  EXPECT_EQ(sysfs("v1/brport/port_no"), "");
-  EXPECT_EQ(ask(helper, del_bridge, "br1"), 0);
-  EXPECT_EQ(sysfs("br1/ifindex"), "");
-  EXPECT_EQ(ask(helper, add_bridge, "lat\xe9"), 0);
-  EXPECT_EQ(sysfs("lat\xe9/bridge/stp_state"), "0");
-}
-
-// The errno values that the GUI turns into messages of its own arrive unchanged.
-TEST_F(Helper, AnswersWithTheKernelsErrors) {
-  sandbox::must("ip link add up0 type bridge && ip link set up0 up");
-  sandbox::must("ip link add br9 type bridge && ip link set v1 master br9");
-  EXPECT_EQ(ask(helper, add_bridge, "br0"), EEXIST);
-  EXPECT_EQ(ask(helper, add_bridge, "v0"), EEXIST);
-  EXPECT_EQ(ask(helper, del_bridge, "nosuch"), ENXIO);
-  EXPECT_EQ(ask(helper, del_bridge, "up0"), EBUSY);
-  EXPECT_EQ(ask(helper, add_interface, "br0", uint32_t(ifindex_of("v1"))), EBUSY);
-  EXPECT_EQ(ask(helper, del_interface, "br0", uint32_t(ifindex_of("v1"))), EINVAL);
-  EXPECT_EQ(ask(helper, set_max_age, "br0", 100), ERANGE);
-}
-
-// A device request to anything but a bridge would reach that driver's own private ioctl
-// handler; the helper asks the kernel's bridge list first, and refuses as the kernel would.
-TEST_F(Helper, RefusesTargetsThatAreNoBridgeOrPort) {
-  const std::string before = kernel_state();
-  const uint32_t v0 = uint32_t(ifindex_of("v0")), v1 = uint32_t(ifindex_of("v1"));
-  struct target_request {
-    uint8_t kind;
-    uint32_t arg1, arg2;
-  };
-  const target_request requests[] = {
-      {set_forward_delay, 1, 0},   {set_hello_time, 1, 0},  {set_max_age, 1, 0},
-      {set_ageing_time, 1, 0},     {set_gc_interval, 1, 0}, {set_stp_state, 1, 0},
-      {set_bridge_priority, 1, 0}, {add_interface, v1, 0},  {del_interface, v0, 0},
-      {set_path_cost, 1, 5},       {del_bridge, 0, 0},
-  };
-  for (const char *device : {"lo", "v0", "v1", "nosuch"}) {
-    for (const target_request &q : requests) {
-      SCOPED_TRACE(std::string(device) + " " + std::to_string(q.kind));
-      const int kernel = direct_answer(q.kind, device, q.arg1, q.arg2);
-      EXPECT_NE(kernel, 0);
-      EXPECT_EQ(ask(helper, q.kind, device, q.arg1, q.arg2), kernel);
-    }
-  }
-  // br0 has port 1 (v0) only.
-  for (uint32_t port : {0u, 2u, 255u, 256u, 1023u}) {
-    EXPECT_EQ(ask(helper, set_port_priority, "br0", port, 10), EINVAL) << port;
-    EXPECT_EQ(ask(helper, set_path_cost, "br0", port, 10), EINVAL) << port;
-  }
-  EXPECT_EQ(kernel_state(), before);
-}
-
-TEST_F(Helper, RefusesBadNamesAndNumbersAndGoesOn) {
-  const std::string before = kernel_state();
-  for (const char *name : {"", ".", "..", "a/b", "a:b", "a b", "a\xa0"})
-    EXPECT_EQ(ask(helper, add_bridge, name), EINVAL) << name;
-  EXPECT_EQ(ask(helper, add_bridge, std::string("ab\0cd", 5)), EINVAL);
-  EXPECT_EQ(ask(helper, add_interface, "br0", 0), EINVAL);
-  EXPECT_EQ(ask(helper, add_interface, "br0", uint32_t(-1)), EINVAL);
-  EXPECT_EQ(ask(helper, set_stp_state, "br0", 2), EINVAL);
-  EXPECT_EQ(ask(helper, set_bridge_priority, "br0", 0x18000), EINVAL);
-  EXPECT_EQ(ask(helper, set_path_cost, "br0", 1, uint32_t(-1)), EINVAL);
-  EXPECT_EQ(ask(helper, set_port_priority, "br0", 1024, 1), EINVAL);
-  EXPECT_EQ(kernel_state(), before);
-  EXPECT_EQ(ask(helper, set_hello_time, "br0", 300), 0);
-}
-
-struct broken_frame {
-  const char *label;
-  std::string bytes;
-  int reply;  // -1: none
-};
-
-// A frame that breaks the protocol is answered (when whole) and ends the session; nothing
-// changes, and the helper exits normally.
-TEST_F(Helper, EndsTheSessionOnABrokenFrame) {
-  std::string long_name = frame_of(add_bridge, "x");
-  long_name[2] = char(200);
-  std::string no_end = frame_of(add_bridge, "0123456789abcde");
-  no_end[2] = 16;
-  std::string after_name = frame_of(add_bridge, "ab");
-  after_name[10] = 'z';
-  const broken_frame cases[] = {
-      {"version 0", frame_of(add_bridge, "ok0", 0, 0, 0), EPROTONOSUPPORT},
-      {"version 2", frame_of(add_bridge, "ok0", 0, 0, 2), EPROTONOSUPPORT},
-      {"unknown kind", frame_of(99, "br0"), EPROTO},
-      {"a read request", frame_of(7, "br0"), EPROTO},
-      {"oversized name", long_name, EPROTO},
-      {"name without an end", no_end, EPROTO},
-      {"bytes after the name", after_name, EPROTO},
-      {"argument not taken", frame_of(del_bridge, "br0", 5), EPROTO},
-      {"truncated", frame_of(add_bridge, "ok0").substr(0, 10), -1},
-      {"one byte", std::string(1, '\x01'), -1},
-  };
-  const std::string before = kernel_state();
-  ending(&helper);
-  for (const broken_frame &c : cases) {
-    running_helper h = start(capable_helper);
-    ASSERT_TRUE(greeted(h));
-    send_bytes(h, c.bytes);
-    if (c.reply < 0) shutdown(h.fd, SHUT_WR);
-    EXPECT_EQ(reply_to(h, uint8_t(c.bytes.size() > 1 ? c.bytes[1] : 0)), c.reply) << c.label;
-    EXPECT_EQ(ending(&h), 2) << c.label;
-    close(h.error_fd);
-  }
-  EXPECT_EQ(kernel_state(), before);
-}
-
-TEST_F(Helper, EndsQuietlyAtTheEndOfItsInput) {
-  EXPECT_EQ(ask(helper, set_hello_time, "br0", 300), 0);
-  shutdown(helper.fd, SHUT_WR);
-  EXPECT_EQ(ending(&helper), 0);
-}
-
-// Random bytes never crash it and never change the kernel: a valid frame among them would
-// need a version, a kind, a name and zero padding all at once.
-TEST_F(Helper, SurvivesRandomBytes) {
-  std::mt19937 random(20261222);
-  const std::string before = kernel_state();
-  ending(&helper);
-  for (int session = 0; session < 150; ++session) {
-    std::string bytes(1 + random() % 300, '\0');
-    for (char &c : bytes) c = char(random());
-    running_helper h = start(capable_helper);
-    ASSERT_TRUE(greeted(h));
-    // It may end before reading everything: a closed channel is expected then.
-    (void)!send(h.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    shutdown(h.fd, SHUT_WR);
-    unsigned char frame[reply_size];
-    while (sandbox::read_exactly(h.fd, frame, sizeof frame))
-      EXPECT_NE(decode_reply(frame).error, 0);
-    const int end = ending(&h);
-    EXPECT_TRUE(end == 0 || end == 2) << "session " << session << " ended with " << end;
-    close(h.error_fd);
-  }
-  EXPECT_EQ(kernel_state(), before);
-}
-
-// Thousands of requests in one burst, each answered in order; the last value holds.
-TEST_F(Helper, AnswersABurstOfRequests) {
-  constexpr int count = 4000;
-  std::string burst;
-  for (int i = 0; i < count; ++i)
-    burst += frame_of(set_hello_time, "br0", 100 + 100 * uint32_t(i % 10));
-  pid_t writer = fork();
-  if (writer == 0) {
-    _exit(write(helper.fd, burst.data(), burst.size()) == ssize_t(burst.size()) ? 0 : 1);
-  }
-  int answered = 0, failed = 0;
-  for (int i = 0; i < count; ++i) {
-    int error = reply_to(helper, set_hello_time);
-    if (error < 0) break;
-    ++answered;
-    failed += error != 0;
-  }
-  int status = 0;
-  waitpid(writer, &status, 0);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(answered, count);
-  EXPECT_EQ(failed, 0);
-  EXPECT_EQ(sysfs("br0/bridge/hello_time"), std::to_string(100 + 100 * ((count - 1) % 10)));
-  // Still there, back in its read: right after its last reply it may not have got there yet.
-  std::string state;
-  for (int tries = 0; tries < 200 && (state = sandbox::status_field(helper.pid, "State"))[0] != 'S';
-       ++tries)
-    usleep(10000);
-  EXPECT_EQ(state.substr(0, 1), "S");
-}
-
-// Runs what in a child with a private /dev/log; returns the text it gave back.
-std::string in_child_with_log(const std::function<std::string(int listener)> &what) {
-  return sandbox::in_test_child([&] {
-    int listener = -1;
-    const std::string failure = sandbox::private_dev_log(&listener);
-    return failure.empty() ? what(listener) : failure;
-  });
-}
-
+// Every datagram the log holds now, a line each.
 std::string datagrams(int listener) {
   std::string lines;
   char buffer[1024];
@@ -432,58 +180,645 @@ std::string datagrams(int listener) {
   return lines;
 }
 
-// One line per request to authpriv.notice (priority 85), with the caller's uid.
-TEST_F(Helper, LogsEveryChangeToTheSystemLog) {
-  const std::string lines = in_child_with_log([](int listener) {
-    running_helper h = start(capable_helper);
-    if (!greeted(h)) return std::string("no greeting");
-    ask(h, add_bridge, "lg0");
-    ask(h, set_hello_time, "lg0", 250);
-    ask(h, set_stp_state, "lo", 1);
-    ask(h, add_interface, "lg0", uint32_t(ifindex_of("v1")));
-    ask(h, del_bridge, "lg0");
-    send_bytes(h, frame_of(add_bridge, "x", 0, 0, 9));
-    reply_to(h, add_bridge);
-    const std::string prefix = "<85>pontil-bridge-helper[" + std::to_string(h.pid) + "]: ";
-    ending(&h);
-    close(h.error_fd);
-    std::string got = datagrams(listener);
-    for (size_t at = 0; (at = got.find(prefix, at)) != std::string::npos;)
-      got.replace(at, prefix.size(), "<85>helper: ");
-    return got;
-  });
-  EXPECT_EQ(lines,
-            "<85>helper: uid 64211: bridge lg0 added: ok\n"
-            "<85>helper: uid 64211: hello time of lg0 set to 2.50 s: ok\n"
-            "<85>helper: uid 64211: spanning tree of lo switched on: Operation not supported\n"
-            "<85>helper: uid 64211: interface v1 added to lg0: ok\n"
-            "<85>helper: uid 64211: bridge lg0 deleted: ok\n"
-            "<85>helper: uid 64211: request refused (unknown protocol version); session ended\n");
+// The lines without their priority and the helper's tag: "uid 64211: ...".
+std::vector<std::string> messages(const std::string &lines) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (size_t end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+    out.push_back(sandbox::log_message(lines.substr(at, end - at)));
+  return out;
 }
 
-// Without /dev/log, or with a log that reads nothing, every change is still answered.
-TEST_F(Helper, AnswersWithoutAWorkingLog) {
-  const std::string result = in_child_with_log([](int listener) {
-    std::string answers;
-    for (bool log_there : {true, false}) {
-      if (!log_there) unlink("/dev/log");
-      running_helper h = start(capable_helper);
-      if (!greeted(h)) return std::string("no greeting");
-      int failures = 0;
-      for (int i = 0; i < 2000; ++i) failures += ask(h, set_hello_time, "br0", 200) != 0;
-      answers += std::to_string(failures) + " " + std::to_string(ending(&h)) + "\n";
-      if (!log_there)
-        answers += error_text(&h);
-      else
-        close(h.error_fd);
-    }
-    (void)listener;
-    return answers;
+using sandbox::log_reader;
+
+// Runs what in a child with a private /dev/log; the text it gives back is "" when all went
+// as the test expects.
+std::string with_log(const std::function<std::string(int listener)> &what) {
+  return sandbox::in_test_child([&] {
+    int listener = -1;
+    const std::string failure = sandbox::private_dev_log(&listener);
+    return failure.empty() ? what(listener) : failure;
   });
-  EXPECT_EQ(result,
-            "0 0\n"
-            "0 0\n"
-            "pontil-bridge-helper: no system log at /dev/log: changes will not be logged\n");
+}
+
+// br0 with port v0, v1 on no bridge.
+class Helper : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sandbox::enter_fresh_netns(), "");
+    sandbox::must("ip link add br0 type bridge");
+    sandbox::make_veth({"v0", "v0p", "br0"});
+    sandbox::make_veth({"v1", "v1p"});
+  }
+
+  // Runs steps with a helper started and greeted in a child with a log of its own, which a
+  // reader empties meanwhile.
+  static std::string with_helper(const std::function<void(running_helper &, log_reader &)> &steps) {
+    return with_log([&](int listener) {
+      log_reader log(listener);
+      running_helper h = start(capable_helper);
+      if (!greeted(h)) return "no greeting: " + error_text(&h);
+      steps(h, log);
+      finish(&h);
+      return std::string();
+    });
+  }
+};
+
+// Waiting for its input, it holds CAP_NET_ADMIN permitted and nothing effective.
+TEST_F(Helper, WaitsWithItsCapabilityPermittedOnly) {
+  EXPECT_EQ(with_helper([](running_helper &h, log_reader &) {
+              const struct {
+                const char *field, *value;
+              } expected[] = {
+                  {"State", "S (sleeping)"},
+                  {"Uid", "64211\t64211\t64211\t64211"},
+                  {"Gid", "64211\t64211\t64211\t64211"},
+                  {"CapInh", "0000000000000000"},
+                  {"CapPrm", "0000000000001000"},
+                  {"CapEff", "0000000000000000"},
+                  {"CapAmb", "0000000000000000"},
+                  {"NoNewPrivs", "1"},
+                  {"Seccomp", "2"},
+              };
+              // Right after its greeting it may not be back in its read yet.
+              sandbox::wait_until([&] { return sandbox::status_field(h.pid, "State")[0] == 'S'; });
+              for (const auto &e : expected)
+                EXPECT_EQ(sandbox::status_field(h.pid, e.field), e.value) << e.field;
+              // Its input and output, standard error, the log and its netlink socket; the
+              // stray descriptor is gone.
+              const std::string fds = sandbox::capture("ls /proc/" + std::to_string(h.pid) + "/fd");
+              EXPECT_EQ(fds, "0\n1\n2\n3\n4\n");
+              // And again after a change: the capability was raised for it only.
+              EXPECT_EQ(error_of(h, make(set_hello_time, ifindex_of("br0"), 0, 300)), 0);
+              EXPECT_EQ(sandbox::status_field(h.pid, "CapEff"), "0000000000000000");
+            }),
+            "");
+}
+
+struct start_case {
+  const char *label;
+  const char *caps;
+  bool log;
+  rlim_t descriptors;
+  const char *says;
+};
+
+// Started without CAP_NET_ADMIN, without a system log, or with so few descriptors that the
+// log or its netlink socket cannot be opened (the caller's ulimit -n), it says why and exits
+// 1 without reading a request, and the change waiting in its input is not made.
+TEST_F(Helper, RefusesToStartWithoutWhatItNeeds) {
+  const start_case cases[] = {
+      {"no capability", "", true, 0, "needs the capability cap_net_admin"},
+      {"no system log", nullptr, false, 0,
+       "cannot open the system log at /dev/log, and makes no change it cannot log: No such file"},
+      {"three descriptors", nullptr, true, 3,
+       "cannot open the system log at /dev/log, and makes no change it cannot log: Too many open "
+       "files"},
+      {"four descriptors", nullptr, true, 4,
+       "cannot open a netlink socket for its requests: Too many open files"},
+  };
+  const std::string before = kernel_state();
+  for (const start_case &c : cases) {
+    EXPECT_EQ(with_log([&](int) {
+                std::string copy = capable_helper, why;
+                if (c.caps) copy = sandbox::capable_copy(HELPER_BINARY, c.caps, &why);
+                if (copy.empty()) return why;
+                if (!c.log) unlink("/dev/log");
+                running_helper h = start(copy, true, c.descriptors);
+                send_bytes(h, frame_of(named(add_bridge, "made0")));
+                EXPECT_FALSE(greeted(h));
+                EXPECT_EQ(ending(&h), 1);
+                const std::string said = error_text(&h);
+                EXPECT_NE(said.find(c.says), std::string::npos) << said;
+                if (c.caps) sandbox::remove_copy(copy);
+                return std::string();
+              }),
+              "")
+        << c.label;
+  }
+  EXPECT_EQ(kernel_state(), before);
+}
+
+// A file that gives more than CAP_NET_ADMIN (an older install gave cap_setpcap with the
+// effective bit) leaves the helper with CAP_NET_ADMIN permitted alone.
+TEST_F(Helper, KeepsOnlyItsOneCapabilityWhateverItsFileGives) {
+  EXPECT_EQ(with_log([](int) {
+              std::string why;
+              const std::string copy =
+                  sandbox::capable_copy(HELPER_BINARY, "cap_net_admin,cap_setpcap=ep", &why);
+              if (copy.empty()) return why;
+              running_helper h = start(copy);
+              EXPECT_TRUE(greeted(h));
+              EXPECT_EQ(sandbox::status_field(h.pid, "CapPrm"), "0000000000001000");
+              EXPECT_EQ(sandbox::status_field(h.pid, "CapEff"), "0000000000000000");
+              EXPECT_EQ(error_of(h, make(set_hello_time, ifindex_of("br0"), 0, 300)), 0);
+              finish(&h);
+              sandbox::remove_copy(copy);
+              return std::string();
+            }),
+            "");
+  EXPECT_EQ(sysfs("br0/bridge/hello_time"), "300");
+}
+
+TEST_F(Helper, IsNotForUsersOutsideItsGroup) {
+  running_helper h = start(capable_helper, false);
+  EXPECT_FALSE(greeted(h));
+  EXPECT_EQ(ending(&h), 127);  // execve: permission denied
+  close(h.error_fd);
+}
+
+// One change of each kind and what iproute2 or sysfs show of it after.
+struct change_step {
+  const char *label;
+  std::function<request()> make_request;
+  std::string oracle;  // a shell command whose output shows the change
+  std::string shown;   // a text that its output must then hold
+};
+
+const unsigned char station[6] = {0x02, 0, 0, 0, 0, 0x01};
+
+std::string bridge_data(const std::string &field) {
+  return "ip -d -j link show br1 | grep -o '\"" + field + "\":[^,}]*'";
+}
+
+std::string port_field(const std::string &field) {
+  return "bridge -d -j link show dev v1 | grep -o '\"" + field + "\":[^,}]*'";
+}
+
+std::vector<change_step> every_change() {
+  const auto br1 = [] { return ifindex_of("br1"); };
+  const auto v1 = [] { return ifindex_of("v1"); };
+  const auto bridge_setting = [br1](uint8_t kind, uint32_t value) {
+    return [=] { return make(kind, br1(), 0, value); };
+  };
+  const auto port_setting = [br1, v1](uint8_t kind, uint32_t value) {
+    return [=] { return make(kind, br1(), v1(), value); };
+  };
+  return {
+      {"add bridge", [] { return named(add_bridge, "br1"); },
+       "cat /sys/class/net/br1/bridge/stp_state", "0"},
+      {"forward delay", bridge_setting(set_forward_delay, 400), bridge_data("forward_delay"),
+       ":400"},
+      {"hello time", bridge_setting(set_hello_time, 300), bridge_data("hello_time"), ":300"},
+      {"max age", bridge_setting(set_max_age, 1200), bridge_data("max_age"), ":1200"},
+      {"ageing time", bridge_setting(set_ageing_time, 12300), bridge_data("ageing_time"), ":12300"},
+      {"stp", bridge_setting(set_stp_state, 1), bridge_data("stp_state"), ":1"},
+      {"stp off", bridge_setting(set_stp_state, 0), bridge_data("stp_state"), ":0"},
+      {"priority", bridge_setting(set_bridge_priority, 0x1000), bridge_data("priority"), ":4096"},
+      {"multicast snooping", bridge_setting(set_mcast_snooping, 0), bridge_data("mcast_snooping"),
+       ":0"},
+      {"multicast querier", bridge_setting(set_mcast_querier, 1), bridge_data("mcast_querier"),
+       ":1"},
+      {"group forward mask", bridge_setting(set_group_fwd_mask, 8), bridge_data("group_fwd_mask"),
+       ":\"0x8\""},
+      {"no link-local learning", bridge_setting(set_no_ll_learn, 1),
+       bridge_data("no_linklocal_learn"), ":1"},
+      {"bridge up", bridge_setting(set_bridge_up, 1), "ip -j link show br1", "\"UP\""},
+      {"attach", [br1, v1] { return make(add_interface, br1(), v1()); },
+       "readlink /sys/class/net/v1/master", "/br1\n"},
+      {"port priority", port_setting(set_port_priority, 40), port_field("priority"), ":40"},
+      {"path cost", port_setting(set_path_cost, 250), port_field("cost"), ":250"},
+      {"learning", port_setting(set_learning, 0), port_field("learning"), ":false"},
+      {"unicast flooding", port_setting(set_unicast_flood, 0), port_field("flood"), ":false"},
+      {"multicast flooding", port_setting(set_mcast_flood, 0), port_field("mcast_flood"), ":false"},
+      {"broadcast flooding", port_setting(set_bcast_flood, 0), port_field("bcast_flood"), ":false"},
+      {"hairpin", port_setting(set_hairpin, 1), port_field("hairpin"), ":true"},
+      {"isolated", port_setting(set_isolated, 1), port_field("isolated"), ":true"},
+      {"BPDU guard", port_setting(set_bpdu_guard, 1), port_field("guard"), ":true"},
+      {"root block", port_setting(set_root_block, 1), port_field("root_block"), ":true"},
+      {"neighbour suppression", port_setting(set_neigh_suppress, 1), port_field("neigh_suppress"),
+       ":true"},
+      {"fast leave", port_setting(set_fast_leave, 1), port_field("fastleave"), ":true"},
+      {"multicast to unicast", port_setting(set_mcast_to_ucast, 1), port_field("mcast_to_unicast"),
+       ":true"},
+      {"port up", port_setting(set_port_up, 1), "ip -j link show v1", "\"UP\""},
+      {"static entry", [br1, v1] { return entry(add_fdb_entry, br1(), v1(), station); },
+       "bridge -j fdb show br br1",
+       "{\"mac\":\"02:00:00:00:00:01\",\"ifname\":\"v1\",\"flags\":[],\"master\":\"br1\",\"state\":"
+       "\"static\"}"},
+      // A learnt entry, which only a port that forwards takes; the static one stays.
+      {"flush",
+       [br1] {
+         sandbox::must(
+             "ip link set v1p up && bridge fdb add 02:00:00:00:00:02 dev v1 master dynamic");
+         return make(flush_fdb, br1());
+       },
+       "bridge -j fdb show br br1 | grep -o '02:00:00:00:00:0[12]'", "02:00:00:00:00:01\n"},
+      {"static entry deleted", [br1, v1] { return entry(del_fdb_entry, br1(), v1(), station); },
+       "bridge -j fdb show br br1 | grep -c 02:00:00:00:00:01", "0"},
+      {"port down", port_setting(set_port_up, 0), "ip -j link show v1 | grep -c '\"UP\"'", "0"},
+      {"detach", [br1, v1] { return make(del_interface, br1(), v1()); },
+       "ls /sys/class/net/v1/master 2>&1", "No such file"},
+      {"bridge down", bridge_setting(set_bridge_up, 0), "ip -j link show br1 | grep -c '\"UP\"'",
+       "0"},
+      {"delete bridge", [br1] { return make(del_bridge, br1()); }, "ls /sys/class/net/br1 2>&1",
+       "No such file"},
+  };
+}
+
+TEST_F(Helper, MakesEveryChange) {
+  EXPECT_EQ(with_helper([](running_helper &h, log_reader &) {
+              std::set<uint8_t> kinds;
+              for (const change_step &step : every_change()) {
+                const request r = step.make_request();
+                kinds.insert(r.kind);
+                EXPECT_EQ(ask(h, r), (answer{0, ""})) << step.label;
+                const std::string shown = sandbox::capture(step.oracle + " 2>&1");
+                EXPECT_NE(shown.find(step.shown), std::string::npos) << step.label << ": " << shown;
+              }
+              EXPECT_EQ(kinds.size(), size_t(last_kind)) << "a kind without its step";
+            }),
+            "");
+}
+
+// The errno values that the GUI turns into messages of its own, and the kernel's own words
+// where it gives them.
+TEST_F(Helper, AnswersWithTheKernelsErrorsAndWords) {
+  sandbox::must("ip link add up0 type bridge && ip link set up0 up");
+  sandbox::must("ip link add br9 type bridge");
+  EXPECT_EQ(with_helper([](running_helper &h, log_reader &) {
+              const int br0 = ifindex_of("br0"), br9 = ifindex_of("br9");
+              const struct {
+                request r;
+                answer expected;
+              } cases[] = {
+                  {named(add_bridge, "br0"), {EEXIST, ""}},
+                  {named(add_bridge, "v0"), {EEXIST, ""}},
+                  {make(del_bridge, ifindex_of("up0")), {EBUSY, ""}},
+                  {make(add_interface, br9, ifindex_of("v0")), {EBUSY, ""}},
+                  {make(del_interface, br0, ifindex_of("v1")), {EINVAL, ""}},
+                  {make(set_max_age, br0, 0, 100), {ERANGE, ""}},
+                  {make(set_port_priority, br0, ifindex_of("v0"), 64), {ERANGE, ""}},
+                  {make(set_group_fwd_mask, br0, 0, 1), {EINVAL, ""}},
+                  {make(add_interface, br0, br9), {ELOOP, "Can not enslave a bridge to a bridge"}},
+                  {entry(del_fdb_entry, br0, ifindex_of("v0"), station), {ENOENT, ""}},
+              };
+              for (const auto &c : cases) EXPECT_EQ(ask(h, c.r), c.expected) << int(c.r.kind);
+            }),
+            "");
+}
+
+// Every target is named by index and read before the change: a bridge request to a link that
+// is no bridge (lo, a veth, a macvlan) or to no link, a port request to a link that is no port
+// of the bridge named, an attach to a master that is no bridge: refused, the kernel unchanged.
+TEST_F(Helper, RefusesTargetsThatAreNoBridgeOrPortOfIt) {
+  sandbox::must("ip link add br9 type bridge && ip link add mv0 link v1 type macvlan");
+  const std::string before = kernel_state();
+  EXPECT_EQ(with_helper([](running_helper &h, log_reader &) {
+              const int br0 = ifindex_of("br0"), br9 = ifindex_of("br9"), v0 = ifindex_of("v0"),
+                        v1 = ifindex_of("v1");
+              const uint8_t bridge_kinds[] = {
+                  set_forward_delay,  set_hello_time,      set_max_age,        set_ageing_time,
+                  set_stp_state,      set_bridge_priority, set_mcast_snooping, set_mcast_querier,
+                  set_group_fwd_mask, set_no_ll_learn,     set_bridge_up,      flush_fdb};
+              for (const char *device : {"lo", "v1", "mv0"}) {
+                const int index = ifindex_of(device);
+                for (uint8_t kind : bridge_kinds) {
+                  request r = make(kind, index, 0, kind == set_forward_delay ? 400 : 0);
+                  if (kind == set_hello_time || kind == set_max_age || kind == set_ageing_time)
+                    r.value = 1000;
+                  EXPECT_EQ(error_of(h, r), EOPNOTSUPP) << device << " " << int(kind);
+                }
+                EXPECT_EQ(error_of(h, make(del_bridge, index)), EPERM) << device;
+                EXPECT_EQ(error_of(h, make(add_interface, index, v1)), EOPNOTSUPP) << device;
+                EXPECT_EQ(error_of(h, make(set_learning, index, v0, 0)), EOPNOTSUPP) << device;
+              }
+              EXPECT_EQ(error_of(h, make(set_hello_time, 999, 0, 300)), ENODEV);
+              EXPECT_EQ(error_of(h, make(del_bridge, 999)), ENXIO);
+              // v0 is a port of br0, not of br9; v1 and mv0 are ports of none.
+              for (int port : {v0, v1, ifindex_of("mv0")}) {
+                for (uint8_t kind : {set_port_priority, set_learning, set_port_up, del_interface})
+                  EXPECT_EQ(error_of(h, make(kind, br9, port, kind == set_port_priority ? 10 : 0)),
+                            EINVAL)
+                      << port << " " << int(kind);
+                EXPECT_EQ(error_of(h, entry(add_fdb_entry, br9, port, station)), EINVAL);
+              }
+              EXPECT_EQ(error_of(h, make(set_learning, br0, 999, 0)), ENODEV);
+              EXPECT_EQ(error_of(h, make(add_interface, br9, v0)), EBUSY);
+            }),
+            "");
+  EXPECT_EQ(kernel_state(), before);
+}
+
+TEST_F(Helper, RefusesBadNamesAndNumbersAndGoesOn) {
+  const std::string before = kernel_state();
+  EXPECT_EQ(with_helper([](running_helper &h, log_reader &) {
+              for (const char *name : {"", ".", "..", "a/b", "a:b", "a b", "a\xa0"})
+                EXPECT_EQ(error_of(h, named(add_bridge, name)), EINVAL) << name;
+              EXPECT_EQ(error_of(h, named(add_bridge, std::string("ab\0cd", 5))), EINVAL);
+              const int br0 = ifindex_of("br0"), v0 = ifindex_of("v0");
+              for (const request &r :
+                   {make(add_interface, br0, 0), make(add_interface, br0, -1),
+                    make(set_stp_state, br0, 0, 2), make(set_bridge_priority, br0, 0, 0x18000),
+                    make(set_path_cost, br0, v0, uint32_t(-1)),
+                    make(set_port_priority, br0, v0, 0x10000), make(set_hello_time, 0, 0, 300)})
+                EXPECT_EQ(error_of(h, r), EINVAL) << int(r.kind);
+              EXPECT_EQ(error_of(h, make(set_hello_time, br0, 0, 300)), 0);
+            }),
+            "");
+  sandbox::must("ip link set br0 type bridge hello_time 200");
+  EXPECT_EQ(kernel_state(), before);
+}
+
+struct broken_frame {
+  const char *label;
+  std::string bytes;
+  int reply;  // -1: none
+  bool cut;   // the input ends after the bytes
+};
+
+// A version 1 request, 26 bytes: version, kind, name length, 15 name bytes, two words.
+std::string version_1_frame() {
+  std::string frame(26, '\0');
+  frame[0] = 1;
+  frame[1] = 9;  // its hello time
+  frame[2] = 3;
+  frame.replace(3, 3, "br0");
+  frame[21] = char(200);
+  return frame;
+}
+
+// A frame that breaks the protocol is answered (when it can be told) and ends the session;
+// nothing changes, and the helper exits normally. A frame of another version is answered at
+// once, without waiting for the rest of a version 2 frame.
+TEST_F(Helper, EndsTheSessionOnABrokenFrame) {
+  std::string long_name = frame_of(named(add_bridge, "x"));
+  long_name[2] = char(200);
+  std::string no_end = frame_of(named(add_bridge, "0123456789abcde"));
+  no_end[2] = 16;
+  std::string after_name = frame_of(named(add_bridge, "ab"));
+  after_name[10] = 'z';
+  std::string address_on_bridge = frame_of(make(set_stp_state, 1, 0, 1));
+  address_on_bridge[request_size - 1] = 1;
+  const broken_frame cases[] = {
+      {"version 1", version_1_frame(), EPROTONOSUPPORT, false},
+      {"version 0", frame_of(make(set_stp_state, 1, 0, 1)).replace(0, 1, 1, '\0'), EPROTONOSUPPORT,
+       false},
+      {"version 3, one byte", std::string(1, '\3'), EPROTONOSUPPORT, false},
+      {"unknown kind", frame_of(make(99, 1)), EPROTO, false},
+      {"the greeting's kind", frame_of(make(greeting, 1)), EPROTO, false},
+      {"oversized name", long_name, EPROTO, false},
+      {"name without an end", no_end, EPROTO, false},
+      {"bytes after the name", after_name, EPROTO, false},
+      {"a name on a bridge request", frame_of(make(set_stp_state, 1, 0, 1)).replace(2, 1, 1, '\1'),
+       EPROTO, false},
+      {"an address on a bridge request", address_on_bridge, EPROTO, false},
+      {"a value where none is taken", frame_of(make(del_bridge, 1, 0, 5)), EPROTO, false},
+      {"truncated", frame_of(named(add_bridge, "ok0")).substr(0, 10), -1, true},
+      {"one byte", std::string(1, '\2'), -1, true},
+  };
+  const std::string before = kernel_state();
+  EXPECT_EQ(with_log([&](int listener) {
+              log_reader log(listener);
+              for (const broken_frame &c : cases) {
+                running_helper h = start(capable_helper);
+                if (!greeted(h)) return std::string("no greeting");
+                send_bytes(h, c.bytes);
+                if (c.cut) shutdown(h.fd, SHUT_WR);
+                const uint8_t kind = uint8_t(c.bytes.size() > 1 ? c.bytes[1] : 0);
+                EXPECT_EQ(reply_to(h, kind).error, c.reply) << c.label;
+                EXPECT_EQ(ending(&h), 2) << c.label;
+                close(h.error_fd);
+              }
+              return std::string();
+            }),
+            "");
+  EXPECT_EQ(kernel_state(), before);
+}
+
+TEST_F(Helper, EndsQuietlyAtTheEndOfItsInput) {
+  EXPECT_EQ(with_helper([](running_helper &h, log_reader &) {
+              EXPECT_EQ(error_of(h, make(set_hello_time, ifindex_of("br0"), 0, 300)), 0);
+              shutdown(h.fd, SHUT_WR);
+              EXPECT_EQ(ending(&h), 0);
+            }),
+            "");
+}
+
+// Random bytes never crash it and never change the kernel: a valid frame among them would
+// need a version, a kind, zero padding and existing indexes all at once.
+TEST_F(Helper, SurvivesRandomBytes) {
+  const std::string before = kernel_state();
+  EXPECT_EQ(with_log([](int listener) {
+              std::mt19937 random(20261222);
+              for (int session = 0; session < 150; ++session) {
+                std::string bytes(1 + random() % 300, '\0');
+                for (char &c : bytes) c = char(random());
+                // Half of them start as a version 2 frame would.
+                if (session % 2) bytes[0] = char(protocol_version);
+                running_helper h = start(capable_helper);
+                if (!greeted(h)) return std::string("no greeting");
+                // It may end before reading everything: a closed channel is expected then.
+                (void)!send(h.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                shutdown(h.fd, SHUT_WR);
+                unsigned char frame[reply_size];
+                while (sandbox::read_exactly(h.fd, frame, sizeof frame))
+                  EXPECT_NE(decode_reply(frame).error, 0);
+                const int end = ending(&h);
+                EXPECT_TRUE(end == 0 || end == 2) << "session " << session << " ended with " << end;
+                close(h.error_fd);
+                datagrams(listener);
+              }
+              return std::string();
+            }),
+            "");
+  EXPECT_EQ(kernel_state(), before);
+}
+
+// Thousands of requests in one burst, each answered in order; the last value holds. A reader
+// empties the log meanwhile, as a journal does.
+constexpr int burst_size = 4000;
+
+TEST_F(Helper, AnswersABurstOfRequests) {
+  EXPECT_EQ(with_helper([](running_helper &h, log_reader &) {
+              const int br0 = ifindex_of("br0");
+              std::string burst;
+              for (int i = 0; i < burst_size; ++i)
+                burst += frame_of(make(set_hello_time, br0, 0, 100 + 100 * uint32_t(i % 10)));
+              std::thread writer([&] { send_bytes(h, burst); });
+              int answered = 0, failed = 0;
+              for (int i = 0; i < burst_size; ++i) {
+                const int error = reply_to(h, set_hello_time).error;
+                if (error < 0) break;
+                ++answered;
+                failed += error != 0;
+              }
+              writer.join();
+              EXPECT_EQ(answered, burst_size);
+              EXPECT_EQ(failed, 0);
+              EXPECT_EQ(sysfs("br0/bridge/hello_time"),
+                        std::to_string(100 + 100 * ((burst_size - 1) % 10)));
+            }),
+            "");
+}
+
+// Each change has a line before the kernel is asked and one with its result, to
+// authpriv.notice (priority 85) with the caller's uid; a refusal has one.
+TEST_F(Helper, LogsEveryChangeBeforeItIsMade) {
+  EXPECT_EQ(
+      with_log([](int listener) {
+        running_helper h = start(capable_helper);
+        if (!greeted(h)) return std::string("no greeting");
+        const std::string prefix = "<85>pontil-bridge-helper[" + std::to_string(h.pid) + "]: ";
+        std::string got;
+        const auto asked = [&](const request &r) {
+          ask(h, r);
+          got += datagrams(listener);
+        };
+        const int br0 = ifindex_of("br0"), v0 = ifindex_of("v0");
+        asked(named(add_bridge, "lg0"));
+        asked(make(set_hello_time, ifindex_of("lg0"), 0, 250));
+        asked(make(set_stp_state, ifindex_of("lo"), 0, 1));
+        asked(make(add_interface, ifindex_of("lg0"), ifindex_of("v1")));
+        asked(make(set_max_age, br0, 0, 100));
+        asked(make(set_learning, br0, v0, 0));
+        send_bytes(h, frame_of(make(add_bridge, 0)).replace(0, 1, 1, '\1'));
+        reply_to(h, add_bridge);
+        finish(&h);
+        got += datagrams(listener);
+        for (size_t at = 0; at < got.size(); at = got.find('\n', at) + 1)
+          EXPECT_EQ(got.compare(at, prefix.size(), prefix), 0) << got.substr(at);
+        const std::string lg0 = "lg0 (index " + std::to_string(ifindex_of("lg0")) + ")";
+        const std::string br = "br0 (index " + std::to_string(br0) + ")";
+        const std::string v0_port = "v0 (index " + std::to_string(v0) + ")";
+        const std::string v1 = "v1 (index " + std::to_string(ifindex_of("v1")) + ")";
+        EXPECT_EQ(messages(got),
+                  (std::vector<std::string>{
+                      "uid 64211: add bridge lg0: asked",
+                      "uid 64211: add bridge lg0: ok",
+                      "uid 64211: hello time of " + lg0 + " to 2.50 s: asked",
+                      "uid 64211: hello time of " + lg0 + " to 2.50 s: ok",
+                      "uid 64211: spanning tree of lo (index 1) to on: refused: Operation "
+                      "not supported",
+                      "uid 64211: attach " + v1 + " to " + lg0 + ": asked",
+                      "uid 64211: attach " + v1 + " to " + lg0 + ": ok",
+                      "uid 64211: max age of " + br + " to 1.00 s: asked",
+                      "uid 64211: max age of " + br + " to 1.00 s: Numerical result out of range",
+                      "uid 64211: learning of port " + v0_port + " of " + br + " to off: asked",
+                      "uid 64211: learning of port " + v0_port + " of " + br + " to off: ok",
+                      "uid 64211: request refused (unknown protocol version); session ended",
+                  }));
+        return std::string();
+      }),
+      "");
+}
+
+// The attacks on the log of a caller who may signal the helper and write to the log himself:
+// whenever the kernel shows a change, the log holds its line from before it; where the log
+// takes no line, no change is made.
+
+// Killed at any moment, it can lose a result line, never the line before a change.
+TEST_F(Helper, KilledAtAnyMomentLeavesNoChangeWithoutItsLine) {
+  constexpr int changes = 200;
+  std::vector<std::string> batch;
+  for (int i = 0; i < changes; ++i)
+    batch.push_back("link add " + numbered("d", i) + " type bridge");
+  ASSERT_EQ(sandbox::run_batch("ip", batch), 0);
+  EXPECT_EQ(with_log([](int listener) {
+              std::vector<int> deleted(changes);
+              for (int i = 0; i < changes; ++i)
+                deleted[size_t(i)] = ifindex_of(numbered("d", i));
+              log_reader log(listener);
+              std::mt19937 random(20260701);
+              for (int i = 0; i < 2 * changes; ++i) {
+                running_helper h = start(capable_helper);
+                if (!greeted(h)) return std::string("no greeting");
+                const std::string number = std::to_string(i % changes);
+                send_bytes(h,
+                           frame_of(i < changes ? named(add_bridge, "k" + number)
+                                                : make(del_bridge, deleted[size_t(i % changes)])));
+                // A spin, not a sleep: the moments that matter are microseconds apart.
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 2000);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                kill(h.pid, SIGKILL);
+                finish(&h);
+              }
+              // What the log took is queued before the kill; the reader takes the rest.
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              log.stop();
+              int made = 0, unmade = 0, announced = 0;
+              const auto count = [&](bool changed, const std::string &asked) {
+                const bool logged = log.holds(asked);
+                EXPECT_TRUE(logged || !changed) << asked;
+                made += changed;
+                unmade += !changed;
+                announced += logged && !changed;
+              };
+              for (int i = 0; i < changes; ++i) {
+                const std::string number = std::to_string(i);
+                count(kernel_view::sysfs_exists("k" + number),
+                      "uid 64211: add bridge k" + number + ": asked");
+                count(!kernel_view::sysfs_exists("d" + number),
+                      "uid 64211: delete bridge d" + number + " (index " +
+                          std::to_string(deleted[size_t(i)]) + "): asked");
+              }
+              // Kills fell before the changes and after them.
+              EXPECT_GT(made, 0);
+              EXPECT_GT(unmade, 0);
+              std::printf("killed helpers: %d changes made, %d not, %d of them after their line\n",
+                          made, unmade, announced);
+              std::fflush(stdout);
+              return std::string();
+            }),
+            "");
+}
+
+// A caller who fills the log's queue with lines of his own delays the helper's lines; the
+// changes wait for them. A log that takes nothing for the helper's time bound, or that has
+// gone, refuses the change with its reason, and the kernel is unchanged.
+TEST_F(Helper, AFloodedLogDelaysOrRefusesChangesNeverSkipsTheirLines) {
+  constexpr int changes = 200;
+  EXPECT_EQ(with_log([](int listener) {
+              running_helper h = start(capable_helper);
+              if (!greeted(h)) return std::string("no greeting");
+              // The flood: the caller's own lines, as fast as the queue takes them.
+              pid_t flooder = fork();
+              if (flooder == 0) {
+                if (!sandbox::become_user(true).empty()) _exit(1);
+                const int fd = sandbox::dev_log_sender();
+                if (fd < 0) _exit(2);
+                for (;;) (void)!send(fd, "<85>flood", 9, 0);
+              }
+              const answer refused = {EPERM, "the system log is not available"};
+              log_reader slow(listener, std::chrono::microseconds(100));
+              std::vector<answer> answers;
+              for (int i = 0; i < changes; ++i)
+                answers.push_back(ask(h, named(add_bridge, numbered("f", i))));
+              kill(flooder, SIGKILL);
+              waitpid(flooder, nullptr, 0);
+              // The lines still queued are read before the reader stops.
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              slow.stop();
+              int made = 0;
+              for (int i = 0; i < changes; ++i) {
+                const std::string name = numbered("f", i);
+                const bool there = kernel_view::sysfs_exists(name);
+                made += there;
+                EXPECT_EQ(answers[size_t(i)], (there ? answer{0, ""} : refused)) << name;
+                if (there) {
+                  EXPECT_TRUE(slow.holds("uid 64211: add bridge " + name + ": asked")) << name;
+                }
+              }
+              EXPECT_GT(made, 0);
+              std::printf("a flooded log: %d of %d changes made\n", made, changes);
+              std::fflush(stdout);
+              // Now the queue is full and nobody reads.
+              const int flood = sandbox::flood_dev_log();
+              EXPECT_GE(flood, 0);
+              EXPECT_EQ(ask(h, named(add_bridge, "unread0")), refused);
+              // And then the log goes away.
+              close(listener);
+              EXPECT_EQ(ask(h, named(add_bridge, "gone0")), refused);
+              EXPECT_FALSE(kernel_view::sysfs_exists("unread0"));
+              EXPECT_FALSE(kernel_view::sysfs_exists("gone0"));
+              close(flood);
+              finish(&h);
+              return std::string();
+            }),
+            "");
 }
 
 }  // namespace

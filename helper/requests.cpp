@@ -1,9 +1,10 @@
-// The table of request kinds the helper executes, the checks of their fields, their log words.
+// The table of change requests, and the checks of their fields.
 #include "requests.h"
 
+#include <linux/if_bridge.h>
+#include <linux/if_link.h>
+
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace bridge_helper {
 
@@ -11,107 +12,99 @@ namespace {
 
 constexpr range none = {0, 0};
 constexpr range ticks = {0, max_ticks};
+constexpr range on_off = {0, 1};
+constexpr range sixteen_bits = {0, UINT16_MAX};
+constexpr range int_value = {0, max_int_value};
 constexpr range ifindex = {1, INT32_MAX};  // an int, and 0 is no interface
-constexpr range port_number = {0, max_port_number};
-constexpr range unsigned_value = {0, max_unsigned_value};
-constexpr range bridge_priority = {0, max_bridge_priority};
-constexpr range stp_state = {0, max_stp_state};
 
+using enum target;
+using enum message;
+using form = value_form;
+
+// The attributes' widths are those of the kernel's policies (br_policy, br_port_policy): a
+// value wider than its attribute would be cut there.
 constexpr kind_entry kind_table[] = {
-    {add_bridge, target::new_bridge, none, none, value_form::none, "bridge {b} added"},
-    {del_bridge, target::bridge, none, none, value_form::none, "bridge {b} deleted"},
-    {add_interface, target::bridge, ifindex, none, value_form::interface,
-     "interface {v} added to {b}"},
-    {del_interface, target::bridge, ifindex, none, value_form::interface,
-     "interface {v} removed from {b}"},
-    {set_forward_delay, target::bridge, ticks, none, value_form::time,
-     "forward delay of {b} set to {v}"},
-    {set_hello_time, target::bridge, ticks, none, value_form::time, "hello time of {b} set to {v}"},
-    {set_max_age, target::bridge, ticks, none, value_form::time, "max age of {b} set to {v}"},
-    {set_ageing_time, target::bridge, ticks, none, value_form::time,
-     "ageing time of {b} set to {v}"},
-    {set_gc_interval, target::bridge, ticks, none, value_form::time,
-     "garbage collection interval of {b} set to {v}"},
-    {set_stp_state, target::bridge, stp_state, none, value_form::on_off,
-     "spanning tree of {b} switched {v}"},
-    {set_bridge_priority, target::bridge, bridge_priority, none, value_form::hex,
-     "priority of {b} set to {v}"},
-    {set_port_priority, target::port, port_number, unsigned_value, value_form::decimal,
-     "priority of port {p} of {b} set to {v}"},
-    {set_path_cost, target::port, port_number, unsigned_value, value_form::decimal,
-     "path cost of port {p} of {b} set to {v}"},
+    {add_bridge, new_bridge, create_bridge, 0, 0, none, form::none, "add bridge {b}"},
+    {del_bridge, bridge, delete_bridge, 0, 0, none, form::none, "delete bridge {b}"},
+    {add_interface, interface, attach, 0, 0, none, form::none, "attach {m} to {b}"},
+    {del_interface, port, detach, 0, 0, none, form::none, "detach {m} from {b}"},
+    {set_forward_delay, bridge, bridge_setting, IFLA_BR_FORWARD_DELAY, 4, ticks, form::time,
+     "forward delay of {b} to {v}"},
+    {set_hello_time, bridge, bridge_setting, IFLA_BR_HELLO_TIME, 4, ticks, form::time,
+     "hello time of {b} to {v}"},
+    {set_max_age, bridge, bridge_setting, IFLA_BR_MAX_AGE, 4, ticks, form::time,
+     "max age of {b} to {v}"},
+    {set_ageing_time, bridge, bridge_setting, IFLA_BR_AGEING_TIME, 4, ticks, form::time,
+     "ageing time of {b} to {v}"},
+    {set_stp_state, bridge, bridge_setting, IFLA_BR_STP_STATE, 4, on_off, form::on_off,
+     "spanning tree of {b} to {v}"},
+    {set_bridge_priority, bridge, bridge_setting, IFLA_BR_PRIORITY, 2, sixteen_bits, form::hex,
+     "priority of {b} to {v}"},
+    {set_mcast_snooping, bridge, bridge_setting, IFLA_BR_MCAST_SNOOPING, 1, on_off, form::on_off,
+     "multicast snooping of {b} to {v}"},
+    {set_mcast_querier, bridge, bridge_setting, IFLA_BR_MCAST_QUERIER, 1, on_off, form::on_off,
+     "multicast querier of {b} to {v}"},
+    {set_group_fwd_mask, bridge, bridge_setting, IFLA_BR_GROUP_FWD_MASK, 2, sixteen_bits, form::hex,
+     "group forward mask of {b} to {v}"},
+    {set_no_ll_learn, bridge, bridge_option, BR_BOOLOPT_NO_LL_LEARN, 0, on_off, form::on_off,
+     "no link-local learning of {b} to {v}"},
+    {set_bridge_up, bridge, bridge_link, 0, 0, on_off, form::up_down, "link of {b} to {v}"},
+    {flush_fdb, bridge, bridge_setting, IFLA_BR_FDB_FLUSH, 0, none, form::none,
+     "flush the learnt entries of {b}"},
+    {set_port_priority, port, port_setting, IFLA_BRPORT_PRIORITY, 2, sixteen_bits, form::decimal,
+     "priority of port {m} of {b} to {v}"},
+    {set_path_cost, port, port_setting, IFLA_BRPORT_COST, 4, int_value, form::decimal,
+     "path cost of port {m} of {b} to {v}"},
+    {set_learning, port, port_setting, IFLA_BRPORT_LEARNING, 1, on_off, form::on_off,
+     "learning of port {m} of {b} to {v}"},
+    {set_unicast_flood, port, port_setting, IFLA_BRPORT_UNICAST_FLOOD, 1, on_off, form::on_off,
+     "unicast flooding of port {m} of {b} to {v}"},
+    {set_mcast_flood, port, port_setting, IFLA_BRPORT_MCAST_FLOOD, 1, on_off, form::on_off,
+     "multicast flooding of port {m} of {b} to {v}"},
+    {set_bcast_flood, port, port_setting, IFLA_BRPORT_BCAST_FLOOD, 1, on_off, form::on_off,
+     "broadcast flooding of port {m} of {b} to {v}"},
+    {set_hairpin, port, port_setting, IFLA_BRPORT_MODE, 1, on_off, form::on_off,
+     "hairpin mode of port {m} of {b} to {v}"},
+    {set_isolated, port, port_setting, IFLA_BRPORT_ISOLATED, 1, on_off, form::on_off,
+     "isolation of port {m} of {b} to {v}"},
+    {set_bpdu_guard, port, port_setting, IFLA_BRPORT_GUARD, 1, on_off, form::on_off,
+     "BPDU guard of port {m} of {b} to {v}"},
+    {set_root_block, port, port_setting, IFLA_BRPORT_PROTECT, 1, on_off, form::on_off,
+     "root block of port {m} of {b} to {v}"},
+    {set_neigh_suppress, port, port_setting, IFLA_BRPORT_NEIGH_SUPPRESS, 1, on_off, form::on_off,
+     "neighbour suppression of port {m} of {b} to {v}"},
+    {set_fast_leave, port, port_setting, IFLA_BRPORT_FAST_LEAVE, 1, on_off, form::on_off,
+     "multicast fast leave of port {m} of {b} to {v}"},
+    {set_mcast_to_ucast, port, port_setting, IFLA_BRPORT_MCAST_TO_UCAST, 1, on_off, form::on_off,
+     "multicast to unicast of port {m} of {b} to {v}"},
+    {set_port_up, port, port_link, 0, 0, on_off, form::up_down, "link of port {m} of {b} to {v}"},
+    {add_fdb_entry, port, add_entry, 0, 0, none, form::none,
+     "add static entry {a} on port {m} of {b}"},
+    {del_fdb_entry, port, delete_entry, 0, 0, none, form::none,
+     "delete static entry {a} on port {m} of {b}"},
 };
+static_assert(sizeof kind_table / sizeof kind_table[0] == last_kind);
 
 bool within(uint32_t value, range r) { return value >= r.low && value <= r.high; }
 
 bool unused(range r) { return r.low == 0 && r.high == 0; }
 
+bool all_zero(const unsigned char *bytes, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+bool names_member(const kind_entry &entry) {
+  return entry.on == target::port || entry.on == target::interface;
+}
+
+bool takes_address(const kind_entry &entry) {
+  return entry.sends == message::add_entry || entry.sends == message::delete_entry;
+}
+
 // The kernel's isspace(): its ctype table is Latin-1, so 0xa0 counts as space too.
 bool kernel_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xa0; }
-
-// Appends text to out[*at] within size, always leaving it terminated.
-void append(char *out, size_t size, size_t *at, const char *text, size_t length) {
-  for (size_t i = 0; i < length && *at + 1 < size; ++i) out[(*at)++] = text[i];
-  out[*at] = '\0';
-}
-
-void append(char *out, size_t size, size_t *at, const char *text) {
-  append(out, size, at, text, std::strlen(text));
-}
-
-void append_escaped(char *out, size_t size, size_t *at, const unsigned char *bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    char piece[5] = {char(bytes[i]), '\0'};
-    if (bytes[i] <= ' ' || bytes[i] >= 0x7f || bytes[i] == '\\')
-      std::snprintf(piece, sizeof piece, "\\x%02x", bytes[i]);
-    append(out, size, at, piece);
-  }
-}
-
-void append_interface(char *out, size_t size, size_t *at, uint32_t index, const char *name) {
-  if (name) {
-    append_escaped(out, size, at, reinterpret_cast<const unsigned char *>(name),
-                   strnlen(name, name_capacity + 1));
-    return;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "with index %u", index);
-  append(out, size, at, text);
-}
-
-void append_value(char *out, size_t size, size_t *at, value_form form, uint32_t value,
-                  const char *interface) {
-  char text[32] = "";
-  switch (form) {
-    case value_form::interface:
-      return append_interface(out, size, at, value, interface);
-    case value_form::time:
-      std::snprintf(text, sizeof text, "%u.%02u s", value / 100, value % 100);
-      break;
-    case value_form::on_off:
-      std::snprintf(text, sizeof text, "%s", value ? "on" : "off");
-      break;
-    case value_form::hex:
-      std::snprintf(text, sizeof text, "0x%04x", value);
-      break;
-    case value_form::decimal:
-      std::snprintf(text, sizeof text, "%u", value);
-      break;
-    case value_form::none:
-      break;
-  }
-  append(out, size, at, text);
-}
-
-void append_port(char *out, size_t size, size_t *at, uint32_t number, const char *interface) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u", number);
-  append(out, size, at, text);
-  if (!interface) return;
-  append(out, size, at, " (");
-  append_interface(out, size, at, 0, interface);
-  append(out, size, at, ")");
-}
 
 }  // namespace
 
@@ -124,11 +117,13 @@ const kind_entry *entry_of(uint8_t kind) {
 fault frame_fault(const request &r, const kind_entry *entry) {
   if (r.version != protocol_version) return {EPROTONOSUPPORT, "unknown protocol version"};
   if (!entry) return {EPROTO, "unknown request kind"};
-  if (r.name_length > name_capacity) return {EPROTO, "name longer than its field"};
-  for (size_t i = r.name_length; i < name_capacity; ++i)
-    if (r.name[i] != 0) return {EPROTO, "bytes after the name"};
-  if ((unused(entry->arg1) && r.arg1 != 0) || (unused(entry->arg2) && r.arg2 != 0))
-    return {EPROTO, "an argument that the request does not take"};
+  const bool named = entry->on == target::new_bridge;
+  if (r.name_length > (named ? name_capacity : 0)) return {EPROTO, "name longer than its field"};
+  if (!all_zero(r.name, r.name_length, name_capacity)) return {EPROTO, "bytes after the name"};
+  if ((named && r.bridge != 0) || (!names_member(*entry) && r.member != 0) ||
+      (unused(entry->value) && r.value != 0) ||
+      (!takes_address(*entry) && !all_zero(r.address, 0, address_size)))
+    return {EPROTO, "a field that the request does not take"};
   return {0, nullptr};
 }
 
@@ -141,35 +136,11 @@ bool valid_interface_name(const unsigned char *name, size_t length) {
 }
 
 int argument_error(const request &r, const kind_entry &entry) {
-  if (!valid_interface_name(r.name, r.name_length)) return EINVAL;
-  return within(r.arg1, entry.arg1) && within(r.arg2, entry.arg2) ? 0 : EINVAL;
-}
-
-size_t describe(const request &r, const kind_entry &entry, unsigned caller_uid,
-                const char *interface, int result, char *out, size_t size) {
-  if (size == 0) return 0;
-  out[0] = '\0';
-  size_t at = 0;
-  char uid[32];
-  std::snprintf(uid, sizeof uid, "uid %u: ", caller_uid);
-  append(out, size, &at, uid);
-  const bool port = entry.on == target::port;
-  for (const char *w = entry.words; *w; ++w) {
-    if (std::strncmp(w, "{b}", 3) == 0)
-      append_escaped(out, size, &at, r.name, r.name_length);
-    else if (std::strncmp(w, "{p}", 3) == 0)
-      append_port(out, size, &at, r.arg1, interface);
-    else if (std::strncmp(w, "{v}", 3) == 0)
-      append_value(out, size, &at, entry.form, port ? r.arg2 : r.arg1, interface);
-    else {
-      append(out, size, &at, w, 1);
-      continue;
-    }
-    w += 2;
-  }
-  append(out, size, &at, ": ");
-  append(out, size, &at, result == 0 ? "ok" : std::strerror(result));
-  return at;
+  const bool sound =
+      entry.on == target::new_bridge
+          ? valid_interface_name(r.name, r.name_length)
+          : within(r.bridge, ifindex) && (!names_member(entry) || within(r.member, ifindex));
+  return sound && within(r.value, entry.value) ? 0 : EINVAL;
 }
 
 }  // namespace bridge_helper

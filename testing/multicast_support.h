@@ -21,10 +21,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,21 @@ inline std::set<std::string> memberships() {
 inline bool joined(const std::string &device, const std::string &group) {
   in_addr address{inet_addr(group.c_str())};
   return memberships().count(device + " " + inet_ntoa(address)) == 1;
+}
+
+// Whether /proc/net/igmp6 lists the IPv6 group on the device.
+inline bool joined6(const std::string &device, const std::string &group) {
+  in6_addr address{};
+  inet_pton(AF_INET6, group.c_str(), &address);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", address.s6_addr[i]);
+  std::ifstream table("/proc/net/igmp6");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string index, name, listed;
+    if (fields >> index >> name >> listed && name == device && listed == hex) return true;
+  }
+  return false;
 }
 
 // Ends every receive on the port, as an administrator can with ss -K; ss is kept quiet, the
@@ -305,6 +322,22 @@ class in_namespace : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(sandbox::enter_multicast_netns(), "");
     sandbox::must("ip addr add 10.0.0.5/32 dev lo");
+  }
+};
+
+// lo carries no IPv6 multicast: a veth pair does, v6a with 2001:db8::1 and v6b with
+// 2001:db8::b. With duplicate address detection off no address, the link-local ones included,
+// waits in its tentative state.
+class ipv6_link : public in_namespace {
+ protected:
+  void SetUp() override {
+    in_namespace::SetUp();
+    if (access("/proc/sys/net/ipv6", F_OK) != 0) GTEST_SKIP() << "a kernel without IPv6";
+    sandbox::must("echo 0 >/proc/sys/net/ipv6/conf/all/accept_dad && "
+                  "echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad");
+    sandbox::make_veth({.end = "v6a", .peer = "v6b", .up = true});
+    sandbox::must("ip addr add 2001:db8::1/64 dev v6a nodad");
+    sandbox::must("ip addr add 2001:db8::b/64 dev v6b nodad");
   }
 };
 

@@ -1,5 +1,6 @@
 // Test support: a copy of a program with file capabilities, a process that becomes an
-// ordinary user, as a member of the copy's group or not, and a system log of its own.
+// ordinary user, as a member of the copy's group or not, and a system log of its own with a
+// reader of its lines.
 #include "privilege.h"
 
 #include <grp.h>
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +99,59 @@ std::string private_dev_log(int *listener) {
     return "cannot listen on /dev/log";
   chmod("/dev/log", 0666);
   return "";
+}
+
+int dev_log_sender(int flags) {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | flags, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/dev/log");
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+int flood_dev_log() {
+  const int fd = dev_log_sender(SOCK_NONBLOCK);
+  while (fd >= 0 && send(fd, "<85>flood", 9, 0) > 0) {
+  }
+  return fd;
+}
+
+std::string log_message(const std::string &line) {
+  const size_t tag = line.find("]: ");
+  return tag == std::string::npos ? line : line.substr(tag + 3);
+}
+
+log_reader::log_reader(int listener, std::chrono::microseconds pause)
+    : thread_([this, listener, pause] {
+        char line[1024];
+        while (reading_) {
+          const ssize_t n = recv(listener, line, sizeof line, MSG_DONTWAIT);
+          if (n > 0) {
+            const std::lock_guard<std::mutex> hold(lock_);
+            lines_.push_back(log_message(std::string(line, size_t(n))));
+          }
+          std::this_thread::sleep_for(pause);
+        }
+      }) {}
+
+log_reader::~log_reader() { stop(); }
+
+void log_reader::stop() {
+  reading_ = false;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> log_reader::lines() {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return lines_;
+}
+
+bool log_reader::holds(const std::string &line) {
+  const std::vector<std::string> all = lines();
+  return std::find(all.begin(), all.end(), line) != all.end();
 }
 
 }  // namespace sandbox

@@ -1,11 +1,17 @@
 // Test support: a copy of a program with file capabilities, a process that becomes an
-// ordinary user, as a member of the copy's group or not, and a system log of its own.
+// ordinary user, as a member of the copy's group or not, and a system log of its own with a
+// reader of its lines.
 // Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace sandbox {
 
@@ -51,5 +57,38 @@ std::string status_field(pid_t pid, const std::string &field);
 // /dev/log (*listener, non-blocking), so that syslog(3) lines reach the caller; "" or what
 // failed. For a child process only: the caller's later namespaces would copy it.
 std::string private_dev_log(int *listener);
+
+// A datagram socket connected to /dev/log, with flags (SOCK_NONBLOCK ...), or -1.
+int dev_log_sender(int flags = 0);
+
+// Fills the queue of /dev/log with lines of the caller's own until it takes no more: the
+// socket that sent them, for the caller to close, or -1.
+int flood_dev_log();
+
+// A line of the log without its priority and the tag of its sender: "uid 64211: ...".
+std::string log_message(const std::string &line);
+
+// Takes the lines that a listener such as private_dev_log's gets, as a journal does, one every
+// pause, until it stops.
+class log_reader {
+ public:
+  explicit log_reader(int listener,
+                      std::chrono::microseconds pause = std::chrono::microseconds(20));
+  ~log_reader();
+  log_reader(const log_reader &) = delete;
+  log_reader &operator=(const log_reader &) = delete;
+
+  void stop();
+
+  // Every line taken so far, as log_message gives it.
+  std::vector<std::string> lines();
+  bool holds(const std::string &line);
+
+ private:
+  std::atomic<bool> reading_{true};
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
 
 }  // namespace sandbox

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "gtest_main.h"
 #include "multicast_support.h"
@@ -55,18 +56,24 @@ struct summary {
   double seconds = -1, rate = -1;
 };
 
+// "1 datagram, 4 bytes"
+std::string amount(unsigned long long datagrams, unsigned long long bytes) {
+  return std::to_string(datagrams) + (datagrams == 1 ? " datagram, " : " datagrams, ") +
+         std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 // Read back by scanning and written again in the program's form: only a line in exactly that
 // form gives the same text.
 std::optional<summary> read_summary(const std::string &line) {
   summary s;
-  char group[32] = "";
-  if (std::sscanf(line.c_str(), "%llu datagrams, %llu bytes sent to %31s in %lf s (%lf/s)",
-                  &s.datagrams, &s.bytes, group, &s.seconds, &s.rate) != 5)
+  char group[64] = "";
+  if (std::sscanf(line.c_str(), "%llu %*s %llu %*s sent to %63s in %lf s (%lf/s)", &s.datagrams,
+                  &s.bytes, group, &s.seconds, &s.rate) != 5)
     return std::nullopt;
   s.group = group;
   char again[256];
-  std::snprintf(again, sizeof again, "%llu datagrams, %llu bytes sent to %s in %.3f s (%.1f/s)\n",
-                s.datagrams, s.bytes, group, s.seconds, s.rate);
+  std::snprintf(again, sizeof again, "%s sent to %s in %.3f s (%.1f/s)\n",
+                amount(s.datagrams, s.bytes).c_str(), group, s.seconds, s.rate);
   return line == again ? std::optional(s) : std::nullopt;
 }
 
@@ -74,12 +81,12 @@ std::optional<summary> read_summary(const std::string &line) {
 double progress_seconds(const std::string &text) {
   unsigned long long datagrams = 0, bytes = 0;
   double seconds = 0;
-  if (std::sscanf(text.c_str(), "%llu datagrams, %llu bytes sent in %lf s", &datagrams, &bytes,
-                  &seconds) != 3)
+  if (std::sscanf(text.c_str(), "%llu %*s %llu %*s sent in %lf s", &datagrams, &bytes, &seconds) !=
+      3)
     return -1;
   char again[128];
-  std::snprintf(again, sizeof again, "%llu datagrams, %llu bytes sent in %.0f s\x1b[K", datagrams,
-                bytes, seconds);
+  std::snprintf(again, sizeof again, "%s sent in %.0f s\x1b[K", amount(datagrams, bytes).c_str(),
+                seconds);
   return text == again ? seconds : -1;
 }
 
@@ -100,22 +107,19 @@ struct arrival {
   long long at_ns = 0;  // the kernel's time stamp of its arrival
 };
 
+// An IPv4 member joins on an interface address, an IPv6 one on a named device.
 class member {
  public:
   member(const std::string &group, int port, const std::string &interface = "0.0.0.0") {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool v6 = group.find(':') != std::string::npos;
+    fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int on = 1, room = 32 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // Room for every datagram a test sends: the test reads them only after the run.
     EXPECT_EQ(setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room), 0)
         << std::strerror(errno);
-    for (int option : {IP_RECVTTL, IP_PKTINFO}) setsockopt(fd_, IPPROTO_IP, option, &on, sizeof on);
     setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    sockaddr_in any{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_ANY)}, {}};
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&any), sizeof any), 0) << std::strerror(errno);
-    ip_mreq request{{inet_addr(group.c_str())}, {inet_addr(interface.c_str())}};
-    EXPECT_EQ(setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request), 0)
-        << std::strerror(errno);
+    v6 ? join_ipv6(group, port, interface) : join_ipv4(group, port, interface);
   }
   ~member() { close(fd_); }
   member(const member &) = delete;
@@ -139,19 +143,37 @@ class member {
   arrival receive_one() {
     std::string buffer(65536, '\0');
     alignas(cmsghdr) char control[256];
-    sockaddr_in from{};
+    sockaddr_storage from{};
     iovec vector{buffer.data(), buffer.size()};
     msghdr message{&from, sizeof from, &vector, 1, control, sizeof control, 0};
     ssize_t n = recvmsg(fd_, &message, 0);
     arrival a;
     a.payload = buffer.substr(0, std::size_t(std::max<ssize_t>(n, 0)));
-    a.source = inet_ntoa(from.sin_addr);
+    a.source = source_text(from);
     for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
       read_control(*c, a);
     return a;
   }
 
+  static std::string source_text(const sockaddr_storage &from) {
+    char text[INET6_ADDRSTRLEN] = "";
+    const auto &in = reinterpret_cast<const sockaddr_in &>(from);
+    const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(from);
+    if (from.ss_family == AF_INET6)
+      inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    else
+      inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    return text;
+  }
+
   static void read_control(const cmsghdr &c, arrival &a) {
+    if (c.cmsg_level == IPPROTO_IPV6 && c.cmsg_type == IPV6_HOPLIMIT)
+      std::memcpy(&a.ttl, CMSG_DATA(&c), sizeof a.ttl);
+    if (c.cmsg_level == IPPROTO_IPV6 && c.cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(&c), sizeof info);
+      a.device = int(info.ipi6_ifindex);
+    }
     if (c.cmsg_level == IPPROTO_IP && c.cmsg_type == IP_TTL)
       std::memcpy(&a.ttl, CMSG_DATA(&c), sizeof a.ttl);
     if (c.cmsg_level == IPPROTO_IP && c.cmsg_type == IP_PKTINFO) {
@@ -164,6 +186,31 @@ class member {
       std::memcpy(&at, CMSG_DATA(&c), sizeof at);
       a.at_ns = at.tv_sec * 1000000000LL + at.tv_nsec;
     }
+  }
+
+  void join_ipv4(const std::string &group, int port, const std::string &interface) {
+    int on = 1;
+    for (int option : {IP_RECVTTL, IP_PKTINFO}) setsockopt(fd_, IPPROTO_IP, option, &on, sizeof on);
+    sockaddr_in any{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_ANY)}, {}};
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&any), sizeof any), 0) << std::strerror(errno);
+    ip_mreq request{{inet_addr(group.c_str())}, {inet_addr(interface.c_str())}};
+    EXPECT_EQ(setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request), 0)
+        << std::strerror(errno);
+  }
+
+  void join_ipv6(const std::string &group, int port, const std::string &device) {
+    int on = 1;
+    for (int option : {IPV6_RECVHOPLIMIT, IPV6_RECVPKTINFO, IPV6_V6ONLY})
+      setsockopt(fd_, IPPROTO_IPV6, option, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&any), sizeof any), 0) << std::strerror(errno);
+    ipv6_mreq request{};
+    inet_pton(AF_INET6, group.c_str(), &request.ipv6mr_multiaddr);
+    request.ipv6mr_interface = if_nametoindex(device.c_str());
+    EXPECT_EQ(setsockopt(fd_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request), 0)
+        << std::strerror(errno);
   }
 
   int fd_ = -1;
@@ -193,7 +240,9 @@ TEST_P(command_line, bad_value_is_named_with_the_usage_and_status_1) {
   EXPECT_EQ(udp_counter("OutDatagrams"), 0);
 }
 
-const std::string not_a_group = "expected an IPv4 multicast address, 224.0.0.0 to 239.255.255.255";
+const std::string not_a_group =
+    "expected an IPv4 multicast address, 224.0.0.0 to 239.255.255.255, or an IPv6 one, ff00::/8";
+const std::string not_an_interface = "an IPv4 address in dotted form or an interface name";
 const std::string rate_wanted = "a positive decimal number of datagrams per second, or 0";
 
 refused_case bad(const std::string &name, const std::string &option, const std::string &value,
@@ -210,14 +259,18 @@ INSTANTIATE_TEST_SUITE_P(
             "group_above_multicast", {"-g", "240.0.0.1"}, "bad group '240.0.0.1': " + not_a_group},
         refused_case{"group_cut_short", {"-g", "224.1.1"}, "bad group '224.1.1': " + not_a_group},
         refused_case{"group_a_name", {"-g", "group"}, "bad group 'group': " + not_a_group},
+        refused_case{
+            "group_ipv6_unicast", {"-g", "2001:db8::1"}, "bad group '2001:db8::1': " + not_a_group},
         bad("port_0", "-p", "0", "port", "a number from 1 to 65535"),
         bad("port_65536", "-p", "65536", "port", "a number from 1 to 65535"),
         bad("port_with_a_tail", "-p", "4444x", "port", "a number from 1 to 65535"),
         bad("port_with_a_sign", "-p", "+4444", "port", "a number from 1 to 65535"),
         bad("port_empty", "-p", "", "port", "a number from 1 to 65535"),
-        bad("interface_beyond_255", "-i", "10.0.0.256", "interface address",
-            "an IPv4 address in dotted form"),
-        bad("interface_a_name", "-i", "lo", "interface address", "an IPv4 address in dotted form"),
+        bad("interface_beyond_255", "-i", "10.0.0.256", "interface", not_an_interface),
+        bad("interface_no_such_name", "-i", "nowhere", "interface", not_an_interface),
+        refused_case{"interface_address_with_an_ipv6_group",
+                     {"-i", "10.0.0.1", "-g", "ff15::1"},
+                     "interface address '10.0.0.1' with an IPv6 group: name the interface"},
         bad("ttl_256", "-t", "256", "ttl", "a number from 0 to 255"),
         bad("ttl_negative", "-t", "-1", "ttl", "a number from 0 to 255"),
         bad("count_negative", "-c", "-1", "count", "a whole number, 0 for no end"),
@@ -295,17 +348,12 @@ struct stream_case {
 
 using received_by_castwatch = table<stream_case>;
 
-// Fewer datagrams than castwatch's receive buffer holds, so none can be dropped for it.
-TEST_P(received_by_castwatch, numbers_1_to_n_with_no_report) {
-  program_process castwatch(castwatch_path, {.args = {"-n"}});
-  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
-  outcome sent = run_castfeed(GetParam().args);
-  outcome received = castwatch.stop(default_port, long(GetParam().count));
-
-  std::istringstream lines(received.output);
+// castwatch -n's lines after its first, each with its counter and number from 1 to count.
+void expect_numbered_lines(const std::string &output, unsigned count, const std::string &group) {
+  std::istringstream lines(output);
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(line, "Now receiving from multicast group: 224.1.1.1");
+  EXPECT_EQ(line, "Now receiving from multicast group: " + group);
   // counter, sender, elapsed time, number
   unsigned expected = 1;
   for (strings fields; std::getline(lines, line) && (fields = split(line, '\t')).size() == 4;
@@ -313,9 +361,28 @@ TEST_P(received_by_castwatch, numbers_1_to_n_with_no_report) {
     EXPECT_EQ(std::stoul(fields[0]), expected) << line;
     EXPECT_EQ(std::stoul(fields[3]), expected) << line;
   }
-  EXPECT_EQ(expected, GetParam().count + 1) << "first line that is no numbered datagram: " << line;
-  EXPECT_EQ(line, "recvfrom() failed.");
+  EXPECT_EQ(expected, count + 1) << "first line that is no numbered datagram: " << line;
+  EXPECT_TRUE(lines.eof()) << "after the last datagram: " << line;
+}
 
+// What castwatch -n -c COUNT says on standard error of a whole stream.
+std::string whole_stream(unsigned count) {
+  return "castwatch: " + std::to_string(count) +
+         " received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 1 to " +
+         std::to_string(count) + "\n";
+}
+
+// Fewer datagrams than castwatch's receive buffer holds, so none can be dropped for it.
+TEST_P(received_by_castwatch, numbers_1_to_n_with_no_report) {
+  std::string count = std::to_string(GetParam().count);
+  program_process castwatch(castwatch_path, {.args = {"-n", "-c", count}, .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  outcome sent = run_castfeed(GetParam().args);
+  outcome received = castwatch.wait_for_exit();
+
+  expect_numbered_lines(received.output, GetParam().count, default_group);
+  EXPECT_EQ(received.errors, whole_stream(GetParam().count));
+  EXPECT_EQ(received.status, 0);
   std::optional<summary> told = read_summary(sent.errors);
   ASSERT_TRUE(told) << sent.errors;
   EXPECT_EQ(told->datagrams, GetParam().count);
@@ -331,6 +398,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(stream_case{"full_speed", {"-n", "-c", "100", "-r", "0"}, 100},
                       stream_case{"paced", {"-n", "-c", "50", "-r", "500"}, 50}),
     case_name<stream_case>);
+
+// Across the veth pair, from v6a to castwatch on v6b.
+TEST_F(ipv6_link, castwatch_receives_an_ipv6_stream) {
+  program_process castwatch(
+      castwatch_path,
+      {.args = {"-n", "-c", "50", "-g", "ff15::1", "-i", "v6b"}, .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined6("v6b", "ff15::1"); }));
+  outcome sent = run_castfeed({"-n", "-c", "50", "-r", "500", "-g", "ff15::1", "-i", "v6a"});
+  outcome received = castwatch.wait_for_exit();
+
+  expect_numbered_lines(received.output, 50, "ff15::1");
+  EXPECT_NE(received.output.find("\t[2001:db8::1]:"), std::string::npos) << received.output;
+  EXPECT_EQ(received.errors, whole_stream(50));
+  EXPECT_EQ(received.status, 0);
+  std::optional<summary> told = read_summary(sent.errors);
+  ASSERT_TRUE(told) << sent.errors;
+  EXPECT_EQ(told->datagrams, 50u);
+  EXPECT_EQ(told->group, "[ff15::1]:4444");
+  EXPECT_EQ(sent.status, 0);
+}
 
 // ---- what the datagrams carry ----
 
@@ -430,10 +517,23 @@ INSTANTIATE_TEST_SUITE_P(castfeed, paced,
                                            pace_case{"one_goes_at_once", "1", "0.001", 0.0}),
                          case_name<pace_case>);
 
+// The kernel turns receive time stamps on for all sockets in a work item of its own, a moment
+// after the first socket asks for them; until then a datagram is stamped when it is read. A
+// probe that waits in the queue before it is read tells whether they are on.
+bool stamped_on_arrival(member &ours) {
+  run_castfeed({"-c", "1"});
+  std::this_thread::sleep_for(20ms);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::vector<arrival> probe = ours.receive(1);
+  return probe.size() == 1 && probe[0].at_ns < now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
 // Every datagram is due at a fixed offset from the first: a late wake-up delays that one only.
 // Sleeping 1/rate after each send instead would put the last ones 50 ms or more behind.
 TEST_F(in_namespace, pace_follows_absolute_deadlines) {
   member ours(default_group, default_port);
+  ASSERT_TRUE(wait_until([&] { return stamped_on_arrival(ours); }));
   outcome result = run_castfeed({"-n", "-c", "1001", "-r", "1000"});
   std::vector<arrival> arrivals = ours.receive(1001);
   ASSERT_EQ(arrivals.size(), 1001u) << result.errors;
@@ -508,6 +608,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {},
                      "castfeed: cannot send to 224.1.1.1:4444: Network is unreachable\n"},
+        failure_case{"no_route_to_an_ipv6_group",
+                     "",
+                     {"-g", "ff15::1"},
+                     {},
+                     "castfeed: cannot send to [ff15::1]:4444: Network is unreachable\n"},
         failure_case{"address_no_interface_has",
                      "",
                      {"-i", "10.9.9.9"},
@@ -561,8 +666,43 @@ TEST_P(sends_on, the_chosen_interface) {
 INSTANTIATE_TEST_SUITE_P(
     castfeed, sends_on,
     ::testing::Values(interface_case{"given", {"-i", "10.0.0.1"}, "cf0a", "10.0.0.1"},
+                      interface_case{"by_name", {"-i", "cf0a"}, "cf0a", "10.0.0.1"},
                       interface_case{"system_chooses", {}, "lo", "10.0.0.5"}),
     case_name<interface_case>);
+
+struct ipv6_case {
+  std::string name;
+  strings args;        // besides the group, -c 1 and -i
+  std::string device;  // to send on
+  std::string source;
+  int hop_limit;
+};
+
+class sends_ipv6 : public ipv6_link, public ::testing::WithParamInterface<ipv6_case> {};
+
+// The member on v6b gets what goes out of v6a over the pair, and what goes out of v6b looped
+// back; the source address tells the device.
+TEST_P(sends_ipv6, on_the_named_interface_with_its_hop_limit) {
+  member ours("ff15::1", default_port, "v6b");
+  strings args = {"-g", "ff15::1", "-c", "1", "-i", GetParam().device};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  outcome result = run_castfeed(args);
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<arrival> arrivals = ours.receive(1);
+  ASSERT_EQ(arrivals.size(), 1u);
+  EXPECT_EQ(arrivals[0].payload, default_text);
+  EXPECT_EQ(arrivals[0].source, GetParam().source);
+  EXPECT_EQ(arrivals[0].device, int(if_nametoindex("v6b")));
+  EXPECT_EQ(arrivals[0].ttl, GetParam().hop_limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    castfeed, sends_ipv6,
+    ::testing::Values(ipv6_case{"default_hop_limit", {}, "v6a", "2001:db8::1", 1},
+                      ipv6_case{"hop_limit_7", {"-t", "7"}, "v6a", "2001:db8::1", 7},
+                      ipv6_case{"hop_limit_255", {"-t", "255"}, "v6a", "2001:db8::1", 255},
+                      ipv6_case{"other_interface", {}, "v6b", "2001:db8::b", 1}),
+    case_name<ipv6_case>);
 
 // What the kernel no longer allows ends the run: what went out before is told.
 struct loss_case {

@@ -1,4 +1,5 @@
 // Black-box tests of castwatch: the built program runs in a private network namespace per test.
+#include <net/if.h>
 #include <sys/syscall.h>
 
 #include <cstdio>
@@ -49,21 +50,46 @@ struct datagram {
   std::string payload;
   std::string source = "127.0.0.1";
   int source_port = 3000;
+  std::string device = "";  // where given, the interface to send on
+};
+
+// An IPv6 socket address for IPv6 text, else an IPv4 one.
+struct socket_address {
+  socket_address(const std::string &text, int port) {
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+    auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+    if (inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr) == 1) {
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(static_cast<uint16_t>(port));
+      length = sizeof *in6;
+    } else {
+      *in = {AF_INET, htons(static_cast<uint16_t>(port)), {inet_addr(text.c_str())}, {}};
+      length = sizeof *in;
+    }
+  }
+  const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
+
+  sockaddr_storage storage{};
+  socklen_t length = 0;
 };
 
 void send_datagram(const datagram &d, const std::string &group, int port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  socket_address from(d.source, d.source_port), to(group, port);
+  int family = to.storage.ss_family;
+  int fd = socket(family, SOCK_DGRAM, 0);
   ASSERT_GE(fd, 0);
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   // castwatch switches loopback off on its own socket only; the sender needs it on.
-  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on);
-  sockaddr_in from{
-      AF_INET, htons(static_cast<uint16_t>(d.source_port)), {inet_addr(d.source.c_str())}, {}};
-  sockaddr_in to{AF_INET, htons(static_cast<uint16_t>(port)), {inet_addr(group.c_str())}, {}};
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from), 0) << std::strerror(errno);
-  EXPECT_EQ(sendto(fd, d.payload.data(), d.payload.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                   sizeof to),
+  setsockopt(fd, family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6,
+             family == AF_INET ? IP_MULTICAST_LOOP : IPV6_MULTICAST_LOOP, &on, sizeof on);
+  if (!d.device.empty()) {
+    int index = int(if_nametoindex(d.device.c_str()));
+    EXPECT_EQ(setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index), 0)
+        << std::strerror(errno);
+  }
+  EXPECT_EQ(bind(fd, from.get(), from.length), 0) << std::strerror(errno);
+  EXPECT_EQ(sendto(fd, d.payload.data(), d.payload.size(), 0, to.get(), to.length),
             ssize_t(d.payload.size()))
       << std::strerror(errno);
   close(fd);
@@ -87,6 +113,39 @@ outcome receive(const launch &how, const std::vector<datagram> &datagrams,
   for (const datagram &d : datagrams) send_datagram(d, group, port);
   return castwatch.stop(port, long(datagrams.size()));
 }
+
+// The socket calls of the set-up as strace shows them, the descriptor number left out, from
+// the UDP socket's creation on (looking up an interface asks netlink before).
+strings traced_set_up(const std::string &trace_file) {
+  std::ifstream trace(trace_file);
+  strings calls;
+  for (std::string line; std::getline(trace, line);) {
+    std::size_t open = line.find('('), result = line.rfind(" = ");
+    if (open == std::string::npos || result == std::string::npos) continue;
+    bool udp_socket =
+        line.rfind("socket(AF_INET, ", 0) == 0 || line.rfind("socket(AF_INET6, ", 0) == 0;
+    if (calls.empty() && !udp_socket) continue;
+    std::string name = line.substr(0, open), args = line.substr(open + 1, result - open - 1);
+    if (name != "socket") args.erase(0, args.find(", ") + 2);
+    calls.push_back(name + "(" + args);
+  }
+  return calls;
+}
+
+// Runs castwatch under strace, which records its socket calls in a file of the test's own;
+// leak checking would need to trace the program too, which strace already does.
+struct traced_castwatch {
+  explicit traced_castwatch(const strings &args)
+      : file("/tmp/" + sandbox::unique_name("cwtrace") + ".txt"),
+        process(castwatch_path,
+                {.args = args,
+                 .environment = {"ASAN_OPTIONS=detect_leaks=0"},
+                 .wrapper = {"strace", "-qq", "-o", file, "-e", "trace=socket,bind,setsockopt"}}) {}
+  ~traced_castwatch() { std::remove(file.c_str()); }
+
+  std::string file;
+  program_process process;
+};
 
 // ---- command line: cases that end before any set-up ----
 
@@ -126,6 +185,91 @@ INSTANTIATE_TEST_SUITE_P(
                       exit_case{"seventeenth_interface", repeated_interfaces(17),
                                 wrong_parameters + help_text, 1}),
     case_name<exit_case>);
+
+// ---- command line: values that are refused ----
+
+struct bad_value_case {
+  std::string name;
+  strings args;
+  std::string message;  // the line before "wrong parameters!"
+};
+
+using bad_value = table<bad_value_case>;
+
+// No socket is made for a command line that is refused: strace sees no UDP socket at all.
+TEST_P(bad_value, is_named_before_the_help_and_nothing_is_bound) {
+  traced_castwatch castwatch(GetParam().args);
+  outcome result = castwatch.process.wait_for_exit();
+  EXPECT_EQ(result.output,
+            "castwatch: " + GetParam().message + "\n" + wrong_parameters + help_text);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(traced_set_up(castwatch.file), strings{});
+}
+
+const std::string not_a_group =
+    "expected an IPv4 multicast address, 224.0.0.0 to 239.255.255.255, or an IPv6 one, ff00::/8";
+const std::string not_an_interface = "expected the name or a local address of an interface";
+const std::string not_a_source = "expected the unicast IPv4 or IPv6 address of a sender";
+const std::string not_a_deadline = "expected a positive number of seconds, such as 10 or 0.5";
+
+bad_value_case bad(const std::string &name, const std::string &option, const std::string &value,
+                   const std::string &what, const std::string &expected) {
+  return {name, {option, value}, "bad " + what + " '" + value + "': " + expected};
+}
+
+bad_value_case bad_port(const std::string &name, const std::string &value) {
+  return bad(name, "-p", value, "port", "expected a number from 1 to 65535");
+}
+
+bad_value_case bad_count(const std::string &name, const std::string &value) {
+  return bad(name, "-c", value, "count", "expected a whole number from 1");
+}
+
+// Some were taken before: a port read as far as it is a number, in its low 16 bits, and any
+// group or interface text that the kernel then refused or, for 224.1.1, took as 224.1.0.1.
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, bad_value,
+    ::testing::Values(
+        bad_port("port_0", "0"), bad_port("port_65536", "65536"),
+        bad_port("port_beyond_16_bits", "70000"), bad_port("port_with_a_tail", "4600x"),
+        bad_port("port_with_space_and_sign", " +4601"), bad_port("port_not_a_number", "abc"),
+        bad_port("port_empty", ""), bad("group_cut_short", "-g", "224.1.1", "group", not_a_group),
+        bad("group_not_multicast", "-g", "10.1.1.1", "group", not_a_group),
+        bad("group_above_multicast", "-g", "240.0.0.1", "group", not_a_group),
+        bad("group_part_beyond_255", "-g", "239.1.1.256", "group", not_a_group),
+        bad("group_a_name", "-g", "group", "group", not_a_group),
+        bad("group_ipv6_unicast", "-g", "2001:db8::1", "group", not_a_group),
+        bad("group_ipv6_malformed", "-g", "ff15:::1", "group", not_a_group),
+        bad("interface_address_no_interface_has", "-i", "10.9.9.9", "interface", not_an_interface),
+        bad("interface_ipv6_address_no_interface_has", "-i", "2001:db8::9", "interface",
+            not_an_interface),
+        bad("interface_any", "-i", "0.0.0.0", "interface", not_an_interface),
+        bad("interface_no_such_name", "-i", "nowhere", "interface", not_an_interface),
+        bad_value_case{"later_interface",
+                       {"-i", "127.0.0.1", "-i", "10.9.9.9"},
+                       "bad interface '10.9.9.9': " + not_an_interface},
+        bad("source_multicast", "-s", "224.1.1.2", "source", not_a_source),
+        bad("source_any", "-s", "0.0.0.0", "source", not_a_source),
+        bad("source_ipv6_any", "-s", "::", "source", not_a_source),
+        bad("source_a_name", "-s", "host", "source", not_a_source),
+        bad_value_case{"ipv6_source_for_an_ipv4_group",
+                       {"-s", "2001:db8::1"},
+                       "bad source '2001:db8::1': expected an IPv4 address, as the group "
+                       "224.1.1.1 is one"},
+        bad_value_case{"ipv4_source_for_an_ipv6_group_given_later",
+                       {"-s", "10.0.0.5", "-g", "ff15::1"},
+                       "bad source '10.0.0.5': expected an IPv6 address, as the group ff15::1 "
+                       "is one"},
+        bad_count("count_0", "0"), bad_count("count_a_fraction", "1.5"),
+        bad_count("count_not_a_number", "x"),
+        bad_count("count_beyond_64_bits", "99999999999999999999"),
+        bad("deadline_0", "-w", "0", "deadline", not_a_deadline),
+        bad("deadline_0_point_0", "-w", "0.0", "deadline", not_a_deadline),
+        bad("deadline_with_exponent", "-w", "1e3", "deadline", not_a_deadline),
+        bad("deadline_infinite", "-w", "inf", "deadline", not_a_deadline),
+        bad("deadline_point_alone", "-w", ".", "deadline", not_a_deadline),
+        bad("deadline_decimal_comma", "-w", "1,5", "deadline", not_a_deadline)),
+    case_name<bad_value_case>);
 
 // The status says whether the text could be written; /dev/null shows the redirection is no fault.
 struct unwritable_case {
@@ -172,19 +316,36 @@ TEST_P(set_up_failure, prints_its_message_and_exits_1) {
 }
 
 const std::string join_failed = "setsockopt() IP_ADD_MEMBERSHIP failed.\n";
+const std::string source_join_failed = "setsockopt() IP_ADD_SOURCE_MEMBERSHIP failed.\n";
+const std::string ipv6_join_failed = "setsockopt() IPV6_JOIN_GROUP failed.\n";
+const std::string join_by_index_failed = "setsockopt() MCAST_JOIN_SOURCE_GROUP failed.\n";
+const std::string no_route = "ip route del 224.0.0.0/4 dev lo";
 
+// The namespace has no IPv6 multicast route: lo gets none.
 INSTANTIATE_TEST_SUITE_P(
     castwatch, set_up_failure,
-    ::testing::Values(
-        failure_case{"address_no_interface_has", "", {"-i", "10.9.9.9"}, join_failed},
-        failure_case{"unreadable_interface", "", {"-i", "nowhere"}, join_failed},
-        failure_case{
-            "later_interface_fails", "", {"-i", "127.0.0.1", "-i", "10.9.9.9"}, join_failed},
-        failure_case{
-            "same_interface_twice", "", {"-i", "127.0.0.1", "-i", "127.0.0.1"}, join_failed},
-        failure_case{"group_not_multicast", "", {"-g", "10.1.1.1"}, join_failed},
-        failure_case{"unreadable_group", "", {"-g", "group"}, join_failed},
-        failure_case{"no_route_to_group", "ip route del 224.0.0.0/4 dev lo", {}, join_failed}),
+    ::testing::Values(failure_case{"same_interface_twice",
+                                   "",
+                                   {"-i", "127.0.0.1", "-i", "127.0.0.1"},
+                                   join_failed + "Address already in use\n"},
+                      failure_case{
+                          "no_route_to_group", no_route, {}, join_failed + "No such device\n"},
+                      failure_case{"no_route_to_a_source_group",
+                                   no_route,
+                                   {"-s", "10.0.0.5"},
+                                   source_join_failed + "No such device\n"},
+                      failure_case{"ipv6_same_interface_twice",
+                                   "",
+                                   {"-g", "ff15::1", "-i", "lo", "-i", "lo"},
+                                   ipv6_join_failed + "Address already in use\n"},
+                      failure_case{"no_route_to_an_ipv6_group",
+                                   "",
+                                   {"-g", "ff15::1"},
+                                   ipv6_join_failed + "No such device\n"},
+                      failure_case{"no_route_to_an_ipv6_source_group",
+                                   "",
+                                   {"-g", "ff35::1", "-s", "2001:db8::1"},
+                                   join_by_index_failed + "No such device\n"}),
     case_name<failure_case>);
 
 TEST_F(in_namespace, bind_fails_on_a_port_held_without_reuse) {
@@ -194,7 +355,7 @@ TEST_F(in_namespace, bind_fails_on_a_port_held_without_reuse) {
   castwatch_process castwatch(launch{});
   outcome result = castwatch.wait_for_exit();
   close(holder);
-  EXPECT_EQ(result.output, "bind() failed.\n");
+  EXPECT_EQ(result.output, "bind() failed.\nAddress already in use\n");
   EXPECT_EQ(result.status, 1);
 }
 
@@ -203,37 +364,78 @@ struct refused_call {
   std::string name;
   refusal call;
   std::string message;
+  strings args = {};
 };
 
 using refused_step = table<refused_call>;
 
 TEST_P(refused_step, prints_its_message_and_exits_1) {
-  castwatch_process castwatch({.refuse = GetParam().call});
+  castwatch_process castwatch({.args = GetParam().args, .refuse = GetParam().call});
   outcome result = castwatch.wait_for_exit();
   EXPECT_EQ(result.output, GetParam().message);
   EXPECT_EQ(result.status, 1);
 }
 
+const std::string refused = "Operation not permitted\n";
+const strings ipv6_on_lo = {"-g", "ff15::1", "-i", "lo"};
+
+// A receive that fails keeps its one line, as it always had.
 INSTANTIATE_TEST_SUITE_P(
     castwatch, refused_step,
-    ::testing::Values(refused_call{"socket", {SYS_socket}, "socket() failed.\n"},
-                      refused_call{"reuse_address",
-                                   {SYS_setsockopt, SOL_SOCKET, SO_REUSEADDR},
-                                   "setsockopt() SO_REUSEADDR failed.\n"},
-                      refused_call{"bind", {SYS_bind}, "bind() failed.\n"},
-                      refused_call{"join",
-                                   {SYS_setsockopt, IPPROTO_IP, IP_ADD_MEMBERSHIP},
-                                   "setsockopt() IP_ADD_MEMBERSHIP failed.\n"},
-                      refused_call{"ttl",
-                                   {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_TTL},
-                                   "setsockopt() IP_MULTICAST_TTL failed.\n"},
-                      refused_call{"loop",
-                                   {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_LOOP},
-                                   "setsockopt() IP_MULTICAST_LOOP failed.\n"},
-                      refused_call{
-                          "receive",
-                          {SYS_recvfrom},
-                          "Now receiving from multicast group: 224.1.1.1\nrecvfrom() failed.\n"}),
+    ::testing::Values(
+        refused_call{"socket", {SYS_socket}, "socket() failed.\n" + refused},
+        refused_call{"reuse_address",
+                     {SYS_setsockopt, SOL_SOCKET, SO_REUSEADDR},
+                     "setsockopt() SO_REUSEADDR failed.\n" + refused},
+        refused_call{"bind", {SYS_bind}, "bind() failed.\n" + refused},
+        refused_call{
+            "join", {SYS_setsockopt, IPPROTO_IP, IP_ADD_MEMBERSHIP}, join_failed + refused},
+        refused_call{"ttl",
+                     {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_TTL},
+                     "setsockopt() IP_MULTICAST_TTL failed.\n" + refused},
+        refused_call{"loop",
+                     {SYS_setsockopt, IPPROTO_IP, IP_MULTICAST_LOOP},
+                     "setsockopt() IP_MULTICAST_LOOP failed.\n" + refused},
+        refused_call{"receive",
+                     {SYS_recvfrom},
+                     "Now receiving from multicast group: 224.1.1.1\nrecvfrom() failed.\n"},
+        refused_call{"join_by_name",
+                     {SYS_setsockopt, IPPROTO_IP, IP_ADD_MEMBERSHIP},
+                     join_failed + refused,
+                     {"-i", "lo"}},
+        refused_call{"source_join",
+                     {SYS_setsockopt, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP},
+                     source_join_failed + refused,
+                     {"-s", "10.0.0.5"}},
+        refused_call{"source_join_by_name",
+                     {SYS_setsockopt, IPPROTO_IP, MCAST_JOIN_SOURCE_GROUP},
+                     join_by_index_failed + refused,
+                     {"-s", "10.0.0.5", "-i", "lo"}},
+        refused_call{"ipv6_only",
+                     {SYS_setsockopt, IPPROTO_IPV6, IPV6_V6ONLY},
+                     "setsockopt() IPV6_V6ONLY failed.\n" + refused,
+                     ipv6_on_lo},
+        refused_call{"ipv6_join",
+                     {SYS_setsockopt, IPPROTO_IPV6, IPV6_JOIN_GROUP},
+                     ipv6_join_failed + refused,
+                     ipv6_on_lo},
+        refused_call{"ipv6_source_join",
+                     {SYS_setsockopt, IPPROTO_IPV6, MCAST_JOIN_SOURCE_GROUP},
+                     join_by_index_failed + refused,
+                     {"-g", "ff35::1", "-i", "lo", "-s", "::1"}},
+        refused_call{"hops",
+                     {SYS_setsockopt, IPPROTO_IPV6, IPV6_MULTICAST_HOPS},
+                     "setsockopt() IPV6_MULTICAST_HOPS failed.\n" + refused,
+                     ipv6_on_lo},
+        refused_call{"ipv6_loop",
+                     {SYS_setsockopt, IPPROTO_IPV6, IPV6_MULTICAST_LOOP},
+                     "setsockopt() IPV6_MULTICAST_LOOP failed.\n" + refused,
+                     ipv6_on_lo},
+        refused_call{
+            "deadline",
+            {SYS_setitimer},
+            "Now receiving from multicast group: 224.1.1.1\nsetitimer() failed.\n" + refused,
+            {"-w", "5"}}),
     case_name<refused_call>);
 
 // ---- the bound port ----
@@ -241,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct port_case {
   std::string name;
   strings args;
-  int port;  // 0: any port the system picks
+  int port;
 };
 
 using bound_port_of = table<port_case>;
@@ -253,9 +455,7 @@ TEST_P(bound_port_of, options) {
     port = sandbox::udp_socket_of(castwatch.pid()).local_port;
     return port > 0 && joined("lo", default_group);
   })) << castwatch.read_for(0ms);
-  if (GetParam().port != 0) {
-    EXPECT_EQ(port, GetParam().port);
-  }
+  EXPECT_EQ(port, GetParam().port);
   send_datagram({"x"}, default_group, port);
   outcome result = castwatch.stop(port, 1);
   EXPECT_EQ(result.output,
@@ -266,10 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
     castwatch, bound_port_of,
     ::testing::Values(port_case{"default", {}, 4444}, port_case{"decimal", {"-p", "5000"}, 5000},
                       port_case{"later_replaces_earlier", {"-p", "5000", "-p", "5001"}, 5001},
-                      port_case{"low_16_bits", {"-p", "70000"}, 4464},
-                      port_case{"leading_number", {"-p", "4600x"}, 4600},
-                      port_case{"leading_space_and_sign", {"-p", " +4601"}, 4601},
-                      port_case{"not_a_number_is_0", {"-p", "abc"}, 0},
+                      port_case{"highest", {"-p", "65535"}, 65535},
                       port_case{"missing_value_keeps_default", {"-p", "-g", "-p"}, 4444}),
     case_name<port_case>);
 
@@ -295,20 +492,6 @@ class interfaces : public in_namespace {
   }
 };
 
-// The socket calls of the set-up as strace shows them, the descriptor number left out.
-strings traced_set_up(const std::string &trace_file) {
-  std::ifstream trace(trace_file);
-  strings calls;
-  for (std::string line; std::getline(trace, line);) {
-    std::size_t open = line.find('('), result = line.rfind(" = ");
-    if (open == std::string::npos || result == std::string::npos) continue;
-    std::string name = line.substr(0, open), args = line.substr(open + 1, result - open - 1);
-    if (name != "socket") args.erase(0, args.find(", ") + 2);
-    calls.push_back(name + "(" + args);
-  }
-  return calls;
-}
-
 std::string join_call(const std::string &interface) {
   return "setsockopt(SOL_IP, IP_ADD_MEMBERSHIP, {imr_multiaddr=inet_addr(\"224.1.1.1\"), "
          "imr_interface=inet_addr(\"" +
@@ -333,7 +516,6 @@ struct join_case {
 class joins : public interfaces, public ::testing::WithParamInterface<join_case> {};
 
 TEST_P(joins, once_per_interface_in_option_order) {
-  std::string trace_file = "/tmp/" + sandbox::unique_name("cwtrace") + ".txt";
   strings args;
   for (const std::string &address : GetParam().interface_addresses)
     args.insert(args.end(), {"-i", address});
@@ -342,11 +524,7 @@ TEST_P(joins, once_per_interface_in_option_order) {
     expected_devices.insert(device_of(address) + " 224.1.1.1");
   if (expected_devices.empty()) expected_devices.insert("lo 224.1.1.1");
 
-  // Leak checking would need to trace the program too, which strace already does.
-  castwatch_process castwatch(
-      {.args = args,
-       .environment = {"ASAN_OPTIONS=detect_leaks=0"},
-       .wrapper = {"strace", "-qq", "-o", trace_file, "-e", "trace=socket,bind,setsockopt"}});
+  traced_castwatch castwatch(args);
   std::set<std::string> ours;
   EXPECT_TRUE(wait_until([&] {
     ours.clear();
@@ -354,11 +532,10 @@ TEST_P(joins, once_per_interface_in_option_order) {
       if (m.find(" 224.1.1.1") != std::string::npos) ours.insert(m);
     return ours == expected_devices;
   })) << ::testing::PrintToString(ours);
-  castwatch.stop(default_port, 0);
+  castwatch.process.stop(default_port, 0);
   strings expected_joins = GetParam().interface_addresses;
   if (expected_joins.empty()) expected_joins.push_back("0.0.0.0");
-  EXPECT_EQ(traced_set_up(trace_file), expected_set_up(expected_joins));
-  std::remove(trace_file.c_str());
+  EXPECT_EQ(traced_set_up(castwatch.file), expected_set_up(expected_joins));
 }
 
 strings sixteen_addresses() {
@@ -747,6 +924,304 @@ TEST_F(in_namespace, signal_ignored_at_start_stays_ignored) {
   EXPECT_EQ(result.status, 1);
 }
 
+// ---- runs that end by themselves: the count, the deadline, the summary, the status ----
+
+std::vector<datagram> numbered(std::initializer_list<int> numbers) {
+  std::vector<datagram> datagrams;
+  for (int n : numbers) {
+    auto u = static_cast<uint32_t>(n);
+    datagrams.push_back(
+        {bytes({static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)})});
+  }
+  return datagrams;
+}
+
+std::string summary(const std::string &counts) { return "castwatch: " + counts + "\n"; }
+
+struct run_case {
+  std::string name;
+  strings args;
+  std::vector<datagram> datagrams;
+  std::string errors;  // the summary, in numeric mode
+  int status;
+};
+
+using run_ends = table<run_case>;
+
+TEST_P(run_ends, with_its_summary_and_status) {
+  castwatch_process castwatch(
+      {.args = GetParam().args, .environment = fake_clock("0"), .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (const datagram &d : GetParam().datagrams) send_datagram(d, default_group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.errors, GetParam().errors);
+  EXPECT_EQ(result.status, GetParam().status);
+}
+
+// -n -c with as many datagrams as are sent.
+run_case counted(const std::string &name, std::initializer_list<int> numbers,
+                 const std::string &counts, int status) {
+  return {name,
+          {"-n", "-c", std::to_string(numbers.size())},
+          numbered(numbers),
+          summary(counts),
+          status};
+}
+
+// The line reports still compare each number with the one before; the summary counts what
+// never came, what came again and what came after a higher number.
+INSTANTIATE_TEST_SUITE_P(
+    count, run_ends,
+    ::testing::Values(
+        counted("whole_stream", {1, 2, 3, 4, 5},
+                "5 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 1 to 5", 0),
+        counted("one_left_out", {1, 2, 4},
+                "3 received, 1 lost (25.00 %), 0 duplicated, 0 out of order, numbers 1 to 4", 2),
+        counted("one_sent_twice", {1, 2, 2, 3},
+                "4 received, 0 lost (0.00 %), 1 duplicated, 0 out of order, numbers 1 to 3", 2),
+        counted("two_swapped", {1, 3, 2, 4},
+                "4 received, 0 lost (0.00 %), 0 duplicated, 1 out of order, numbers 1 to 4", 2),
+        counted("one_left_out_one_twice_two_swapped", {1, 2, 4, 4, 6, 5, 7},
+                "7 received, 1 lost (14.29 %), 1 duplicated, 1 out of order, numbers 1 to 7", 2),
+        counted("late_copy_is_a_duplicate", {1, 2, 3, 1},
+                "4 received, 0 lost (0.00 %), 1 duplicated, 0 out of order, numbers 1 to 3", 2),
+        counted("late_number_inside_a_lost_run", {1, 5, 3},
+                "3 received, 2 lost (40.00 %), 0 duplicated, 1 out of order, numbers 1 to 5", 2),
+        counted("below_the_first", {5, 3, 4},
+                "3 received, 0 lost (0.00 %), 0 duplicated, 2 out of order, numbers 3 to 5", 2),
+        counted("counted_from_the_first_received", {7, 8, 9},
+                "3 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 7 to 9", 0),
+        run_case{"text_mode_has_no_summary", {"-c", "2"}, {{"a"}, {"b"}}, "", 0}),
+    case_name<run_case>);
+
+INSTANTIATE_TEST_SUITE_P(
+    deadline, run_ends,
+    ::testing::Values(
+        run_case{"before_the_count",
+                 {"-n", "-c", "3", "-w", "1"},
+                 numbered({1, 2}),
+                 summary("2 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers "
+                         "1 to 2"),
+                 3},
+        run_case{
+            "with_nothing_sent", {"-n", "-w", "0.3"}, {}, summary("0 received, no numbers"), 3},
+        run_case{"ends_a_whole_stream",
+                 {"-n", "-w", "1"},
+                 numbered({1, 2}),
+                 summary("2 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers "
+                         "1 to 2"),
+                 0},
+        run_case{"loss_counts_before_the_count",
+                 {"-n", "-c", "5", "-w", "1"},
+                 numbered({1, 3}),
+                 summary("2 received, 1 lost (33.33 %), 0 duplicated, 0 out of order, numbers "
+                         "1 to 3"),
+                 2},
+        run_case{"text_before_the_count", {"-c", "3", "-w", "1"}, {{"a"}}, "", 3},
+        run_case{"text_with_nothing_sent", {"-w", "0.3"}, {}, "", 3},
+        run_case{"text_after_a_datagram", {"-w", "1"}, {{"a"}}, "", 0}),
+    case_name<run_case>);
+
+TEST_F(in_namespace, count_leaves_later_datagrams_unread) {
+  castwatch_process castwatch({.args = {"-c", "2"}});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (const char *text : {"one", "two", "three"})
+    send_datagram({text}, default_group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output, ready_text() +
+                               "Receive msg 1 from 127.0.0.1:3000: one\n"
+                               "Receive msg 2 from 127.0.0.1:3000: two\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(in_namespace, deadline_waits_its_time) {
+  auto started = std::chrono::steady_clock::now();
+  castwatch_process castwatch({.args = {"-w", "1.5"}});
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_EQ(result.output, ready_text());
+  EXPECT_EQ(result.status, 3);
+}
+
+struct signal_summary_case {
+  std::string name;
+  strings args;
+};
+
+using stopped_in_numeric_mode = table<signal_summary_case>;
+
+// A stop signal is no end of a test run: with -c or -w too the program ends by the signal.
+TEST_P(stopped_in_numeric_mode, prints_the_summary_then_ends_by_the_signal) {
+  castwatch_process castwatch(
+      {.args = GetParam().args, .environment = fake_clock("0"), .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (const datagram &d : numbered({1, 2, 4})) send_datagram(d, default_group, default_port);
+  ASSERT_TRUE(wait_until([&] {
+    return udp_counter("InDatagrams") >= 3 && blocked_in(castwatch.pid()) == SYS_recvfrom;
+  }));
+  kill(castwatch.pid(), SIGINT);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.errors, summary("3 received, 1 lost (25.00 %), 0 duplicated, 0 out of "
+                                   "order, numbers 1 to 4"));
+  EXPECT_EQ(result.signal, SIGINT);
+}
+
+INSTANTIATE_TEST_SUITE_P(castwatch, stopped_in_numeric_mode,
+                         ::testing::Values(signal_summary_case{"without_an_end", {"-n"}},
+                                           signal_summary_case{"before_count_and_deadline",
+                                                               {"-n", "-c", "10", "-w", "60"}}),
+                         case_name<signal_summary_case>);
+
+// ---- IPv6 and source-specific groups ----
+
+// Besides the shared pair: a second sender's address on v6a, and an IPv4 address on
+// castwatch's interface v6b to name it by.
+class ipv6_senders : public ipv6_link {
+ protected:
+  void SetUp() override {
+    ipv6_link::SetUp();
+    if (IsSkipped()) return;
+    sandbox::must("ip addr add 2001:db8::2/64 dev v6a nodad");
+    sandbox::must("ip addr add 10.0.0.6/32 dev v6b");
+  }
+};
+
+const std::string ipv6_group = "ff15::1";
+
+datagram from_ipv6(const std::string &payload, const std::string &source = "2001:db8::1",
+                   int port = 3000) {
+  return {payload, source, port, "v6a"};
+}
+
+struct ipv6_case {
+  std::string name;
+  strings args;  // besides the group and the count
+  datagram sent;
+  std::string line;
+};
+
+class ipv6_session : public ipv6_senders, public ::testing::WithParamInterface<ipv6_case> {};
+
+TEST_P(ipv6_session, names_the_sender_in_brackets) {
+  strings args = {"-g", ipv6_group, "-c", "1"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  castwatch_process castwatch(
+      {.args = args, .environment = fake_clock("0"), .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined6("v6b", ipv6_group); })) << castwatch.read_for(0ms);
+  send_datagram(GetParam().sent, ipv6_group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output, ready_text(ipv6_group) + GetParam().line);
+  EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+// The interface by its name, by an IPv6 address or by an IPv4 address that it holds.
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, ipv6_session,
+    ::testing::Values(ipv6_case{"text_on_a_named_interface",
+                                {"-i", "v6b"},
+                                from_ipv6("hello"),
+                                "Receive msg 1 from [2001:db8::1]:3000: hello\n"},
+                      ipv6_case{"numeric_on_an_interface_by_ipv6_address",
+                                {"-n", "-i", "2001:db8::b"},
+                                from_ipv6(bytes({1, 0, 0, 0}), "2001:db8::2", 7),
+                                "    1\t[2001:db8::2]:    7\t0.000\t    1\n"},
+                      ipv6_case{"text_on_an_interface_by_ipv4_address",
+                                {"-i", "10.0.0.6"},
+                                from_ipv6("hi"),
+                                "Receive msg 1 from [2001:db8::1]:3000: hi\n"}),
+    case_name<ipv6_case>);
+
+// An IPv6 socket on the port would also take IPv4 datagrams to it, from mapped addresses.
+TEST_F(ipv6_senders, ipv6_group_takes_no_ipv4_datagram) {
+  castwatch_process castwatch({.args = {"-g", ipv6_group, "-i", "v6b", "-c", "1"}});
+  ASSERT_TRUE(wait_until([] { return joined6("v6b", ipv6_group); })) << castwatch.read_for(0ms);
+  send_datagram({"ipv4", "10.0.0.5"}, "10.0.0.6", default_port);
+  send_datagram(from_ipv6("ipv6"), ipv6_group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output,
+            ready_text(ipv6_group) + "Receive msg 1 from [2001:db8::1]:3000: ipv6\n");
+}
+
+bool joined_anywhere(const std::string &device, const std::string &group) {
+  return group.find(':') == std::string::npos ? joined(device, group) : joined6(device, group);
+}
+
+struct source_case {
+  std::string name;
+  strings args;
+  std::string group;
+  std::string device;  // where castwatch joins
+  datagram other, chosen;
+  std::string lines;
+};
+
+class source_specific : public ipv6_senders, public ::testing::WithParamInterface<source_case> {};
+
+// The other sender goes first: a join of any source would print its datagram first.
+TEST_P(source_specific, hears_the_chosen_sender_only) {
+  castwatch_process castwatch({.args = GetParam().args});
+  ASSERT_TRUE(wait_until([] { return joined_anywhere(GetParam().device, GetParam().group); }))
+      << castwatch.read_for(0ms);
+  send_datagram(GetParam().other, GetParam().group, default_port);
+  send_datagram(GetParam().chosen, GetParam().group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output, ready_text(GetParam().group) + GetParam().lines);
+  EXPECT_EQ(result.status, 0);
+}
+
+const datagram from_lo{"elsewhere", "127.0.0.1"}, from_source{"source", "10.0.0.5"};
+const std::string heard_source = "Receive msg 1 from 10.0.0.5:3000: source\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, source_specific,
+    ::testing::Values(source_case{"ipv4_interface_chosen_by_the_system",
+                                  {"-g", "232.1.1.1", "-s", "10.0.0.5", "-c", "1"},
+                                  "232.1.1.1",
+                                  "lo",
+                                  from_lo,
+                                  from_source,
+                                  heard_source},
+                      source_case{
+                          "ipv4_interface_by_address",
+                          {"-g", "232.1.1.1", "-s", "10.0.0.5", "-i", "10.0.0.5", "-c", "1"},
+                          "232.1.1.1",
+                          "lo",
+                          from_lo,
+                          from_source,
+                          heard_source},
+                      source_case{"ipv4_interface_by_name",
+                                  {"-g", "232.1.1.1", "-s", "10.0.0.5", "-i", "lo", "-c", "1"},
+                                  "232.1.1.1",
+                                  "lo",
+                                  from_lo,
+                                  from_source,
+                                  heard_source},
+                      source_case{"ipv4_any_source_hears_both",
+                                  {"-g", "232.1.1.1", "-c", "2"},
+                                  "232.1.1.1",
+                                  "lo",
+                                  from_lo,
+                                  from_source,
+                                  "Receive msg 1 from 127.0.0.1:3000: elsewhere\n"
+                                  "Receive msg 2 from 10.0.0.5:3000: source\n"},
+                      source_case{"ipv6",
+                                  {"-g", "ff35::1", "-s", "2001:db8::2", "-i", "v6b", "-c", "1"},
+                                  "ff35::1",
+                                  "v6b",
+                                  from_ipv6("elsewhere", "2001:db8::1"),
+                                  from_ipv6("source", "2001:db8::2"),
+                                  "Receive msg 1 from [2001:db8::2]:3000: source\n"},
+                      source_case{"ipv6_any_source_hears_both",
+                                  {"-g", "ff35::1", "-i", "v6b", "-c", "2"},
+                                  "ff35::1",
+                                  "v6b",
+                                  from_ipv6("elsewhere", "2001:db8::1"),
+                                  from_ipv6("source", "2001:db8::2"),
+                                  "Receive msg 1 from [2001:db8::1]:3000: elsewhere\n"
+                                  "Receive msg 2 from [2001:db8::2]:3000: source\n"}),
+    case_name<source_case>);
+
 // ---- a terminal on standard output ----
 
 struct terminal_case {
@@ -767,7 +1242,9 @@ INSTANTIATE_TEST_SUITE_P(
     castwatch, on_terminal,
     ::testing::Values(
         terminal_case{"plain_text", "hello world", "hello world"},
-        terminal_case{"tab_and_line_feed_pass", "a\tb\nc", "a\tb\nc"},
+        terminal_case{"tab_passes_line_feed_is_escaped", "a\tb\nc", "a\tb\\x0ac"},
+        terminal_case{"forged_line_stays_on_its_own", "fake\nReceive msg 99 from 6.6.6.6:1: forged",
+                      "fake\\x0aReceive msg 99 from 6.6.6.6:1: forged"},
         terminal_case{"escape_sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
         terminal_case{"carriage_return_and_del", "ab\rc\x7f", "ab\\x0dc\\x7f"},
         terminal_case{"lowest_and_highest_c0", "\x01\x1f", "\\x01\\x1f"},
@@ -796,7 +1273,22 @@ INSTANTIATE_TEST_SUITE_P(
         terminal_case{"cut_character_leaves_a_lone_byte", "\xe2\x82", "\xe2\\x82"},
         terminal_case{"overlong_form_is_no_character", "\xc1\x9b", "\xc1\\x9b"},
         terminal_case{"surrogate_is_no_character", "\xed\xa0\x80", "\xed\xa0\\x80"},
-        terminal_case{"beyond_u10ffff_is_no_character", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"}),
+        terminal_case{"beyond_u10ffff_is_no_character", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"},
+        // U+202A and U+202E, U+2066 and U+2069: the ends of the two ranges of bidirectional
+        // controls; U+2029, U+202F, U+2065 and U+206A beside them pass.
+        terminal_case{"bidirectional_embedding_and_override",
+                      "a\xe2\x80\xaa"
+                      "b\xe2\x80\xae"
+                      "c",
+                      "a\\xe2\\x80\\xaab\\xe2\\x80\\xaec"},
+        terminal_case{"bidirectional_isolates",
+                      "a\xe2\x81\xa6"
+                      "b\xe2\x81\xa9"
+                      "c",
+                      "a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9c"},
+        terminal_case{"beside_the_bidirectional_controls_pass",
+                      "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+                      "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"}),
     case_name<terminal_case>);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
@@ -109,6 +110,7 @@ class text_item : public canvas_item_of<QGraphicsSimpleTextItem> {
  public:
   canvas_anchor anchor = canvas_anchor::center;
   QPointF point;
+  double max_width = 0;
 };
 
 class canvas_view : public QGraphicsView {
@@ -194,8 +196,13 @@ Item *add_item(QGraphicsItem *parent, Item *item) {
   return item;
 }
 
+// A text wider than the item may be loses its middle to an ellipsis: names that differ only
+// at their ends (eth0, eth1) still differ.
 void place_text(text_item *text, const char *value) {
-  text->setText(QString::fromUtf8(value ? value : ""));
+  QString shown = QString::fromUtf8(value ? value : "");
+  if (text->max_width > 0)
+    shown = QFontMetricsF(text->font()).elidedText(shown, Qt::ElideMiddle, text->max_width);
+  text->setText(shown);
   text->setPos(anchored_position(text->anchor, text->point.x(), text->point.y(),
                                  text->boundingRect().size()));
 }
@@ -248,6 +255,7 @@ QGraphicsItem *canvas_text_new(QGraphicsItem *parent, const canvas_text_props &p
   text->setFont(font_from_xlfd(props.font));
   text->setBrush(color_of(props.fill_color));
   text->anchor = props.anchor;
+  text->max_width = props.max_width;
   text->point = QPointF(props.x, props.y);
   place_text(text, props.text);
   return text;

@@ -29,6 +29,7 @@ struct canvas_text_props {
   const char *font = nullptr;  // an X logical font name
   canvas_anchor anchor = canvas_anchor::center;
   const char *fill_color = "#000000";
+  double max_width = 0;  // above 0, a wider text loses its middle to an ellipsis to fit
 };
 
 struct canvas_image_props {

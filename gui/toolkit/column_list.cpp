@@ -66,10 +66,27 @@ QString widest_text(const QStringList &texts, const QFontMetrics &metrics) {
   return widest;
 }
 
+// Qt lays a view's rows out later, at the first paint or event that needs them. With columns
+// that fit their contents, that first need is the header's paint, which measures the rows: the
+// layout then runs inside the header's paint, and the repaint of the rows that it asks for
+// there is lost, so that the rows keep their old pixels (seen after a reply from a request
+// dialog). Every change of rows is laid out at once instead, so its repaint is asked for
+// outside any paint.
+template <class View>
+class settled : public View {
+ public:
+  using View::View;
+  void lay_out_rows() { this->executeDelayedItemsLayout(); }
+};
+
+void lay_out_rows(QTreeView *list) {
+  if (auto *widget = dynamic_cast<settled<QTreeWidget> *>(list)) widget->lay_out_rows();
+}
+
 // Columns fit their contents, every row of them as on the old toolkit, by measuring only the
 // widest text a column can hold: Qt's own fitting lays out up to a thousand rows of every
 // column at each reset and each show, which with 100,000 rows costs more than painting them.
-class rows_view : public QTreeView {
+class rows_view : public settled<QTreeView> {
  public:
   int sizeHintForColumn(int column) const override {
     const clist_rows &rows = model_of(this)->rows();
@@ -86,7 +103,7 @@ class rows_view : public QTreeView {
 }  // namespace
 
 QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode) {
-  auto *list = new QTreeWidget;
+  auto *list = new settled<QTreeWidget>;
   list->setColumnCount(int(titles.size()));
   list->setHeaderLabels(titles);
   list->setSortingEnabled(false);
@@ -104,11 +121,15 @@ QTreeView *clist_new_with_model(const QStringList &titles, selection_mode) {
 }
 
 void clist_set_rows(QTreeView *list, clist_rows rows) {
-  if (rows_model *model = model_of(list)) model->set_rows(std::move(rows));
+  rows_model *model = model_of(list);
+  if (!model) return;
+  model->set_rows(std::move(rows));
+  static_cast<rows_view *>(list)->lay_out_rows();
 }
 
 int clist_append(QTreeWidget *list, const QStringList &texts) {
   list->addTopLevelItem(new QTreeWidgetItem(texts));
+  lay_out_rows(list);
   return list->topLevelItemCount() - 1;
 }
 
@@ -118,10 +139,14 @@ int clist_append_rows(QTreeWidget *list, const QList<QStringList> &rows) {
   items.reserve(rows.size());
   for (const QStringList &texts : rows) items.append(new QTreeWidgetItem(texts));
   list->addTopLevelItems(items);
+  lay_out_rows(list);
   return first;
 }
 
-void clist_clear(QTreeWidget *list) { list->clear(); }
+void clist_clear(QTreeWidget *list) {
+  list->clear();
+  lay_out_rows(list);
+}
 
 int clist_row_count(const QTreeWidget *list) { return list->topLevelItemCount(); }
 

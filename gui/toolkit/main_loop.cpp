@@ -4,6 +4,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 void describe_options(QCommandLineParser *parser, const app_identity &identity) {
@@ -24,6 +28,31 @@ void answer_help_and_version(int &argc, char **argv, const app_identity &identit
   if (parser.isSet(QStringLiteral("help"))) parser.showHelp();
 }
 
+bool is_set(const char *variable) {
+  const char *value = std::getenv(variable);
+  return value && *value;
+}
+
+// Qt reads its own options with one dash or two.
+bool names_option(const char *arg, const char *option) {
+  if (arg[0] != '-') return false;
+  if (arg[1] == '-') ++arg;
+  const size_t length = std::strlen(option);
+  return std::strncmp(arg + 1, option, length) == 0 &&
+         (arg[1 + length] == '\0' || arg[1 + length] == '=');
+}
+
+// Without a display Qt's X11 platform aborts the program after lines of its own. A platform
+// or a display chosen on the command line or in QT_QPA_PLATFORM is left to Qt.
+void refuse_to_start_without_display(int argc, char **argv, const app_identity &identity) {
+  if (is_set("DISPLAY") || is_set("WAYLAND_DISPLAY") || is_set("QT_QPA_PLATFORM")) return;
+  for (int i = 1; i < argc; ++i)
+    if (names_option(argv[i], "platform") || names_option(argv[i], "display")) return;
+  std::fprintf(stderr, "%s: no display to open its windows on (DISPLAY is not set)\n",
+               identity.name);
+  std::exit(1);
+}
+
 // What is left once the toolkit has taken its options: anything unknown ends the program.
 void check_command_line(const QApplication &app, const app_identity &identity) {
   QCommandLineParser parser;
@@ -37,6 +66,7 @@ void app_main(int argc, char **argv, const app_identity &identity, void (*start)
   QApplication::setApplicationName(QString::fromUtf8(identity.name));
   QApplication::setApplicationVersion(QString::fromUtf8(identity.version));
   answer_help_and_version(argc, argv, identity);
+  refuse_to_start_without_display(argc, argv, identity);
   QApplication app(argc, argv);
   check_command_line(app, identity);
   start();

@@ -1,13 +1,29 @@
 // The text request dialog: a non-modal prompt whose answer goes to a reply handler.
 #include "request_dialog.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <QValidator>
+
+#include <functional>
 
 namespace {
+
+// Takes no text longer than its bytes in UTF-8, as the kernel counts a name.
+class byte_limit : public QValidator {
+ public:
+  byte_limit(int max_bytes, QObject *parent) : QValidator(parent), max_bytes_(max_bytes) {}
+  State validate(QString &input, int &) const override {
+    return input.toUtf8().size() <= max_bytes_ ? Acceptable : Invalid;
+  }
+
+ private:
+  int max_bytes_;
+};
 
 QLineEdit *request_entry(const char *initial_text, int max_length, bool hidden_input) {
   auto *entry = new QLineEdit(QString::fromUtf8(initial_text ? initial_text : ""));
@@ -16,11 +32,24 @@ QLineEdit *request_entry(const char *initial_text, int max_length, bool hidden_i
   return entry;
 }
 
-}  // namespace
+// An entry that also offers the choices in a list; what is typed stays as typed, never
+// completed to a choice behind the user's back.
+QComboBox *choice_entry(const std::vector<std::string> &choices, int max_bytes) {
+  auto *combo = new QComboBox;
+  combo->setEditable(true);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->setCompleter(nullptr);
+  for (const std::string &choice : choices) combo->addItem(QString::fromStdString(choice));
+  combo->setCurrentIndex(-1);
+  combo->setEditText(QString());
+  if (max_bytes > 0) combo->lineEdit()->setValidator(new byte_limit(max_bytes, combo));
+  return combo;
+}
 
-QWidget *request_dialog(QWidget *parent, const char *prompt, const char *initial_text,
-                        int max_length, bool hidden_input, request_reply_handler handler,
-                        void *data, QObject *owner) {
+// The dialog around a prompt and the widget that takes the answer; text reads the answer.
+QWidget *open_request(QWidget *parent, const char *prompt, QWidget *input,
+                      std::function<QString()> text, request_reply_handler handler, void *data,
+                      QObject *owner) {
   auto *dialog = new QDialog(parent);
   dialog->setWindowTitle(QStringLiteral("pontil"));
   dialog->setModal(false);
@@ -28,23 +57,23 @@ QWidget *request_dialog(QWidget *parent, const char *prompt, const char *initial
 
   auto *label = new QLabel(QString::fromUtf8(prompt ? prompt : ""));
   label->setTextFormat(Qt::PlainText);
-  QLineEdit *entry = request_entry(initial_text, max_length, hidden_input);
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   auto *layout = new QVBoxLayout(dialog);
   layout->addWidget(label);
-  layout->addWidget(entry);
+  layout->addWidget(input);
   layout->addWidget(buttons);
 
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   // finished comes once, whether by a button, Enter, Escape or the window's close.
-  QObject::connect(dialog, &QDialog::finished, dialog, [entry, handler, data](int result) {
-    if (!handler) return;
-    if (result == QDialog::Accepted)
-      handler(entry->text().toUtf8().constData(), data);
-    else
-      handler(nullptr, data);
-  });
+  QObject::connect(dialog, &QDialog::finished, dialog,
+                   [text = std::move(text), handler, data](int result) {
+                     if (!handler) return;
+                     if (result == QDialog::Accepted)
+                       handler(text().toUtf8().constData(), data);
+                     else
+                       handler(nullptr, data);
+                   });
   // The owner's going closes the request unanswered: its data may already be freed.
   if (owner) {
     QObject::connect(owner, &QObject::destroyed, dialog, [dialog] {
@@ -54,4 +83,22 @@ QWidget *request_dialog(QWidget *parent, const char *prompt, const char *initial
   }
   dialog->show();
   return dialog;
+}
+
+}  // namespace
+
+QWidget *request_dialog(QWidget *parent, const char *prompt, const char *initial_text,
+                        int max_length, bool hidden_input, request_reply_handler handler,
+                        void *data, QObject *owner) {
+  QLineEdit *entry = request_entry(initial_text, max_length, hidden_input);
+  return open_request(
+      parent, prompt, entry, [entry] { return entry->text(); }, handler, data, owner);
+}
+
+QWidget *request_choice_dialog(QWidget *parent, const char *prompt,
+                               const std::vector<std::string> &choices, int max_bytes,
+                               request_reply_handler handler, void *data, QObject *owner) {
+  QComboBox *combo = choice_entry(choices, max_bytes);
+  return open_request(
+      parent, prompt, combo, [combo] { return combo->currentText(); }, handler, data, owner);
 }

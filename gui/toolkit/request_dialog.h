@@ -2,6 +2,9 @@
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
+#include <string>
+#include <vector>
+
 class QObject;
 class QWidget;
 
@@ -15,3 +18,9 @@ using request_reply_handler = void (*)(const char *text, void *data);
 QWidget *request_dialog(QWidget *parent, const char *prompt, const char *initial_text,
                         int max_length, bool hidden_input, request_reply_handler handler,
                         void *data, QObject *owner = nullptr);
+
+// The same request offering choices in a list beside what can be typed (UTF-8 names), at most
+// max_bytes bytes of UTF-8 (0: no limit), starting empty.
+QWidget *request_choice_dialog(QWidget *parent, const char *prompt,
+                               const std::vector<std::string> &choices, int max_bytes,
+                               request_reply_handler handler, void *data, QObject *owner = nullptr);

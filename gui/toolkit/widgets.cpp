@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextDocument>
 
 namespace {
 
@@ -58,6 +59,11 @@ void entry_set_max_length(QLineEdit *entry, int max_length) { entry->setMaxLengt
 
 void entry_set_text(QLineEdit *entry, const char *text) { entry->setText(QString::fromUtf8(text)); }
 
+void entry_set_hint(QLineEdit *entry, const char *hint) {
+  entry->setPlaceholderText(QString::fromUtf8(hint));
+  entry->setClearButtonEnabled(true);
+}
+
 QByteArray entry_get_text(const QLineEdit *entry) { return entry->text().toUtf8(); }
 
 void entry_on_changed(QLineEdit *entry, QObject *context, widget_handler handler) {
@@ -96,6 +102,11 @@ void button_set_label(QPushButton *button, const char *label) {
 
 void button_on_clicked(QPushButton *button, QObject *context, widget_handler handler) {
   connect_handler(button, &QPushButton::clicked, context, std::move(handler));
+}
+
+void widget_set_tooltip(QWidget *widget, const char *text) {
+  // Text that looks like markup would be read as markup; a paragraph of the plain text is not.
+  widget->setToolTip(Qt::convertFromPlainText(QString::fromUtf8(text)));
 }
 
 QWidget *hseparator_new() {

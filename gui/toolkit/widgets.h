@@ -24,6 +24,8 @@ QLineEdit *entry_new(const char *text, bool editable);
 // At most max_length characters can be typed.
 void entry_set_max_length(QLineEdit *entry, int max_length);
 void entry_set_text(QLineEdit *entry, const char *text);
+// A grey hint the entry shows while it is empty, and a button that empties it.
+void entry_set_hint(QLineEdit *entry, const char *hint);
 // The text as UTF-8.
 QByteArray entry_get_text(const QLineEdit *entry);
 // Fires on every change of the text, typed or set by the program.
@@ -41,6 +43,10 @@ bool toggle_button_is_edited(const QPushButton *button);
 
 void button_set_label(QPushButton *button, const char *label);
 void button_on_clicked(QPushButton *button, QObject *context, widget_handler handler);
+
+// A tooltip shown as plain text (UTF-8) over the widget and the children without one of their
+// own.
+void widget_set_tooltip(QWidget *widget, const char *text);
 
 // A horizontal line, drawn sunken, between the rows of a box.
 QWidget *hseparator_new();

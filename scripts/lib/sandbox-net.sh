@@ -210,7 +210,13 @@ sandbox_add_bridge() {
   sandbox_type "$request" "$name"
   sandbox_keys "$request" Return
 }
-sandbox_delete_selected() { sandbox_keys "$1" alt+e Down Return; }
+# Delete asks first, with Cancel focused: Tab moves to Delete.
+sandbox_delete_selected() {
+  local main=$1 question
+  sandbox_keys "$main" alt+e Down Return
+  question=$(sandbox_window pontil "$main") || return 1
+  sandbox_keys "$question" Tab space
+}
 sandbox_edit_selected() { sandbox_keys "$1" alt+e Down Down Return; }
 sandbox_refresh() { sandbox_keys "$1" alt+v Return; }
 sandbox_open_stack() {

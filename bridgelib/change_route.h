@@ -1,0 +1,19 @@
+// The route of every change command: through pontil-bridge-helper for a process without
+// CAP_NET_ADMIN, else straight to rtnetlink, the same message either way. Local helpers of the
+// layer, free to rename.
+#pragma once
+
+#include "protocol.h"
+
+// Makes the change r asks (version and kind set, every other field as its kind takes it): 0,
+// or the errno value of the failure, also left in errno. The words that came with a failure
+// are kept for br_failure_text.
+int br_change(const bridge_helper::request &r);
+
+// A change command refused before any request: the error, left in errno, with no words.
+int br_refuse_change(int error);
+
+// A request of kind for the bridge of that interface index (0 for none), its port or
+// interface member, and value.
+bridge_helper::request br_change_request(uint8_t kind, int bridge, int member = 0,
+                                         uint32_t value = 0);

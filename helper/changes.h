@@ -1,0 +1,78 @@
+// What a change request sends to rtnetlink and what it reads there first: the facts of its
+// targets, their checks, its one message, and the kernel's answer.
+//
+// Compiled into pontil-bridge-helper and into the bridge layer, so that both routes send the
+// same messages and give the same answers. The C and C++ standard libraries only, since the
+// helper is linked statically (Debian's libmnl has no static library). Local helpers of both,
+// free to rename.
+#pragma once
+
+#include <net/if.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "protocol.h"
+#include "requests.h"
+
+namespace bridge_helper {
+
+// How a route reaches rtnetlink, on a socket of its own with NETLINK_EXT_ACK and
+// NETLINK_CAP_ACK set.
+struct netlink_route {
+  void *context;
+  // Sends one message whole, a request that only reads: 0 or the errno value.
+  int (*send)(void *context, const void *message, size_t size);
+  // The same for the one message that makes the change.
+  int (*send_change)(void *context, const void *message, size_t size);
+  // Takes one queued datagram without waiting (rtnetlink answers within the send): its true
+  // length, more than room when it was cut, or the negated errno value.
+  long (*receive)(void *context, void *buffer, size_t room);
+  uint32_t sequence;  // of the last message sent
+};
+
+// What the kernel holds of one link, asked by its index.
+struct link_facts {
+  uint32_t index;
+  bool exists;
+  char name[IFNAMSIZ];
+  bool bridge;      // of kind "bridge"
+  uint32_t master;  // its master's index, 0 for none
+  bool up;
+};
+
+// The longest message a change sends.
+constexpr size_t message_capacity = 128;
+
+// A request read against the kernel, and its message.
+struct prepared_change {
+  link_facts bridge, member;  // as far as the kind names them
+  int refusal;                // 0, or the errno value the request is refused with unsent
+  unsigned char message[message_capacity];
+  size_t size;
+  uint32_t sequence;  // the message's
+};
+
+// Checks r's fields (argument_error), reads what the kernel holds of its targets, checks
+// them and builds r's message. The refusals are the kernel's own answers to the
+// bridge ioctls of the same request, which the program's messages rest on: ENODEV for an
+// index that names no link (ENXIO to delete it); EOPNOTSUPP for a bridge request to a link
+// that is no bridge (EPERM to delete it), EBUSY to delete one that is up; EINVAL for a port
+// request to a link that is no port of that bridge, EBUSY to attach one that has a master.
+// EINVAL for fields out of bounds. A failed read is the refusal too.
+void prepare_change(const request &r, const kind_entry &entry, netlink_route *route,
+                    prepared_change *p);
+
+struct kernel_answer {
+  int error;                     // 0 or the errno value
+  char text[text_capacity + 1];  // the kernel's words on a failure, escaped; "" for none
+};
+
+// Sends the prepared message with send_change and reads the kernel's answer.
+kernel_answer make_change(const prepared_change &p, netlink_route *route);
+
+// Printable ASCII of n bytes of text, up to a NUL, with '\\' and every other byte as \xHH;
+// whole escapes only, within room bytes with its NUL. Returns its length.
+size_t escape_text(const unsigned char *text, size_t n, char *out, size_t room);
+
+}  // namespace bridge_helper
