@@ -106,9 +106,7 @@ void read_neigh(const nlmsghdr *message, const drain &d) {
   std::memcpy(event.mac_addr, neigh.address, sizeof event.mac_addr);
   event.vlan = neigh.vlan;
   event.is_local = neigh.state & NUD_PERMANENT;
-  // The table shows no age for what never ages.
-  if (neigh.has_cacheinfo && !(neigh.state & (NUD_PERMANENT | NUD_NOARP)))
-    __jiffies_to_tv(&event.ageing_timer_value, neigh.updated);
+  br_neigh_ageing(&neigh, &event.ageing_timer_value);
   d.tell(event);
 }
 

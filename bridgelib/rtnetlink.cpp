@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bridgelib.h"
 #include "failure.h"
 #include "system_calls.h"
 
@@ -137,7 +138,7 @@ void take_neigh_attribute(const nlattr *attribute, br_neigh_message *neigh) {
         neigh->vlan = mnl_attr_get_u16(attribute);
       break;
     case NDA_CACHEINFO:
-      if (mnl_attr_validate2(attribute, MNL_TYPE_BINARY, sizeof(nda_cacheinfo)) == 0) {
+      if (mnl_attr_get_payload_len(attribute) >= sizeof(nda_cacheinfo)) {
         nda_cacheinfo info;
         std::memcpy(&info, mnl_attr_get_payload(attribute), sizeof info);
         neigh->updated = info.ndm_updated;
@@ -239,4 +240,11 @@ bool br_read_neigh_message(const struct nlmsghdr *message, struct br_neigh_messa
   neigh->state = header.ndm_state;
   mnl_attr_parse(message, sizeof(ndmsg), visit<br_neigh_message, take_neigh_attribute>, neigh);
   return true;
+}
+
+void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *ageing) {
+  *ageing = {};
+  // In clock_t ticks (USER_HZ, 1/100 s), as the ioctl's ageing timer.
+  if (neigh->has_cacheinfo && !(neigh->state & (NUD_PERMANENT | NUD_NOARP)))
+    __jiffies_to_tv(ageing, neigh->updated);
 }

@@ -5,6 +5,7 @@
 
 #include <linux/netlink.h>
 #include <net/if.h>
+#include <sys/time.h>
 
 #include <cstdint>
 
@@ -60,3 +61,7 @@ struct br_neigh_message {
 
 // As br_read_link_message, for neighbour messages.
 bool br_read_neigh_message(const struct nlmsghdr *message, struct br_neigh_message *neigh);
+
+// A forwarding entry's ageing timer as BRCTL_GET_FDB_ENTRIES gives it: 0 for a static or local
+// entry, else the time since the entry was last seen (0 where the message does not tell).
+void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *ageing);
