@@ -77,5 +77,6 @@ export_result write_iproute2(const std::vector<export_bridge> &bridges) {
       text.append(takes_name(p.name) ? port_lines(br, p)
                                      : concat({left_out_note("port", p.name, words.reader), "\n"}));
   }
+  if (text.empty()) return {};
   return {{{"bridges.ip", text}}, {}};
 }
