@@ -40,7 +40,7 @@ bool starts_with(const char *arg, const char *prefix) {
 bool asks_for_export(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) return false;
-    if (starts_with(argv[i], "--export=") || starts_with(argv[i], "--export-dir=")) return true;
+    if (starts_with(argv[i], "--export")) return true;
   }
   return false;
 }
@@ -72,6 +72,10 @@ int read_request(int argc, char **argv, export_request *r) {
     } else if (options && starts_with(arg, "--export-dir=")) {
       r->dir = arg + std::strlen("--export-dir=");
       r->has_dir = true;
+    } else if (options && std::strcmp(arg, "--export") == 0) {
+      return say(usage, {"write --export=FORMAT in one word"});
+    } else if (options && std::strcmp(arg, "--export-dir") == 0) {
+      return say(usage, {"write --export-dir=DIR in one word"});
     } else if (options && std::strcmp(arg, "--force") == 0) {
       r->force = true;
     } else if (options && arg[0] == '-') {

@@ -2,10 +2,10 @@
 // running bridges on standard output or into a directory, without the toolkit.
 #pragma once
 
-// Whether the command line asks for an export (--export or --export-dir). If it does, the
-// export is made and *status is the program's exit status: 0, 1 when the bridges cannot be
-// read or a file cannot be written, 2 for a command line that names an unknown format,
-// bridge or option, with nothing on standard output.
+// Whether the command line asks for an export (an option that starts with --export). If it does,
+// the export is made and *status is the program's exit status: 0, 1 when the bridges cannot be read
+// or a file cannot be written, 2 for a command line that names an unknown format, bridge or option,
+// with nothing on standard output.
 bool pontil_export_command(int argc, char **argv, int *status);
 
 // The options above, for the program's --help.

@@ -189,6 +189,8 @@ void command_line_test::export_refuses_data() {
   QTest::newRow("directory without format")
       << QStringList{"--export-dir=/tmp/pontil-never"}
       << "pontil: --export-dir needs --export=FORMAT (networkd, nm or ip)\n";
+  QTest::newRow("format as a word of its own")
+      << QStringList{"--export", "nm"} << "pontil: write --export=FORMAT in one word\n";
   QTest::newRow("unknown option") << QStringList{"--export=ip", "--bogus"}
                                   << "pontil: unknown option '--bogus' with --export\n";
   QTest::newRow("force without directory")
