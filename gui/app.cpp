@@ -1,7 +1,10 @@
 // pontil's start: the bridges, the toolkit and its command line, the main window, the loop.
 #include "app.h"
 
+#include <string>
+
 #include "bridgelib.h"
+#include "export_command.h"
 #include "main_window.h"
 #include "notifier.h"
 
@@ -9,7 +12,10 @@
 
 namespace {
 
-const app_identity identity = {"pontil", "0.0", "Configure the Linux kernel's Ethernet bridges."};
+// The export's options are answered before the toolkit starts; --help shows them here.
+const std::string description =
+    std::string("Configure the Linux kernel's Ethernet bridges.\n\n").append(pontil_export_help);
+const app_identity identity = {"pontil", "0.0", description.c_str()};
 
 // The windows follow the kernel's own notices from the start.
 void show_main_window() {
@@ -21,6 +27,9 @@ void show_main_window() {
 }  // namespace
 
 int pontil_main(int argc, char **argv) {
+  // An export runs without a display: the toolkit is never started for it.
+  int status = 0;
+  if (pontil_export_command(argc, argv, &status)) return status;
   // Without usable bridging the list is simply empty; commands report their own failures.
   br_init();
   app_main(argc, argv, identity, show_main_window);

@@ -92,7 +92,7 @@ sandbox_start_xvfb
 failures=0
 
 start_with_every_window
-sandbox_keys "$main" alt+f Return
+sandbox_keys "$main" alt+f x
 expect_exit "File > Exit" || failures=$((failures + 1))
 
 start_with_every_window

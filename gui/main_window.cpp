@@ -6,6 +6,7 @@
 
 #include "bridge.h"
 #include "bridgelib.h"
+#include "export_window.h"
 #include "notifier.h"
 #include "stack.h"
 #include "util.h"
@@ -29,6 +30,9 @@ constexpr int bridge_name_max_length = 16;
 
 // clang-format off
 const ui_item file_menu[] = {
+    {ui_kind::item, "Export _Configuration...", "Save The Bridges As Network Configuration",
+     pontil_export_configuration, nullptr, {}},
+    {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
     {ui_kind::exit_item, nullptr, nullptr, pontil_close_app, nullptr, {}},
 };
 

@@ -47,6 +47,10 @@ QLabel *label_new(const char *text) {
 
 void label_set_text(QLabel *label, const char *text) { label->setText(QString::fromUtf8(text)); }
 
+void label_set_selectable(QLabel *label) {
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
 QLineEdit *entry_new(const char *text, bool editable) {
   auto *entry = new QLineEdit(QString::fromUtf8(text));
   entry->setReadOnly(!editable);
@@ -115,3 +119,5 @@ QWidget *hseparator_new() {
   separator->setFrameShadow(QFrame::Sunken);
   return separator;
 }
+
+void widget_set_sensitive(QWidget *widget, bool sensitive) { widget->setEnabled(sensitive); }

@@ -18,6 +18,8 @@ using widget_handler = std::function<void()>;
 // Texts are UTF-8 and shown as they are, never read as markup.
 QLabel *label_new(const char *text);
 void label_set_text(QLabel *label, const char *text);
+// Lets the user select the label's text with the mouse and copy it.
+void label_set_selectable(QLabel *label);
 
 // An entry that starts with text. A read-only one asks for the width that shows that text whole.
 QLineEdit *entry_new(const char *text, bool editable);
@@ -47,6 +49,9 @@ void button_on_clicked(QPushButton *button, QObject *context, widget_handler han
 // A tooltip shown as plain text (UTF-8) over the widget and the children without one of their
 // own.
 void widget_set_tooltip(QWidget *widget, const char *text);
+
+// Whether the widget and its children take input; one that does not shows greyed.
+void widget_set_sensitive(QWidget *widget, bool sensitive);
 
 // A horizontal line, drawn sunken, between the rows of a box.
 QWidget *hseparator_new();

@@ -1,0 +1,284 @@
+// Each export format read by its real consumer: ip -batch and systemd-networkd recreate the
+// bridges in a fresh network namespace, NetworkManager's own parser reads its keyfiles, and
+// every value they end with is compared with the kernel's original.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge_sandbox.h"
+#include "bridgelib.h"
+#include "export_formats.h"
+#include "export_records.h"
+#include "gtest_main.h"
+#include "kernel_view.h"
+#include "sandbox.h"
+
+namespace {
+
+using kernel_view::json;
+
+struct port_setup {
+  const char *name;
+  int cost, priority;
+};
+
+struct bridge_setup {
+  const char *name;
+  const char *settings;  // ip link add's words after "type bridge"
+  std::vector<port_setup> ports;
+};
+
+// One bridge as a user sets it up, and two at the edges of what the kernel holds. With STP
+// off the kernel takes any forward delay; the largest ageing time is its 32-bit count of
+// 1/100 s. Times in even hundredths come back as set whatever HZ 250 makes of odd ones.
+const bridge_setup setup[] = {
+    {"br0",
+     "stp_state 1 priority 4096 forward_delay 400 hello_time 200 max_age 1200 ageing_time 30000",
+     {{"v1", 100, 16}, {"v2", 100, 16}}},
+    {"e0",
+     "stp_state 0 priority 0 forward_delay 0 hello_time 258 max_age 4000 ageing_time 4294967295",
+     {{"v3", 1, 0}}},
+    {"e1",
+     "stp_state 1 priority 65535 forward_delay 2998 hello_time 1000 max_age 600 ageing_time 0",
+     {{"v4", 65535, 63}}},
+};
+
+// What a format cannot write of the setup: the link, the key iproute2 shows it under, and
+// the words of the comment that must stand in its place.
+struct left_out {
+  const char *link, *key, *comment;
+};
+
+const std::vector<left_out> networkd_left_out = {
+    // networkd reads Priority=0 as none set.
+    {"e0", "priority", "# e0: bridge priority 0 left out"},
+};
+
+// NetworkManager takes whole seconds, forward delay 2 to 30 s, ageing up to 1000000 s.
+const std::vector<left_out> nm_left_out = {
+    {"e0", "forward_delay", "# e0: forward delay 0.00 s left out"},
+    {"e0", "hello_time", "# e0: hello time 2.58 s left out"},
+    {"e0", "ageing_time", "# e0: ageing time 42949672.94 s left out"},
+    {"e1", "forward_delay", "# e1: forward delay 29.98 s left out"},
+};
+
+const char *const bridge_keys[] = {"stp_state",  "priority", "forward_delay",
+                                   "hello_time", "max_age",  "ageing_time"};
+const char *const port_keys[] = {"master", "cost", "priority"};
+
+// Every value that the setup sets, as the kernel of one namespace holds it: "br0 priority"
+// to "4096". run_prefix runs a command in that namespace.
+using settings = std::map<std::string, std::string>;
+
+std::string text_of(const json &value) {
+  return value.kind == json::string ? value.text : value.text.empty() ? "(none)" : value.text;
+}
+
+settings kernel_settings(const std::string &run_prefix) {
+  settings held;
+  for (const bridge_setup &b : setup) {
+    const json links =
+        kernel_view::parse_json(sandbox::capture(run_prefix + "ip -d -j link show dev " + b.name));
+    const json &data = links[0]["linkinfo"]["info_data"];
+    for (const char *key : bridge_keys) held[std::string(b.name) + " " + key] = text_of(data[key]);
+    const json ports =
+        kernel_view::parse_json(sandbox::capture(run_prefix + "bridge -d -j link show"));
+    for (const port_setup &p : b.ports)
+      for (const json &port : ports.items)
+        if (port["ifname"].text == p.name)
+          for (const char *key : port_keys)
+            held[std::string(p.name) + " " + key] = text_of(port[key]);
+  }
+  return held;
+}
+
+void make_links(const std::string &run_prefix, bool with_bridges) {
+  for (const bridge_setup &b : setup) {
+    if (with_bridges)
+      sandbox::must(run_prefix + "ip link add " + b.name + " type bridge " + b.settings);
+    for (const port_setup &p : b.ports) {
+      sandbox::must(run_prefix + "ip link add " + p.name + " type veth peer name " + p.name + "p");
+      if (!with_bridges) continue;
+      sandbox::must(run_prefix + "ip link set " + p.name + " master " + b.name);
+      sandbox::must(run_prefix + "ip link set " + p.name + " type bridge_slave cost " +
+                    std::to_string(p.cost) + " priority " + std::to_string(p.priority));
+    }
+  }
+}
+
+std::string join(const export_result &result) { return pontil_export_text(result); }
+
+// Every setting equal in both, but those left out, which the text must name instead.
+void expect_same_but(const settings &original, const settings &copy,
+                     const std::vector<left_out> &left, const std::string &text) {
+  std::set<std::string> skipped;
+  for (const left_out &l : left) {
+    skipped.insert(std::string(l.link) + " " + l.key);
+    EXPECT_NE(text.find(l.comment), std::string::npos) << l.comment << " in\n" << text;
+  }
+  for (const auto &[key, value] : original) {
+    if (skipped.count(key)) continue;
+    const auto found = copy.find(key);
+    EXPECT_TRUE(found != copy.end() && found->second == value)
+        << key << ": " << value << " in the original, "
+        << (found == copy.end() ? "nothing" : found->second) << " in the copy";
+  }
+}
+
+std::string temporary_dir() {
+  char dir[] = "/tmp/pontil-export-test-XXXXXX";
+  if (!mkdtemp(dir)) return "";
+  return dir;
+}
+
+class ExportConsumers : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sandbox::enter_bridge_case(), "");
+    make_links("", true);
+    ASSERT_EQ(br_refresh(), 0);
+    original_ = kernel_settings("");
+    ASSERT_EQ(original_.size(), 3 * 6 + 4 * 3u);
+    std::string missing;
+    ASSERT_TRUE(pontil_export_read({}, &bridges_, &missing));
+    dir_ = temporary_dir();
+    ASSERT_FALSE(dir_.empty());
+  }
+
+  void TearDown() override {
+    if (!dir_.empty()) sandbox::run("rm -rf '" + dir_ + "'");
+    sandbox::release_bridge_layer();
+  }
+
+  // The same veths, without bridges, in a namespace of their own, held by the returned holder.
+  std::string fresh_copy(sandbox::netns_holder &copy) {
+    EXPECT_GT(copy.pid(), 0);
+    const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
+    sandbox::must(prefix + "ip link set lo up");
+    make_links(prefix, false);
+    return prefix;
+  }
+
+  export_result saved(export_format format) {
+    const export_result result = pontil_export_write(format, bridges_);
+    std::string failed;
+    EXPECT_EQ(pontil_export_save(dir_, result, false, &failed), 0) << failed;
+    return result;
+  }
+
+  settings original_;
+  std::vector<export_bridge> bridges_;
+  std::string dir_;
+};
+
+TEST_F(ExportConsumers, IpBatchRecreatesEveryValue) {
+  const export_result result = saved(export_format::ip);
+  ASSERT_EQ(result.files.size(), 1u);
+  sandbox::netns_holder copy;
+  const std::string prefix = fresh_copy(copy);
+  ASSERT_EQ(sandbox::run(prefix + "ip -batch " + dir_ + "/" + result.files[0].name), 0)
+      << result.files[0].text;
+  expect_same_but(original_, kernel_settings(prefix), {}, join(result));
+}
+
+TEST_F(ExportConsumers, NetworkdRecreatesEveryValueItCanWrite) {
+  if (access("/lib/systemd/systemd-networkd", X_OK) != 0)
+    GTEST_SKIP() << "systemd-networkd is not installed";
+  const export_result result = saved(export_format::networkd);
+  sandbox::netns_holder copy;
+  const std::string prefix = fresh_copy(copy);
+  std::string ports;
+  for (const bridge_setup &b : setup)
+    for (const port_setup &p : b.ports) ports.append(" ").append(p.name);
+  const int status = sandbox::run(prefix + PONTIL_RUN_NETWORKD + " " + dir_ + ports);
+  ASSERT_EQ(status, 0) << "networkd did not configure every port:\n"
+                       << sandbox::capture("cat " + dir_ + "/networkd.log");
+  expect_same_but(original_, kernel_settings(prefix), networkd_left_out, join(result));
+}
+
+// A keyfile as NetworkManager writes it back: "section key" to its value.
+std::map<std::string, std::string> keyfile_values(const std::string &text) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  std::string section;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']')
+      section = line.substr(1, line.size() - 2);
+    else if (line.find('=') != std::string::npos)
+      values[section + " " + line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+  }
+  return values;
+}
+
+// NetworkManager leaves out of a keyfile what holds its own default (nm-settings-dbus(5)).
+const std::map<std::string, std::string> nm_defaults = {
+    {"bridge stp", "true"},           {"bridge priority", "32768"},
+    {"bridge forward-delay", "15"},   {"bridge hello-time", "2"},
+    {"bridge max-age", "20"},         {"bridge ageing-time", "300"},
+    {"bridge-port path-cost", "100"}, {"bridge-port priority", "32"},
+};
+
+std::string nm_value(const std::map<std::string, std::string> &values, const std::string &key) {
+  const auto found = values.find(key);
+  if (found != values.end()) return found->second;
+  const auto fallback = nm_defaults.find(key);
+  return fallback == nm_defaults.end() ? "(none)" : fallback->second;
+}
+
+std::string seconds_as_hundredths(const std::string &seconds) {
+  return std::to_string(std::stol(seconds) * 100);
+}
+
+// What NetworkManager holds of one keyfile, in iproute2's keys and units.
+void add_nm_settings(const std::map<std::string, std::string> &values, settings *held) {
+  const std::string name = nm_value(values, "connection interface-name");
+  if (nm_value(values, "connection type") == "bridge") {
+    (*held)[name + " stp_state"] = nm_value(values, "bridge stp") == "true" ? "1" : "0";
+    (*held)[name + " priority"] = nm_value(values, "bridge priority");
+    for (const char *key : {"forward-delay", "hello-time", "max-age", "ageing-time"}) {
+      std::string ip_key = key;
+      std::replace(ip_key.begin(), ip_key.end(), '-', '_');
+      (*held)[name + " " + ip_key] =
+          seconds_as_hundredths(nm_value(values, std::string("bridge ") + key));
+    }
+    return;
+  }
+  if (nm_value(values, "connection slave-type") == "bridge")
+    (*held)[name + " master"] = nm_value(values, "connection master");
+  (*held)[name + " cost"] = nm_value(values, "bridge-port path-cost");
+  (*held)[name + " priority"] = nm_value(values, "bridge-port priority");
+}
+
+TEST_F(ExportConsumers, NetworkManagerReadsEveryValueItCanTake) {
+  if (sandbox::run("nmcli --offline --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "NetworkManager's nmcli with --offline is not installed";
+  const export_result result = saved(export_format::nm);
+  ASSERT_EQ(result.files.size(), 7u);
+  settings read;
+  for (const export_file &file : result.files) {
+    SCOPED_TRACE(file.name);
+    const std::string id = keyfile_values(file.text)["connection id"];
+    // Reads the keyfile, checks the connection whole, and writes it back as it holds it.
+    const std::string command = "nmcli --offline connection modify connection.id '" + id + "' <'" +
+                                dir_ + "/" + file.name + "' 2>&1";
+    const std::string answer = sandbox::capture(command);
+    ASSERT_EQ(answer.find("Error"), std::string::npos) << answer << "\nfrom\n" << file.text;
+    const auto values = keyfile_values(answer);
+    EXPECT_EQ(nm_value(values, "connection uuid"), keyfile_values(file.text)["connection uuid"]);
+    add_nm_settings(values, &read);
+  }
+  expect_same_but(original_, read, nm_left_out, join(result));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) { return sandbox::gtest_main(argc, argv); }

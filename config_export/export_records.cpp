@@ -1,0 +1,111 @@
+// The export records, filled from the bridge layer's model: the one place that reads it.
+#include "export_records.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "bridgelib.h"
+
+const export_setting_info export_bridge_settings[export_bridge_setting_count] = {
+    {"STP", export_kind::flag},
+    {"bridge priority", export_kind::number},
+    {"forward delay", export_kind::hundredths},
+    {"hello time", export_kind::hundredths},
+    {"max age", export_kind::hundredths},
+    {"ageing time", export_kind::hundredths},
+};
+
+const export_setting_info export_port_settings[export_port_setting_count] = {
+    {"path cost", export_kind::number},
+    {"port priority", export_kind::number},
+};
+
+namespace {
+
+// The kernel keeps a port's priority in the top 6 bits of its id, the port number below.
+constexpr int port_priority_shift = 10;
+
+export_value number(uint64_t n) { return {n, nullptr}; }
+
+// The model's times lie on the kernel's grid of 1/100 s.
+export_value time_of(const bridge_info &info, const timeval &tv) {
+  if (!br_time_known(&info, &tv)) return {0, "the kernel's clock rate could not be learnt"};
+  return number(uint64_t(tv.tv_sec) * 100 + uint64_t(tv.tv_usec) / 10000);
+}
+
+std::string name_of(const char (&ifname)[16]) {
+  return std::string(ifname, strnlen(ifname, sizeof ifname));
+}
+
+export_port read_port(const port &p) {
+  export_port out;
+  char name[16] = {};
+  if (br_interface_name(p.ifindex, name)) out.name = name_of(name);
+  out.settings[EXPORT_PORT_PATH_COST] = number(uint64_t(p.info.path_cost));
+  out.settings[EXPORT_PORT_PRIORITY] = number(p.info.port_id >> port_priority_shift);
+  return out;
+}
+
+export_bridge read_bridge(const bridge &br) {
+  const bridge_info &info = br.info;
+  export_bridge out;
+  out.name = name_of(br.ifname);
+  export_value *s = out.settings;
+  s[EXPORT_BRIDGE_STP] = number(info.stp_enabled);
+  s[EXPORT_BRIDGE_PRIORITY] =
+      number(unsigned(info.bridge_id.prio[0]) << 8 | info.bridge_id.prio[1]);
+  s[EXPORT_BRIDGE_FORWARD_DELAY] = time_of(info, info.bridge_forward_delay);
+  s[EXPORT_BRIDGE_HELLO_TIME] = time_of(info, info.bridge_hello_time);
+  s[EXPORT_BRIDGE_MAX_AGE] = time_of(info, info.bridge_max_age);
+  s[EXPORT_BRIDGE_AGEING_TIME] = time_of(info, info.ageing_time);
+  for (const port *p = br.first_port; p; p = p->next) {
+    export_port read = read_port(*p);
+    // A port that left its bridge since the model was read has no name to write.
+    if (!read.name.empty()) out.ports.push_back(read);
+  }
+  return out;
+}
+
+std::vector<const bridge *> every_bridge() {
+  std::vector<const bridge *> all;
+  for (const bridge *br = bridge_list; br; br = br->next) all.push_back(br);
+  std::sort(all.begin(), all.end(),
+            [](const bridge *a, const bridge *b) { return a->ifindex < b->ifindex; });
+  return all;
+}
+
+}  // namespace
+
+bool pontil_export_read(const std::vector<std::string> &names, std::vector<export_bridge> *out,
+                        std::string *missing) {
+  out->clear();
+  if (names.empty()) {
+    for (const bridge *br : every_bridge()) out->push_back(read_bridge(*br));
+    return true;
+  }
+  for (const std::string &name : names) {
+    const bridge *br = br_find_bridge(name.c_str());
+    if (!br) {
+      *missing = name;
+      out->clear();
+      return false;
+    }
+    const bool listed = std::any_of(out->begin(), out->end(),
+                                    [&](const export_bridge &b) { return b.name == name; });
+    if (!listed) out->push_back(read_bridge(*br));
+  }
+  return true;
+}
+
+std::string pontil_export_value_text(const export_value &value, export_kind kind) {
+  char text[32];
+  if (kind == export_kind::flag) return value.number ? "on" : "off";
+  if (kind == export_kind::number)
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value.number));
+  else
+    std::snprintf(text, sizeof text, "%llu.%02llu s",
+                  static_cast<unsigned long long>(value.number / 100),
+                  static_cast<unsigned long long>(value.number % 100));
+  return text;
+}

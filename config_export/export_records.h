@@ -1,0 +1,64 @@
+// What an export writes: the bridges' and ports' settings as plain records, read from the
+// bridge layer's model in one place, for every format's writer to turn into its own words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A bridge's settings, in the order every format writes them. A new setting is an entry
+// here, a row of export_bridge_settings, a line of the reading, and a row in each format's
+// table (whose size is checked against export_bridge_setting_count).
+enum export_bridge_setting {
+  EXPORT_BRIDGE_STP,
+  EXPORT_BRIDGE_PRIORITY,
+  EXPORT_BRIDGE_FORWARD_DELAY,
+  EXPORT_BRIDGE_HELLO_TIME,
+  EXPORT_BRIDGE_MAX_AGE,
+  EXPORT_BRIDGE_AGEING_TIME,
+  export_bridge_setting_count
+};
+
+// A port's settings, the same way.
+enum export_port_setting { EXPORT_PORT_PATH_COST, EXPORT_PORT_PRIORITY, export_port_setting_count };
+
+// How a setting's number reads.
+enum class export_kind {
+  flag,        // 0 off, 1 on
+  number,      // a plain count
+  hundredths,  // a time in 1/100 s, the kernel's unit
+};
+
+// One setting as the kernel holds it, or why the model cannot tell it.
+struct export_value {
+  uint64_t number = 0;
+  const char *unknown = nullptr;  // nullptr where number holds
+};
+
+struct export_port {
+  std::string name;  // the interface's name as the kernel has it
+  export_value settings[export_port_setting_count];
+};
+
+struct export_bridge {
+  std::string name;
+  export_value settings[export_bridge_setting_count];
+  std::vector<export_port> ports;  // ascending port number
+};
+
+// What a setting is, for the words of a comment: "forward delay", a time.
+struct export_setting_info {
+  const char *title;
+  export_kind kind;
+};
+extern const export_setting_info export_bridge_settings[export_bridge_setting_count];
+extern const export_setting_info export_port_settings[export_port_setting_count];
+
+// The named bridges of the model (bridge_list), in the order named and each once; all of
+// them in ascending interface index without names. False, with the first name that is no
+// bridge in *missing, when one is not there.
+bool pontil_export_read(const std::vector<std::string> &names, std::vector<export_bridge> *out,
+                        std::string *missing);
+
+// A value as a comment shows it: "on", "4096", "4.05 s".
+std::string pontil_export_value_text(const export_value &value, export_kind kind);

@@ -1,0 +1,73 @@
+// How the formats write a record: a table row per setting gives its key and what the reader
+// takes, and two renderers lay the written settings out as key-value sections or as the
+// words of a command line. Local helpers of the formats, free to rename.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export_records.h"
+
+// How a setting's value is spelt.
+enum class value_form {
+  flag,           // the format's words for on and off
+  number,         // decimal
+  seconds,        // seconds, with the hundredths where there are any: "4", "4.05"
+  whole_seconds,  // seconds only: a time with hundredths cannot be written
+  hundredths,     // the time's 1/100 s as a whole number: "405"
+};
+
+// One setting in one format. A row without a key is a setting the format has no word for.
+struct key_row {
+  int part;             // which of the record's files or lines it goes into, by the format
+  const char *section;  // "[Bridge]", or the words a command line starts with
+  const char *key;
+  value_form form;
+  uint64_t min, max;  // what the reader takes, in the record's unit
+  const char *note;   // why a value beyond them cannot be written; nullptr: say the range
+};
+
+struct format_words {
+  const char *reader;  // "networkd", in comments
+  const char *on, *off;
+};
+
+// One setting as written: a key and its value, or a comment saying why it is left out.
+struct written_setting {
+  const char *section;
+  const char *key;
+  std::string value;
+  std::string comment;  // "# ..." where the setting is left out
+};
+
+// The settings of one part of the record of that name, in the order of the table.
+std::vector<written_setting> write_settings(const std::string &name, const key_row *rows,
+                                            const export_value *values,
+                                            const export_setting_info *infos, int count, int part,
+                                            const format_words &words);
+
+// "[Section]" lines with "key=value" under them, in the order the sections first appear;
+// a comment goes into its setting's section, or before every section without one.
+std::string key_value_sections(const std::vector<written_setting> &settings);
+
+// The " key value" pairs of one section's written settings, for a command line.
+std::string section_words(const std::vector<written_setting> &settings, const char *section);
+
+// The comment lines of the settings left out, each with its newline.
+std::string comment_lines(const std::vector<written_setting> &settings);
+
+// Whether a name is printable ASCII holding none of forbidden (nor starting with any of
+// forbidden_first), so that a reader takes it as it is.
+bool writable_name(const std::string &name, const char *forbidden, const char *forbidden_first);
+
+// "# left out: bridge 'b%1' (networkd does not take its name)", the name printable.
+std::string left_out_note(const char *what, const std::string &name, const char *reader);
+
+// A name as a comment may show it: any byte that is no printable ASCII as \xHH.
+std::string printable(const std::string &name);
+
+// The parts one after another (appended: GCC 12 at -O3 warns falsely on "x" + std::string).
+std::string concat(std::initializer_list<std::string_view> parts);

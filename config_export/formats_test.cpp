@@ -1,0 +1,170 @@
+// The export formats on records made here: what no reader may get wrong (names, values the
+// model cannot tell), the install commands, and the files put into a directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "export_formats.h"
+
+namespace {
+
+export_bridge bridge_named(const std::string &name, std::vector<std::string> ports = {}) {
+  export_bridge br;
+  br.name = name;
+  const uint64_t values[] = {1, 4096, 400, 200, 1200, 30000};
+  for (int i = 0; i < export_bridge_setting_count; ++i) br.settings[i].number = values[i];
+  for (const std::string &p : ports) {
+    export_port port;
+    port.name = p;
+    port.settings[EXPORT_PORT_PATH_COST].number = 100;
+    port.settings[EXPORT_PORT_PRIORITY].number = 16;
+    br.ports.push_back(port);
+  }
+  return br;
+}
+
+std::string text(export_format format, const std::vector<export_bridge> &bridges) {
+  return pontil_export_text(pontil_export_write(format, bridges));
+}
+
+bool has(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct name_case {
+  export_format format;
+  const char *name;
+  bool taken;
+};
+
+// What each reader would misread: ip -batch ends a line at '#' and unquotes a leading quote;
+// networkd refuses '%' and reads [Match] Name= as globs; a keyfile unescapes '\'. No reader
+// gets bytes beyond printable ASCII.
+const name_case name_cases[] = {
+    {export_format::ip, "a#b", false},
+    {export_format::ip, "'q", false},
+    {export_format::ip, "a*b", true},
+    {export_format::networkd, "a*b", false},
+    {export_format::networkd, "b%1", false},
+    {export_format::networkd, "a#b", true},
+    {export_format::nm, "a\\b", false},
+    {export_format::nm, "a#b", true},
+    {export_format::networkd, "br\xc3\xa9", false},
+};
+
+TEST(ExportFormats, ANameAReaderWouldMisreadLeavesItsBridgeOrPortOutWithANote) {
+  for (const name_case &c : name_cases) {
+    for (const bool as_port : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (as_port ? " as a port" : " as a bridge"));
+      const export_bridge br = as_port ? bridge_named("br0", {c.name}) : bridge_named(c.name);
+      const export_result result = pontil_export_write(c.format, {br});
+      const std::string all = pontil_export_text(result);
+      EXPECT_EQ(has(all, "# left out: "), !c.taken) << all;
+      if (c.taken) continue;
+      // Nothing else of it is written, and the note shows the name as printable text.
+      size_t named = 0;
+      for (size_t at = all.find(c.name); at != std::string::npos; at = all.find(c.name, at + 1))
+        ++named;
+      EXPECT_LE(named, 1u) << all;
+      if (std::string(c.name).find('\xc3') != std::string::npos) {
+        EXPECT_TRUE(has(all, "br\\xc3\\xa9")) << all;
+      }
+      EXPECT_EQ(as_port, has(all, "br0")) << all;
+    }
+  }
+}
+
+TEST(ExportFormats, AValueTheModelCannotTellIsACommentInEveryFormat) {
+  export_bridge br = bridge_named("br0");
+  br.settings[EXPORT_BRIDGE_HELLO_TIME].unknown = "the kernel's clock rate could not be learnt";
+  for (const export_format format :
+       {export_format::networkd, export_format::nm, export_format::ip}) {
+    const std::string all = text(format, {br});
+    EXPECT_TRUE(has(all, "# br0: hello time left out: the kernel's clock rate could not be learnt"))
+        << all;
+    for (const char *key : {"HelloTimeSec", "hello-time", "hello_time"})
+      EXPECT_FALSE(has(all, std::string(key) + "=") || has(all, std::string(key) + " ")) << all;
+  }
+}
+
+TEST(ExportFormats, InstallCommandsQuoteWhatTheShellWouldRead) {
+  const export_result result = pontil_export_write(export_format::networkd, {bridge_named("br0")});
+  EXPECT_EQ(pontil_export_install_commands(export_format::networkd, "/tmp/it's here", result),
+            (std::vector<std::string>{"install -m 0644 '/tmp/it'\\''s here/10-br0.netdev' "
+                                      "'/tmp/it'\\''s here/10-br0.network' /etc/systemd/network/",
+                                      "networkctl reload"}));
+  const export_result keyfiles = pontil_export_write(export_format::nm, {bridge_named("br0")});
+  EXPECT_EQ(pontil_export_install_commands(export_format::nm, "/root/x/", keyfiles),
+            (std::vector<std::string>{"install -m 0600 /root/x/bridge-br0.nmconnection "
+                                      "/etc/NetworkManager/system-connections/",
+                                      "nmcli connection reload"}));
+  const export_result batch = pontil_export_write(export_format::ip, {bridge_named("br0")});
+  EXPECT_EQ(pontil_export_install_commands(export_format::ip, "/root/x", batch),
+            (std::vector<std::string>{"ip -batch /root/x/bridges.ip"}));
+}
+
+std::string contents(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+class ExportDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/pontil-export-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    parent_ = dir;
+    dir_ = parent_ + "/out";
+  }
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + parent_ + "'").c_str()), 0); }
+
+  std::string parent_, dir_;
+};
+
+TEST_F(ExportDir, IsMadePrivateAndTakesEveryFile) {
+  const mode_t before = umask(0);
+  const export_result result =
+      pontil_export_write(export_format::networkd, {bridge_named("br0", {"v1"})});
+  std::string failed;
+  EXPECT_EQ(pontil_export_save(dir_, result, false, &failed), 0) << failed;
+  umask(before);
+  struct stat st;
+  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const export_file &file : result.files)
+    EXPECT_EQ(contents(dir_ + "/" + file.name), file.text);
+}
+
+TEST_F(ExportDir, WritesNothingWhereAFileExistsUnlessOverwriting) {
+  const export_result result =
+      pontil_export_write(export_format::nm, {bridge_named("br0", {"v1"})});
+  ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+  const std::string taken = dir_ + "/" + result.files[1].name;
+  // A link where a file goes is replaced, never written through.
+  const std::string target = parent_ + "/target";
+  std::ofstream(target) << "kept\n";
+  ASSERT_EQ(symlink(target.c_str(), taken.c_str()), 0);
+  std::string failed;
+  EXPECT_EQ(pontil_export_save(dir_, result, false, &failed), EEXIST);
+  EXPECT_EQ(failed, taken);
+  EXPECT_NE(access((dir_ + "/" + result.files[0].name).c_str(), F_OK), 0) << "nothing written";
+  struct stat st;
+  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "a directory that exists keeps its mode";
+
+  EXPECT_EQ(pontil_export_save(dir_, result, true, &failed), 0) << failed;
+  for (const export_file &file : result.files)
+    EXPECT_EQ(contents(dir_ + "/" + file.name), file.text);
+  EXPECT_EQ(contents(target), "kept\n");
+  ASSERT_EQ(lstat(taken.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+}  // namespace

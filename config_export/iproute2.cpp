@@ -1,0 +1,82 @@
+// iproute2: one ip -batch file that makes every bridge, attaches its ports and sets them.
+#include <iterator>
+
+#include "export_formats_internal.h"
+#include "export_rows.h"
+
+namespace {
+
+constexpr int batch_file = 0;
+
+constexpr format_words words = {"ip", "on", "off"};
+
+// The words of the line that makes a bridge, and of the one that sets a port.
+constexpr char bridge_line[] = "type bridge";
+constexpr char port_line[] = "type bridge_slave";
+
+// Times in the kernel's 1/100 s. Indexed by export_bridge_setting.
+constexpr key_row bridge_rows[] = {
+    {batch_file, bridge_line, "stp_state", value_form::number, 0, 1, nullptr},
+    {batch_file, bridge_line, "priority", value_form::number, 0, 65535, nullptr},
+    {batch_file, bridge_line, "forward_delay", value_form::hundredths, 0, UINT32_MAX, nullptr},
+    {batch_file, bridge_line, "hello_time", value_form::hundredths, 0, UINT32_MAX, nullptr},
+    {batch_file, bridge_line, "max_age", value_form::hundredths, 0, UINT32_MAX, nullptr},
+    {batch_file, bridge_line, "ageing_time", value_form::hundredths, 0, UINT32_MAX, nullptr},
+};
+static_assert(std::size(bridge_rows) == export_bridge_setting_count);
+
+// Indexed by export_port_setting.
+constexpr key_row port_rows[] = {
+    {batch_file, port_line, "cost", value_form::number, 1, 65535, nullptr},
+    {batch_file, port_line, "priority", value_form::number, 0, 63, nullptr},
+};
+static_assert(std::size(port_rows) == export_port_setting_count);
+
+// ip -batch ends a line at '#', wherever it stands, and takes a word that starts with a
+// quote as quoted.
+bool takes_name(const std::string &name) { return writable_name(name, "#", "\"'"); }
+
+std::string bridge_lines(const export_bridge &br) {
+  const std::vector<written_setting> settings =
+      write_settings(br.name, bridge_rows, br.settings, export_bridge_settings,
+                     export_bridge_setting_count, batch_file, words);
+  std::string text = comment_lines(settings);
+  text.append("link add name ").append(br.name).append(" ").append(bridge_line);
+  return text.append(section_words(settings, bridge_line)).append("\n");
+}
+
+// The port is attached first: the kernel takes a port's settings only from its master.
+std::string port_lines(const export_bridge &br, const export_port &p) {
+  const std::vector<written_setting> settings =
+      write_settings(p.name, port_rows, p.settings, export_port_settings, export_port_setting_count,
+                     batch_file, words);
+  std::string text = comment_lines(settings);
+  text.append("link set dev ").append(p.name).append(" master ").append(br.name).append("\n");
+  const std::string port_words = section_words(settings, port_line);
+  if (!port_words.empty())
+    text.append("link set dev ")
+        .append(p.name)
+        .append(" ")
+        .append(port_line)
+        .append(port_words)
+        .append("\n");
+  return text;
+}
+
+}  // namespace
+
+export_result write_iproute2(const std::vector<export_bridge> &bridges) {
+  std::string text;
+  for (const export_bridge &br : bridges) {
+    if (!takes_name(br.name)) {
+      text.append(left_out_note("bridge", br.name, words.reader)).append("\n");
+      continue;
+    }
+    text.append(bridge_lines(br));
+    for (const export_port &p : br.ports)
+      text.append(takes_name(p.name) ? port_lines(br, p)
+                                     : concat({left_out_note("port", p.name, words.reader), "\n"}));
+  }
+  if (text.empty()) return {};
+  return {{{"bridges.ip", text}}, {}};
+}

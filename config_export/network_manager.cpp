@@ -1,0 +1,107 @@
+// NetworkManager: one keyfile per bridge and one per port, every value written, since
+// NetworkManager's defaults are not the kernel's (STP on, path cost 100).
+#include <cstdio>
+#include <iterator>
+
+#include "export_formats_internal.h"
+#include "export_rows.h"
+
+namespace {
+
+constexpr int keyfile = 0;
+
+constexpr format_words words = {"NetworkManager", "true", "false"};
+
+// NetworkManager takes its bridge times in whole seconds, within these bounds, and reads a
+// value beyond them as its own default. Indexed by export_bridge_setting.
+constexpr key_row bridge_rows[] = {
+    {keyfile, "[bridge]", "stp", value_form::flag, 0, 1, nullptr},
+    {keyfile, "[bridge]", "priority", value_form::number, 0, 65535, nullptr},
+    {keyfile, "[bridge]", "forward-delay", value_form::whole_seconds, 200, 3000, nullptr},
+    {keyfile, "[bridge]", "hello-time", value_form::whole_seconds, 100, 1000, nullptr},
+    {keyfile, "[bridge]", "max-age", value_form::whole_seconds, 600, 4000, nullptr},
+    {keyfile, "[bridge]", "ageing-time", value_form::whole_seconds, 0, 100000000, nullptr},
+};
+static_assert(std::size(bridge_rows) == export_bridge_setting_count);
+
+// Indexed by export_port_setting.
+constexpr key_row port_rows[] = {
+    {keyfile, "[bridge-port]", "path-cost", value_form::number, 0, 65535, nullptr},
+    {keyfile, "[bridge-port]", "priority", value_form::number, 0, 63, nullptr},
+};
+static_assert(std::size(port_rows) == export_port_setting_count);
+
+// A keyfile's strings take a backslash as an escape.
+bool takes_name(const std::string &name) { return writable_name(name, "\\", ""); }
+
+// A connection's identity, the same at every export of the same name: 128 bits of two
+// hashes of it, as a UUID of version 8 (made by its own rule).
+std::string uuid_of(const std::string &id) {
+  std::string seed = "pontil ";
+  seed.append(id);
+  uint64_t halves[2] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL};
+  for (uint64_t &h : halves) {
+    for (const char c : seed) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    // FNV-1a barely stirs its last bytes: names that differ at the end would look alike.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+  }
+  halves[0] = (halves[0] & ~0xf000ULL) | 0x8000ULL;
+  halves[1] = (halves[1] & ~(3ULL << 62)) | (2ULL << 62);
+  char text[40];
+  std::snprintf(text, sizeof text, "%08llx-%04llx-%04llx-%04llx-%012llx",
+                static_cast<unsigned long long>(halves[0] >> 32),
+                static_cast<unsigned long long>(halves[0] >> 16 & 0xffff),
+                static_cast<unsigned long long>(halves[0] & 0xffff),
+                static_cast<unsigned long long>(halves[1] >> 48),
+                static_cast<unsigned long long>(halves[1] & 0xffffffffffffULL));
+  return text;
+}
+
+std::string connection(const std::string &id, const char *type, const std::string &ifname) {
+  std::string text = concat({"[connection]\nid=", id});
+  text.append("\nuuid=").append(uuid_of(id)).append("\ntype=").append(type);
+  return text.append("\ninterface-name=").append(ifname).append("\n");
+}
+
+// A bridge as pontil makes it has no addresses: NetworkManager would otherwise ask DHCP.
+constexpr char no_addresses[] = "\n[ipv4]\nmethod=disabled\n\n[ipv6]\nmethod=ignore\n";
+
+export_file bridge_keyfile(const export_bridge &br) {
+  const std::string id = concat({"bridge-", br.name});
+  std::string text = connection(id, "bridge", br.name);
+  text.append(
+      key_value_sections(write_settings(br.name, bridge_rows, br.settings, export_bridge_settings,
+                                        export_bridge_setting_count, keyfile, words)));
+  return {concat({id, ".nmconnection"}), text.append(no_addresses)};
+}
+
+export_file port_keyfile(const export_bridge &br, const export_port &p) {
+  const std::string id = concat({"bridge-", br.name, "-port-", p.name});
+  std::string text = connection(id, "ethernet", p.name);
+  text.append("master=").append(br.name).append("\nslave-type=bridge\n");
+  text.append(key_value_sections(write_settings(p.name, port_rows, p.settings, export_port_settings,
+                                                export_port_setting_count, keyfile, words)));
+  return {concat({id, ".nmconnection"}), text};
+}
+
+}  // namespace
+
+export_result write_network_manager(const std::vector<export_bridge> &bridges) {
+  export_result result;
+  for (const export_bridge &br : bridges) {
+    if (!takes_name(br.name)) {
+      result.notes.push_back(left_out_note("bridge", br.name, words.reader));
+      continue;
+    }
+    result.files.push_back(bridge_keyfile(br));
+    for (const export_port &p : br.ports) {
+      if (takes_name(p.name))
+        result.files.push_back(port_keyfile(br, p));
+      else
+        result.notes.push_back(left_out_note("port", p.name, words.reader));
+    }
+  }
+  return result;
+}

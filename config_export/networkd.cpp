@@ -1,0 +1,87 @@
+// systemd-networkd: a .netdev and a .network file per bridge, a .network file per port.
+#include <iterator>
+
+#include "export_formats_internal.h"
+#include "export_rows.h"
+
+namespace {
+
+// The files of a bridge's own settings.
+enum bridge_part { netdev_file, bridge_network_file };
+// A port's settings go into its .network file.
+constexpr int port_network_file = 0;
+
+constexpr format_words words = {"networkd", "yes", "no"};
+
+// Times in seconds with their hundredths: networkd turns them into the kernel's 1/100 s.
+// Indexed by export_bridge_setting.
+constexpr key_row bridge_rows[] = {
+    {netdev_file, "[Bridge]", "STP", value_form::flag, 0, 1, nullptr},
+    {netdev_file, "[Bridge]", "Priority", value_form::number, 1, 65535,
+     "networkd reads a priority of 0 as none set"},
+    {netdev_file, "[Bridge]", "ForwardDelaySec", value_form::seconds, 0, UINT32_MAX, nullptr},
+    {netdev_file, "[Bridge]", "HelloTimeSec", value_form::seconds, 0, UINT32_MAX, nullptr},
+    {netdev_file, "[Bridge]", "MaxAgeSec", value_form::seconds, 0, UINT32_MAX, nullptr},
+    {netdev_file, "[Bridge]", "AgeingTimeSec", value_form::seconds, 0, UINT32_MAX, nullptr},
+};
+static_assert(std::size(bridge_rows) == export_bridge_setting_count);
+
+// Indexed by export_port_setting.
+constexpr key_row port_rows[] = {
+    {port_network_file, "[Bridge]", "Cost", value_form::number, 1, 65535, nullptr},
+    {port_network_file, "[Bridge]", "Priority", value_form::number, 0, 63, nullptr},
+};
+static_assert(std::size(port_rows) == export_port_setting_count);
+
+// networkd refuses '%' in a name, reads the rest of [Match] Name= as globs and unquotes it.
+bool takes_name(const std::string &name) { return writable_name(name, "%*?[]\\'\"", ""); }
+
+std::string bridge_settings(const export_bridge &br, int part) {
+  return key_value_sections(write_settings(br.name, bridge_rows, br.settings,
+                                           export_bridge_settings, export_bridge_setting_count,
+                                           part, words));
+}
+
+std::string match(const std::string &name) { return concat({"[Match]\nName=", name, "\n"}); }
+
+export_file netdev(const export_bridge &br) {
+  std::string text = concat({"[NetDev]\nName=", br.name, "\nKind=bridge\n"});
+  return {concat({"10-", br.name, ".netdev"}), text.append(bridge_settings(br, netdev_file))};
+}
+
+// The bridge's own .network file lets networkd bring it up; its addresses go here too.
+export_file bridge_network(const export_bridge &br) {
+  std::string text = match(br.name);
+  return {concat({"10-", br.name, ".network"}),
+          text.append(bridge_settings(br, bridge_network_file))};
+}
+
+export_file port_network(const export_bridge &br, const export_port &p) {
+  std::string text = match(p.name);
+  text.append("\n[Network]\nBridge=").append(br.name).append("\n");
+  text.append(
+      key_value_sections(write_settings(p.name, port_rows, p.settings, export_port_settings,
+                                        export_port_setting_count, port_network_file, words)));
+  return {concat({"20-", p.name, ".network"}), text};
+}
+
+}  // namespace
+
+export_result write_networkd(const std::vector<export_bridge> &bridges) {
+  export_result result;
+  for (const export_bridge &br : bridges) {
+    if (!takes_name(br.name)) {
+      result.notes.push_back(left_out_note("bridge", br.name, words.reader));
+      continue;
+    }
+    result.files.push_back(netdev(br));
+    result.files.push_back(bridge_network(br));
+    for (const export_port &p : br.ports) {
+      if (takes_name(p.name))
+        result.files.push_back(port_network(br, p));
+      else
+        result.notes.push_back(left_out_note("port", p.name, words.reader));
+    }
+  }
+  return result;
+}

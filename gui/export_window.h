@@ -1,0 +1,42 @@
+// The export window: the configuration of the chosen bridges in a chosen format, previewed
+// as the command line prints it and saved into a directory as --export-dir writes it.
+// Local helpers of the program, free to rename.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "export_formats.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+struct main_app;
+
+// One open export window, owned by it and freed when it closes.
+struct export_config {
+  main_app *parent;
+  QWidget *window;
+  QComboBox *format_menu;  // in the order of export_format
+  QWidget *bridges_box;
+  std::vector<QCheckBox *> bridge_buttons;  // one per bridge, as bridges holds them
+  QPlainTextEdit *preview;
+  QLabel *saved_label;  // where it was saved and how to install it
+  QPushButton *save_button;
+  QPushButton *refresh_button;
+  QPushButton *close_button;
+  std::vector<export_bridge> bridges;  // every bridge, as read when the window opened or refreshed
+  export_result shown;                 // what the preview shows, which Save writes
+};
+
+// File > Export Configuration...: opens a new export window on the main window's bridges.
+void pontil_export_configuration(QWidget *widget, void *data);
+
+// Opens the window with every bridge chosen; the record stays valid while the window is open.
+export_config *pontil_export_window_open(main_app *parent);
+
+// Writes what the preview shows into dir; where a file of its names is there, asks first.
+void pontil_export_window_save(export_config *ec, const std::string &dir);

@@ -1,0 +1,68 @@
+// Option menus, check buttons and text views on Qt Widgets, and a directory chooser on QFileDialog.
+#include "choosers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+
+QComboBox *option_menu_new(const std::vector<const char *> &items) {
+  auto *menu = new QComboBox;
+  for (const char *item : items) menu->addItem(QString::fromUtf8(item));
+  return menu;
+}
+
+int option_menu_get_history(const QComboBox *menu) { return menu->currentIndex(); }
+
+void option_menu_set_history(QComboBox *menu, int index) { menu->setCurrentIndex(index); }
+
+void option_menu_on_changed(QComboBox *menu, QObject *context, widget_handler handler) {
+  QObject::connect(menu, &QComboBox::currentIndexChanged, context ? context : menu,
+                   [handler = std::move(handler)] { handler(); });
+}
+
+QCheckBox *check_button_new_with_label(const char *label) {
+  return new QCheckBox(QString::fromUtf8(label));
+}
+
+void check_button_set_active(QCheckBox *button, bool active) { button->setChecked(active); }
+
+bool check_button_get_active(const QCheckBox *button) { return button->isChecked(); }
+
+void check_button_on_toggled(QCheckBox *button, QObject *context, widget_handler handler) {
+  QObject::connect(button, &QCheckBox::toggled, context ? context : button,
+                   [handler = std::move(handler)] { handler(); });
+}
+
+QPlainTextEdit *text_view_new() {
+  auto *view = new QPlainTextEdit;
+  view->setReadOnly(true);
+  view->setLineWrapMode(QPlainTextEdit::NoWrap);
+  view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  return view;
+}
+
+void text_view_set_text(QPlainTextEdit *view, const std::string &text) {
+  view->setPlainText(QString::fromStdString(text));
+}
+
+std::string text_view_get_text(const QPlainTextEdit *view) {
+  return view->toPlainText().toStdString();
+}
+
+// Qt's own dialog, not the desktop's: the same on every platform, offscreen included.
+QWidget *directory_chooser(QWidget *parent, const char *title,
+                           std::function<void(const std::string &dir)> chosen, QObject *owner) {
+  auto *dialog = new QFileDialog(parent, QString::fromUtf8(title));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                   [chosen = std::move(chosen)](const QString &dir) { chosen(dir.toStdString()); });
+  if (owner) QObject::connect(owner, &QObject::destroyed, dialog, [dialog] { delete dialog; });
+  dialog->open();
+  return dialog;
+}

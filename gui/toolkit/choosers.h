@@ -1,0 +1,38 @@
+// Choosers and views of a dialog: an option menu, check buttons, a read-only text view and a
+// directory chooser, with their signals as plain handlers.
+// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "widgets.h"
+
+class QCheckBox;
+class QComboBox;
+class QObject;
+class QPlainTextEdit;
+class QWidget;
+
+// A menu of one choice among items, the first chosen.
+QComboBox *option_menu_new(const std::vector<const char *> &items);
+int option_menu_get_history(const QComboBox *menu);
+void option_menu_set_history(QComboBox *menu, int index);
+void option_menu_on_changed(QComboBox *menu, QObject *context, widget_handler handler);
+
+QCheckBox *check_button_new_with_label(const char *label);
+void check_button_set_active(QCheckBox *button, bool active);
+bool check_button_get_active(const QCheckBox *button);
+void check_button_on_toggled(QCheckBox *button, QObject *context, widget_handler handler);
+
+// Text shown as it is, in a fixed-width font, lines unbroken; the user can select and copy it.
+QPlainTextEdit *text_view_new();
+void text_view_set_text(QPlainTextEdit *view, const std::string &text);
+std::string text_view_get_text(const QPlainTextEdit *view);
+
+// Asks for a directory on the window parent and returns at once; chosen runs with the path
+// the user picks, nothing runs when the user cancels. It goes with owner, when given.
+QWidget *directory_chooser(QWidget *parent, const char *title,
+                           std::function<void(const std::string &dir)> chosen,
+                           QObject *owner = nullptr);
