@@ -12,6 +12,7 @@
 #include "bridgelib.h"
 #include "failure.h"
 #include "fdb_reading.h"
+#include "rtnetlink.h"
 #include "system_calls.h"
 
 namespace {
@@ -27,56 +28,25 @@ struct dump_reading {
   std::vector<fdb_entry> *table;
 };
 
-// What one RTM_NEWNEIGH tells of an entry; absent attributes stay null.
-struct neighbour_attributes {
-  const nlattr *address = nullptr, *master = nullptr, *cache = nullptr;
-};
-
-int note_attribute(const nlattr *attribute, void *data) {
-  auto *found = static_cast<neighbour_attributes *>(data);
-  switch (mnl_attr_get_type(attribute)) {
-    case NDA_LLADDR:
-      if (mnl_attr_get_payload_len(attribute) == sizeof fdb_entry{}.mac_addr)
-        found->address = attribute;
-      break;
-    case NDA_MASTER:
-      if (mnl_attr_validate(attribute, MNL_TYPE_U32) == 0) found->master = attribute;
-      break;
-    case NDA_CACHEINFO:
-      if (mnl_attr_get_payload_len(attribute) >= sizeof(nda_cacheinfo)) found->cache = attribute;
-      break;
-  }
-  return MNL_CB_OK;
-}
-
 // The ioctl leaves out the bridge's own addresses (no port), entries past their ageing time
 // that the kernel has not yet collected (NUD_STALE), and gives static entries no timer; a
 // dump that the kernel did not filter also holds other bridges' entries and the interfaces'
 // own address lists (no NDA_MASTER).
 int take_entry(const nlmsghdr *message, void *data) {
   const auto *reading = static_cast<const dump_reading *>(data);
-  if (message->nlmsg_type != RTM_NEWNEIGH || mnl_nlmsg_get_payload_len(message) < sizeof(ndmsg))
+  br_neigh_message neighbour;
+  if (message->nlmsg_type != RTM_NEWNEIGH || !br_read_neigh_message(message, &neighbour))
     return MNL_CB_OK;
-  ndmsg neighbour;
-  std::memcpy(&neighbour, mnl_nlmsg_get_payload(message), sizeof neighbour);
-  neighbour_attributes found;
-  mnl_attr_parse(message, sizeof(ndmsg), note_attribute, &found);
-  if (neighbour.ndm_family != AF_BRIDGE || !found.address || !found.master ||
-      int(mnl_attr_get_u32(found.master)) != reading->br->ifindex ||
-      (neighbour.ndm_state & NUD_STALE))
+  if (neighbour.family != AF_BRIDGE || !neighbour.has_address ||
+      neighbour.master != reading->br->ifindex || (neighbour.state & NUD_STALE))
     return MNL_CB_OK;
-  const auto port = reading->ports->find(neighbour.ndm_ifindex);
+  const auto port = reading->ports->find(neighbour.ifindex);
   if (port == reading->ports->end()) return MNL_CB_OK;
   fdb_entry entry = {};
-  std::memcpy(entry.mac_addr, mnl_attr_get_payload(found.address), sizeof entry.mac_addr);
+  std::memcpy(entry.mac_addr, neighbour.address, sizeof entry.mac_addr);
   entry.port_no = port->second;
-  entry.is_local = (neighbour.ndm_state & NUD_PERMANENT) != 0;
-  if (found.cache && !(neighbour.ndm_state & (NUD_PERMANENT | NUD_NOARP))) {
-    nda_cacheinfo cache;
-    std::memcpy(&cache, mnl_attr_get_payload(found.cache), sizeof cache);
-    // In clock_t ticks (USER_HZ, 1/100 s), as the ioctl's ageing timer.
-    __jiffies_to_tv(&entry.ageing_timer_value, cache.ndm_updated);
-  }
+  entry.is_local = (neighbour.state & NUD_PERMANENT) != 0;
+  br_neigh_ageing(&neighbour, &entry.ageing_timer_value);
   reading->table->push_back(entry);
   return MNL_CB_OK;
 }

@@ -1,15 +1,18 @@
-// A bridge's times over rtnetlink: one RTM_GETLINK request, its answer read attribute by attribute.
+// rtnetlink messages with libmnl: the link request for a bridge's times, and the readers of
+// link and neighbour messages shared by answers and change notices.
 #include "rtnetlink.h"
 
+#include <libmnl/libmnl.h>
+#include <linux/if_bridge.h>
 #include <linux/if_link.h>
-#include <linux/netlink.h>
+#include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 
+#include "bridgelib.h"
 #include "failure.h"
 #include "system_calls.h"
 
@@ -19,126 +22,177 @@ namespace {
 constexpr size_t answer_size = 32768;
 constexpr uint32_t request_sequence = 1;
 
-struct link_request {
-  nlmsghdr header;
-  ifinfomsg link;
+bool is_u32(const nlattr *attribute) { return mnl_attr_validate(attribute, MNL_TYPE_U32) == 0; }
+
+bool is_string(const nlattr *attribute, const char *text) {
+  return mnl_attr_validate(attribute, MNL_TYPE_NUL_STRING) == 0 &&
+         std::strcmp(mnl_attr_get_str(attribute), text) == 0;
+}
+
+// Each reader takes the attributes it knows and passes over the rest; mnl_attr_parse stops
+// at the first that does not fit in what is left.
+template <class Record, void (*take)(const nlattr *, Record *)>
+int visit(const nlattr *attribute, void *record) {
+  take(attribute, static_cast<Record *>(record));
+  return MNL_CB_OK;
+}
+
+template <class Record, void (*take)(const nlattr *, Record *)>
+void parse_nested(const nlattr *nest, Record *record) {
+  mnl_attr_parse_nested(nest, visit<Record, take>, record);
+}
+
+// The port attributes: IFLA_PROTINFO of a bridge's own message, or a port's slave data.
+void take_port_attribute(const nlattr *attribute, br_link_message *link) {
+  if (mnl_attr_get_type(attribute) == IFLA_BRPORT_STATE &&
+      mnl_attr_validate(attribute, MNL_TYPE_U8) == 0)
+    link->port_state = mnl_attr_get_u8(attribute);
+}
+
+constexpr unsigned forward_delay_found = 1, hello_time_found = 2, max_age_found = 4,
+                   bridge_id_found = 8, all_times_found = 15;
+
+// The bridge data being read, and which of the times and the identifier it held.
+struct bridge_data {
+  br_link_message *link;
+  unsigned found;
 };
 
-// A run of netlink attributes: each a header and its payload, padded to 4 bytes.
-struct attributes {
-  const unsigned char *data;
-  size_t size;
-};
-
-struct time_attribute {
-  unsigned type;
-  uint32_t br_link_times::*field;
-};
-
-const time_attribute time_attributes[] = {
-    {IFLA_BR_FORWARD_DELAY, &br_link_times::forward_delay},
-    {IFLA_BR_HELLO_TIME, &br_link_times::hello_time},
-    {IFLA_BR_MAX_AGE, &br_link_times::max_age},
-};
-
-// One bit per attribute the answer must hold: the times first, in the table's order.
-constexpr unsigned bridge_id_found = 1u << std::size(time_attributes);
-constexpr unsigned name_found = bridge_id_found << 1;
-constexpr unsigned kind_found = name_found << 1;
-constexpr unsigned all_found = (kind_found << 1) - 1;
-
-// Calls visit(type, payload) for every whole attribute of the run, up to a malformed one.
-template <class Visit>
-void for_each_attribute(attributes run, Visit visit) {
-  while (run.size >= sizeof(rtattr)) {
-    rtattr header;
-    std::memcpy(&header, run.data, sizeof header);
-    if (header.rta_len < sizeof header || header.rta_len > run.size) return;
-    // The kernel may mark nested attributes in the type's top bits.
-    visit(header.rta_type & NLA_TYPE_MASK,
-          attributes{run.data + RTA_LENGTH(0), size_t(header.rta_len) - RTA_LENGTH(0)});
-    const size_t step = RTA_ALIGN(header.rta_len);
-    if (step >= run.size) return;
-    run.data += step;
-    run.size -= step;
+void take_bridge_attribute(const nlattr *attribute, bridge_data *data) {
+  br_link_times &times = data->link->times;
+  struct time_attribute {
+    uint16_t type;
+    uint32_t br_link_times::*field;
+    unsigned bit;
+  };
+  static constexpr time_attribute time_attributes[] = {
+      {IFLA_BR_FORWARD_DELAY, &br_link_times::forward_delay, forward_delay_found},
+      {IFLA_BR_HELLO_TIME, &br_link_times::hello_time, hello_time_found},
+      {IFLA_BR_MAX_AGE, &br_link_times::max_age, max_age_found},
+  };
+  const uint16_t type = mnl_attr_get_type(attribute);
+  for (const time_attribute &t : time_attributes) {
+    if (type != t.type || !is_u32(attribute)) continue;
+    times.*t.field = mnl_attr_get_u32(attribute);
+    data->found |= t.bit;
+  }
+  if (type == IFLA_BR_BRIDGE_ID &&
+      mnl_attr_validate2(attribute, MNL_TYPE_BINARY, sizeof times.bridge_id) == 0) {
+    std::memcpy(&times.bridge_id, mnl_attr_get_payload(attribute), sizeof times.bridge_id);
+    data->found |= bridge_id_found;
   }
 }
 
-// A string attribute holds its terminating zero.
-bool is_string(attributes payload, const char *text) {
-  const size_t length = std::strlen(text);
-  return payload.size > length && std::memcmp(payload.data, text, length + 1) == 0;
-}
-
-void read_bridge_data(attributes data, br_link_times *times, unsigned *found) {
-  for_each_attribute(data, [&](unsigned type, attributes payload) {
-    for (size_t i = 0; i < std::size(time_attributes); ++i) {
-      if (type != time_attributes[i].type || payload.size != sizeof(uint32_t)) continue;
-      std::memcpy(&(times->*time_attributes[i].field), payload.data, sizeof(uint32_t));
-      *found |= 1u << i;
+void take_link_info(const nlattr *attribute, br_link_message *link) {
+  switch (mnl_attr_get_type(attribute)) {
+    case IFLA_INFO_KIND:
+      if (is_string(attribute, "bridge")) link->is_bridge = true;
+      break;
+    case IFLA_INFO_SLAVE_KIND:
+      if (is_string(attribute, "bridge")) link->is_bridge_port = true;
+      break;
+    case IFLA_INFO_DATA: {
+      bridge_data data = {link, 0};
+      parse_nested<bridge_data, take_bridge_attribute>(attribute, &data);
+      link->has_times = data.found == all_times_found;
+      break;
     }
-    if (type == IFLA_BR_BRIDGE_ID && payload.size == sizeof times->bridge_id) {
-      std::memcpy(&times->bridge_id, payload.data, sizeof times->bridge_id);
-      *found |= bridge_id_found;
-    }
-  });
+    case IFLA_INFO_SLAVE_DATA:
+      parse_nested<br_link_message, take_port_attribute>(attribute, link);
+      break;
+  }
 }
 
-void read_link_info(attributes info, br_link_times *times, unsigned *found) {
-  for_each_attribute(info, [&](unsigned type, attributes payload) {
-    if (type == IFLA_INFO_KIND && is_string(payload, "bridge")) *found |= kind_found;
-    if (type == IFLA_INFO_DATA) read_bridge_data(payload, times, found);
-  });
+void take_link_attribute(const nlattr *attribute, br_link_message *link) {
+  switch (mnl_attr_get_type(attribute)) {
+    case IFLA_IFNAME:
+      if (mnl_attr_validate(attribute, MNL_TYPE_NUL_STRING) == 0 &&
+          mnl_attr_get_payload_len(attribute) <= IFNAMSIZ)
+        std::strcpy(link->ifname, mnl_attr_get_str(attribute));
+      break;
+    case IFLA_MASTER:
+      if (is_u32(attribute)) link->master = int(mnl_attr_get_u32(attribute));
+      break;
+    case IFLA_LINKINFO:
+      parse_nested<br_link_message, take_link_info>(attribute, link);
+      break;
+    case IFLA_PROTINFO:
+      parse_nested<br_link_message, take_port_attribute>(attribute, link);
+      break;
+  }
 }
 
-void read_link(attributes link, br_link_times *times, unsigned *found) {
-  for_each_attribute(link, [&](unsigned type, attributes payload) {
-    if (type == IFLA_IFNAME && payload.size > 0 && payload.size <= IFNAMSIZ &&
-        payload.data[payload.size - 1] == '\0') {
-      std::memcpy(times->ifname, payload.data, payload.size);
-      *found |= name_found;
-    }
-    if (type == IFLA_LINKINFO) read_link_info(payload, times, found);
-  });
+void take_neigh_attribute(const nlattr *attribute, br_neigh_message *neigh) {
+  switch (mnl_attr_get_type(attribute)) {
+    case NDA_LLADDR:
+      if (mnl_attr_validate2(attribute, MNL_TYPE_BINARY, sizeof neigh->address) == 0) {
+        std::memcpy(neigh->address, mnl_attr_get_payload(attribute), sizeof neigh->address);
+        neigh->has_address = true;
+      }
+      break;
+    case NDA_MASTER:
+      if (is_u32(attribute)) neigh->master = int(mnl_attr_get_u32(attribute));
+      break;
+    case NDA_VLAN:
+      if (mnl_attr_validate(attribute, MNL_TYPE_U16) == 0)
+        neigh->vlan = mnl_attr_get_u16(attribute);
+      break;
+    case NDA_CACHEINFO:
+      if (mnl_attr_get_payload_len(attribute) >= sizeof(nda_cacheinfo)) {
+        nda_cacheinfo info;
+        std::memcpy(&info, mnl_attr_get_payload(attribute), sizeof info);
+        neigh->updated = info.ndm_updated;
+        neigh->has_cacheinfo = true;
+      }
+      break;
+  }
 }
 
-int error_of(const unsigned char *answer, const nlmsghdr &header) {
-  nlmsgerr error;
-  if (header.nlmsg_len < NLMSG_LENGTH(sizeof error)) return EPROTO;
-  std::memcpy(&error, answer + NLMSG_HDRLEN, sizeof error);
-  return error.error < 0 ? -error.error : EPROTO;
-}
-
-int read_answer(const unsigned char *answer, size_t size, int ifindex, br_link_times *times) {
-  nlmsghdr header;
-  if (size < sizeof header) return EPROTO;
-  std::memcpy(&header, answer, sizeof header);
-  if (header.nlmsg_len < sizeof header || header.nlmsg_len > size ||
-      header.nlmsg_seq != request_sequence)
+// The answer is the one link asked for, a bridge's, with every attribute that is read.
+int read_times(const br_link_message &link, int ifindex, br_link_times *times) {
+  if (link.type != RTM_NEWLINK || link.ifindex != ifindex || !link.is_bridge || !link.has_times ||
+      !link.ifname[0])
     return EPROTO;
-  if (header.nlmsg_type == NLMSG_ERROR) return error_of(answer, header);
-  const size_t start = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
-  if (header.nlmsg_type != RTM_NEWLINK || header.nlmsg_len < start) return EPROTO;
-  ifinfomsg link;
-  std::memcpy(&link, answer + NLMSG_HDRLEN, sizeof link);
-  if (link.ifi_index != ifindex) return EPROTO;
-  *times = {};
-  unsigned found = 0;
-  read_link({answer + start, header.nlmsg_len - start}, times, &found);
-  return found == all_found ? 0 : EPROTO;
+  *times = link.times;
+  return 0;
+}
+
+struct link_answer {
+  int ifindex;
+  br_link_times *times;
+  int result;
+};
+
+int take_answer(const nlmsghdr *message, void *data) {
+  auto *answer = static_cast<link_answer *>(data);
+  br_link_message link;
+  answer->result = br_read_link_message(message, &link)
+                       ? read_times(link, answer->ifindex, answer->times)
+                       : EPROTO;
+  return MNL_CB_STOP;
+}
+
+// One message for this request: mnl_cb_run checks its sequence and turns an error answer into
+// errno.
+int read_answer(const unsigned char *answer, size_t size, int ifindex, br_link_times *times) {
+  link_answer taken = {ifindex, times, EPROTO};
+  if (mnl_cb_run(answer, size, request_sequence, 0, take_answer, &taken) == MNL_CB_ERROR)
+    return errno > 0 ? errno : EPROTO;
+  return taken.result;
 }
 
 int ask(int fd, int ifindex, br_link_times *times) {
-  link_request request = {};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.header.nlmsg_seq = request_sequence;
-  request.link.ifi_family = AF_UNSPEC;
-  request.link.ifi_index = ifindex;
-  const ssize_t sent = br_sys.send(fd, &request, sizeof request, 0);
+  alignas(nlmsghdr) unsigned char request[MNL_NLMSG_HDRLEN + MNL_ALIGN(sizeof(ifinfomsg))] = {};
+  nlmsghdr *header = mnl_nlmsg_put_header(request);
+  header->nlmsg_type = RTM_GETLINK;
+  header->nlmsg_flags = NLM_F_REQUEST;
+  header->nlmsg_seq = request_sequence;
+  auto *link = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(header, sizeof(ifinfomsg)));
+  link->ifi_family = AF_UNSPEC;
+  link->ifi_index = ifindex;
+  const ssize_t sent = br_sys.send(fd, header, header->nlmsg_len, 0);
   if (sent < 0) return errno;
-  if (size_t(sent) != sizeof request) return EIO;
+  if (size_t(sent) != header->nlmsg_len) return EIO;
   // rtnetlink answers within the send, so the answer is already queued: never wait for it.
   alignas(nlmsghdr) unsigned char answer[answer_size];
   const ssize_t got = br_sys.recv(fd, answer, sizeof answer, MSG_DONTWAIT | MSG_TRUNC);
@@ -155,4 +209,42 @@ int br_read_link_times(int ifindex, struct br_link_times *times) {
   const int result = ask(fd, ifindex, times);
   br_sys.close(fd);
   return result == 0 ? 0 : br_fail(result);
+}
+
+bool br_read_link_message(const struct nlmsghdr *message, struct br_link_message *link) {
+  *link = {};
+  link->port_state = -1;
+  if ((message->nlmsg_type != RTM_NEWLINK && message->nlmsg_type != RTM_DELLINK) ||
+      message->nlmsg_len < MNL_NLMSG_HDRLEN + MNL_ALIGN(sizeof(ifinfomsg)))
+    return false;
+  ifinfomsg header;
+  std::memcpy(&header, mnl_nlmsg_get_payload(message), sizeof header);
+  link->type = message->nlmsg_type;
+  link->family = header.ifi_family;
+  link->ifindex = header.ifi_index;
+  mnl_attr_parse(message, sizeof(ifinfomsg), visit<br_link_message, take_link_attribute>, link);
+  std::memcpy(link->times.ifname, link->ifname, sizeof link->ifname);
+  return true;
+}
+
+bool br_read_neigh_message(const struct nlmsghdr *message, struct br_neigh_message *neigh) {
+  *neigh = {};
+  if ((message->nlmsg_type != RTM_NEWNEIGH && message->nlmsg_type != RTM_DELNEIGH) ||
+      message->nlmsg_len < MNL_NLMSG_HDRLEN + MNL_ALIGN(sizeof(ndmsg)))
+    return false;
+  ndmsg header;
+  std::memcpy(&header, mnl_nlmsg_get_payload(message), sizeof header);
+  neigh->type = message->nlmsg_type;
+  neigh->family = header.ndm_family;
+  neigh->ifindex = header.ndm_ifindex;
+  neigh->state = header.ndm_state;
+  mnl_attr_parse(message, sizeof(ndmsg), visit<br_neigh_message, take_neigh_attribute>, neigh);
+  return true;
+}
+
+void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *ageing) {
+  *ageing = {};
+  // In clock_t ticks (USER_HZ, 1/100 s), as the ioctl's ageing timer.
+  if (neigh->has_cacheinfo && !(neigh->state & (NUD_PERMANENT | NUD_NOARP)))
+    __jiffies_to_tv(ageing, neigh->updated);
 }

@@ -1,8 +1,11 @@
-// A bridge's times as rtnetlink reports them, always from the caller's own network namespace.
+// rtnetlink in the bridge layer: a bridge's times asked of the kernel, and the readers of the
+// link and neighbour messages that answers and the kernel's change notices are made of.
 // Local helpers of the layer, free to rename.
 #pragma once
 
+#include <linux/netlink.h>
 #include <net/if.h>
+#include <sys/time.h>
 
 #include <cstdint>
 
@@ -20,3 +23,45 @@ struct br_link_times {
 // EPROTO when the answer is not a bridge's with all of these attributes; a failure's value is
 // also left in errno.
 int br_read_link_times(int ifindex, struct br_link_times *times);
+
+// What one link message (RTM_NEWLINK, RTM_DELLINK) tells of an interface, as far as the
+// layer reads it. An attribute of the wrong size counts as absent.
+struct br_link_message {
+  uint16_t type;
+  uint8_t family;  // AF_BRIDGE where a bridge tells of itself or of one of its ports
+  int ifindex;
+  int master;                  // IFLA_MASTER: a port's bridge; 0 where there is none
+  char ifname[IFNAMSIZ];       // "" where the message gives no name that fits
+  bool is_bridge;              // IFLA_INFO_KIND "bridge"
+  bool is_bridge_port;         // IFLA_INFO_SLAVE_KIND "bridge"
+  int port_state;              // IFLA_BRPORT_STATE, in IFLA_PROTINFO or the slave data; else -1
+  bool has_times;              // the bridge's times and identifier below were all there
+  struct br_link_times times;  // its ifname is the message's
+};
+
+// Reads a link message whose length the caller has checked (mnl_nlmsg_ok); false when it is
+// no link message or too short for its header.
+bool br_read_link_message(const struct nlmsghdr *message, struct br_link_message *link);
+
+// What one neighbour message (RTM_NEWNEIGH, RTM_DELNEIGH) tells; for a bridge's forwarding
+// entry (family AF_BRIDGE, with NDA_MASTER) the interface is the entry's port, or the
+// bridge itself for its own addresses. An attribute of the wrong size counts as absent.
+struct br_neigh_message {
+  uint16_t type;
+  uint8_t family;
+  int ifindex;
+  uint16_t state;  // NUD_* bits: NUD_PERMANENT for a local entry, NUD_NOARP for a static one
+  int master;      // NDA_MASTER: the bridge whose table holds the entry; 0 where none
+  bool has_address;
+  unsigned char address[6];  // NDA_LLADDR
+  uint16_t vlan;             // NDA_VLAN; 0 where none
+  bool has_cacheinfo;
+  uint32_t updated;  // NDA_CACHEINFO's ndm_updated: 1/100 s since the entry was last seen
+};
+
+// As br_read_link_message, for neighbour messages.
+bool br_read_neigh_message(const struct nlmsghdr *message, struct br_neigh_message *neigh);
+
+// A forwarding entry's ageing timer as BRCTL_GET_FDB_ENTRIES gives it: 0 for a static or local
+// entry, else the time since the entry was last seen (0 where the message does not tell).
+void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *ageing);

@@ -654,7 +654,9 @@ class Seam : public testing::Test {
               fake_capget,
               br_real_system_calls.access,
               br_real_system_calls.spawn,
-              fake_setsockopt};
+              fake_setsockopt,
+              br_real_system_calls.bind,
+              br_real_system_calls.connect};
     capable = true;
     br_forget_kernel_hz();
     bridge_list = nullptr;

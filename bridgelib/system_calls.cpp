@@ -52,8 +52,8 @@ pid_t real_spawn(const char *path, int channel) {
 
 // Constant, so that br_sys is set before any other initialiser runs.
 constexpr br_system_calls br_real_system_calls = {
-    socket, real_ioctl, if_indextoname, if_nametoindex, calloc,     free,       send,
-    recv,   close,      real_capget,    access,         real_spawn, setsockopt,
+    socket, real_ioctl,  if_indextoname, if_nametoindex, calloc,     free, send,    recv,
+    close,  real_capget, access,         real_spawn,     setsockopt, bind, connect,
 };
 
 br_system_calls br_sys = br_real_system_calls;

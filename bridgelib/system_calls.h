@@ -24,8 +24,12 @@ struct br_system_calls {
   int (*capget)(cap_user_header_t header, cap_user_data_t data);
   int (*access)(const char *path, int mode);
   pid_t (*spawn)(const char *path, int channel);
-  // The rtnetlink sockets' options: the change requests' and the forwarding-table dump's.
+  // The rtnetlink sockets' options: the change requests', the forwarding-table dump's and the
+  // event source's.
   int (*setsockopt)(int fd, int level, int name, const void *value, socklen_t size);
+  // The event source's address: bound to its groups, connected to the kernel.
+  int (*bind)(int fd, const struct sockaddr *address, socklen_t size);
+  int (*connect)(int fd, const struct sockaddr *address, socklen_t size);
 };
 
 // What the layer calls; starts as br_real_system_calls.

@@ -6,6 +6,7 @@
 #include "bridgelib.h"
 #include "export_command.h"
 #include "main_window.h"
+#include "notifier.h"
 
 #include "toolkit/main_loop.h"
 
@@ -16,9 +17,11 @@ const std::string description =
     std::string("Configure the Linux kernel's Ethernet bridges.\n\n").append(pontil_export_help);
 const app_identity identity = {"pontil", "0.0", description.c_str()};
 
+// The windows follow the kernel's own notices from the start.
 void show_main_window() {
   pontil_construct_main_window();
   pontil_construct_bridge_list();
+  pontil_listen_to_kernel();
 }
 
 }  // namespace

@@ -38,6 +38,49 @@ void open_window(bridge_config *bc) {
   config_window_open(bc, record_kind, title, handlers);
 }
 
+// A dialog whose bridge is gone says so, keeps what it showed and takes no Apply; it is itself
+// again once a bridge of its name is there. True when it has just come back.
+bool show_presence(bridge_config *bc, const bridge *br) {
+  const bool was_gone = !property_box_is_applicable(bc->property_box);
+  char notice[128] = "";
+  if (!br) std::snprintf(notice, sizeof notice, "Bridge '%s' no longer exists", bc->bridge_name);
+  property_box_set_notice(bc->property_box, notice);
+  property_box_set_applicable(bc->property_box, br != nullptr);
+  return was_gone && br;
+}
+
+// After the kernel's changes every page follows the model, but for the settings the user is
+// editing; the lists keep their selection and the changed mark stays as it was. The MAC list
+// takes the kernel's records as they come, and is read whole only for a bridge that came back
+// or where records went untold.
+void follow_kernel(void *data, refresh_scope cause) {
+  auto *bc = static_cast<bridge_config *>(data);
+  const bridge *br = br_find_bridge(bc->bridge_name);
+  const bool came_back = show_presence(bc, br);
+  if (!br) return;
+  const bool modified = property_box_is_modified(bc->property_box);
+  pontil_bridge_refresh_value_tab(bc);
+  pontil_bridge_follow_settings_tab(bc);
+  pontil_refill_keeping_selection(bc->interface_clist,
+                                  [bc] { pontil_bridge_fill_interface_list(bc); });
+  if (came_back || cause == refresh_scope::kernel_unknown || bc->mac_list_stale)
+    pontil_bridge_fill_mac_list(bc);
+  property_box_set_modified(bc->property_box, modified);
+}
+
+void take_mac_changes(void *data, const br_event *events, int count) {
+  pontil_bridge_take_mac_changes(static_cast<bridge_config *>(data), events, count);
+}
+
+void follow_the_kernel(bridge_config *bc) {
+  pontil_subscribe_view(refresh_scope::kernel_changes, follow_kernel, bc);
+  pontil_subscribe_changes(take_mac_changes, bc);
+  widget_on_destroy(bc->property_box, [bc] {
+    pontil_unsubscribe_view(follow_kernel, bc);
+    pontil_unsubscribe_changes(take_mac_changes, bc);
+  });
+}
+
 }  // namespace
 
 void pontil_bridge_preferences(const char *name, main_app *parent) {
@@ -62,6 +105,7 @@ void pontil_bridge_preferences(const char *name, main_app *parent) {
   widget_show(bc->property_box);
   pontil_bridge_construct_interface_list(bc);
   pontil_bridge_construct_mac_list(bc);
+  follow_the_kernel(bc);
 }
 
 bridge_config *pontil_bridge_config_of(QWidget *property_box) {
@@ -73,6 +117,7 @@ bridge_config *pontil_bridge_config_of(QWidget *property_box) {
 void pontil_bridge_preferences_refresh(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   pontil_refresh_views(refresh_scope::all_views);
+  show_presence(bc, br_find_bridge(bc->bridge_name));
   pontil_bridge_refresh_value_tab(bc);
   pontil_bridge_refresh_settings_tab(bc);
   pontil_bridge_fill_mac_list(bc);

@@ -1,8 +1,12 @@
 // The bridge configuration dialog: interfaces, settings, values and MAC table of one bridge.
 // The record, its fields and the pontil_bridge_ handlers are the program's stable interface;
-// local helpers beside them: pontil_bridge_config_of, the four pontil_bridge_construct_*_tab
-// page builders and the two pontil_bridge_fill_* lists.
+// local helpers beside them: the field mac_list_stale, pontil_bridge_config_of, the four
+// pontil_bridge_construct_*_tab page builders, the two pontil_bridge_fill_* lists, and the
+// functions that follow the kernel (pontil_bridge_follow_settings_tab and the MAC list's).
 #pragma once
+
+#include <functional>
+#include <vector>
 
 class QCloseEvent;
 class QLabel;
@@ -11,7 +15,9 @@ class QPushButton;
 class QTreeView;
 class QTreeWidget;
 class QWidget;
+struct br_event;
 struct bridge;
+struct fdb_entry;
 struct main_app;
 
 // One open dialog; owned by its window and freed with it. Keeps the bridge's name only:
@@ -55,6 +61,9 @@ struct bridge_config {
   QWidget *macs_scrolled_window;
   QTreeView *mac_clist;
   QPushButton *mac_refresh_button;
+  // The MAC list missed a change of the kernel's table that its rows cannot take: it is read
+  // whole at the next re-read.
+  bool mac_list_stale;
 };
 
 // Opens a new dialog for the bridge of that name; reports "Cannot find bridge." if none.
@@ -73,6 +82,8 @@ void pontil_bridge_preferences_delete_event(QWidget *widget, QCloseEvent *event,
 // Settings page.
 bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br);
 void pontil_bridge_refresh_settings_tab(bridge_config *bc);
+// Rewrites the rows that the user has not changed since they were last written, from the model.
+void pontil_bridge_follow_settings_tab(bridge_config *bc);
 void pontil_bridge_preferences_apply(QWidget *box, int page, bridge_config *bc);
 
 // Values page.
@@ -96,3 +107,9 @@ void pontil_bridge_construct_mac_list(bridge_config *bc);
 void pontil_bridge_refresh_mac_list(QWidget *widget, bridge_config *bc);
 // Empties the list and reads the forwarding table again, without re-reading the model.
 void pontil_bridge_fill_mac_list(bridge_config *bc);
+// The entries that the MAC list shows, in its order, handed to edit and then shown again.
+void pontil_bridge_edit_mac_entries(bridge_config *bc,
+                                    const std::function<void(std::vector<fdb_entry> &)> &edit);
+// Applies the kernel's records of the bridge's forwarding entries to the rows, without reading
+// the table: a new entry joins its port's rows, a moved one moves, a gone one goes.
+void pontil_bridge_take_mac_changes(bridge_config *bc, const br_event *events, int count);

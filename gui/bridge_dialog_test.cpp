@@ -869,6 +869,17 @@ class bridge_dialog_test : public QObject {
     QVERIFY(!column(ma.bridge_clist, 0).contains("br0"));
     QVERIFY(!can_apply(bc->property_box));
     QCOMPARE(checks.expressions(), QStringList(4, "br != NULL"));
+    // The window says why, and takes no Apply after an edit either; a bridge of the name back,
+    // the next Refresh makes it whole again.
+    QCOMPARE(property_box_get_notice(bc->property_box),
+             QByteArray("Bridge 'br0' no longer exists"));
+    type_into(bc->setfd, "8");
+    QVERIFY(!can_apply(bc->property_box));
+    sandbox::must("ip link add br0 type bridge");
+    QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
+    QCOMPARE(property_box_get_notice(bc->property_box), QByteArray());
+    type_into(bc->setfd, "8");
+    QVERIFY(can_apply(bc->property_box));
   }
 };
 

@@ -283,6 +283,18 @@ void pontil_bridge_refresh_mac_list(QWidget *, bridge_config *bc) {
 
 void pontil_bridge_fill_mac_list(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
+  bc->mac_list_stale = false;
   show_entries(bc->mac_clist, nullptr, {});
   pontil_bridge_construct_mac_list(bc);
+}
+
+// A new table in place of the one shown, which the rows given to the list before still read;
+// its ports' interfaces as the model now has them.
+void pontil_bridge_edit_mac_entries(bridge_config *bc,
+                                    const std::function<void(std::vector<fdb_entry> &)> &edit) {
+  pontil_return_if_fail(bc != NULL);
+  mac_list_state *state = state_of(bc->mac_clist);
+  std::vector<fdb_entry> entries = state->table->entries;
+  edit(entries);
+  show_entries(bc->mac_clist, br_find_bridge(bc->bridge_name), std::move(entries));
 }

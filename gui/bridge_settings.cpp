@@ -103,6 +103,19 @@ void build_stp_row(bridge_config *bc, bool enabled) {
                            [bc, toggle] { pontil_bridge_parameters_changed(toggle, bc); });
 }
 
+// Every row from info, or with keep_edits those the user has not changed since.
+void rewrite_settings(bridge_config *bc, const bridge_info &info, bool keep_edits) {
+  char text[pontil_text_form_size];
+  for (const setting_row &row : setting_rows) {
+    if (keep_edits && entry_is_edited(bc->*row.entry)) continue;
+    format_setting(text, row, info);
+    entry_set_text(bc->*row.entry, text);
+  }
+  if (keep_edits && toggle_button_is_edited(bc->setstp)) return;
+  button_set_label(bc->setstp, config_toggle_label(info.stp_enabled));
+  toggle_button_set_active(bc->setstp, info.stp_enabled);
+}
+
 }  // namespace
 
 bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br) {
@@ -132,13 +145,13 @@ void pontil_bridge_refresh_settings_tab(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  char text[pontil_text_form_size];
-  for (const setting_row &row : setting_rows) {
-    format_setting(text, row, br->info);
-    entry_set_text(bc->*row.entry, text);
-  }
-  button_set_label(bc->setstp, config_toggle_label(br->info.stp_enabled));
-  toggle_button_set_active(bc->setstp, br->info.stp_enabled);
+  rewrite_settings(bc, br->info, false);
+}
+
+void pontil_bridge_follow_settings_tab(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  const bridge *br = br_find_bridge(bc->bridge_name);
+  if (br) rewrite_settings(bc, br->info, true);
 }
 
 void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {

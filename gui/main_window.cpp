@@ -102,10 +102,19 @@ bool selected_bridge_name(QByteArray *name, bool *selected) {
   return *selected && clist_get_row_data(ma.bridge_clist, row, name);
 }
 
-// The list holds copies of the bridges' texts: it follows the refreshes of every view.
-void redraw_bridge_list(void *) {
+void rebuild_bridge_list() {
   clist_clear(ma.bridge_clist);
   pontil_construct_bridge_list();
+}
+
+// The list holds copies of the bridges' texts: it follows the refreshes of every view. The
+// user's own refresh starts it afresh; when the kernel's changes redraw it, the selected
+// bridge stays selected.
+void redraw_bridge_list(void *, refresh_scope cause) {
+  if (cause < refresh_scope::kernel_changes)
+    rebuild_bridge_list();
+  else
+    pontil_refill_keeping_selection(ma.bridge_clist, rebuild_bridge_list);
 }
 
 }  // namespace

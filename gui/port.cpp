@@ -138,6 +138,55 @@ void build_settings_page(port_config *pc, const port_info &info) {
   property_box_append_page(pc->property_box, pc->settings_vbox, "Settings");
 }
 
+// The settings from info, or with keep_edits those the user has not changed since.
+void set_settings(port_config *pc, const port_info &info, bool keep_edits) {
+  char text[pontil_text_form_size];
+  for (const setting_row &row : setting_rows) {
+    if (keep_edits && entry_is_edited(pc->*row.entry)) continue;
+    setting_text(text, row, info);
+    entry_set_text(pc->*row.entry, text);
+  }
+}
+
+// A dialog whose bridge or port is gone says so, keeps what it showed and takes no Apply; it is
+// itself again once the port is back on a bridge of that name.
+void show_presence(port_config *pc, const bridge *br, const port *p) {
+  char notice[192] = "";
+  if (!br)
+    std::snprintf(notice, sizeof notice, "Bridge '%s' no longer exists", pc->bridge_name);
+  else if (!p)
+    std::snprintf(notice, sizeof notice, "Port '%s' is no longer on bridge '%s'", pc->port_name,
+                  pc->bridge_name);
+  property_box_set_notice(pc->property_box, notice);
+  property_box_set_applicable(pc->property_box, p != nullptr);
+}
+
+// Looked up without a word in the log: a port that is gone is no failed check here.
+port *present_port(const port_config *pc, bridge **br) {
+  *br = br_find_bridge(pc->bridge_name);
+  return *br ? br_find_port(*br, pc->port_name) : nullptr;
+}
+
+// After the kernel's changes both pages follow the model, but for the settings the user is
+// editing; the changed mark stays as it was.
+void follow_kernel(void *data, refresh_scope) {
+  auto *pc = static_cast<port_config *>(data);
+  bridge *br = nullptr;
+  const port *p = present_port(pc, &br);
+  show_presence(pc, br, p);
+  if (!p) return;
+  const bool modified = property_box_is_modified(pc->property_box);
+  config_set_rows(pc, value_rows, p->info);
+  config_set_rows(pc, label_rows, p->info);
+  set_settings(pc, p->info, true);
+  property_box_set_modified(pc->property_box, modified);
+}
+
+void follow_the_kernel(port_config *pc) {
+  pontil_subscribe_view(refresh_scope::kernel_changes, follow_kernel, pc);
+  widget_on_destroy(pc->property_box, [pc] { pontil_unsubscribe_view(follow_kernel, pc); });
+}
+
 void build_values_page(port_config *pc, const port_info &info) {
   pc->values_vbox = vbox_new(false, 5);
   container_set_border_width(pc->values_vbox, 10);
@@ -167,6 +216,7 @@ void pontil_port_preferences(const char *port_name, const char *bridge_name, mai
   build_settings_page(pc, p->info);
   build_values_page(pc, p->info);
   widget_show(pc->property_box);
+  follow_the_kernel(pc);
 }
 
 port_config *pontil_port_config_of(QWidget *property_box) {
@@ -201,6 +251,9 @@ void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
 void pontil_port_preferences_refresh(QWidget *, port_config *pc) {
   pontil_return_if_fail(pc != NULL);
   pontil_refresh_views(refresh_scope::record_views);
+  bridge *br = nullptr;
+  const port *p = present_port(pc, &br);
+  show_presence(pc, br, p);
   pontil_port_refresh_value_tab(pc);
   pontil_port_refresh_settings_tab(pc);
   // Refilling the settings marked the box changed; what it shows now is the kernel's.
@@ -230,9 +283,5 @@ void pontil_port_refresh_settings_tab(port_config *pc) {
   pontil_return_if_fail(pc != NULL);
   const port *p = find_port(pc);
   if (!p) return;
-  char text[pontil_text_form_size];
-  for (const setting_row &row : setting_rows) {
-    setting_text(text, row, p->info);
-    entry_set_text(pc->*row.entry, text);
-  }
+  set_settings(pc, p->info, false);
 }

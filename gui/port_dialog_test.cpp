@@ -376,12 +376,15 @@ class port_dialog_test : public QObject {
     QCOMPARE(pc->port_id_entry->text(), port_id);
     QCOMPARE(pc->state_label->text(), state);
     QCOMPARE(pc->setpathcost->text(), "2");
-    // Apply stops at its lookup: one line, no refresh, the mark stays.
+    // The dialog says its port is gone and takes no Apply, also after an edit.
+    QCOMPARE(property_box_get_notice(pc->property_box),
+             QByteArray("Port 'v0' is no longer on bridge 'br0'"));
     type_into(pc->setpathcost, "99");
+    QVERIFY(!can_apply(pc->property_box));
     press(pc->property_box, property_box_button::apply);
-    QCOMPARE(checks.expressions(), QStringList({"p != NULL", "p != NULL", "p != NULL"}));
+    QCOMPARE(checks.expressions(), QStringList({"p != NULL", "p != NULL"}));
     QCOMPARE(pc->setpathcost->text(), "99");
-    QVERIFY(can_apply(pc->property_box));
+    QCOMPARE(port_attr("v0", "path_cost"), std::string());
   }
 };
 

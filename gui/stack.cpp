@@ -14,6 +14,7 @@
 
 #include "bridge.h"
 #include "bridgelib.h"
+#include "kernel_events.h"
 #include "notifier.h"
 #include "port.h"
 #include "util.h"
@@ -343,7 +344,37 @@ void redraw_bridges(stack_window *sw) {
   if (!same_row) rebuild_bridge_box(sw, drawings, n);
 }
 
-void redraw_window(void *data) { pontil_stack_window_refresh(static_cast<stack_window *>(data)); }
+void redraw_window(void *data, refresh_scope) {
+  pontil_stack_window_refresh(static_cast<stack_window *>(data));
+}
+
+// The port's record takes the state that the kernel told, with no request: the LED and its
+// tooltip show it at once, until the re-read that the notice brings.
+void show_told_state(stack_window *sw, const br_event &e) {
+  for (int i = 0; i < sw->n_bridges; i++) {
+    stack_window_bridge *swb = sw->bridges[i];
+    if (!swb || swb->br->ifindex != e.bridge_ifindex) continue;
+    for (int j = 0; j < swb->n_ports; j++) {
+      stack_window_port *swp = swb->ports[j];
+      if (!swp || swp->port->ifindex != e.ifindex) continue;
+      swp->port->info.state = e.port_state;
+      show_port_state(swp);
+    }
+  }
+}
+
+void show_told_states(void *data, const br_event *events, int count) {
+  for (int i = 0; i < count; i++)
+    if ((events[i].change == br_change::port_changed ||
+         events[i].change == br_change::port_attached) &&
+        events[i].port_state >= 0)
+      show_told_state(static_cast<stack_window *>(data), events[i]);
+}
+
+// The LEDs are read once a second only while the kernel's notices do not reach the program.
+void start_polling_unless_told(stack_window *sw) {
+  if (!pontil_listening()) timeout_start(sw->timeout);
+}
 
 int update_port_leds(void *data) {
   return pontil_stack_update_port_leds(static_cast<stack_window *>(data));
@@ -361,12 +392,12 @@ void pontil_stack_build_window(main_app *parent) {
   pontil_stack_build_stack_display(sw);
   show_bridge_box(sw);
   fit_window_to_legend(sw);
-  // A registered window always has its timer: every redraw stops and starts it. An LED must
-  // follow the kernel within one period.
+  // A registered window always has its timer, which every redraw stops and starts again while
+  // it polls: an LED must follow the kernel within one period.
   sw->timeout = timeout_new(led_interval_ms, update_port_leds, sw);
   widget_show(sw->window);
   pontil_stack_window_register(sw);
-  timeout_start(sw->timeout);
+  start_polling_unless_told(sw);
 }
 
 // A registered window points into the bridge model, so it follows every re-read of it.
@@ -374,11 +405,13 @@ void pontil_stack_window_register(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
   stack_window_list.push_back(sw);
   pontil_subscribe_view(refresh_scope::record_views, redraw_window, sw);
+  pontil_subscribe_changes(show_told_states, sw);
 }
 
 void pontil_stack_window_deregister(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
   pontil_unsubscribe_view(redraw_window, sw);
+  pontil_unsubscribe_changes(show_told_states, sw);
   stack_window_list.remove(sw);
 }
 
@@ -388,7 +421,7 @@ void pontil_stack_window_refresh(stack_window *sw) {
   pontil_return_if_fail(sw != NULL);
   timeout_stop(sw->timeout);
   redraw_bridges(sw);
-  timeout_start(sw->timeout);
+  start_polling_unless_told(sw);
 }
 
 void pontil_refresh_stack(QWidget *, stack_window *sw) {

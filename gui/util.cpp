@@ -11,6 +11,7 @@
 
 #include "toolkit/boxes.h"
 #include "toolkit/check_log.h"
+#include "toolkit/column_list.h"
 #include "toolkit/error_report.h"
 #include "toolkit/stock_icons.h"
 #include "toolkit/widgets.h"
@@ -166,6 +167,18 @@ int pontil_get_selected_row(const QList<int> &rows) {
   const int *selection = rows.isEmpty() ? nullptr : &rows.front();
   pontil_return_val_if_fail(selection != NULL, -1);
   return *selection;
+}
+
+void pontil_refill_keeping_selection(QTreeWidget *list, const std::function<void()> &refill) {
+  const QList<int> selection = clist_selection(list);
+  QByteArray selected;
+  const bool had = !selection.isEmpty() && clist_get_row_data(list, selection.front(), &selected);
+  refill();
+  if (!had) return;
+  QByteArray data;
+  for (int row = 0; row < clist_row_count(list); ++row)
+    if (clist_get_row_data(list, row, &data) && data == selected)
+      return clist_select_row(list, row);
 }
 
 int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...) {

@@ -1,18 +1,21 @@
 // Display utilities: text forms of bridge values, labelled rows, stock buttons, error reports.
 // The pontil_ functions are the program's stable interface; pontil_text_form_size,
-// pontil_dump_bridge_time and the rows in a unit are local helpers beside them.
+// pontil_dump_bridge_time, the rows in a unit and pontil_refill_keeping_selection are local
+// helpers beside them.
 #pragma once
 
 #include <sys/time.h>
 
 #include <QList>
 #include <cstddef>
+#include <functional>
 
 #include "bridgelib.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTreeWidget;
 class QWidget;
 
 // Room for each text form below with its NUL: every caller's buffer takes this size. The
@@ -39,6 +42,9 @@ QLineEdit *pontil_add_setting_box_in(QWidget *box, const char *name, const char 
 
 // Row at the head of a list's selection (see clist_selection); -1 when it is empty.
 int pontil_get_selected_row(const QList<int> &selection);
+// Runs refill, which rebuilds the list, then selects again the row that carries the data of the
+// row selected before (clist_set_row_data), where there is one still.
+void pontil_refill_keeping_selection(QTreeWidget *list, const std::function<void()> &refill);
 
 int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));

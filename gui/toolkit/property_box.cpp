@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -17,12 +18,14 @@ namespace {
 class property_box_window : public QWidget {
  public:
   QTabWidget *notebook = nullptr;
+  QLabel *notice = nullptr;
   QHBoxLayout *button_row = nullptr;
   QPushButton *ok = nullptr;
   QPushButton *apply = nullptr;
   QPushButton *close = nullptr;
   QObject *handler_context = nullptr;
   bool modified = false;
+  bool applicable = true;
   bool destroyed = false;
   property_box_apply_handler apply_handler;
   property_box_close_handler close_handler;
@@ -48,6 +51,11 @@ class property_box_window : public QWidget {
 property_box_window *window_of(QWidget *box) { return dynamic_cast<property_box_window *>(box); }
 const property_box_window *window_of(const QWidget *box) {
   return dynamic_cast<const property_box_window *>(box);
+}
+
+void enable_ok_and_apply(property_box_window *w) {
+  w->ok->setEnabled(w->modified && w->applicable);
+  w->apply->setEnabled(w->modified && w->applicable);
 }
 
 // Handlers run from copies: one may destroy the box, which drops the stored handlers.
@@ -102,6 +110,10 @@ QWidget *property_box_new() {
   auto *layout = new QVBoxLayout(w);
   w->notebook = new QTabWidget(w);
   layout->addWidget(w->notebook, 1);
+  w->notice = new QLabel(w);
+  w->notice->setTextFormat(Qt::PlainText);
+  w->notice->hide();
+  layout->addWidget(w->notice);
   w->button_row = new QHBoxLayout;
   layout->addLayout(w->button_row);
   build_standard_buttons(w);
@@ -141,13 +153,31 @@ void property_box_set_modified(QWidget *box, bool modified) {
   property_box_window *w = window_of(box);
   if (!w) return;
   w->modified = modified;
-  w->ok->setEnabled(modified);
-  w->apply->setEnabled(modified);
+  enable_ok_and_apply(w);
 }
 
 bool property_box_is_modified(const QWidget *box) {
   const property_box_window *w = window_of(box);
   return w && w->modified;
+}
+
+void property_box_set_applicable(QWidget *box, bool applicable) {
+  property_box_window *w = window_of(box);
+  if (!w) return;
+  w->applicable = applicable;
+  enable_ok_and_apply(w);
+}
+
+bool property_box_is_applicable(const QWidget *box) {
+  const property_box_window *w = window_of(box);
+  return w && w->applicable;
+}
+
+void property_box_set_notice(QWidget *box, const char *text) {
+  property_box_window *w = window_of(box);
+  if (!w) return;
+  w->notice->setText(QString::fromUtf8(text));
+  w->notice->setVisible(text[0] != '\0');
 }
 
 void property_box_adopt_record(QWidget *box, void *record, const char *kind) {
@@ -180,6 +210,11 @@ void property_box_destroy(QWidget *box) {
   w->close_handler = nullptr;
   w->delete_event_handler = nullptr;
   w->deleteLater();
+}
+
+QByteArray property_box_get_notice(const QWidget *box) {
+  const property_box_window *w = window_of(box);
+  return w && w->notice->isVisibleTo(w) ? w->notice->text().toUtf8() : QByteArray();
 }
 
 QTabWidget *property_box_notebook(QWidget *box) {

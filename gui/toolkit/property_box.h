@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QByteArray;
 class QCloseEvent;
 class QObject;
 class QPushButton;
@@ -40,6 +41,15 @@ void property_box_changed(QWidget *box);
 // Sets or clears the changed mark, enabling or disabling OK and Apply with it.
 void property_box_set_modified(QWidget *box, bool modified);
 bool property_box_is_modified(const QWidget *box);
+
+// While a box is not applicable (what it shows is gone, say), OK and Apply stay disabled
+// whatever its changed mark; it is applicable from the start.
+void property_box_set_applicable(QWidget *box, bool applicable);
+bool property_box_is_applicable(const QWidget *box);
+// Shows text in the window above its buttons, as plain text; "" takes it away.
+void property_box_set_notice(QWidget *box, const char *text);
+// The notice shown, as UTF-8; empty when there is none.
+QByteArray property_box_get_notice(const QWidget *box);
 
 // Hands a heap record (from calloc) to the window under a kind name: freed with the window.
 void property_box_adopt_record(QWidget *box, void *record, const char *kind);

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The property of a toggle button that a click sets and the program's setting clears.
+const char edited_property[] = "pontil_edited";
+
 // Room the line edit keeps on either side of its text, besides margins and frame.
 constexpr int entry_text_inset = 2;
 
@@ -71,18 +74,30 @@ void entry_on_changed(QLineEdit *entry, QObject *context, widget_handler handler
   connect_handler(entry, &QLineEdit::textChanged, context, std::move(handler));
 }
 
+// Qt's own mark: set by typing, cleared by setText.
+bool entry_is_edited(const QLineEdit *entry) { return entry->isModified(); }
+
 QPushButton *toggle_button_new_with_label(const char *label) {
   auto *button = new QPushButton(QString::fromUtf8(label));
   button->setCheckable(true);
+  QObject::connect(button, &QPushButton::clicked, button,
+                   [button] { button->setProperty(edited_property, true); });
   return button;
 }
 
-void toggle_button_set_active(QPushButton *button, bool active) { button->setChecked(active); }
+void toggle_button_set_active(QPushButton *button, bool active) {
+  button->setChecked(active);
+  button->setProperty(edited_property, false);
+}
 
 bool toggle_button_get_active(const QPushButton *button) { return button->isChecked(); }
 
 void toggle_button_on_toggled(QPushButton *button, QObject *context, widget_handler handler) {
   connect_handler(button, &QPushButton::toggled, context, std::move(handler));
+}
+
+bool toggle_button_is_edited(const QPushButton *button) {
+  return button->property(edited_property).toBool();
 }
 
 void button_set_label(QPushButton *button, const char *label) {

@@ -32,12 +32,16 @@ void entry_set_hint(QLineEdit *entry, const char *hint);
 QByteArray entry_get_text(const QLineEdit *entry);
 // Fires on every change of the text, typed or set by the program.
 void entry_on_changed(QLineEdit *entry, QObject *context, widget_handler handler);
+// Whether the user has changed the text since the program last set it.
+bool entry_is_edited(const QLineEdit *entry);
 
 QPushButton *toggle_button_new_with_label(const char *label);
 void toggle_button_set_active(QPushButton *button, bool active);
 bool toggle_button_get_active(const QPushButton *button);
 // Fires on every change of the state, clicked or set by the program.
 void toggle_button_on_toggled(QPushButton *button, QObject *context, widget_handler handler);
+// Whether the user has clicked the button since the program last set its state.
+bool toggle_button_is_edited(const QPushButton *button);
 
 void button_set_label(QPushButton *button, const char *label);
 void button_on_clicked(QPushButton *button, QObject *context, widget_handler handler);

@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -64,6 +65,35 @@ class property_box_test : public QObject {
     QCOMPARE(notebook->tabText(0), "One");
     QCOMPARE(notebook->tabText(1), "Two");
     QCOMPARE(notebook->currentIndex(), 0);
+    delete box;
+  }
+
+  // A box whose subject is gone takes no OK or Apply, changed or not, and says so in itself.
+  void not_applicable_refuses_ok_and_apply() {
+    QWidget *box = property_box_new();
+    QPushButton *ok = property_box_standard_button(box, property_box_button::ok);
+    QPushButton *apply = property_box_standard_button(box, property_box_button::apply);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QCOMPARE(property_box_get_notice(box), QByteArray());
+    QVERIFY(property_box_is_applicable(box));
+    property_box_changed(box);
+    property_box_set_applicable(box, false);
+    property_box_set_notice(box, "<b>gone</b>");
+    QVERIFY(!ok->isEnabled() && !apply->isEnabled());
+    QCOMPARE(property_box_get_notice(box), QByteArray("<b>gone</b>"));
+    // Shown as written, not as markup.
+    QLabel *notice = nullptr;
+    for (QLabel *label : box->findChildren<QLabel *>())
+      if (label->text() == "<b>gone</b>") notice = label;
+    QVERIFY(notice && notice->isVisible() && notice->textFormat() == Qt::PlainText);
+    property_box_changed(box);
+    QVERIFY(!ok->isEnabled() && !apply->isEnabled() && property_box_is_modified(box));
+    property_box_set_applicable(box, true);
+    property_box_set_notice(box, "");
+    QVERIFY(ok->isEnabled() && apply->isEnabled());
+    QCOMPARE(property_box_get_notice(box), QByteArray());
+    QVERIFY(!notice->isVisible());
     delete box;
   }
 

@@ -1,11 +1,15 @@
 // Tests of the small widgets, their handlers, top-level windows and timers.
+#include <unistd.h>
+
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
 
+#include "toolkit/fd_watch.h"
 #include "toolkit/timeout.h"
 #include "toolkit/widgets.h"
 #include "toolkit/window.h"
@@ -62,6 +66,21 @@ int count_tick(void *data) {
   return c->keep_going;
 }
 
+// Reads one byte where the watch says there is input; at a '.' it ends its own watch.
+struct pipe_reader {
+  int fd;
+  int reads = 0;
+  QSocketNotifier *watch = nullptr;
+};
+
+void read_one(void *data) {
+  auto *reader = static_cast<pipe_reader *>(data);
+  char byte;
+  if (read(reader->fd, &byte, 1) != 1) return;
+  ++reader->reads;
+  if (byte == '.') fd_watch_destroy(reader->watch);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(const signal_case *)
@@ -112,6 +131,47 @@ class widgets_test : public QObject {
     entry_set_max_length(entry.get(), 4);
     QTest::keyClicks(entry.get(), "abcdef");
     QCOMPARE(entry_get_text(entry.get()), QByteArray("abcd"));
+  }
+
+  // The program's own setting is no edit; the user's typing and clicking are, until the
+  // program sets the widget again.
+  void edits_are_the_users() {
+    std::unique_ptr<QLineEdit> entry(entry_new("20.00", true));
+    entry_set_text(entry.get(), "15.00");
+    QVERIFY(!entry_is_edited(entry.get()));
+    QTest::keyClicks(entry.get(), "5");
+    QVERIFY(entry_is_edited(entry.get()));
+    entry_set_text(entry.get(), "15.00");
+    QVERIFY(!entry_is_edited(entry.get()));
+
+    std::unique_ptr<QPushButton> toggle(toggle_button_new_with_label("Disabled"));
+    toggle_button_set_active(toggle.get(), true);
+    QVERIFY(!toggle_button_is_edited(toggle.get()));
+    toggle->show();
+    QTest::mouseClick(toggle.get(), Qt::LeftButton);
+    QVERIFY(toggle_button_is_edited(toggle.get()));
+    QVERIFY(!toggle_button_get_active(toggle.get()));
+    toggle_button_set_active(toggle.get(), false);
+    QVERIFY(!toggle_button_is_edited(toggle.get()));
+  }
+
+  // The main loop calls the handler while input waits, and no more once the watch is gone,
+  // also when the handler itself ended it.
+  void fd_watch_calls_while_input_waits() {
+    int ends[2];
+    QVERIFY(pipe(ends) == 0);
+    pipe_reader reader = {ends[0]};
+    reader.watch = fd_watch_new(ends[0], read_one, &reader);
+    QPointer<QSocketNotifier> watch = reader.watch;
+    QCOMPARE(write(ends[1], "ab", 2), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.reads, 2, 5000);
+    QCOMPARE(write(ends[1], ".c", 2), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(reader.reads, 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), 5000);
+    QTest::qWait(50);
+    QCOMPARE(reader.reads, 3);
+    close(ends[0]);
+    close(ends[1]);
   }
 
   void closed_window_is_destroyed_once_data() {
