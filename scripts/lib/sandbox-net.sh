@@ -1,9 +1,12 @@
 # Shell helpers for scripts/demo and scripts/screenshots: the sandbox network, Xvfb and GUI driving.
 # Sourced by bash scripts that set $ns (their namespace) and $work (a scratch directory), and
-# that call sandbox_cleanup from their exit trap. Nothing here touches another namespace.
+# that call sandbox_cleanup when they end, through sandbox_clean_up_at_exit or a trap of
+# their own. Nothing here touches another namespace.
 
 sandbox_pids=""
 sandbox_xvfb_pid=""
+sandbox_holding=""    # set while a background process starts and its pid is not yet kept
+sandbox_held_signal=""
 
 sandbox_die() {
   echo "$(basename "$0"): $*" >&2
@@ -41,11 +44,57 @@ sandbox_need_root() {
   sandbox_die "needs root for its network namespace; run it with sudo"
 }
 
+# Has sandbox_cleanup run however the script ends: at its end, on an error, on Ctrl-C or on
+# SIGTERM. Bash runs a trap once the foreground command has ended, whatever that command did
+# with the signal, so an interrupt always ends the script here.
+sandbox_clean_up_at_exit() {
+  trap 'sandbox_on_signal INT' INT
+  trap 'sandbox_on_signal TERM' TERM
+  trap sandbox_finish EXIT
+}
+
+sandbox_on_signal() {
+  if [ -n "$sandbox_holding" ]; then sandbox_held_signal=$1; else sandbox_finish "$1"; fi
+}
+
+# Cleans up, then ends the script: by the signal $1 if one came, so that a calling shell stops
+# too, as it does when Ctrl-C ends an ordinary command; else with the script's own status.
+# Ctrl-C and SIGTERM are ignored from here on, by the shell and by the commands that clean
+# up, so that a second one cannot cut the cleanup short.
+sandbox_finish() {
+  local status=$? signal=${1:-}
+  trap '' INT TERM
+  trap - EXIT
+  sandbox_cleanup || true
+  if [ -n "$signal" ]; then
+    trap - "$signal"
+    kill -s "$signal" $$
+  fi
+  exit "$status"
+}
+
+# Between starting a background process and keeping its pid a signal must wait: the trap
+# would run sandbox_cleanup, which cannot end a process whose pid it does not know.
+sandbox_hold_signals() { sandbox_holding=yes; }
+sandbox_release_signals() {
+  sandbox_holding=""
+  [ -z "$sandbox_held_signal" ] || sandbox_finish "$sandbox_held_signal"
+}
+
+# Makes the scratch directory $work from a mktemp template. mktemp runs deaf to Ctrl-C:
+# ended after making the directory but before printing its name, it would leave a directory
+# that sandbox_cleanup cannot know of.
+sandbox_make_work() {
+  work=$(trap '' INT TERM; mktemp -d "$1")
+}
+
 # Starts a process in the background and remembers its pid for sandbox_cleanup.
 sandbox_spawn() {
+  sandbox_hold_signals
   "$@" &
   sandbox_pids="$sandbox_pids $!"
   spawned_pid=$!
+  sandbox_release_signals
 }
 
 # Forgets a pid that sandbox_spawn remembered, once the caller has reaped it: the number may
@@ -125,9 +174,11 @@ sandbox_start_xvfb() {
   # -noreset: by default the server resets when its last client leaves and drops every client
   # still in its connection setup, so a pontil started right after the previous one ended
   # could find no display.
+  sandbox_hold_signals
   Xvfb -displayfd 8 -screen 0 1280x900x24 -br -nolisten tcp -noreset -auth "$auth" \
     8>"$display_file" 2>"$work/xvfb.log" &
   sandbox_xvfb_pid=$!
+  sandbox_release_signals
   sandbox_retry 100 test -s "$display_file" ||
     sandbox_die "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(cat "$display_file")"
