@@ -4,11 +4,8 @@
 #include <linux/rtnetlink.h>
 
 #include <QComboBox>
-#include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTreeView>
 
 #include "dialog_test_support.h"
@@ -21,7 +18,6 @@ using namespace dialog_test;
 namespace {
 
 constexpr int follow_ms = 5000;
-constexpr int mac_column = 2;
 
 // Change messages sent to rtnetlink by this process, counted through the bridge layer's seam;
 // the reads before a change are no change.
@@ -51,23 +47,7 @@ QString own_address(const char *device) {
   return QString::fromStdString(kernel_view::sysfs(std::string(device) + "/address"));
 }
 
-int row_of(bridge_config *bc, const QString &mac) {
-  return int(column(bc->mac_clist, mac_column).indexOf(mac));
-}
-
-bool listed(bridge_config *bc, const QString &mac) { return row_of(bc, mac) >= 0; }
-
-void select_mac(bridge_config *bc, const QString &mac) {
-  clist_select_row(bc->mac_clist, row_of(bc, mac));
-}
-
-// The open Add Static Entry request.
-QDialog *add_request() {
-  for (QWidget *w : QApplication::topLevelWidgets())
-    if (auto *dialog = qobject_cast<QDialog *>(w))
-      if (dialog->isVisible() && dialog->findChild<QComboBox *>()) return dialog;
-  return nullptr;
-}
+bool listed(bridge_config *bc, const QString &mac) { return row_of_mac(bc, mac) >= 0; }
 
 QStringList choices(QDialog *request) {
   QStringList names;
@@ -81,21 +61,6 @@ QString refusal(QDialog *request) {
   for (QLabel *label : request->findChildren<QLabel *>())
     if (label->isVisible() && label->wordWrap()) return label->text();
   return {};
-}
-
-void answer(QDialog *request, const QString &address, const QString &port) {
-  type_into(request->findChild<QLineEdit *>(), address);
-  request->findChild<QComboBox *>()->setCurrentText(port);
-  QTest::mouseClick(request->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
-                    Qt::LeftButton);
-}
-
-// Asks for a static entry through the page's button and the request.
-void add_through_the_page(bridge_config *bc, const QString &address, const QString &port) {
-  QTest::mouseClick(bc->mac_add_button, Qt::LeftButton);
-  QDialog *request = add_request();
-  QVERIFY(request);
-  answer(request, address, port);
 }
 
 }  // namespace
@@ -132,15 +97,15 @@ class mac_entries_test : public QObject {
   // question: the kernel's table each time.
   void a_static_entry_is_added_shown_and_deleted() {
     QTest::mouseClick(bc->mac_add_button, Qt::LeftButton);
-    QDialog *request = add_request();
+    QDialog *request = open_choice_request();
     QVERIFY(request);
     QCOMPARE(choices(request), QStringList({"v1", "v2"}));
-    answer(request, "02:00:00:00:00:0A", "v2");
-    QVERIFY(!add_request());
+    answer_choice_request(request, "02:00:00:00:00:0A", "v2");
+    QVERIFY(!open_choice_request());
     QCOMPARE(shown_reports(ma.app), QStringList());
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:0a v2 static"}));
     QTRY_VERIFY_WITH_TIMEOUT(listed(bc, "02:00:00:00:00:0a"), follow_ms);
-    select_mac(bc, "02:00:00:00:00:0a");
+    select_mac_row(bc, "02:00:00:00:00:0a");
     QVERIFY(bc->mac_delete_button->isEnabled());
     QTest::mouseClick(bc->mac_delete_button, Qt::LeftButton);
     QCOMPARE(open_question(ma.app)->text(),
@@ -168,12 +133,12 @@ class mac_entries_test : public QObject {
     } rows[] = {{"02:00:00:00:00:01", false}, {own_address("v1"), false},
                 {"02:00:00:00:00:02", true}};
     for (const auto &row : rows) {
-      select_mac(bc, row.mac);
+      select_mac_row(bc, row.mac);
       QCOMPARE(bc->mac_delete_button->isEnabled(), row.deletable);
     }
     sandbox::must("bridge fdb add 02:00:00:00:00:03 dev v2 master static");
     QTRY_VERIFY_WITH_TIMEOUT(listed(bc, "02:00:00:00:00:03"), follow_ms);
-    QCOMPARE(clist_selected_row(bc->mac_clist), row_of(bc, "02:00:00:00:00:02"));
+    QCOMPARE(clist_selected_row(bc->mac_clist), row_of_mac(bc, "02:00:00:00:00:02"));
     QVERIFY(bc->mac_delete_button->isEnabled());
     // Deleted from outside while selected.
     sandbox::must("bridge fdb del 02:00:00:00:00:02 dev v1 master");
@@ -211,9 +176,9 @@ class mac_entries_test : public QObject {
   void a_learnt_entry_is_made_static() {
     sandbox::must("bridge fdb add 02:00:00:00:00:01 dev v1 master dynamic");
     QTRY_VERIFY_WITH_TIMEOUT(listed(bc, "02:00:00:00:00:01"), follow_ms);
-    select_mac(bc, "02:00:00:00:00:01");
+    select_mac_row(bc, "02:00:00:00:00:01");
     QTest::mouseClick(bc->mac_add_button, Qt::LeftButton);
-    QDialog *request = add_request();
+    QDialog *request = open_choice_request();
     QVERIFY(request);
     QCOMPARE(request->findChild<QLineEdit *>()->text(), QString("02:00:00:00:00:01"));
     QCOMPARE(request->findChild<QComboBox *>()->currentText(), QString("v1"));
@@ -223,7 +188,7 @@ class mac_entries_test : public QObject {
     QCOMPARE(shown_reports(ma.app), QStringList());
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:01 v2 static"}));
     QTRY_COMPARE_WITH_TIMEOUT(
-        column(bc->mac_clist, 1).value(row_of(bc, "02:00:00:00:00:01")), QString("v2"), follow_ms);
+        column(bc->mac_clist, 1).value(row_of_mac(bc, "02:00:00:00:00:01")), QString("v2"), follow_ms);
   }
 
   // What cannot be a static entry's address is refused in the request, which keeps what was
@@ -266,23 +231,23 @@ class mac_entries_test : public QObject {
     QFETCH(QString, refused);
     QFETCH(QString, entry);
     QTest::mouseClick(bc->mac_add_button, Qt::LeftButton);
-    QDialog *request = add_request();
+    QDialog *request = open_choice_request();
     QVERIFY(request);
-    answer(request, typed, "v1");
+    answer_choice_request(request, typed, "v1");
     QCOMPARE(shown_reports(ma.app), QStringList());
     if (refused.isEmpty()) {
-      QVERIFY(!add_request());
+      QVERIFY(!open_choice_request());
       QCOMPARE(kernel_entries(), QStringList({entry + " v1 static"}));
       return;
     }
-    QCOMPARE(add_request(), request);
+    QCOMPARE(open_choice_request(), request);
     QCOMPARE(refusal(request), refused);
     QCOMPARE(request->findChild<QLineEdit *>()->text(), typed);
     QCOMPARE(changes_sent, 0);
     QCOMPARE(kernel_entries(), QStringList());
     // The address put right, the same request adds it.
-    answer(request, "02:00:00:00:00:0e", "v1");
-    QVERIFY(!add_request());
+    answer_choice_request(request, "02:00:00:00:00:0e", "v1");
+    QVERIFY(!open_choice_request());
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:0e v1 static"}));
   }
 
@@ -298,11 +263,11 @@ class mac_entries_test : public QObject {
     QFETCH(bool, model_read_again);
     pontil_stop_listening();
     QTest::mouseClick(bc->mac_add_button, Qt::LeftButton);
-    QDialog *request = add_request();
+    QDialog *request = open_choice_request();
     QVERIFY(request);
     sandbox::must("ip link add br1 type bridge && ip link set v2 master br1");
     if (model_read_again) pontil_refresh_views(refresh_scope::all_views);
-    answer(request, "02:00:00:00:00:01", "v2");
+    answer_choice_request(request, "02:00:00:00:00:01", "v2");
     QCOMPARE(shown_reports(ma.app),
              QStringList({"'v2' is not a port of bridge 'br0'; the entry is left as it is."}));
     QCOMPARE(changes_sent, 0);
@@ -315,10 +280,10 @@ class mac_entries_test : public QObject {
   void the_kernels_refusals_are_reported() {
     sandbox::must("bridge fdb add 02:00:00:00:00:02 dev v1 master static");
     const QString exists = QString::fromUtf8(std::strerror(EEXIST));
-    add_through_the_page(bc, "02:00:00:00:00:02", "v2");
+    add_static_entry(bc, "02:00:00:00:00:02", "v2");
     QCOMPARE(shown_reports(ma.app),
              QStringList({"Can't add static entry 02:00:00:00:00:02 on v2: " + exists}));
-    add_through_the_page(bc, own_address("v1"), "v2");
+    add_static_entry(bc, own_address("v1"), "v2");
     QCOMPARE(shown_reports(ma.app),
              QStringList({"Can't add static entry " + own_address("v1") + " on v2: " + exists}));
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:02 v1 static"}));
@@ -327,9 +292,9 @@ class mac_entries_test : public QObject {
   // Without the kernel's notices the list is read again after each change.
   void without_notices_the_list_is_read_again() {
     pontil_stop_listening();
-    add_through_the_page(bc, "02:00:00:00:00:05", "v1");
+    add_static_entry(bc, "02:00:00:00:00:05", "v1");
     QVERIFY(listed(bc, "02:00:00:00:00:05"));
-    select_mac(bc, "02:00:00:00:00:05");
+    select_mac_row(bc, "02:00:00:00:00:05");
     QTest::mouseClick(bc->mac_delete_button, Qt::LeftButton);
     QVERIFY(answer_question(ma.app));
     QVERIFY(!listed(bc, "02:00:00:00:00:05"));
@@ -343,7 +308,7 @@ class mac_entries_test : public QObject {
     bridge_config *empty = bridge_dialog("br2");
     QVERIFY(empty);
     QTest::mouseClick(empty->mac_add_button, Qt::LeftButton);
-    QVERIFY(!add_request());
+    QVERIFY(!open_choice_request());
     QCOMPARE(shown_reports(ma.app),
              QStringList({"Bridge 'br2' has no ports: a static entry needs a port to forward to."}));
   }
