@@ -680,8 +680,8 @@ TEST_F(KernelBridges, AnOrdinaryUserReadsOneEntry) {
     }
     return said;
   });
-  EXPECT_EQ(read, std::string("v0 static\nv0\nv0 local\nbr0 local\n") + strerror(ENOENT) +
-                      "\n" + strerror(ENOENT) + "\n");
+  EXPECT_EQ(read, std::string("v0 static\nv0\nv0 local\nbr0 local\n") + strerror(ENOENT) + "\n" +
+                      strerror(ENOENT) + "\n");
 }
 
 // Two STP bridges joined by a veth pair, the root with the lower priority and the given

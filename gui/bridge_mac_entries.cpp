@@ -65,19 +65,23 @@ bool read_address(std::string text, mac_address *addr) {
 std::string address_refusal(const std::string &text, mac_address *addr) {
   if (text.find_first_not_of(" \t") == std::string::npos)
     return "Please enter the MAC address of the entry.";
-  if (!read_address(text, addr))
-    return "'" + text +
+  if (!read_address(text, addr)) {
+    std::string refusal = "'";
+    refusal += text;
+    return refusal +=
            "' is not a MAC address: six bytes in hexadecimal, separated by colons, such as "
            "02:00:00:12:34:56.";
+  }
   const std::string shown = address_text(addr->data());
-  if (*addr == mac_address{})
-    return shown + " is no station's address: the kernel refuses it.";
+  if (*addr == mac_address{}) return shown + " is no station's address: the kernel refuses it.";
   if (*addr == mac_address{0xff, 0xff, 0xff, 0xff, 0xff, 0xff})
-    return shown + " is the broadcast address: the bridge sends it to every port and never "
-                   "looks it up in its table.";
+    return shown +
+           " is the broadcast address: the bridge sends it to every port and never "
+           "looks it up in its table.";
   if ((*addr)[0] & 1)
-    return shown + " is a multicast address: the bridge forwards it by its multicast groups "
-                   "and never looks it up in its table.";
+    return shown +
+           " is a multicast address: the bridge forwards it by its multicast groups "
+           "and never looks it up in its table.";
   return "";
 }
 

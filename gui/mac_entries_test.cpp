@@ -75,9 +75,8 @@ class mac_entries_test : public QObject {
   void init() {
     start_case({"v1", "v2"});
     sandbox::must("ip link set br0 up");
-    QVERIFY(sandbox::wait_until([] {
-      return port_attr("v1", "state") == "3" && port_attr("v2", "state") == "3";
-    }));
+    QVERIFY(sandbox::wait_until(
+        [] { return port_attr("v1", "state") == "3" && port_attr("v2", "state") == "3"; }));
     pontil_stack_window_update_all();
     QVERIFY(pontil_listen_to_kernel());
     pontil_bridge_preferences("br0", &ma);
@@ -123,15 +122,16 @@ class mac_entries_test : public QObject {
   // Delete Entry takes a static entry only: a learnt one ages by itself, a local one is the
   // port's own address. The selection, and with it the button, outlasts other rows' changes.
   void delete_takes_only_a_static_entry() {
-    sandbox::must("bridge fdb add 02:00:00:00:00:01 dev v1 master dynamic && "
-                  "bridge fdb add 02:00:00:00:00:02 dev v1 master static");
+    sandbox::must(
+        "bridge fdb add 02:00:00:00:00:01 dev v1 master dynamic && "
+        "bridge fdb add 02:00:00:00:00:02 dev v1 master static");
     QTRY_VERIFY_WITH_TIMEOUT(listed(bc, "02:00:00:00:00:02"), follow_ms);
     QVERIFY(!bc->mac_delete_button->isEnabled());
     const struct {
       QString mac;
       bool deletable;
-    } rows[] = {{"02:00:00:00:00:01", false}, {own_address("v1"), false},
-                {"02:00:00:00:00:02", true}};
+    } rows[] = {
+        {"02:00:00:00:00:01", false}, {own_address("v1"), false}, {"02:00:00:00:00:02", true}};
     for (const auto &row : rows) {
       select_mac_row(bc, row.mac);
       QCOMPARE(bc->mac_delete_button->isEnabled(), row.deletable);
@@ -150,9 +150,10 @@ class mac_entries_test : public QObject {
   // Flush Learnt Entries asks first; then the learnt entries go and the static and local
   // ones stay, in the kernel and in the list.
   void flush_removes_only_the_learnt_entries() {
-    sandbox::must("bridge fdb add 02:00:00:00:00:01 dev v1 master dynamic && "
-                  "bridge fdb add 02:00:00:00:00:02 dev v2 master dynamic && "
-                  "bridge fdb add 02:00:00:00:00:03 dev v1 master static");
+    sandbox::must(
+        "bridge fdb add 02:00:00:00:00:01 dev v1 master dynamic && "
+        "bridge fdb add 02:00:00:00:00:02 dev v2 master dynamic && "
+        "bridge fdb add 02:00:00:00:00:03 dev v1 master static");
     QTRY_VERIFY_WITH_TIMEOUT(listed(bc, "02:00:00:00:00:03"), follow_ms);
     const QStringList before = kernel_entries();
     QTest::mouseClick(bc->mac_flush_button, Qt::LeftButton);
@@ -187,8 +188,8 @@ class mac_entries_test : public QObject {
                       Qt::LeftButton);
     QCOMPARE(shown_reports(ma.app), QStringList());
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:01 v2 static"}));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        column(bc->mac_clist, 1).value(row_of_mac(bc, "02:00:00:00:00:01")), QString("v2"), follow_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(column(bc->mac_clist, 1).value(row_of_mac(bc, "02:00:00:00:00:01")),
+                              QString("v2"), follow_ms);
   }
 
   // What cannot be a static entry's address is refused in the request, which keeps what was
@@ -200,19 +201,35 @@ class mac_entries_test : public QObject {
     const QString form =
         "' is not a MAC address: six bytes in hexadecimal, separated by colons, such as "
         "02:00:00:12:34:56.";
-    QTest::newRow("colons, upper case") << "02:00:00:00:00:AB" << "" << "02:00:00:00:00:ab";
-    QTest::newRow("one digit bytes") << "2:0:0:0:0:b" << "" << "02:00:00:00:00:0b";
-    QTest::newRow("hyphens") << "02-00-00-00-00-0c" << "" << "02:00:00:00:00:0c";
-    QTest::newRow("space around") << "  02:00:00:00:00:0d " << "" << "02:00:00:00:00:0d";
-    QTest::newRow("nothing") << "  " << "Please enter the MAC address of the entry." << "";
-    QTest::newRow("five bytes") << "02:00:00:00:01" << "'02:00:00:00:01" + form << "";
-    QTest::newRow("seven bytes") << "02:00:00:00:00:01:02" << "'02:00:00:00:00:01:02" + form
-                                 << "";
-    QTest::newRow("three digits") << "02:00:00:00:00:001" << "'02:00:00:00:00:001" + form << "";
-    QTest::newRow("not hexadecimal") << "02:00:00:00:00:0g" << "'02:00:00:00:00:0g" + form << "";
-    QTest::newRow("mixed separators") << "02:00-00:00:00:01" << "'02:00-00:00:00:01" + form << "";
-    QTest::newRow("empty byte") << "02::00:00:00:01" << "'02::00:00:00:01" + form << "";
-    QTest::newRow("a name") << "v1" << "'v1" + form << "";
+    QTest::newRow("colons, upper case") << "02:00:00:00:00:AB"
+                                        << ""
+                                        << "02:00:00:00:00:ab";
+    QTest::newRow("one digit bytes") << "2:0:0:0:0:b"
+                                     << ""
+                                     << "02:00:00:00:00:0b";
+    QTest::newRow("hyphens") << "02-00-00-00-00-0c"
+                             << ""
+                             << "02:00:00:00:00:0c";
+    QTest::newRow("space around") << "  02:00:00:00:00:0d "
+                                  << ""
+                                  << "02:00:00:00:00:0d";
+    QTest::newRow("nothing") << "  "
+                             << "Please enter the MAC address of the entry."
+                             << "";
+    QTest::newRow("five bytes") << "02:00:00:00:01"
+                                << "'02:00:00:00:01" + form << "";
+    QTest::newRow("seven bytes") << "02:00:00:00:00:01:02"
+                                 << "'02:00:00:00:00:01:02" + form << "";
+    QTest::newRow("three digits") << "02:00:00:00:00:001"
+                                  << "'02:00:00:00:00:001" + form << "";
+    QTest::newRow("not hexadecimal") << "02:00:00:00:00:0g"
+                                     << "'02:00:00:00:00:0g" + form << "";
+    QTest::newRow("mixed separators") << "02:00-00:00:00:01"
+                                      << "'02:00-00:00:00:01" + form << "";
+    QTest::newRow("empty byte") << "02::00:00:00:01"
+                                << "'02::00:00:00:01" + form << "";
+    QTest::newRow("a name") << "v1"
+                            << "'v1" + form << "";
     QTest::newRow("zero") << "00:00:00:00:00:00"
                           << "00:00:00:00:00:00 is no station's address: the kernel refuses it."
                           << "";
@@ -309,8 +326,9 @@ class mac_entries_test : public QObject {
     QVERIFY(empty);
     QTest::mouseClick(empty->mac_add_button, Qt::LeftButton);
     QVERIFY(!open_choice_request());
-    QCOMPARE(shown_reports(ma.app),
-             QStringList({"Bridge 'br2' has no ports: a static entry needs a port to forward to."}));
+    QCOMPARE(
+        shown_reports(ma.app),
+        QStringList({"Bridge 'br2' has no ports: a static entry needs a port to forward to."}));
   }
 
  private:

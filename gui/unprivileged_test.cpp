@@ -166,8 +166,8 @@ void change_entries(QString *r, sandbox::log_reader &log) {
   answer_question(ma.app);
   say(r, "flush", reports());
   log.stop();
-  say(r, "logged", logged_entry(log, "add", station) && logged_entry(log, "delete", kept) ? "yes"
-                                                                                        : "no");
+  say(r, "logged",
+      logged_entry(log, "add", station) && logged_entry(log, "delete", kept) ? "yes" : "no");
   property_box_destroy(bc->property_box);
 }
 
@@ -197,11 +197,13 @@ class unprivileged_test : public QObject {
 
   // keep0 up with its port v1 forwarding, which holds a static entry and a learnt one.
   void give_keep0_entries() {
-    sandbox::must("ip link set v1 master keep0 && ip link set keep0 up && ip link set v1 up && "
-                  "ip link set v1p up");
+    sandbox::must(
+        "ip link set v1 master keep0 && ip link set keep0 up && ip link set v1 up && "
+        "ip link set v1p up");
     QVERIFY(sandbox::wait_until([] { return port_attr("v1", "state") == "3"; }));
-    sandbox::must("bridge fdb add 02:00:00:00:00:02 dev v1 master static && "
-                  "bridge fdb add 02:00:00:00:00:09 dev v1 master dynamic");
+    sandbox::must(
+        "bridge fdb add 02:00:00:00:00:02 dev v1 master static && "
+        "bridge fdb add 02:00:00:00:00:09 dev v1 master dynamic");
     pontil_stack_window_update_all();
   }
 

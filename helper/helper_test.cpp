@@ -478,7 +478,8 @@ TEST_F(Helper, AStaticEntryReplacesOnlyALearntOne) {
               EXPECT_EQ(error_of(h, entry(add_fdb_entry, br0, v1, fixed)), EEXIST);
               EXPECT_EQ(error_of(h, entry(add_fdb_entry, br0, v0, own)), EEXIST);
               log.stop();
-              std::string asked = "uid 64211: add static entry 02:00:00:00:00:01 on port v1 (index ";
+              std::string asked =
+                  "uid 64211: add static entry 02:00:00:00:00:01 on port v1 (index ";
               asked += std::to_string(v1) + ") of br0 (index " + std::to_string(br0);
               asked += "), in place of the entry learnt on index " + std::to_string(v0) + ": asked";
               EXPECT_TRUE(log.holds(asked)) << asked;
@@ -488,9 +489,9 @@ TEST_F(Helper, AStaticEntryReplacesOnlyALearntOne) {
             "02:00:00:00:00:01 dev v1 master br0 static\n"
             "02:00:00:00:00:02 dev v0 master br0 static\n");
   // The port's own address is still the bridge's.
-  EXPECT_EQ(sandbox::capture("bridge fdb show br br0 | grep -c '^" + sysfs("v1/address") +
-                             " dev v1 master br0 permanent$'"),
-            "1\n");
+  std::string own_entry = "bridge fdb show br br0 | grep -c '^";
+  own_entry += sysfs("v1/address") + " dev v1 master br0 permanent$'";
+  EXPECT_EQ(sandbox::capture(own_entry), "1\n");
 }
 
 // Every target is named by index and read before the change: a bridge request to a link that

@@ -116,8 +116,7 @@ QWidget *request_choice_dialog(QWidget *parent, const char *prompt,
       parent, prompt, combo, [combo] { return combo->currentText(); }, handler, data, owner);
 }
 
-QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request request,
-                                 QObject *owner) {
+QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request request, QObject *owner) {
   QDialog *dialog = request_window(parent);
   QLineEdit *entry = request_entry(request.initial_text.c_str(), request.max_length, false);
   auto *choice = new QComboBox;
@@ -139,23 +138,22 @@ QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request reques
   layout->addWidget(refusal);
   layout->addWidget(buttons);
 
-  QObject::connect(
-      buttons, &QDialogButtonBox::accepted, dialog,
-      [dialog, entry, choice, refusal, check = std::move(request.check),
-       reply = std::move(request.reply)] {
-        const std::string text = entry->text().toStdString();
-        const std::string chosen = choice->currentText().toStdString();
-        const std::string refused = check ? check(text, chosen) : std::string();
-        if (!refused.empty()) {
-          refusal->setText(QString::fromStdString(refused));
-          refusal->show();
-          entry->selectAll();
-          entry->setFocus();
-          return;
-        }
-        dialog->accept();
-        if (reply) reply(text, chosen);
-      });
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog,
+                   [dialog, entry, choice, refusal, check = std::move(request.check),
+                    reply = std::move(request.reply)] {
+                     const std::string text = entry->text().toStdString();
+                     const std::string chosen = choice->currentText().toStdString();
+                     const std::string refused = check ? check(text, chosen) : std::string();
+                     if (!refused.empty()) {
+                       refusal->setText(QString::fromStdString(refused));
+                       refusal->show();
+                       entry->selectAll();
+                       entry->setFocus();
+                       return;
+                     }
+                     dialog->accept();
+                     if (reply) reply(text, chosen);
+                   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   close_with_owner(dialog, owner);
   dialog->show();

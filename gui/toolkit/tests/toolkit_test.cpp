@@ -171,7 +171,13 @@ void toolkit_test::request_closed_with_its_owner_never_replies() {
 
 // A request whose check refuses "bad": the refusal shows and the request stays with the text.
 text_and_choice_request checked_request(std::vector<std::string> *got) {
-  return {"Add an entry", "Address", "bad", 0, "Port", {"v1", "v2"}, "v2",
+  return {"Add an entry",
+          "Address",
+          "bad",
+          0,
+          "Port",
+          {"v1", "v2"},
+          "v2",
           [](const std::string &text, const std::string &) {
             return text == "bad" ? std::string("not good") : std::string();
           },
@@ -186,8 +192,7 @@ void toolkit_test::choice_request_checks_then_replies_once() {
   QFETCH(answer, how);
   QFETCH(bool, answered);
   std::vector<std::string> got;
-  auto *dialog =
-      static_cast<QDialog *>(request_text_and_choice(&window_, checked_request(&got)));
+  auto *dialog = static_cast<QDialog *>(request_text_and_choice(&window_, checked_request(&got)));
   QCOMPARE(dialog->findChild<QComboBox *>()->currentText(), QString("v2"));
   give(dialog, answer::ok_button);
   QVERIFY(dialog->isVisible());
