@@ -105,7 +105,7 @@ const port *port_numbered(const bridge *br, int port_no) {
   return br->ports[port_no];
 }
 
-// What the kernel holds of the selected row's entry, where the row is one of a port.
+// What the kernel holds now of the selected row's address.
 bool selected_facts(bridge_config *bc, fdb_entry *entry, fdb_entry_facts *facts) {
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br || !pontil_bridge_selected_mac_entry(bc, entry)) return false;
