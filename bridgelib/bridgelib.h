@@ -175,8 +175,9 @@ enum br_bridge_option {
 int br_set_bridge_option(struct bridge *br, enum br_bridge_option option, unsigned int value);
 
 // Static forwarding entries: addr, a hardware address, forwarded to port p (its bridge as
-// p->parent). Adding an address the table holds already, learnt or static, is EEXIST;
-// deleting one that port p does not hold is ENOENT.
+// p->parent). Adding an address that the bridge has learnt, on any port, makes that entry the
+// static one on p; adding one that the table holds as static or local is EEXIST. Deleting an
+// address that port p does not hold is ENOENT.
 int br_add_fdb_entry(struct port *p, const unsigned char addr[6]);
 int br_del_fdb_entry(struct port *p, const unsigned char addr[6]);
 // Removes the entries that the bridge learnt; static and local ones stay.
@@ -198,6 +199,16 @@ void __jiffies_to_tv(struct timeval *tv, uint32_t jiffies);
 // is not available"), printable ASCII with any other byte as \xHH; "" when there were none,
 // and after a change command that succeeded.
 const char *br_failure_text(void);
+
+// What the forwarding table of a bridge holds of one address.
+struct fdb_entry_facts {
+  int ifindex;  // the port's interface; the bridge's own for an address of the bridge itself
+  unsigned int is_local : 1;
+  unsigned int is_static : 1;
+};
+// The entry of addr in the table of br, read without privilege: 0 with its facts, ENOENT where
+// the table holds none, or the errno value of the failed read.
+int br_read_fdb_entry(struct bridge *br, const unsigned char addr[6], struct fdb_entry_facts *facts);
 
 // Whether a time of info tells anything: not one of the three in the kernel's own ticks
 // while their rate is unknown (kernel_hz_unknown).

@@ -47,23 +47,28 @@ int acknowledged_socket() {
 // The request made by this process itself, on a socket of its own for the one change.
 kernel_answer direct_change(const request &r, const kind_entry &entry) {
   kernel_answer answer = {};
-  int fd = acknowledged_socket();
-  if (fd < 0) {
-    answer.error = errno;
-    return answer;
-  }
-  netlink_route route = {&fd, send_on, send_on, receive_on, 0};
-  prepared_change p;
-  prepare_change(r, entry, &route, &p);
-  if (p.refusal != 0)
-    answer.error = p.refusal;
-  else
-    answer = make_change(p, &route);
-  br_sys.close(fd);
+  answer.error = br_on_own_route([&](netlink_route *route) {
+    prepared_change p;
+    prepare_change(r, entry, route, &p);
+    if (p.refusal != 0)
+      answer.error = p.refusal;
+    else
+      answer = make_change(p, route);
+    return answer.error;
+  });
   return answer;
 }
 
 }  // namespace
+
+int br_on_own_route(const std::function<int(bridge_helper::netlink_route *route)> &use) {
+  int fd = acknowledged_socket();
+  if (fd < 0) return errno;
+  netlink_route route = {&fd, send_on, send_on, receive_on, 0};
+  const int result = use(&route);
+  br_sys.close(fd);
+  return result;
+}
 
 int br_change(const request &r) {
   const kind_entry *entry = entry_of(r.kind);

@@ -3,6 +3,9 @@
 // layer, free to rename.
 #pragma once
 
+#include <functional>
+
+#include "changes.h"
 #include "protocol.h"
 
 // Makes the change r asks (version and kind set, every other field as its kind takes it): 0,
@@ -17,3 +20,7 @@ int br_refuse_change(int error);
 // interface member, and value.
 bridge_helper::request br_change_request(uint8_t kind, int bridge, int member = 0,
                                          uint32_t value = 0);
+
+// Runs use on a route to rtnetlink of this process's own, a socket opened for it alone: use's
+// result, or the errno value of a socket that could not be opened. Reading needs no privilege.
+int br_on_own_route(const std::function<int(bridge_helper::netlink_route *route)> &use);

@@ -641,6 +641,49 @@ TEST_F(KernelBridges, AnOrdinaryUserDumpsTheTable) {
   EXPECT_EQ(read, "2 entries") << "the static one and the port's own address";
 }
 
+// One address asked of the table, as the dialog's user asks it, without privilege: a static
+// entry told from a learnt one (which the ioctl's table cannot), the port's own address and
+// the bridge's, an address of another bridge's table and one of none.
+TEST_F(KernelBridges, AnOrdinaryUserReadsOneEntry) {
+  for (const char *bridge : {"br0", "br1"}) make_bridge(bridge);
+  make_port("br1", "w0");
+  sandbox::make_veth({.end = "v0", .peer = "v0p", .master = "br0", .up = true});
+  // An address of its own, not its port's.
+  sh("ip link set br0 address 02:00:00:00:00:b0 && ip link set br0 up");
+  ASSERT_TRUE(
+      sandbox::wait_until([] { return sysfs_number("v0/brport/state") == BR_STATE_FORWARDING; }));
+  sh("bridge fdb add 02:00:00:00:00:01 dev v0 master static && "
+     "bridge fdb add 02:00:00:00:00:02 dev v0 master dynamic && "
+     "bridge fdb add 02:00:00:00:00:03 dev w0 master static");
+  const std::string own = sysfs("v0/address"), bridge_own = sysfs("br0/address");
+  const std::string read = sandbox::in_test_child([&] {
+    std::string why = sandbox::become_user(false);
+    if (!why.empty()) return why;
+    if (sandbox::restart_bridge_layer() != 0) return std::string("no bridge layer");
+    bridge *b = br_find_bridge("br0");
+    if (!b) return std::string("no br0");
+    std::string said;
+    for (const std::string &text :
+         {std::string("02:00:00:00:00:01"), std::string("02:00:00:00:00:02"), own, bridge_own,
+          std::string("02:00:00:00:00:03"), std::string("02:00:00:00:00:04")}) {
+      unsigned char addr[6];
+      std::sscanf(text.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &addr[0], &addr[1], &addr[2],
+                  &addr[3], &addr[4], &addr[5]);
+      fdb_entry_facts facts = {};
+      const int failure = br_read_fdb_entry(b, addr, &facts);
+      char name[IF_NAMESIZE] = "?";
+      if_indextoname(unsigned(facts.ifindex), name);
+      said += failure ? strerror(failure)
+                      : std::string(name) + (facts.is_local ? " local" : "") +
+                            (facts.is_static ? " static" : "");
+      said += "\n";
+    }
+    return said;
+  });
+  EXPECT_EQ(read, std::string("v0 static\nv0\nv0 local\nbr0 local\n") + strerror(ENOENT) + "\n" +
+                      strerror(ENOENT) + "\n");
+}
+
 // Two STP bridges joined by a veth pair, the root with the lower priority and the given
 // options. The other is made first, so the layer reads it before the root can tell the rate.
 void make_spanning_tree(const std::string &root_options) {

@@ -115,6 +115,7 @@ struct fake_kernel {
   bool strict_check_missing = false;  // a kernel older than strict checking
   std::vector<neigh_request> neigh_requests;
   std::vector<std::vector<unsigned char>> dump;  // the datagrams that answer a dump request
+  std::vector<unsigned char> entry;  // the answer to one address asked; none: ENOENT
   int send_error = 0;
   int open_netlink_sockets = 0;
   std::set<int> up;                  // interfaces whose link is up
@@ -571,7 +572,16 @@ ssize_t fake_send(int fd, const void *buffer, size_t size, int) {
   if (header.nlmsg_type == RTM_GETNEIGH) {
     kernel->neigh_requests.push_back(
         neigh_request_of(static_cast<const unsigned char *>(buffer), size));
-    kernel->queued.insert(kernel->queued.end(), kernel->dump.begin(), kernel->dump.end());
+    if (header.nlmsg_flags & NLM_F_DUMP) {
+      kernel->queued.insert(kernel->queued.end(), kernel->dump.begin(), kernel->dump.end());
+    } else if (kernel->entry.empty()) {
+      kernel->queued.push_back(error_answer(ENOENT, header.nlmsg_seq));
+    } else {
+      std::vector<unsigned char> answer = kernel->entry;
+      std::memcpy(answer.data() + offsetof(nlmsghdr, nlmsg_seq), &header.nlmsg_seq,
+                  sizeof header.nlmsg_seq);
+      kernel->queued.push_back(answer);
+    }
     return ssize_t(size);
   }
   ifinfomsg link;
@@ -1612,6 +1622,84 @@ std::vector<unsigned char> dump_part(const std::vector<fake_neigh> &entries) {
 // The end of a dump, with the dump's own result.
 std::vector<unsigned char> dump_done(int result) {
   return message(NLMSG_DONE, &result, sizeof result);
+}
+
+// Adding a static entry asks the table for its address first, strictly checked: the answer
+// decides whether the entry may take an existing one's place.
+struct entry_case {
+  const char *name;
+  uint16_t state;  // of the entry the table holds; 0 for none
+  const char *flags;
+};
+
+const entry_case entry_cases[] = {
+    {"none", 0, "create excl"},
+    {"learnt", NUD_REACHABLE, "create replace"},
+    {"learnt_past_its_time", NUD_STALE, "create replace"},
+    {"static", NUD_NOARP, "create excl"},
+    {"local", NUD_PERMANENT, "create excl"},
+};
+
+class FdbEntry : public BridgeAndPort, public testing::WithParamInterface<entry_case> {};
+
+TEST_P(FdbEntry, AStaticEntryTakesOnlyALearntOnesPlace) {
+  if (GetParam().state) state.entry = neigh_message({1, 7, 2, GetParam().state, 0});
+  EXPECT_EQ(br_add_fdb_entry(&port3, station), 0);
+  EXPECT_EQ(state.changes, std::vector<std::string>{std::string("newneigh ack ") +
+                                                    GetParam().flags +
+                                                    " family bridge index 9 static master "
+                                                    "lladdr=02:00:00:00:00:01"});
+  ASSERT_EQ(state.neigh_requests.size(), 1u);
+  const neigh_request &r = state.neigh_requests[0];
+  EXPECT_EQ(r.flags, NLM_F_REQUEST);
+  EXPECT_EQ(r.header.ndm_family, AF_BRIDGE);
+  EXPECT_EQ(r.header.ndm_ifindex, 0);
+  EXPECT_EQ(r.header.ndm_state, 0);
+  EXPECT_EQ(r.header.ndm_flags, 0);
+  const uint32_t bridge = 2;
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(&bridge);
+  EXPECT_EQ(r.attributes, (std::map<unsigned, std::vector<unsigned char>>{
+                              {NDA_MASTER, {b, b + sizeof bridge}},
+                              {NDA_LLADDR, {station, station + sizeof station}}}));
+}
+
+TEST_P(FdbEntry, OneEntryIsReadAsTheTableHoldsIt) {
+  if (GetParam().state) state.entry = neigh_message({1, 7, 2, GetParam().state, 0});
+  fdb_entry_facts facts = {};
+  errno = 0;
+  const int result = br_read_fdb_entry(&br0, station, &facts);
+  EXPECT_EQ(errno, result);
+  if (!GetParam().state) {
+    EXPECT_EQ(result, ENOENT);
+    return;
+  }
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(facts.ifindex, 7);
+  EXPECT_EQ(facts.is_local, GetParam().state == NUD_PERMANENT);
+  EXPECT_EQ(facts.is_static, GetParam().state == NUD_NOARP);
+  EXPECT_TRUE(state.changes.empty());
+  EXPECT_EQ(state.open_netlink_sockets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FdbEntry, testing::ValuesIn(entry_cases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// An answer about another address, or no entry of a bridge, is no answer: the change is
+// refused unsent.
+TEST_F(BridgeAndPort, AnEntryAnswerThatDoesNotFitRefusesTheChange) {
+  const std::vector<unsigned char> answers[] = {
+      neigh_message({5, 7, 2, NUD_REACHABLE, 0}),
+      neigh_message({1, 7, 2, NUD_REACHABLE, 0, AF_INET}),
+      neigh_message({1, 7, 2, NUD_REACHABLE, 0, AF_BRIDGE, 8}),
+      message(RTM_NEWLINK, nullptr, 0),
+  };
+  for (const std::vector<unsigned char> &answer : answers) {
+    state.entry = answer;
+    EXPECT_EQ(br_add_fdb_entry(&port3, station), EPROTO);
+    fdb_entry_facts facts;
+    EXPECT_EQ(br_read_fdb_entry(&br0, station, &facts), EPROTO);
+  }
+  EXPECT_TRUE(state.changes.empty());
 }
 
 class FdbDump : public Seam {

@@ -1,8 +1,9 @@
 // The bridge configuration dialog: interfaces, settings, values and MAC table of one bridge.
 // The record, its fields and the pontil_bridge_ handlers are the program's stable interface;
 // local helpers beside them: the field mac_list_stale, pontil_bridge_config_of, the four
-// pontil_bridge_construct_*_tab page builders, the two pontil_bridge_fill_* lists, and the
-// functions that follow the kernel (pontil_bridge_follow_settings_tab and the MAC list's).
+// pontil_bridge_construct_*_tab page builders, the two pontil_bridge_fill_* lists, the
+// functions that follow the kernel (pontil_bridge_follow_settings_tab and the MAC list's), and
+// the MACs page's static entries (their buttons, handlers and pontil_bridge_*_mac_* helpers).
 #pragma once
 
 #include <functional>
@@ -61,6 +62,9 @@ struct bridge_config {
   QWidget *macs_scrolled_window;
   QTreeView *mac_clist;
   QPushButton *mac_refresh_button;
+  QPushButton *mac_add_button;
+  QPushButton *mac_delete_button;
+  QPushButton *mac_flush_button;
   // The MAC list missed a change of the kernel's table that its rows cannot take: it is read
   // whole at the next re-read.
   bool mac_list_stale;
@@ -113,3 +117,12 @@ void pontil_bridge_edit_mac_entries(bridge_config *bc,
 // Applies the kernel's records of the bridge's forwarding entries to the rows, without reading
 // the table: a new entry joins its port's rows, a moved one moves, a gone one goes.
 void pontil_bridge_take_mac_changes(bridge_config *bc, const br_event *events, int count);
+// The entry of the selected row; false when none is selected.
+bool pontil_bridge_selected_mac_entry(bridge_config *bc, fdb_entry *entry);
+// Static entries: Add Static Entry asks for an address and a port, Delete Entry deletes the
+// selected static entry, Flush Learnt Entries the learnt ones, each of the last two asked first.
+void pontil_bridge_add_mac_entry(QWidget *widget, bridge_config *bc);
+void pontil_bridge_del_mac_entry(QWidget *widget, bridge_config *bc);
+void pontil_bridge_flush_mac_entries(QWidget *widget, bridge_config *bc);
+// Makes Delete Entry take only a selected entry that the kernel holds as static.
+void pontil_bridge_follow_mac_selection(bridge_config *bc);

@@ -4,15 +4,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QObject>
+#include <QSignalBlocker>
 
 #include "bridge.h"
 #include "bridgelib.h"
@@ -144,12 +148,15 @@ QStringList mac_titles() {
   return titles;
 }
 
-// What a MAC list shows, kept by the list itself: the whole table as last read and the
-// filter's entry, so that a refresh keeps the filter and a change of the filter keeps the
-// table.
+// What a MAC list shows, kept by the list itself: the whole table as last read, the filter's
+// entry and the rows it lets through, so that a refresh keeps the filter and a change of the
+// filter keeps the table.
 struct mac_list_state : QObject {
   std::shared_ptr<const mac_table> table = std::make_shared<const mac_table>();
+  std::shared_ptr<const std::vector<int>> rows = std::make_shared<const std::vector<int>>();
   QLineEdit *filter = nullptr;
+  // Runs after every change of the rows shown, and of the selection among them.
+  std::function<void()> follow_selection;
 };
 
 mac_list_state *state_of(QTreeView *list) {
@@ -188,18 +195,48 @@ std::vector<int> matching_rows(const mac_table &table, const QString &text) {
   return rows;
 }
 
-// Shows the rows of the table that the filter's text lets through.
-void show_rows(QTreeView *list) {
+// The entry of a row shown, or nullptr.
+const fdb_entry *entry_of_row(const mac_list_state *state, int row) {
+  if (row < 0 || size_t(row) >= state->rows->size()) return nullptr;
+  return &state->table->entries[size_t((*state->rows)[size_t(row)])];
+}
+
+// The row shown of the entry with that address on that port, or -1.
+int row_of(const mac_list_state *state, const fdb_entry &wanted) {
+  for (size_t row = 0; row < state->rows->size(); ++row) {
+    const fdb_entry &f = *entry_of_row(state, int(row));
+    if (f.port_no == wanted.port_no &&
+        std::memcmp(f.mac_addr, wanted.mac_addr, sizeof f.mac_addr) == 0)
+      return int(row);
+  }
+  return -1;
+}
+
+std::optional<fdb_entry> selected_entry(QTreeView *list) {
+  const fdb_entry *selected = entry_of_row(state_of(list), clist_selected_row(list));
+  return selected ? std::optional<fdb_entry>(*selected) : std::nullopt;
+}
+
+// Shows the rows of the table that the filter's text lets through. The entry kept, selected
+// before, stays selected while it is shown: the kernel's notices change the rows at any moment.
+void show_rows(QTreeView *list, const std::optional<fdb_entry> &kept) {
   mac_list_state *state = state_of(list);
   std::shared_ptr<const mac_table> table = state->table;
   const QString text = state->filter ? state->filter->text() : QString();
   auto rows = std::make_shared<const std::vector<int>>(matching_rows(*table, text));
-  clist_set_rows(list, {int(rows->size()),
-                        [table, rows](int row, int column) {
-                          return mac_columns[column].cell(
-                              *table, table->entries[size_t((*rows)[size_t(row)])]);
-                        },
-                        [table](int column) { return mac_columns[column].widest(*table); }});
+  state->rows = rows;
+  {
+    // One change of the selection, told once below.
+    const QSignalBlocker quiet(list->selectionModel());
+    clist_set_rows(list, {int(rows->size()),
+                          [table, rows](int row, int column) {
+                            return mac_columns[column].cell(
+                                *table, table->entries[size_t((*rows)[size_t(row)])]);
+                          },
+                          [table](int column) { return mac_columns[column].widest(*table); }});
+    if (kept) clist_select_row(list, row_of(state, *kept));
+  }
+  if (state->follow_selection) state->follow_selection();
 }
 
 // The name of each port's interface by port number.
@@ -214,10 +251,11 @@ std::map<int, QString> interface_names(const bridge *br) {
 }
 
 void show_entries(QTreeView *list, const bridge *br, std::vector<fdb_entry> entries) {
+  const std::optional<fdb_entry> kept = selected_entry(list);
   const column_extent extent = extent_of(entries);
   state_of(list)->table =
       std::make_shared<const mac_table>(mac_table{std::move(entries), interface_names(br), extent});
-  show_rows(list);
+  show_rows(list, kept);
 }
 
 void pontil_bridge_dump_fdb_entry(std::map<std::string, std::vector<fdb_entry>> *by_port_text,
@@ -238,6 +276,36 @@ std::vector<fdb_entry> concatenate(std::map<std::string, std::vector<fdb_entry>>
   return entries;
 }
 
+struct mac_button {
+  QPushButton *bridge_config::*field;
+  const char *icon;
+  const char *text;
+  void (*handler)(QWidget *widget, bridge_config *bc);
+};
+
+const mac_button mac_buttons[] = {
+    {&bridge_config::mac_add_button, "Add", "Add Static Entry", pontil_bridge_add_mac_entry},
+    {&bridge_config::mac_delete_button, "Remove", "Delete Entry", pontil_bridge_del_mac_entry},
+    {&bridge_config::mac_flush_button, "Remove", "Flush Learnt Entries",
+     pontil_bridge_flush_mac_entries},
+    {&bridge_config::mac_refresh_button, "Refresh", "Refresh MAC list",
+     pontil_bridge_refresh_mac_list},
+};
+
+// The page's buttons in one row below the list.
+void build_mac_buttons(bridge_config *bc) {
+  QWidget *row = hbox_new(false, 5);
+  for (const mac_button &b : mac_buttons) {
+    QPushButton *button = pontil_gnome_stock_button(b.icon, b.text);
+    bc->*b.field = button;
+    box_pack_start(row, button, false, false, 0);
+    auto handler = b.handler;
+    button_on_clicked(button, property_box_handler_context(bc->property_box),
+                      [bc, button, handler] { handler(button, bc); });
+  }
+  box_pack_start(bc->macs_vbox, row, false, false, 0);
+}
+
 }  // namespace
 
 void pontil_bridge_construct_mac_tab(bridge_config *bc) {
@@ -252,15 +320,23 @@ void pontil_bridge_construct_mac_tab(bridge_config *bc) {
   bc->mac_clist = clist_new_with_model(mac_titles(), selection_mode::single);
   scrolled_window_add(bc->macs_scrolled_window, bc->mac_clist);
   QTreeView *list = bc->mac_clist;
-  state_of(list)->filter = filter;
-  entry_on_changed(filter, property_box_handler_context(bc->property_box),
-                   [list] { show_rows(list); });
-  bc->mac_refresh_button = pontil_gnome_stock_button("Refresh", "Refresh MAC list");
-  QPushButton *button = bc->mac_refresh_button;
-  button_on_clicked(button, property_box_handler_context(bc->property_box),
-                    [bc, button] { pontil_bridge_refresh_mac_list(button, bc); });
-  box_pack_start(bc->macs_vbox, button, false, false, 0);
+  QObject *context = property_box_handler_context(bc->property_box);
+  mac_list_state *state = state_of(list);
+  state->filter = filter;
+  state->follow_selection = [bc] { pontil_bridge_follow_mac_selection(bc); };
+  entry_on_changed(filter, context, [list] { show_rows(list, selected_entry(list)); });
+  clist_on_selection_changed(list, context, [bc] { pontil_bridge_follow_mac_selection(bc); });
+  build_mac_buttons(bc);
+  pontil_bridge_follow_mac_selection(bc);
   property_box_append_page(bc->property_box, bc->macs_vbox, "MACs");
+}
+
+bool pontil_bridge_selected_mac_entry(bridge_config *bc, fdb_entry *entry) {
+  pontil_return_val_if_fail(bc != NULL, false);
+  const mac_list_state *state = state_of(bc->mac_clist);
+  const fdb_entry *selected = entry_of_row(state, clist_selected_row(bc->mac_clist));
+  if (selected) *entry = *selected;
+  return selected != nullptr;
 }
 
 void pontil_bridge_construct_mac_list(bridge_config *bc) {

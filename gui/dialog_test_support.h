@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include "sandbox.h"
 #include "shell_test_support.h"
 #include "stack.h"
+#include "toolkit/column_list.h"
 #include "toolkit/property_box.h"
 
 namespace dialog_test {
@@ -147,6 +150,37 @@ inline QStringList clipped_labels(QWidget *box, const QList<QWidget *> &pages) {
     }
   }
   return clipped;
+}
+
+// The open request for a line of text and a choice from a list, or nullptr.
+inline QDialog *open_choice_request() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *dialog = qobject_cast<QDialog *>(w))
+      if (dialog->isVisible() && dialog->findChild<QComboBox *>()) return dialog;
+  return nullptr;
+}
+
+// Types text, chooses choice and presses OK.
+inline void answer_choice_request(QDialog *request, const QString &text, const QString &choice) {
+  type_into(request->findChild<QLineEdit *>(), text);
+  request->findChild<QComboBox *>()->setCurrentText(choice);
+  QTest::mouseClick(request->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
+                    Qt::LeftButton);
+}
+
+// Asks for a static entry through the MACs page's button and its request.
+inline void add_static_entry(bridge_config *bc, const QString &address, const QString &port) {
+  QTest::mouseClick(bc->mac_add_button, Qt::LeftButton);
+  if (QDialog *request = open_choice_request()) answer_choice_request(request, address, port);
+}
+
+// The MAC list's row of an address, or -1.
+inline int row_of_mac(bridge_config *bc, const QString &mac) {
+  return int(column(bc->mac_clist, 2).indexOf(mac));
+}
+
+inline void select_mac_row(bridge_config *bc, const QString &mac) {
+  clist_select_row(bc->mac_clist, row_of_mac(bc, mac));
 }
 
 // Closes every dialog and report left open and lets Qt delete them.

@@ -136,6 +136,47 @@ void refused(QString *r) {
   property_box_destroy(bc->property_box);
 }
 
+const QString station = "02:00:00:00:00:01", kept = "02:00:00:00:00:02";
+
+// Whether the log holds the line of a static entry's change on v1 of keep0: "add static entry
+// 02:00:00:00:00:01 on port v1 (index 5) of keep0 (index 4): asked".
+bool logged_entry(sandbox::log_reader &log, const char *change, const QString &address) {
+  std::string line = "uid 64211: ";
+  line += change;
+  line += " static entry " + address.toStdString() + " on port v1 (index ";
+  line += std::to_string(if_nametoindex("v1")) + ") of keep0 (index ";
+  line += std::to_string(if_nametoindex("keep0")) + "): asked";
+  return log.holds(line);
+}
+
+// Add Static Entry, Delete Entry and Flush Learnt Entries on keep0, whose port v1 holds the
+// static entry kept and a learnt one.
+void change_entries(QString *r, sandbox::log_reader &log) {
+  pontil_bridge_preferences("keep0", &ma);
+  bridge_config *bc = bridge_dialog("keep0");
+  if (!bc) return say(r, "dialog", "missing");
+  add_static_entry(bc, station, "v1");
+  say(r, "add", reports());
+  say(r, "listed", row_of_mac(bc, station) >= 0 ? "yes" : "no");
+  select_mac_row(bc, kept);
+  QTest::mouseClick(bc->mac_delete_button, Qt::LeftButton);
+  answer_question(ma.app);
+  say(r, "delete", reports());
+  QTest::mouseClick(bc->mac_flush_button, Qt::LeftButton);
+  answer_question(ma.app);
+  say(r, "flush", reports());
+  log.stop();
+  say(r, "logged",
+      logged_entry(log, "add", station) && logged_entry(log, "delete", kept) ? "yes" : "no");
+  property_box_destroy(bc->property_box);
+}
+
+// The bridge's own entries as iproute2 shows them, sorted.
+QString kernel_entries() {
+  return QString::fromStdString(
+      sandbox::capture("bridge fdb show br keep0 | grep '^02:00:00:00:00' | sort"));
+}
+
 }  // namespace
 
 class unprivileged_test : public QObject {
@@ -153,6 +194,18 @@ class unprivileged_test : public QObject {
   }
 
   void cleanup() { close_all_windows(); }
+
+  // keep0 up with its port v1 forwarding, which holds a static entry and a learnt one.
+  void give_keep0_entries() {
+    sandbox::must(
+        "ip link set v1 master keep0 && ip link set keep0 up && ip link set v1 up && "
+        "ip link set v1p up");
+    QVERIFY(sandbox::wait_until([] { return port_attr("v1", "state") == "3"; }));
+    sandbox::must(
+        "bridge fdb add 02:00:00:00:00:02 dev v1 master static && "
+        "bridge fdb add 02:00:00:00:00:09 dev v1 master dynamic");
+    pontil_stack_window_update_all();
+  }
 
   void a_member_changes_everything() {
     QCOMPARE(as_user(true, change_everything),
@@ -173,6 +226,24 @@ class unprivileged_test : public QObject {
                                              "add with a full log: Can't add bridge: " +
                                              QString::fromUtf8(std::strerror(EPERM)) +
                                              " (the system log is not available)\nmade: no\n");
+  }
+
+  void a_member_changes_static_entries() {
+    give_keep0_entries();
+    QCOMPARE(as_user(true, change_entries), "add: \nlisted: yes\ndelete: \nflush: \nlogged: yes\n");
+    QCOMPARE(kernel_entries(), "02:00:00:00:00:01 dev v1 master keep0 static\n");
+  }
+
+  void an_outsider_gets_the_kernels_refusal_of_entries() {
+    give_keep0_entries();
+    const QString before = kernel_entries();
+    const QString eperm = QString::fromUtf8(std::strerror(EPERM));
+    QCOMPARE(as_user(false, change_entries),
+             "add: Can't add static entry 02:00:00:00:00:01 on v1: " + eperm +
+                 "\nlisted: no\ndelete: Can't delete static entry 02:00:00:00:00:02 on v1: " +
+                 eperm + "\nflush: Can't flush the learnt entries of bridge 'keep0': " + eperm +
+                 "\nlogged: no\n");
+    QCOMPARE(kernel_entries(), before);
   }
 
   void an_outsider_gets_the_kernels_refusal() {

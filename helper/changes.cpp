@@ -185,6 +185,35 @@ int read_facts(netlink_route *route, uint32_t index, link_facts *facts) {
   return 0;
 }
 
+// The fixed part of a neighbour message, and its forwarding entry's address.
+void neighbour_header(message_writer *w, uint32_t ifindex, uint16_t state, uint8_t flags) {
+  ndmsg entry = {};
+  entry.ndm_family = AF_BRIDGE;
+  entry.ndm_ifindex = int(ifindex);
+  entry.ndm_state = state;
+  entry.ndm_flags = flags;
+  w->append(&entry, sizeof entry);
+}
+
+// The answer's entry, where it is one of AF_BRIDGE for that address.
+int read_entry(const answer_message &a, const unsigned char *address, entry_facts *facts) {
+  const size_t start = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ndmsg));
+  if (a.header.nlmsg_type != RTM_NEWNEIGH || a.header.nlmsg_len < start) return EPROTO;
+  ndmsg entry;
+  std::memcpy(&entry, a.data + NLMSG_HDRLEN, sizeof entry);
+  bool same_address = false;
+  for_each_attribute({a.data + start, a.header.nlmsg_len - start},
+                     [&](unsigned type, attributes payload) {
+                       if (type == NDA_LLADDR && payload.size == address_size)
+                         same_address = std::memcmp(payload.data, address, address_size) == 0;
+                     });
+  if (entry.ndm_family != AF_BRIDGE || entry.ndm_ifindex <= 0 || !same_address) return EPROTO;
+  facts->exists = true;
+  facts->port = uint32_t(entry.ndm_ifindex);
+  facts->state = entry.ndm_state;
+  return 0;
+}
+
 // The bridge the request names: a missing link or one that is no bridge is refused, and so is
 // deleting one that is up.
 int bridge_refusal(const link_facts &bridge, bool deleting) {
@@ -208,7 +237,9 @@ int read_and_check(const request &r, const kind_entry &entry, netlink_route *rou
     return refused;
   if (entry.on == target::bridge) return 0;
   if (const int failed = read_facts(route, r.member, &p->member)) return failed;
-  return member_refusal(p->member, p->bridge, entry.on);
+  if (const int refused = member_refusal(p->member, p->bridge, entry.on)) return refused;
+  if (entry.sends != message::add_entry) return 0;
+  return read_entry_facts(route, r.bridge, r.address, &p->entry);
 }
 
 // An IFLA_LINKINFO naming the kind "bridge" with an IFLA_INFO_DATA: the kernel hands it only to
@@ -227,17 +258,18 @@ void bridge_data(message_writer *w, const request &r, const kind_entry &entry) {
 }
 
 void neighbour(message_writer *w, const request &r) {
-  ndmsg entry = {};
-  entry.ndm_family = AF_BRIDGE;
-  entry.ndm_ifindex = int(r.member);
-  entry.ndm_state = NUD_NOARP;  // static, as `bridge fdb add ... static`
-  entry.ndm_flags = NTF_MASTER;
-  w->append(&entry, sizeof entry);
+  neighbour_header(w, r.member, NUD_NOARP, NTF_MASTER);  // static, as `bridge fdb add ... static`
   w->attribute(NDA_LLADDR, r.address, address_size);
 }
 
-size_t build_message(const request &r, const kind_entry &entry, uint32_t sequence,
+// Without NLM_F_EXCL the kernel takes any entry of the address over: only a learnt one is.
+uint16_t add_entry_flags(const prepared_change &p) {
+  return NLM_F_ACK | NLM_F_CREATE | (is_learnt(p.entry) ? NLM_F_REPLACE : NLM_F_EXCL);
+}
+
+size_t build_message(const request &r, const kind_entry &entry, const prepared_change &p,
                      unsigned char *out) {
+  const uint32_t sequence = p.sequence;
   const unsigned up = r.value ? IFF_UP : 0;
   message_writer w{out, 0};
   switch (entry.sends) {
@@ -288,7 +320,7 @@ size_t build_message(const request &r, const kind_entry &entry, uint32_t sequenc
       link_header(&w, AF_UNSPEC, r.member, up, IFF_UP);
       break;
     case message::add_entry:
-      w = begin_message(out, RTM_NEWNEIGH, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, sequence);
+      w = begin_message(out, RTM_NEWNEIGH, add_entry_flags(p), sequence);
       neighbour(&w, r);
       break;
     case message::delete_entry:
@@ -326,7 +358,34 @@ void prepare_change(const request &r, const kind_entry &entry, netlink_route *ro
   if (p->refusal == 0) p->refusal = read_and_check(r, entry, route, p);
   if (p->refusal != 0) return;
   p->sequence = ++route->sequence;
-  p->size = build_message(r, entry, p->sequence, p->message);
+  p->size = build_message(r, entry, *p, p->message);
+}
+
+bool is_learnt(const entry_facts &entry) {
+  return entry.exists && !(entry.state & (NUD_PERMANENT | NUD_NOARP));
+}
+
+// The kernel looks the address up in the bridge's table (br_fdb_get); its strict checks take
+// no state or flags in the request.
+int read_entry_facts(netlink_route *route, uint32_t bridge, const unsigned char *address,
+                     entry_facts *facts) {
+  *facts = {};
+  unsigned char request[64];
+  message_writer w = begin_message(request, RTM_GETNEIGH, 0, ++route->sequence);
+  neighbour_header(&w, 0, 0, 0);
+  w.number(NDA_MASTER, bridge, 4);
+  w.attribute(NDA_LLADDR, address, address_size);
+  w.finish();
+  if (const int failed = route->send(route->context, request, w.size)) return failed;
+  alignas(nlmsghdr) unsigned char buffer[answer_capacity];
+  answer_message a;
+  if (const int failed = next_answer(route, buffer, &a)) return failed;
+  if (a.header.nlmsg_type == NLMSG_ERROR) {
+    nlmsgerr error;
+    const int failed = error_of(a, &error);
+    return failed == ENOENT ? 0 : failed == 0 ? EPROTO : failed;
+  }
+  return read_entry(a, address, facts);
 }
 
 kernel_answer make_change(const prepared_change &p, netlink_route *route) {

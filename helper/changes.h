@@ -41,13 +41,33 @@ struct link_facts {
   bool up;
 };
 
+// What a bridge's forwarding table holds of one address.
+struct entry_facts {
+  bool exists;
+  uint32_t port;   // the port's interface index; the bridge's own for the bridge's addresses
+  uint16_t state;  // NUD_PERMANENT for a local entry, NUD_NOARP for a static one, else learnt
+};
+
+// Whether the entry is one the bridge learnt, neither static nor local.
+bool is_learnt(const entry_facts &entry);
+
+// Asks the table of the bridge of that index for address (address_size bytes): 0 with its
+// facts (exists false where the table holds none), or the errno value of a failed read.
+int read_entry_facts(netlink_route *route, uint32_t bridge, const unsigned char *address,
+                     entry_facts *facts);
+
 // The longest message a change sends.
 constexpr size_t message_capacity = 128;
 
 // A request read against the kernel, and its message.
 struct prepared_change {
   link_facts bridge, member;  // as far as the kind names them
-  int refusal;                // 0, or the errno value the request is refused with unsent
+  // Adding a static entry: what the table held of its address. A learnt entry is replaced
+  // (the static one is what the administrator asked for, and a station that is talking would
+  // be learnt again before any other way could add it); a static or local one is left to the
+  // kernel's refusal, EEXIST.
+  entry_facts entry;
+  int refusal;  // 0, or the errno value the request is refused with unsent
   unsigned char message[message_capacity];
   size_t size;
   uint32_t sequence;  // the message's
@@ -59,7 +79,8 @@ struct prepared_change {
 // index that names no link (ENXIO to delete it); EOPNOTSUPP for a bridge request to a link
 // that is no bridge (EPERM to delete it), EBUSY to delete one that is up; EINVAL for a port
 // request to a link that is no port of that bridge, EBUSY to attach one that has a master.
-// EINVAL for fields out of bounds. A failed read is the refusal too.
+// EINVAL for fields out of bounds. Adding a static entry reads its address in the bridge's
+// table too. A failed read is the refusal too.
 void prepare_change(const request &r, const kind_entry &entry, netlink_route *route,
                     prepared_change *p);
 

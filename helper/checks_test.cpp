@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -244,6 +245,7 @@ struct words_case {
   request r;
   link_facts bridge, member;
   const char *words;
+  entry_facts entry = {};
 };
 
 request with_address(request r) {
@@ -287,6 +289,14 @@ const words_case words_cases[] = {
      "link of port veth0 (index 9) of br0 (index 7) to down"},
     {with_address(make(add_fdb_entry, 7, 9)), link(7, "br0"), link(9, "veth0"),
      "add static entry 02:00:00:ab:cd:ef on port veth0 (index 9) of br0 (index 7)"},
+    {with_address(make(add_fdb_entry, 7, 9)), link(7, "br0"), link(9, "veth0"),
+     "add static entry 02:00:00:ab:cd:ef on port veth0 (index 9) of br0 (index 7), in place of "
+     "the entry learnt on index 8",
+     {true, 8, NUD_REACHABLE}},
+    // An entry the kernel refuses to replace is no learnt one: the words say only what is asked.
+    {with_address(make(add_fdb_entry, 7, 9)), link(7, "br0"), link(9, "veth0"),
+     "add static entry 02:00:00:ab:cd:ef on port veth0 (index 9) of br0 (index 7)",
+     {true, 8, NUD_NOARP}},
     // No name can forge a line or an escape.
     {named(add_bridge, "a\x1b[2J\\\xe9"), {}, {}, "add bridge a\\x1b[2J\\x5c\\xe9"},
     {make(add_interface, 7, 9), link(7, "br0"), link(9, "x\x7fy"),
@@ -300,6 +310,7 @@ TEST(LogWords, SayWhatIsAsked) {
     prepared_change p = {};
     p.bridge = c.bridge;
     p.member = c.member;
+    p.entry = c.entry;
     char line[256];
     describe(c.r, *entry, p, line, sizeof line);
     EXPECT_STREQ(line, c.words);

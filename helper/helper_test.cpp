@@ -459,6 +459,41 @@ TEST_F(Helper, AnswersWithTheKernelsErrorsAndWords) {
             "");
 }
 
+// A static entry takes a learnt entry's place, on whichever port it was learnt, and the log
+// says so; a static or local entry of the address stays, refused as the kernel refuses it.
+TEST_F(Helper, AStaticEntryReplacesOnlyALearntOne) {
+  sandbox::must("ip link set v1 master br0 && ip link set br0 up");
+  for (const char *device : {"v0", "v0p", "v1", "v1p"})
+    sandbox::must(std::string("ip link set up dev ") + device);
+  sandbox::must("bridge fdb add 02:00:00:00:00:01 dev v0 master dynamic");
+  sandbox::must("bridge fdb add 02:00:00:00:00:02 dev v0 master static");
+  unsigned char own[6];
+  ASSERT_EQ(std::sscanf(sysfs("v1/address").c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &own[0],
+                        &own[1], &own[2], &own[3], &own[4], &own[5]),
+            6);
+  const int br0 = ifindex_of("br0"), v0 = ifindex_of("v0"), v1 = ifindex_of("v1");
+  EXPECT_EQ(with_helper([&](running_helper &h, log_reader &log) {
+              const unsigned char learnt[6] = {2, 0, 0, 0, 0, 1}, fixed[6] = {2, 0, 0, 0, 0, 2};
+              EXPECT_EQ(ask(h, entry(add_fdb_entry, br0, v1, learnt)), (answer{0, ""}));
+              EXPECT_EQ(error_of(h, entry(add_fdb_entry, br0, v1, fixed)), EEXIST);
+              EXPECT_EQ(error_of(h, entry(add_fdb_entry, br0, v0, own)), EEXIST);
+              log.stop();
+              std::string asked =
+                  "uid 64211: add static entry 02:00:00:00:00:01 on port v1 (index ";
+              asked += std::to_string(v1) + ") of br0 (index " + std::to_string(br0);
+              asked += "), in place of the entry learnt on index " + std::to_string(v0) + ": asked";
+              EXPECT_TRUE(log.holds(asked)) << asked;
+            }),
+            "");
+  EXPECT_EQ(sandbox::capture("bridge fdb show br br0 | grep 02:00:00:00:00:0 | sort"),
+            "02:00:00:00:00:01 dev v1 master br0 static\n"
+            "02:00:00:00:00:02 dev v0 master br0 static\n");
+  // The port's own address is still the bridge's.
+  std::string own_entry = "bridge fdb show br br0 | grep -c '^";
+  own_entry += sysfs("v1/address") + " dev v1 master br0 permanent$'";
+  EXPECT_EQ(sandbox::capture(own_entry), "1\n");
+}
+
 // Every target is named by index and read before the change: a bridge request to a link that
 // is no bridge (lo, a veth, a macvlan) or to no link, a port request to a link that is no port
 // of the bridge named, an attach to a master that is no bridge: refused, the kernel unchanged.

@@ -96,6 +96,12 @@ size_t describe(const request &r, const kind_entry &entry, const prepared_change
     }
     w += 2;
   }
+  if (entry.sends == message::add_entry && is_learnt(p.entry)) {
+    char learnt[64];
+    std::snprintf(learnt, sizeof learnt, ", in place of the entry learnt on index %u",
+                  p.entry.port);
+    l.append(learnt);
+  }
   return l.at;
 }
 

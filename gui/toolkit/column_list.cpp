@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTreeWidget>
 
 namespace {
@@ -125,6 +126,24 @@ void clist_set_rows(QTreeView *list, clist_rows rows) {
   if (!model) return;
   model->set_rows(std::move(rows));
   static_cast<rows_view *>(list)->lay_out_rows();
+}
+
+int clist_selected_row(const QTreeView *list) {
+  const QModelIndexList rows = list->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void clist_select_row(QTreeView *list, int row) {
+  if (row < 0) return list->selectionModel()->clearSelection();
+  const QModelIndex index = list->model()->index(row, 0);
+  if (!index.isValid()) return;
+  list->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void clist_on_selection_changed(QTreeView *list, QObject *context, std::function<void()> handler) {
+  QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged,
+                   context ? context : list, [handler = std::move(handler)] { handler(); });
 }
 
 int clist_append(QTreeWidget *list, const QStringList &texts) {

@@ -62,3 +62,11 @@ QTreeView *clist_new_with_model(const QStringList &titles, selection_mode mode);
 
 // Shows rows in place of the rows before; the selection goes with them.
 void clist_set_rows(QTreeView *list, clist_rows rows);
+
+// The selected row of a list over rows, or -1 when none is.
+int clist_selected_row(const QTreeView *list);
+// Selects the row and makes it current; -1 selects none.
+void clist_select_row(QTreeView *list, int row);
+// Runs handler after every change of the selection, by the user or the program, until the
+// list or context goes.
+void clist_on_selection_changed(QTreeView *list, QObject *context, std::function<void()> handler);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -46,17 +47,35 @@ QComboBox *choice_entry(const std::vector<std::string> &choices, int max_bytes) 
   return combo;
 }
 
-// The dialog around a prompt and the widget that takes the answer; text reads the answer.
-QWidget *open_request(QWidget *parent, const char *prompt, QWidget *input,
-                      std::function<QString()> text, request_reply_handler handler, void *data,
-                      QObject *owner) {
+QDialog *request_window(QWidget *parent) {
   auto *dialog = new QDialog(parent);
   dialog->setWindowTitle(QStringLiteral("pontil"));
   dialog->setModal(false);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  return dialog;
+}
 
-  auto *label = new QLabel(QString::fromUtf8(prompt ? prompt : ""));
+QLabel *plain_label(const char *text) {
+  auto *label = new QLabel(QString::fromUtf8(text ? text : ""));
   label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// The owner's going closes the request unanswered: its data may already be freed.
+void close_with_owner(QDialog *dialog, QObject *owner) {
+  if (!owner) return;
+  QObject::connect(owner, &QObject::destroyed, dialog, [dialog] {
+    QObject::disconnect(dialog, &QDialog::finished, nullptr, nullptr);
+    delete dialog;
+  });
+}
+
+// The dialog around a prompt and the widget that takes the answer; text reads the answer.
+QWidget *open_request(QWidget *parent, const char *prompt, QWidget *input,
+                      std::function<QString()> text, request_reply_handler handler, void *data,
+                      QObject *owner) {
+  QDialog *dialog = request_window(parent);
+  QLabel *label = plain_label(prompt);
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   auto *layout = new QVBoxLayout(dialog);
   layout->addWidget(label);
@@ -74,13 +93,7 @@ QWidget *open_request(QWidget *parent, const char *prompt, QWidget *input,
                      else
                        handler(nullptr, data);
                    });
-  // The owner's going closes the request unanswered: its data may already be freed.
-  if (owner) {
-    QObject::connect(owner, &QObject::destroyed, dialog, [dialog] {
-      QObject::disconnect(dialog, &QDialog::finished, nullptr, nullptr);
-      delete dialog;
-    });
-  }
+  close_with_owner(dialog, owner);
   dialog->show();
   return dialog;
 }
@@ -101,4 +114,48 @@ QWidget *request_choice_dialog(QWidget *parent, const char *prompt,
   QComboBox *combo = choice_entry(choices, max_bytes);
   return open_request(
       parent, prompt, combo, [combo] { return combo->currentText(); }, handler, data, owner);
+}
+
+QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request request, QObject *owner) {
+  QDialog *dialog = request_window(parent);
+  QLineEdit *entry = request_entry(request.initial_text.c_str(), request.max_length, false);
+  auto *choice = new QComboBox;
+  for (const std::string &c : request.choices) choice->addItem(QString::fromStdString(c));
+  const int initial = choice->findText(QString::fromStdString(request.initial_choice));
+  if (initial >= 0) choice->setCurrentIndex(initial);
+  // What check refused, shown until the next try.
+  QLabel *refusal = plain_label("");
+  refusal->setWordWrap(true);
+  refusal->hide();
+  auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+  auto *form = new QFormLayout;
+  form->addRow(plain_label(request.text_label), entry);
+  form->addRow(plain_label(request.choice_label), choice);
+  auto *layout = new QVBoxLayout(dialog);
+  layout->addWidget(plain_label(request.prompt));
+  layout->addLayout(form);
+  layout->addWidget(refusal);
+  layout->addWidget(buttons);
+
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog,
+                   [dialog, entry, choice, refusal, check = std::move(request.check),
+                    reply = std::move(request.reply)] {
+                     const std::string text = entry->text().toStdString();
+                     const std::string chosen = choice->currentText().toStdString();
+                     const std::string refused = check ? check(text, chosen) : std::string();
+                     if (!refused.empty()) {
+                       refusal->setText(QString::fromStdString(refused));
+                       refusal->show();
+                       entry->selectAll();
+                       entry->setFocus();
+                       return;
+                     }
+                     dialog->accept();
+                     if (reply) reply(text, chosen);
+                   });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  close_with_owner(dialog, owner);
+  dialog->show();
+  return dialog;
 }

@@ -2,6 +2,7 @@
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,3 +25,25 @@ QWidget *request_dialog(QWidget *parent, const char *prompt, const char *initial
 QWidget *request_choice_dialog(QWidget *parent, const char *prompt,
                                const std::vector<std::string> &choices, int max_bytes,
                                request_reply_handler handler, void *data, QObject *owner = nullptr);
+
+// A request for a line of text and one of a list of choices (UTF-8), each under its label.
+// The choices take no typing; the first is chosen unless initial_choice names another.
+struct text_and_choice_request {
+  const char *prompt;
+  const char *text_label;
+  std::string initial_text;
+  int max_length;  // characters, 0: no limit
+  const char *choice_label;
+  std::vector<std::string> choices;
+  std::string initial_choice;
+  // Reads the answer on OK: "" lets it go to reply and closes the request; any other text is
+  // shown in the request, which stays open with what was typed.
+  std::function<std::string(const std::string &text, const std::string &choice)> check;
+  // Gets the answer that check let go, once; Cancel, Escape and closing give no reply.
+  std::function<void(const std::string &text, const std::string &choice)> reply;
+};
+
+// Opens the request on the window parent and returns at once. When owner is given and is
+// destroyed first, the request closes and neither check nor reply runs again.
+QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request request,
+                                 QObject *owner = nullptr);

@@ -1,6 +1,7 @@
 // Tests of the platform layer pieces the shell brings: text requests and stock pictures.
 #include <vector>
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QImage>
@@ -85,6 +86,9 @@ class toolkit_test : public QObject {
   void request_shows_prompt_and_limits_input();
   void requests_open_together();
   void request_closed_with_its_owner_never_replies();
+  void choice_request_checks_then_replies_once_data();
+  void choice_request_checks_then_replies_once();
+  void choice_request_closed_with_its_owner_never_replies();
   void every_stock_icon_has_a_picture_data();
   void every_stock_icon_has_a_picture();
   void stack_icon_pixel_for_pixel();
@@ -163,6 +167,59 @@ void toolkit_test::request_closed_with_its_owner_never_replies() {
   QVERIFY(dialog.isNull());
   QApplication::processEvents();
   QVERIFY(replies().empty());
+}
+
+// A request whose check refuses "bad": the refusal shows and the request stays with the text.
+text_and_choice_request checked_request(std::vector<std::string> *got) {
+  return {"Add an entry",
+          "Address",
+          "bad",
+          0,
+          "Port",
+          {"v1", "v2"},
+          "v2",
+          [](const std::string &text, const std::string &) {
+            return text == "bad" ? std::string("not good") : std::string();
+          },
+          [got](const std::string &text, const std::string &choice) {
+            got->push_back(text + " " + choice);
+          }};
+}
+
+void toolkit_test::choice_request_checks_then_replies_once_data() { request_replies_once_data(); }
+
+void toolkit_test::choice_request_checks_then_replies_once() {
+  QFETCH(answer, how);
+  QFETCH(bool, answered);
+  std::vector<std::string> got;
+  auto *dialog = static_cast<QDialog *>(request_text_and_choice(&window_, checked_request(&got)));
+  QCOMPARE(dialog->findChild<QComboBox *>()->currentText(), QString("v2"));
+  give(dialog, answer::ok_button);
+  QVERIFY(dialog->isVisible());
+  QVERIFY(got.empty());
+  QStringList shown;
+  for (QLabel *label : dialog->findChildren<QLabel *>())
+    if (label->isVisible()) shown.append(label->text());
+  QCOMPARE(shown, QStringList({"Add an entry", "Address", "Port", "not good"}));
+  QCOMPARE(dialog->findChild<QLineEdit *>()->text(), QString("bad"));
+  QTest::keyClicks(dialog->findChild<QLineEdit *>(), "good");
+  dialog->findChild<QComboBox *>()->setCurrentIndex(0);
+  give(dialog, how);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCOMPARE(got, answered ? std::vector<std::string>{"good v1"} : std::vector<std::string>{});
+  QVERIFY(window_.findChildren<QDialog *>().isEmpty());
+}
+
+void toolkit_test::choice_request_closed_with_its_owner_never_replies() {
+  std::vector<std::string> got;
+  auto *owner = new QObject;
+  text_and_choice_request request = checked_request(&got);
+  request.initial_text = "good";
+  QPointer<QWidget> dialog = request_text_and_choice(&window_, std::move(request), owner);
+  delete owner;
+  QVERIFY(dialog.isNull());
+  QApplication::processEvents();
+  QVERIFY(got.empty());
 }
 
 void toolkit_test::every_stock_icon_has_a_picture_data() {
