@@ -11,6 +11,7 @@
 #include "changes.h"
 #include "failure.h"
 #include "helper_client.h"
+#include "route_socket.h"
 #include "system_calls.h"
 
 namespace {
@@ -26,13 +27,12 @@ int send_on(void *context, const void *message, size_t size) {
 }
 
 long receive_on(void *context, void *buffer, size_t room) {
-  const ssize_t got =
-      br_sys.recv(*static_cast<int *>(context), buffer, room, MSG_DONTWAIT | MSG_TRUNC);
+  const ssize_t got = br_receive_from_kernel(*static_cast<int *>(context), buffer, room);
   return got < 0 ? -errno : got;
 }
 
 int acknowledged_socket() {
-  const int fd = br_sys.socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  const int fd = br_open_route_socket();
   if (fd < 0) return -1;
   const int on = 1;
   if (br_sys.setsockopt(fd, SOL_NETLINK, NETLINK_EXT_ACK, &on, sizeof on) == 0 &&

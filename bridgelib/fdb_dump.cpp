@@ -12,6 +12,7 @@
 #include "bridgelib.h"
 #include "failure.h"
 #include "fdb_reading.h"
+#include "route_socket.h"
 #include "rtnetlink.h"
 #include "system_calls.h"
 
@@ -96,11 +97,11 @@ int receive_parts(int fd, dump_reading *reading) {
   control[NLMSG_DONE] = dump_done;
   alignas(nlmsghdr) char part[part_size];
   for (;;) {
-    const ssize_t got = br_sys.recv(fd, part, sizeof part, MSG_DONTWAIT | MSG_TRUNC);
+    const ssize_t got = br_receive_from_kernel(fd, part, sizeof part);
     if (got < 0) return errno;
     if (size_t(got) > sizeof part) return EMSGSIZE;
-    // Port id 0 checks no port id: the kernel bound the socket at the send without telling
-    // its number. The sequence number ties the messages to this dump.
+    // Port id 0 checks no port id: the kernel bound the socket at its connect without
+    // telling its number. The sequence number ties the messages to this dump.
     const int result = mnl_cb_run2(part, size_t(got), request_sequence, 0, take_entry, reading,
                                    control, NLMSG_MIN_TYPE);
     if (result == MNL_CB_STOP) return 0;
@@ -120,7 +121,7 @@ int dump(int fd, dump_reading *reading) {
 }  // namespace
 
 int br_read_fdb_by_dump(struct bridge *br, const fdb_ports &ports, std::vector<fdb_entry> *table) {
-  const int fd = br_sys.socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  const int fd = br_open_route_socket();
   if (fd < 0) return errno;
   dump_reading reading = {br, &ports, table};
   const int result = dump(fd, &reading);

@@ -11,6 +11,7 @@
 
 #include "bridgelib.h"
 #include "failure.h"
+#include "route_socket.h"
 #include "rtnetlink.h"
 #include "system_calls.h"
 
@@ -143,11 +144,7 @@ int listen_on(int fd) {
   groups.nl_family = AF_NETLINK;
   groups.nl_groups = RTMGRP_LINK | RTMGRP_NEIGH;
   if (br_sys.bind(fd, reinterpret_cast<const sockaddr *>(&groups), sizeof groups) < 0) return errno;
-  sockaddr_nl kernel = {};
-  kernel.nl_family = AF_NETLINK;
-  if (br_sys.connect(fd, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
-    return errno;
-  return 0;
+  return br_connect_to_kernel(fd);
 }
 
 }  // namespace
@@ -176,7 +173,7 @@ int br_events_drain(br_event_handler seen, void *data, int max_messages) {
   const drain d = {seen, data};
   alignas(nlmsghdr) unsigned char datagram[datagram_size];
   for (int read = 0; read < max_messages && event_fd >= 0;) {
-    const ssize_t got = br_sys.recv(event_fd, datagram, sizeof datagram, MSG_DONTWAIT | MSG_TRUNC);
+    const ssize_t got = br_receive_from_kernel(event_fd, datagram, sizeof datagram);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;

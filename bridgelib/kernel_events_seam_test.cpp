@@ -18,6 +18,7 @@
 
 #include "bridgelib.h"
 #include "kernel_events.h"
+#include "netlink_message.h"
 #include "system_calls.h"
 
 namespace {
@@ -25,10 +26,12 @@ namespace {
 constexpr int event_socket = 7;
 constexpr int model_bridge_index = 5, model_port_index = 21;
 
-// What the socket holds: datagrams, or errors that a receive meets first.
+// What the socket holds: datagrams with their sender's port id (the kernel's is 0), or errors
+// that a receive meets first.
 struct queued {
   std::vector<unsigned char> datagram;
   int error = 0;
+  uint32_t sender = 0;
 };
 
 struct fake_socket_state {
@@ -77,8 +80,10 @@ int fake_connect(int, const sockaddr *address, socklen_t size) {
   return 0;
 }
 
-// Like a datagram socket: one datagram per call, cut to the room, its true size with MSG_TRUNC.
-ssize_t fake_recv(int fd, void *buffer, size_t size, int flags) {
+// Like a datagram socket: one datagram per call, cut to the room, its true size with MSG_TRUNC,
+// and its sender's address.
+ssize_t fake_recvfrom(int fd, void *buffer, size_t size, int flags, sockaddr *from,
+                      socklen_t *from_size) {
   EXPECT_EQ(fd, event_socket);
   EXPECT_TRUE(flags & MSG_DONTWAIT);
   ++fake->receives;
@@ -86,6 +91,11 @@ ssize_t fake_recv(int fd, void *buffer, size_t size, int flags) {
   queued next = std::move(fake->queue.front());
   fake->queue.pop_front();
   if (next.error) return fail(next.error);
+  sockaddr_nl sender = {};
+  sender.nl_family = AF_NETLINK;
+  sender.nl_pid = next.sender;
+  std::memcpy(from, &sender, std::min<size_t>(*from_size, sizeof sender));
+  *from_size = sizeof sender;
   std::memcpy(buffer, next.datagram.data(), std::min(size, next.datagram.size()));
   return ssize_t((flags & MSG_TRUNC) ? next.datagram.size() : std::min(size, next.datagram.size()));
 }
@@ -96,30 +106,7 @@ int fake_close(int fd) {
   return 0;
 }
 
-// One message being built, with libmnl as the kernel lays it out.
-class message {
- public:
-  message(uint16_t type, size_t header_size) : buffer_(8192) {
-    header_ = mnl_nlmsg_put_header(buffer_.data());
-    header_->nlmsg_type = type;
-    body_ = mnl_nlmsg_put_extra_header(header_, header_size);
-  }
-
-  template <class Header>
-  Header *body() {
-    return static_cast<Header *>(body_);
-  }
-  nlmsghdr *header() { return header_; }
-
-  std::vector<unsigned char> bytes() const {
-    return {buffer_.begin(), buffer_.begin() + header_->nlmsg_len};
-  }
-
- private:
-  std::vector<unsigned char> buffer_;
-  nlmsghdr *header_;
-  void *body_;
-};
+using message = sandbox::netlink_message;
 
 struct link_fields {
   uint16_t type = RTM_NEWLINK;
@@ -227,7 +214,7 @@ class EventSource : public testing::Test {
     br_sys.setsockopt = fake_setsockopt;
     br_sys.bind = fake_bind;
     br_sys.connect = fake_connect;
-    br_sys.recv = fake_recv;
+    br_sys.recvfrom = fake_recvfrom;
     br_sys.close = fake_close;
     // The model knows the bridge 5 with its port 21.
     model_port.ifindex = model_port_index;
@@ -451,6 +438,15 @@ TEST_F(EventSource, AnOverrunOrACutDatagramIsLostAndTheStreamGoesOn) {
                 "lost bridge 0 if 0", "bridge_added bridge 9 if 9 br1", "lost bridge 0 if 0",
                 "fdb_entry_removed bridge 5 if 21 02:00:5e:10:20:30 age 2.50"}));
   EXPECT_EQ(br_events_fd(), event_socket);
+}
+
+// A datagram that another process sent before the socket was connected is passed over.
+TEST_F(EventSource, TakesOnlyTheKernelsDatagrams) {
+  ASSERT_EQ(br_events_open(), 0);
+  state.queue.push_back({link_message({.ifindex = 9, .name = "br1", .kind = "bridge"}), 0, 4242});
+  queue(neigh_message({.type = RTM_DELNEIGH}));
+  EXPECT_EQ(drain(), std::vector<std::string>{
+                         "fdb_entry_removed bridge 5 if 21 02:00:5e:10:20:30 age 2.50"});
 }
 
 TEST_F(EventSource, ADrainReadsAtMostItsShareAndTheRestWaits) {

@@ -14,6 +14,7 @@
 
 #include "bridgelib.h"
 #include "failure.h"
+#include "route_socket.h"
 #include "system_calls.h"
 
 namespace {
@@ -195,7 +196,7 @@ int ask(int fd, int ifindex, br_link_times *times) {
   if (size_t(sent) != header->nlmsg_len) return EIO;
   // rtnetlink answers within the send, so the answer is already queued: never wait for it.
   alignas(nlmsghdr) unsigned char answer[answer_size];
-  const ssize_t got = br_sys.recv(fd, answer, sizeof answer, MSG_DONTWAIT | MSG_TRUNC);
+  const ssize_t got = br_receive_from_kernel(fd, answer, sizeof answer);
   if (got < 0) return errno;
   if (size_t(got) > sizeof answer) return EMSGSIZE;
   return read_answer(answer, size_t(got), ifindex, times);
@@ -204,7 +205,7 @@ int ask(int fd, int ifindex, br_link_times *times) {
 }  // namespace
 
 int br_read_link_times(int ifindex, struct br_link_times *times) {
-  const int fd = br_sys.socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  const int fd = br_open_route_socket();
   if (fd < 0) return errno;
   const int result = ask(fd, ifindex, times);
   br_sys.close(fd);

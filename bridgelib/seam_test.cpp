@@ -109,7 +109,13 @@ struct fake_kernel {
   int library_lookups = 0;                        // through the C library
   std::vector<link_request> link_requests;        // RTM_GETLINK, for the times and before a change
   std::deque<std::vector<unsigned char>> queued;  // datagrams on the netlink socket
+  // Datagrams from another port id, ahead of the kernel's, as one sent to the socket before
+  // its connect would be.
+  std::deque<std::vector<unsigned char>> forged;
   int netlink_socket_error = 0;
+  int connect_error = 0;
+  bool connected = false;     // the netlink socket, to the kernel
+  int unconnected_sends = 0;  // requests sent on a netlink socket not connected to it
   int netlink_option_error = 0;
   int strict_checks = 0;              // NETLINK_GET_STRICT_CHK asked on
   bool strict_check_missing = false;  // a kernel older than strict checking
@@ -564,9 +570,22 @@ neigh_request neigh_request_of(const unsigned char *buffer, size_t size) {
   return r;
 }
 
+// The kernel's address alone: port id 0, no group.
+int fake_connect(int fd, const sockaddr *address, socklen_t size) {
+  if (fd != netlink_fd) return fail(EBADF);
+  sockaddr_nl peer = {};
+  std::memcpy(&peer, address, std::min<size_t>(size, sizeof peer));
+  if (size != sizeof peer || peer.nl_family != AF_NETLINK || peer.nl_pid != 0 || peer.nl_groups)
+    return fail(EINVAL);
+  if (kernel->connect_error) return fail(kernel->connect_error);
+  kernel->connected = true;
+  return 0;
+}
+
 ssize_t fake_send(int fd, const void *buffer, size_t size, int) {
   if (fd != netlink_fd) return fail(EBADF);
   if (kernel->send_error) return fail(kernel->send_error);
+  kernel->unconnected_sends += !kernel->connected;
   nlmsghdr header;
   std::memcpy(&header, buffer, sizeof header);
   if (header.nlmsg_type == RTM_GETNEIGH) {
@@ -605,12 +624,23 @@ ssize_t fake_send(int fd, const void *buffer, size_t size, int) {
   return ssize_t(size);
 }
 
-// Like a datagram socket: the whole answer or, cut, its true length with MSG_TRUNC.
-ssize_t fake_recv(int fd, void *buffer, size_t size, int flags) {
+constexpr uint32_t forger_port = 4242;
+
+// Like a datagram socket: the whole answer or, cut, its true length with MSG_TRUNC, and its
+// sender's address.
+ssize_t fake_recvfrom(int fd, void *buffer, size_t size, int flags, sockaddr *from,
+                      socklen_t *from_size) {
   if (fd != netlink_fd) return fail(EBADF);
-  if (kernel->queued.empty()) return fail(EAGAIN);
-  std::vector<unsigned char> answer = std::move(kernel->queued.front());
-  kernel->queued.pop_front();
+  const bool forged = !kernel->forged.empty();
+  std::deque<std::vector<unsigned char>> &queue = forged ? kernel->forged : kernel->queued;
+  if (queue.empty()) return fail(EAGAIN);
+  std::vector<unsigned char> answer = std::move(queue.front());
+  queue.pop_front();
+  sockaddr_nl sender = {};
+  sender.nl_family = AF_NETLINK;
+  sender.nl_pid = forged ? forger_port : 0;
+  std::memcpy(from, &sender, std::min<size_t>(*from_size, sizeof sender));
+  *from_size = sizeof sender;
   std::memcpy(buffer, answer.data(), std::min(size, answer.size()));
   return ssize_t((flags & MSG_TRUNC) ? answer.size() : std::min(size, answer.size()));
 }
@@ -619,6 +649,8 @@ int fake_close(int fd) {
   if (fd == netlink_fd) {
     --kernel->open_netlink_sockets;
     kernel->queued.clear();
+    kernel->forged.clear();
+    kernel->connected = false;
   }
   return 0;
 }
@@ -659,14 +691,14 @@ class Seam : public testing::Test {
               counting_calloc,
               counting_free,
               fake_send,
-              fake_recv,
+              fake_recvfrom,
               fake_close,
               fake_capget,
               br_real_system_calls.access,
               br_real_system_calls.spawn,
               fake_setsockopt,
               br_real_system_calls.bind,
-              br_real_system_calls.connect};
+              fake_connect};
     capable = true;
     br_forget_kernel_hz();
     bridge_list = nullptr;
@@ -682,6 +714,7 @@ class Seam : public testing::Test {
     EXPECT_EQ(state.bad_frees, 0);
     EXPECT_TRUE(state.live.empty()) << state.live.size() << " records never released";
     EXPECT_EQ(state.open_netlink_sockets, 0) << "a netlink socket left open";
+    EXPECT_EQ(state.unconnected_sends, 0) << "a request on a socket not connected to the kernel";
     for (void *block : state.released) free(block);
     br_sys = br_real_system_calls;
     br_socket_fd = -1;
@@ -2385,6 +2418,89 @@ TEST_F(HelperRoute, AReplyToAnotherRequestEndsTheHelper) {
   EXPECT_EQ(br_set_stp_state(&br0, 0), EPROTO);
   EXPECT_EQ(br_helper_pid(), -1);
 }
+
+// The layer's three rtnetlink exchanges with the kernel on br0 (interface 2) with port 3
+// (interface 9), each outcome as text; and datagrams of another sender, each of which would
+// change that outcome if the layer believed it.
+struct exchange_case {
+  const char *name;
+  std::function<void(fake_kernel &)> arrange;
+  std::function<std::string(bridge *)> outcome;
+  std::function<std::deque<std::vector<unsigned char>>(const fake_kernel &)> forgeries;
+  std::string truth;
+};
+
+std::string link_times_outcome(bridge *b) {
+  br_link_times times = {};
+  const int result = br_read_link_times(b->ifindex, &times);
+  return std::to_string(result) + " hello time " + std::to_string(times.hello_time);
+}
+
+std::string dump_outcome(bridge *b) {
+  fdb_ports ports;
+  if (const int failed = br_read_fdb_ports(b, &ports)) return "ports " + std::to_string(failed);
+  std::vector<fdb_entry> table;
+  const int result = br_read_fdb_by_dump(b, ports, &table);
+  return std::to_string(result) + " entries " + std::to_string(table.size());
+}
+
+const exchange_case exchanges[] = {
+    {"link_times", [](fake_kernel &) {}, link_times_outcome,
+     [](const fake_kernel &k) {
+       fake_link forged = k.bridges[0].link;
+       forged.hello_time = 9999;
+       return std::deque<std::vector<unsigned char>>{link_answer(2, forged, 1)};
+     },
+     "0 hello time 200"},
+    {"fdb_dump", [](fake_kernel &k) { k.dump = {dump_done(0)}; }, dump_outcome,
+     [](const fake_kernel &) {
+       return std::deque<std::vector<unsigned char>>{dump_part({{1, 9, 2, NUD_NOARP, 0}}),
+                                                     dump_done(0)};
+     },
+     "0 entries 0"},
+    // The bridge as it is, then an acknowledgement of the change that the kernel refuses.
+    {"change", [](fake_kernel &k) { k.answer.error = EPERM; },
+     [](bridge *b) { return std::to_string(br_set_bridge_hello_time(b, &four_seconds)); },
+     [](const fake_kernel &k) {
+       return std::deque<std::vector<unsigned char>>{link_answer(2, k.bridges[0].link, 1),
+                                                     error_answer(0, 2)};
+     },
+     std::to_string(EPERM)},
+};
+
+void PrintTo(const exchange_case &c, std::ostream *out) { *out << c.name; }
+
+class KernelExchange : public BridgeAndPort, public testing::WithParamInterface<exchange_case> {
+ protected:
+  void SetUp() override {
+    BridgeAndPort::SetUp();
+    GetParam().arrange(state);
+  }
+};
+
+// Its socket is connected to the kernel's address (the only one fake_connect takes) before
+// the request.
+TEST_P(KernelExchange, AsksOnASocketConnectedToTheKernel) {
+  EXPECT_EQ(GetParam().outcome(&br0), GetParam().truth);
+  EXPECT_EQ(state.unconnected_sends, 0);
+}
+
+TEST_P(KernelExchange, FailsWithARefusedConnectUnsent) {
+  state.connect_error = ENOBUFS;
+  errno = 0;
+  EXPECT_EQ(std::stoi(GetParam().outcome(&br0)), ENOBUFS);
+  EXPECT_EQ(errno, ENOBUFS);
+  EXPECT_TRUE(state.link_requests.empty() && state.neigh_requests.empty() && state.changes.empty());
+}
+
+// What another sender queued before the connect is passed over.
+TEST_P(KernelExchange, BelievesOnlyTheKernelsDatagrams) {
+  state.forged = GetParam().forgeries(state);
+  EXPECT_EQ(GetParam().outcome(&br0), GetParam().truth);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KernelExchange, testing::ValuesIn(exchanges),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // Every way a call of the layer can fail, with the errno value it must answer: refused by
 // the kernel, by the helper, by a broken channel to it, or by the layer before any request.

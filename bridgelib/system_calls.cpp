@@ -52,7 +52,7 @@ pid_t real_spawn(const char *path, int channel) {
 
 // Constant, so that br_sys is set before any other initialiser runs.
 constexpr br_system_calls br_real_system_calls = {
-    socket, real_ioctl,  if_indextoname, if_nametoindex, calloc,     free, send,    recv,
+    socket, real_ioctl,  if_indextoname, if_nametoindex, calloc,     free, send,    recvfrom,
     close,  real_capget, access,         real_spawn,     setsockopt, bind, connect,
 };
 

@@ -16,7 +16,8 @@ struct br_system_calls {
   void *(*calloc)(size_t count, size_t size);
   void (*free)(void *block);
   ssize_t (*send)(int fd, const void *buffer, size_t size, int flags);
-  ssize_t (*recv)(int fd, void *buffer, size_t size, int flags);
+  ssize_t (*recvfrom)(int fd, void *buffer, size_t size, int flags, struct sockaddr *from,
+                      socklen_t *from_size);
   int (*close)(int fd);
   // The change requests' route: this process's capabilities, whether the helper is there
   // for its user, and the helper's start with channel as its standard input and output and
@@ -27,7 +28,8 @@ struct br_system_calls {
   // The rtnetlink sockets' options: the change requests', the forwarding-table dump's and the
   // event source's.
   int (*setsockopt)(int fd, int level, int name, const void *value, socklen_t size);
-  // The event source's address: bound to its groups, connected to the kernel.
+  // The rtnetlink sockets' addresses: each connected to the kernel, the event source's bound
+  // to its groups first.
   int (*bind)(int fd, const struct sockaddr *address, socklen_t size);
   int (*connect)(int fd, const struct sockaddr *address, socklen_t size);
 };

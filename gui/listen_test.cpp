@@ -258,8 +258,10 @@ bool links_up(const std::vector<std::string> &links) {
 }
 
 // The event source's socket fails; other netlink sockets answer as before.
-ssize_t failing_event_recv(int fd, void *buffer, size_t size, int flags) {
-  if (fd != br_events_fd()) return br_real_system_calls.recv(fd, buffer, size, flags);
+ssize_t failing_event_recv(int fd, void *buffer, size_t size, int flags, sockaddr *from,
+                           socklen_t *from_size) {
+  if (fd != br_events_fd())
+    return br_real_system_calls.recvfrom(fd, buffer, size, flags, from, from_size);
   errno = EIO;
   return -1;
 }
@@ -542,11 +544,11 @@ class listen_test : public QObject {
     open_every_view("");
     QVERIFY(pontil_listen_to_kernel());
     QVERIFY(!views.sw->timeout->isActive());
-    br_sys.recv = failing_event_recv;
+    br_sys.recvfrom = failing_event_recv;
     sandbox::must("ip link set v0 down");
     QTRY_VERIFY_WITH_TIMEOUT(!pontil_listening(), follow_ms);
     QTRY_VERIFY_WITH_TIMEOUT(views.sw->timeout->isActive(), follow_ms);
-    br_sys.recv = br_real_system_calls.recv;
+    br_sys.recvfrom = br_real_system_calls.recvfrom;
     sandbox::must("ip link set v0 up");
     QTRY_COMPARE_WITH_TIMEOUT(led(views.sw, "br0", "v0"), color_of(BR_STATE_FORWARDING), 3000);
   }

@@ -405,6 +405,17 @@ kernel_answer make_change(const prepared_change &p, netlink_route *route) {
   return answer;
 }
 
+ssize_t receive_from_kernel(receive_call receive, int fd, void *buffer, size_t room) {
+  for (;;) {
+    sockaddr_nl sender = {};
+    socklen_t size = sizeof sender;
+    const ssize_t got = receive(fd, buffer, room, MSG_DONTWAIT | MSG_TRUNC,
+                                reinterpret_cast<sockaddr *>(&sender), &size);
+    if (got < 0 || (size >= sizeof sender && sender.nl_family == AF_NETLINK && sender.nl_pid == 0))
+      return got;
+  }
+}
+
 size_t escape_text(const unsigned char *text, size_t n, char *out, size_t room) {
   if (room == 0) return 0;
   size_t at = 0;

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <net/if.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +19,8 @@
 
 namespace bridge_helper {
 
-// How a route reaches rtnetlink, on a socket of its own with NETLINK_EXT_ACK and
-// NETLINK_CAP_ACK set.
+// How a route reaches rtnetlink, on a socket of its own connected to the kernel, with
+// NETLINK_EXT_ACK and NETLINK_CAP_ACK set.
 struct netlink_route {
   void *context;
   // Sends one message whole, a request that only reads: 0 or the errno value.
@@ -30,6 +32,17 @@ struct netlink_route {
   long (*receive)(void *context, void *buffer, size_t room);
   uint32_t sequence;  // of the last message sent
 };
+
+// recvfrom, as the route's process calls it.
+using receive_call = ssize_t (*)(int fd, void *buffer, size_t room, int flags, sockaddr *from,
+                                 socklen_t *from_size);
+
+// Takes the next queued datagram that the kernel sent (sender port id 0) without waiting,
+// passing over any other sender's: a process with CAP_NET_ADMIN may send to any netlink
+// socket's port id, and a socket connected to the kernel refuses it, but a datagram sent in
+// the moment between the socket's binding and its connect stays queued. Its true length, more
+// than room when it was cut, or -1 with errno.
+ssize_t receive_from_kernel(receive_call receive, int fd, void *buffer, size_t room);
 
 // What the kernel holds of one link, asked by its index.
 struct link_facts {

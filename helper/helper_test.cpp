@@ -3,19 +3,26 @@
 // iproute2 and sysfs as oracle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -854,6 +861,240 @@ TEST_F(Helper, AFloodedLogDelaysOrRefusesChangesNeverSkipsTheirLines) {
               return std::string();
             }),
             "");
+}
+
+// Forged answers. The helper's netlink socket has its pid as port id, and a process that
+// may send to another socket's port id (the kernel asks CAP_NET_ADMIN over the namespace for
+// that: a network manager has it, the member has not) may send it answers of its own.
+using datagram = std::vector<unsigned char>;
+
+datagram attribute(uint16_t type, const void *data, size_t size) {
+  datagram out(NLA_ALIGN(NLA_HDRLEN + size));
+  const nlattr header = {uint16_t(NLA_HDRLEN + size), type};
+  std::memcpy(out.data(), &header, sizeof header);
+  std::memcpy(out.data() + NLA_HDRLEN, data, size);
+  return out;
+}
+
+datagram netlink_message(uint16_t type, uint32_t sequence, const void *fixed, size_t size,
+                         const datagram &attributes = {}) {
+  datagram out(NLMSG_HDRLEN + NLMSG_ALIGN(size));
+  const nlmsghdr header = {uint32_t(out.size() + attributes.size()), type, 0, sequence, 0};
+  std::memcpy(out.data(), &header, sizeof header);
+  std::memcpy(out.data() + NLMSG_HDRLEN, fixed, size);
+  out.insert(out.end(), attributes.begin(), attributes.end());
+  return out;
+}
+
+// The answer to a read of the link of that name: down, a bridge or not, with a master or none.
+datagram link_answer(uint32_t sequence, const std::string &name, bool bridge) {
+  ifinfomsg link = {};
+  link.ifi_index = ifindex_of(name);
+  datagram attributes = attribute(IFLA_IFNAME, name.c_str(), name.size() + 1);
+  if (bridge) {
+    const datagram kind = attribute(IFLA_INFO_KIND, "bridge", sizeof "bridge");
+    const datagram info = attribute(IFLA_LINKINFO, kind.data(), kind.size());
+    attributes.insert(attributes.end(), info.begin(), info.end());
+  }
+  return netlink_message(RTM_NEWLINK, sequence, &link, sizeof link, attributes);
+}
+
+datagram acknowledgement(uint32_t sequence, int error) {
+  const nlmsgerr answer = {-error, {}};
+  return netlink_message(NLMSG_ERROR, sequence, &answer, sizeof answer);
+}
+
+// The port id of the helper's netlink socket, its descriptor 4, as /proc/net/netlink shows it.
+long netlink_port_of(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char link[64] = {};
+  unsigned long inode = 0;
+  if (readlink((proc + "/fd/4").c_str(), link, sizeof link - 1) < 0 ||
+      std::sscanf(link, "socket:[%lu]", &inode) != 1)
+    return -1;
+  std::ifstream table(proc + "/net/netlink");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string sk;
+    long protocol, port, groups, rmem, wmem, dump, locks, drops;
+    unsigned long socket_inode;
+    fields >> sk >> protocol >> port >> groups >> rmem >> wmem >> dump >> locks >> drops >>
+        socket_inode;
+    if (fields && socket_inode == inode) return port;
+  }
+  return -1;
+}
+
+// One datagram to that port id from a socket of the caller's own: 0 where the kernel queued
+// it, else the errno value.
+int send_to_port(pid_t port, const datagram &d) {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return errno;
+  sockaddr_nl to = {};
+  to.nl_family = AF_NETLINK;
+  to.nl_pid = uint32_t(port);
+  const int result =
+      sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0 ? errno
+                                                                                          : 0;
+  close(fd);
+  return result;
+}
+
+// Its socket takes nothing from the member, as from any sender without CAP_NET_ADMIN, and
+// nothing from any other sender once it is connected to the kernel.
+TEST_F(Helper, ItsNetlinkSocketTakesTheKernelsMessagesOnly) {
+  EXPECT_EQ(with_helper([](running_helper &h, log_reader &) {
+              ASSERT_EQ(netlink_port_of(h.pid), h.pid);
+              const datagram forged = acknowledgement(1, 0);
+              EXPECT_EQ(sandbox::in_child([&] {
+                          const std::string why = sandbox::become_user(true);
+                          return why.empty() ? std::string(strerror(send_to_port(h.pid, forged)))
+                                             : why;
+                        }),
+                        strerror(EPERM));
+              EXPECT_EQ(send_to_port(h.pid, forged), ECONNREFUSED);
+            }),
+            "");
+}
+
+// A forger that sends its datagrams to the port id of target, over and over, from before the
+// helper opens its socket until it has answered; it counts those the kernel queued, and ends
+// with the process that started it.
+struct forger_control {
+  std::atomic<pid_t> target{0};
+  std::atomic<bool> stop{false};
+  std::atomic<long> queued{0};
+};
+
+pid_t start_forger(forger_control *control, const std::vector<datagram> &forged) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (getppid() != parent || fd < 0) _exit(2);
+  while (!control->stop) {
+    sockaddr_nl to = {};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = uint32_t(control->target.load());
+    if (to.nl_pid == 0) continue;
+    for (const datagram &d : forged)
+      if (sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0)
+        ++control->queued;
+  }
+  _exit(0);
+}
+
+struct forgery_case {
+  const char *label;
+  std::function<request()> make_request;
+  std::function<std::vector<datagram>()> forged;
+  int error;                                        // the true answer
+  std::function<std::vector<std::string>()> lines;  // the true log messages
+};
+
+std::string named_index(const std::string &name) {
+  return name + " (index " + std::to_string(ifindex_of(name)) + ")";
+}
+
+// Each forgery would change what the helper does or logs if it were believed: an answer to
+// its first link read (sequence 1), to its second, or to the change.
+std::vector<forgery_case> forgery_cases() {
+  return {
+      {"a veth taken for a bridge", [] { return make(set_hello_time, ifindex_of("v1"), 0, 300); },
+       [] { return std::vector<datagram>{link_answer(1, "v1", true)}; }, EOPNOTSUPP,
+       [] {
+         return std::vector<std::string>{"uid 64211: hello time of " + named_index("v1") +
+                                         " to 3.00 s: refused: Operation not supported"};
+       }},
+      {"a bridge that is up taken for one that is down",
+       [] { return make(del_bridge, ifindex_of("up0")); },
+       [] { return std::vector<datagram>{link_answer(1, "up0", true)}; }, EBUSY,
+       [] {
+         return std::vector<std::string>{"uid 64211: delete bridge " + named_index("up0") +
+                                         ": refused: Device or resource busy"};
+       }},
+      {"a port of another bridge taken for a free interface",
+       [] { return make(add_interface, ifindex_of("br9"), ifindex_of("v0")); },
+       [] {
+         return std::vector<datagram>{link_answer(1, "br9", true), link_answer(2, "v0", false)};
+       },
+       EBUSY,
+       [] {
+         return std::vector<std::string>{"uid 64211: attach " + named_index("v0") + " to " +
+                                         named_index("br9") + ": refused: Device or resource busy"};
+       }},
+      {"a refused change acknowledged", [] { return make(set_max_age, ifindex_of("br0"), 0, 100); },
+       [] {
+         return std::vector<datagram>{link_answer(1, "br0", true), acknowledgement(2, 0)};
+       },
+       ERANGE,
+       [] {
+         const std::string words = "uid 64211: max age of " + named_index("br0") + " to 1.00 s: ";
+         return std::vector<std::string>{words + "asked", words + "Numerical result out of range"};
+       }},
+      // The time it already has, so that the kernel stays as it was.
+      {"a change refused falsely", [] { return make(set_hello_time, ifindex_of("br0"), 0, 200); },
+       [] {
+         return std::vector<datagram>{link_answer(1, "br0", true), acknowledgement(2, EPERM)};
+       },
+       0,
+       [] {
+         const std::string words =
+             "uid 64211: hello time of " + named_index("br0") + " to 2.00 s: ";
+         return std::vector<std::string>{words + "asked", words + "ok"};
+       }},
+  };
+}
+
+// The links, ports and entries, and br0's times, without the timers of a bridge that is up.
+std::string links_state() {
+  return sandbox::capture(
+      "ip -j link show; bridge -j link show; bridge -j fdb show; "
+      "cat /sys/class/net/br0/bridge/hello_time /sys/class/net/br0/bridge/max_age");
+}
+
+// Enough starts for forgeries to reach some sockets in the moment before their connect.
+constexpr int forged_starts = 400;
+
+// A forger sends forged answers to the helper's port id from before each start until the
+// answer: those sent once its socket is connected are refused, and those that reached it in
+// the moment before are passed over. Its answers, its log lines and the kernel stay true.
+TEST_F(Helper, BelievesNoForgedAnswer) {
+  sandbox::must("ip link add br9 type bridge && ip link add up0 type bridge && ip link set up0 up");
+  const std::string before = links_state();
+  for (const forgery_case &c : forgery_cases()) {
+    EXPECT_EQ(with_log([&](int listener) {
+                void *shared = mmap(nullptr, sizeof(forger_control), PROT_READ | PROT_WRITE,
+                                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+                if (shared == MAP_FAILED) return std::string("no shared memory");
+                auto *control = new (shared) forger_control;
+                const request r = c.make_request();
+                const std::vector<std::string> lines = c.lines();
+                const pid_t forger = start_forger(control, c.forged());
+                std::string failure;
+                for (int i = 0; i < forged_starts && failure.empty(); ++i) {
+                  running_helper h = start(capable_helper);
+                  control->target = h.pid;
+                  if (!greeted(h)) failure = "no greeting: " + error_text(&h);
+                  EXPECT_EQ(ask(h, r), (answer{c.error, ""}));
+                  control->target = 0;
+                  finish(&h);
+                  EXPECT_EQ(messages(datagrams(listener)), lines);
+                }
+                control->stop = true;
+                waitpid(forger, nullptr, 0);
+                std::printf("%s: %ld forgeries reached a socket before its connect\n", c.label,
+                            control->queued.load());
+                std::fflush(stdout);
+                return failure;
+              }),
+              "")
+        << c.label;
+  }
+  EXPECT_EQ(links_state(), before);
 }
 
 }  // namespace

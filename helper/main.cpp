@@ -72,7 +72,8 @@ int connect_system_log() {
 }
 
 // rtnetlink judges a change by the capabilities of the socket's opener as well as the
-// sender's, so the socket is opened with CAP_NET_ADMIN raised: its descriptor, or -1 with errno.
+// sender's, so the socket is opened with CAP_NET_ADMIN raised. Connected to the kernel, it
+// refuses the datagrams of any other sender: its descriptor, or -1 with errno.
 int open_netlink() {
   if (!set_net_admin_effective(true)) return -1;
   const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -80,8 +81,11 @@ int open_netlink() {
   if (!set_net_admin_effective(false)) return -1;
   errno = failure;
   const int on = 1;
+  sockaddr_nl kernel = {};
+  kernel.nl_family = AF_NETLINK;
   if (fd < 0 || setsockopt(fd, SOL_NETLINK, NETLINK_EXT_ACK, &on, sizeof on) != 0 ||
-      setsockopt(fd, SOL_NETLINK, NETLINK_CAP_ACK, &on, sizeof on) != 0)
+      setsockopt(fd, SOL_NETLINK, NETLINK_CAP_ACK, &on, sizeof on) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != 0)
     return -1;
   return fd;
 }
@@ -123,9 +127,15 @@ int send_change(void *context, const void *message, size_t size) {
   return result;
 }
 
+// recvfrom itself, as sendto above.
+ssize_t recvfrom_call(int fd, void *buffer, size_t room, int flags, sockaddr *from,
+                      socklen_t *from_size) {
+  return syscall(SYS_recvfrom, fd, buffer, room, flags, from, from_size);
+}
+
 long receive(void *context, void *buffer, size_t room) {
-  const long got = syscall(SYS_recvfrom, static_cast<const session *>(context)->netlink_fd, buffer,
-                           room, MSG_DONTWAIT | MSG_TRUNC, nullptr, nullptr);
+  const long got = receive_from_kernel(
+      recvfrom_call, static_cast<const session *>(context)->netlink_fd, buffer, room);
   return got < 0 ? -errno : got;
 }
 
