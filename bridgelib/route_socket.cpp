@@ -20,7 +20,9 @@ int br_connect_to_kernel(int fd) {
 int br_open_route_socket(void) {
   const int fd = br_sys.socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return -1;
-  if (const int failure = br_connect_to_kernel(fd)) {
+  int failure = br_connect_to_kernel(fd);
+  if (!failure) failure = bridge_helper::discard_queued(br_sys.recvfrom, fd);
+  if (failure) {
     br_sys.close(fd);
     errno = failure;
     return -1;

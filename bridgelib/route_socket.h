@@ -10,7 +10,8 @@
 // datagrams: 0 or the errno value, also left in errno.
 int br_connect_to_kernel(int fd);
 
-// A NETLINK_ROUTE socket connected to the kernel: its descriptor, or -1 with errno.
+// A NETLINK_ROUTE socket connected to the kernel, emptied of what other senders queued
+// before the connect: its descriptor, or -1 with errno.
 int br_open_route_socket(void);
 
 // Takes the next queued datagram that the kernel sent, without waiting, passing over any

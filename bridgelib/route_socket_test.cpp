@@ -102,10 +102,17 @@ struct forgery_result {
 
 datagrams forgeries;
 std::vector<forgery_result> results;
+// Whether the forger, before a connect, sends until the socket's queue is full.
+bool fill_queue = false;
 
-// Every forgery sent from a socket of the forger's own to that port id: 0, or the first
-// failure.
-int send_forgeries(uint32_t port) {
+int send_to(int fd, const std::vector<unsigned char> &d, const sockaddr_nl &to, int flags) {
+  const auto *address = reinterpret_cast<const sockaddr *>(&to);
+  return sendto(fd, d.data(), d.size(), flags, address, sizeof to) < 0 ? errno : 0;
+}
+
+// Every forgery sent from a socket of the forger's own to that port id, then, with
+// fill_queue, the first again until the queue takes no more: 0, or the first failure.
+int send_forgeries(uint32_t port, bool until_full) {
   const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return errno;
   sockaddr_nl to = {};
@@ -113,9 +120,12 @@ int send_forgeries(uint32_t port) {
   to.nl_pid = port;
   int result = 0;
   for (const std::vector<unsigned char> &d : forgeries)
-    if (sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0 &&
-        result == 0)
-      result = errno;
+    if (const int failure = send_to(fd, d, to, 0); failure && result == 0) result = failure;
+  for (int i = 0; until_full && result == 0 && i < 1000000; ++i)
+    if (const int failure = send_to(fd, forgeries.front(), to, MSG_DONTWAIT)) {
+      if (failure != EAGAIN) result = failure;
+      break;
+    }
   close(fd);
   return result;
 }
@@ -134,10 +144,10 @@ int forging_connect(int fd, const sockaddr *address, socklen_t size) {
       return -1;
   }
   forgery_result r;
-  r.before_connect = send_forgeries(self.nl_pid);
+  r.before_connect = send_forgeries(self.nl_pid, fill_queue);
   const int connected = br_real_system_calls.connect(fd, address, size);
   const int failure = errno;
-  r.after_connect = send_forgeries(self.nl_pid);
+  r.after_connect = send_forgeries(self.nl_pid, false);
   results.push_back(r);
   errno = failure;
   return connected;
@@ -246,6 +256,7 @@ class ForgedDatagrams : public testing::TestWithParam<exchange_case> {
     ASSERT_EQ(sandbox::restart_bridge_layer(), 0);
     forgeries = GetParam().forged();
     results.clear();
+    fill_queue = false;
     br_sys.connect = forging_connect;
   }
 
@@ -268,6 +279,20 @@ TEST_P(ForgedDatagrams, AreRefusedOnceConnectedAndNeverBelieved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ForgedDatagrams, testing::ValuesIn(exchanges),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// Exchanges that wait for the kernel's answers, on a socket whose queue the forger filled
+// before its connect.
+class FullQueue : public ForgedDatagrams {};
+
+TEST_P(FullQueue, LosesNoAnswerOfTheKernel) {
+  fill_queue = true;
+  EXPECT_EQ(GetParam().outcome(), GetParam().truth());
+  ASSERT_FALSE(results.empty()) << "no socket connected";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FullQueue,
+                         testing::Values(exchanges[0], exchanges[1], exchanges[2]),
                          [](const auto &test) { return std::string(test.param.name); });
 
 }  // namespace

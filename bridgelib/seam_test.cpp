@@ -639,8 +639,10 @@ ssize_t fake_recvfrom(int fd, void *buffer, size_t size, int flags, sockaddr *fr
   sockaddr_nl sender = {};
   sender.nl_family = AF_NETLINK;
   sender.nl_pid = forged ? forger_port : 0;
-  std::memcpy(from, &sender, std::min<size_t>(*from_size, sizeof sender));
-  *from_size = sizeof sender;
+  if (from && from_size) {
+    std::memcpy(from, &sender, std::min<size_t>(*from_size, sizeof sender));
+    *from_size = sizeof sender;
+  }
   std::memcpy(buffer, answer.data(), std::min(size, answer.size()));
   return ssize_t((flags & MSG_TRUNC) ? answer.size() : std::min(size, answer.size()));
 }
@@ -2493,7 +2495,7 @@ TEST_P(KernelExchange, FailsWithARefusedConnectUnsent) {
   EXPECT_TRUE(state.link_requests.empty() && state.neigh_requests.empty() && state.changes.empty());
 }
 
-// What another sender queued before the connect is passed over.
+// What another sender queued before the connect is never believed.
 TEST_P(KernelExchange, BelievesOnlyTheKernelsDatagrams) {
   state.forged = GetParam().forgeries(state);
   EXPECT_EQ(GetParam().outcome(&br0), GetParam().truth);

@@ -416,6 +416,19 @@ ssize_t receive_from_kernel(receive_call receive, int fd, void *buffer, size_t r
   }
 }
 
+int discard_queued(receive_call receive, int fd) {
+  const int before = errno;
+  unsigned char ignored[1];
+  for (;;) {
+    if (receive(fd, ignored, sizeof ignored, MSG_DONTWAIT | MSG_TRUNC, nullptr, nullptr) >= 0 ||
+        errno == ENOBUFS || errno == EINTR)
+      continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    errno = before;
+    return 0;
+  }
+}
+
 size_t escape_text(const unsigned char *text, size_t n, char *out, size_t room) {
   if (room == 0) return 0;
   size_t at = 0;

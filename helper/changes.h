@@ -44,6 +44,11 @@ using receive_call = ssize_t (*)(int fd, void *buffer, size_t room, int flags, s
 // than room when it was cut, or -1 with errno.
 ssize_t receive_from_kernel(receive_call receive, int fd, void *buffer, size_t room);
 
+// Discards what a socket just connected to the kernel holds, before its first request: every
+// datagram queued there came from another sender, and a queue they filled would drop the
+// kernel's answer (ENOBUFS). 0, or the errno value of a failed read.
+int discard_queued(receive_call receive, int fd);
+
 // What the kernel holds of one link, asked by its index.
 struct link_facts {
   uint32_t index;

@@ -71,6 +71,12 @@ int connect_system_log() {
   return -1;
 }
 
+// recvfrom itself, for the reason log_line calls sendto itself.
+ssize_t recvfrom_call(int fd, void *buffer, size_t room, int flags, sockaddr *from,
+                      socklen_t *from_size) {
+  return syscall(SYS_recvfrom, fd, buffer, room, flags, from, from_size);
+}
+
 // rtnetlink judges a change by the capabilities of the socket's opener as well as the
 // sender's, so the socket is opened with CAP_NET_ADMIN raised. Connected to the kernel, it
 // refuses the datagrams of any other sender: its descriptor, or -1 with errno.
@@ -87,6 +93,10 @@ int open_netlink() {
       setsockopt(fd, SOL_NETLINK, NETLINK_CAP_ACK, &on, sizeof on) != 0 ||
       connect(fd, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) != 0)
     return -1;
+  if (const int unread = discard_queued(recvfrom_call, fd)) {
+    errno = unread;
+    return -1;
+  }
   return fd;
 }
 
@@ -125,12 +135,6 @@ int send_change(void *context, const void *message, size_t size) {
   const int result = send_on(static_cast<const session *>(context), message, size);
   if (!set_net_admin_effective(false)) _exit(exit_cannot_start);
   return result;
-}
-
-// recvfrom itself, as sendto above.
-ssize_t recvfrom_call(int fd, void *buffer, size_t room, int flags, sockaddr *from,
-                      socklen_t *from_size) {
-  return syscall(SYS_recvfrom, fd, buffer, room, flags, from, from_size);
 }
 
 long receive(void *context, void *buffer, size_t room) {
