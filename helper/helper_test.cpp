@@ -1061,9 +1061,13 @@ constexpr int forged_starts = 400;
 
 // A forger sends forged answers to the helper's port id from before each start until the
 // answer: those sent once its socket is connected are refused, and those that reached it in
-// the moment before are passed over. Its answers, its log lines and the kernel stay true.
+// the moment before are discarded. Its answers, its log lines and the kernel stay true.
 TEST_F(Helper, BelievesNoForgedAnswer) {
-  sandbox::must("ip link add br9 type bridge && ip link add up0 type bridge && ip link set up0 up");
+  // Without IPv6 on up0, whose addresses would otherwise join their groups while the test
+  // runs and change its forwarding table's own entries.
+  sandbox::must(
+      "ip link add br9 type bridge && ip link add up0 type bridge && "
+      "echo 1 >/proc/sys/net/ipv6/conf/up0/disable_ipv6 && ip link set up0 up");
   const std::string before = links_state();
   for (const forgery_case &c : forgery_cases()) {
     EXPECT_EQ(with_log([&](int listener) {
