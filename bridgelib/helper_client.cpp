@@ -43,7 +43,7 @@ bool holds_net_admin() {
 
 std::string installed_path() {
   char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ssize_t n = br_sys.readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return "";
   std::string dir(exe, size_t(n));
   return dir.substr(0, dir.rfind('/') + 1) + PONTIL_HELPER_FROM_BINDIR;
@@ -52,7 +52,7 @@ std::string installed_path() {
 // 0 once the whole frame is sent; MSG_NOSIGNAL: a dead helper is an EPIPE, not a SIGPIPE.
 int send_frame(const unsigned char *frame, size_t size) {
   for (size_t sent = 0; sent < size;) {
-    ssize_t n = send(helper.fd, frame + sent, size - sent, MSG_NOSIGNAL);
+    ssize_t n = br_sys.send(helper.fd, frame + sent, size - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     sent += size_t(n);
@@ -64,11 +64,11 @@ int send_frame(const unsigned char *frame, size_t size) {
 int receive_reply(unsigned char frame[reply_size]) {
   for (size_t got = 0; got < reply_size;) {
     pollfd ready{helper.fd, POLLIN, 0};
-    int polled = poll(&ready, 1, reply_timeout_ms);
+    int polled = br_sys.poll(&ready, 1, reply_timeout_ms);
     if (polled < 0 && errno == EINTR) continue;
     if (polled < 0) return errno;
     if (polled == 0) return ETIMEDOUT;
-    ssize_t n = recv(helper.fd, frame + got, reply_size - got, 0);
+    ssize_t n = br_sys.recvfrom(helper.fd, frame + got, reply_size - got, 0, nullptr, nullptr);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EPIPE;
@@ -80,7 +80,7 @@ int receive_reply(unsigned char frame[reply_size]) {
 // Waits up to timeout_ms for the helper to exit; true once it is reaped (or was never ours).
 bool reaped(int timeout_ms) {
   for (int waited = 0;; ++waited) {
-    pid_t done = waitpid(helper.pid, nullptr, WNOHANG);
+    pid_t done = br_sys.waitpid(helper.pid, nullptr, WNOHANG);
     if (done == helper.pid || (done < 0 && errno != EINTR)) return true;
     if (waited >= timeout_ms) return false;
     usleep(1000);
@@ -89,11 +89,11 @@ bool reaped(int timeout_ms) {
 
 bool start(const char *program) {
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  if (br_sys.socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   pid_t pid = br_sys.spawn(program, pair[1]);
-  close(pair[1]);
+  br_sys.close(pair[1]);
   if (pid < 0) {
-    close(pair[0]);
+    br_sys.close(pair[0]);
     return false;
   }
   helper = {pair[0], pid};
@@ -139,10 +139,10 @@ const char *br_helper_path(void) {
 pid_t br_helper_pid(void) { return helper.pid; }
 
 void br_helper_stop(void) {
-  if (helper.fd >= 0) close(helper.fd);
+  if (helper.fd >= 0) br_sys.close(helper.fd);
   if (helper.pid > 0 && !reaped(exit_wait_ms)) {
-    kill(helper.pid, SIGKILL);
-    while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    br_sys.kill(helper.pid, SIGKILL);
+    while (br_sys.waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   helper = {};

@@ -8,6 +8,7 @@
 #include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,6 +286,27 @@ void counting_free(void *block) {
 }
 
 constexpr int netlink_fd = 4;
+
+// The helper channel's real sockets, numbered above any the scripted kernel fakes, so that
+// send, recvfrom and close reach them.
+std::set<int> channel_ends;
+
+int moved_high(int fd) {
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 64);
+  close(fd);
+  return high;
+}
+
+int channel_socketpair(int domain, int type, int protocol, int fds[2]) {
+  if (socketpair(domain, type, protocol, fds) != 0) return -1;
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = moved_high(fds[i]);
+    channel_ends.insert(fds[i]);
+  }
+  return 0;
+}
+
+bool is_channel(int fd) { return channel_ends.count(fd) != 0; }
 
 // Appends one attribute; returns where it starts, so that a nest can be closed later.
 size_t put_attribute(std::vector<unsigned char> &out, unsigned type, const void *data,
@@ -582,7 +604,8 @@ int fake_connect(int fd, const sockaddr *address, socklen_t size) {
   return 0;
 }
 
-ssize_t fake_send(int fd, const void *buffer, size_t size, int) {
+ssize_t fake_send(int fd, const void *buffer, size_t size, int flags) {
+  if (is_channel(fd)) return send(fd, buffer, size, flags);
   if (fd != netlink_fd) return fail(EBADF);
   if (kernel->send_error) return fail(kernel->send_error);
   kernel->unconnected_sends += !kernel->connected;
@@ -630,6 +653,7 @@ constexpr uint32_t forger_port = 4242;
 // sender's address.
 ssize_t fake_recvfrom(int fd, void *buffer, size_t size, int flags, sockaddr *from,
                       socklen_t *from_size) {
+  if (is_channel(fd)) return recvfrom(fd, buffer, size, flags, from, from_size);
   if (fd != netlink_fd) return fail(EBADF);
   const bool forged = !kernel->forged.empty();
   std::deque<std::vector<unsigned char>> &queue = forged ? kernel->forged : kernel->queued;
@@ -648,6 +672,10 @@ ssize_t fake_recvfrom(int fd, void *buffer, size_t size, int flags, sockaddr *fr
 }
 
 int fake_close(int fd) {
+  if (is_channel(fd)) {
+    channel_ends.erase(fd);
+    return close(fd);
+  }
   if (fd == netlink_fd) {
     --kernel->open_netlink_sockets;
     kernel->queued.clear();
@@ -700,7 +728,12 @@ class Seam : public testing::Test {
               br_real_system_calls.spawn,
               fake_setsockopt,
               br_real_system_calls.bind,
-              fake_connect};
+              fake_connect,
+              channel_socketpair,
+              br_real_system_calls.poll,
+              br_real_system_calls.waitpid,
+              br_real_system_calls.kill,
+              br_real_system_calls.readlink};
     capable = true;
     br_forget_kernel_hz();
     bridge_list = nullptr;
@@ -2419,6 +2452,80 @@ TEST_F(HelperRoute, AReplyToAnotherRequestEndsTheHelper) {
   script.answers = {garbage};
   EXPECT_EQ(br_set_stp_state(&br0, 0), EPROTO);
   EXPECT_EQ(br_helper_pid(), -1);
+}
+
+// The channel as the client waits on it and ends the helper: waits that time out after the
+// greeting, the timeouts asked, the helper's exits withheld, the signals sent.
+struct channel_script {
+  bool silent_after_greeting = false;
+  bool never_exits = false;
+  int polls = 0;
+  std::vector<int> timeouts;
+  std::vector<std::pair<pid_t, int>> signals;
+};
+
+channel_script channel;
+
+int scripted_poll(pollfd *fds, nfds_t count, int timeout_ms) {
+  channel.timeouts.push_back(timeout_ms);
+  if (channel.silent_after_greeting && ++channel.polls > 1) return 0;
+  return poll(fds, count, timeout_ms);
+}
+
+pid_t scripted_waitpid(pid_t pid, int *status, int options) {
+  if (channel.never_exits && (options & WNOHANG) && channel.signals.empty()) return 0;
+  return waitpid(pid, status, options);
+}
+
+int recorded_kill(pid_t pid, int signal) {
+  channel.signals.emplace_back(pid, signal);
+  return kill(pid, signal);
+}
+
+class HelperChannel : public HelperRoute {
+ protected:
+  void SetUp() override {
+    HelperRoute::SetUp();
+    channel = {};
+    br_sys.poll = scripted_poll;
+    br_sys.waitpid = scripted_waitpid;
+    br_sys.kill = recorded_kill;
+  }
+};
+
+// A helper that never answers fails the request after a bounded wait, is ended, and the
+// request never goes to the kernel instead; the next request starts a new helper.
+TEST_F(HelperChannel, AHelperThatNeverAnswersFailsTheRequestInBoundedTime) {
+  script.answers = {0};
+  channel.silent_after_greeting = true;
+  EXPECT_EQ(br_set_stp_state(&br0, 1), ETIMEDOUT);
+  EXPECT_EQ(br_helper_pid(), -1);
+  EXPECT_TRUE(state.changes.empty());
+  ASSERT_FALSE(channel.timeouts.empty());
+  for (int timeout : channel.timeouts) EXPECT_GT(timeout, 0) << "a wait without end";
+  channel.silent_after_greeting = false;
+  script.answers = {0};
+  EXPECT_EQ(br_set_stp_state(&br0, 1), 0);
+  EXPECT_EQ(spawns, 2);
+}
+
+// A helper still running when its channel is closed is killed and reaped, not left behind.
+TEST_F(HelperChannel, AHelperThatDoesNotEndWithItsChannelIsKilled) {
+  script.answers = {0};
+  channel.never_exits = true;
+  EXPECT_EQ(br_set_stp_state(&br0, 1), 0);
+  const pid_t pid = br_helper_pid();
+  br_helper_stop();
+  EXPECT_EQ(channel.signals, (std::vector<std::pair<pid_t, int>>{{pid, SIGKILL}}));
+  EXPECT_EQ(br_helper_pid(), -1);
+}
+
+// A helper that ends with its channel is reaped without a signal.
+TEST_F(HelperChannel, AHelperThatEndsWithItsChannelIsNotSignalled) {
+  script.answers = {0};
+  EXPECT_EQ(br_set_stp_state(&br0, 1), 0);
+  br_helper_stop();
+  EXPECT_TRUE(channel.signals.empty());
 }
 
 // The layer's three rtnetlink exchanges with the kernel on br0 (interface 2) with port 3

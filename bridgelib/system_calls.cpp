@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,8 +53,9 @@ pid_t real_spawn(const char *path, int channel) {
 
 // Constant, so that br_sys is set before any other initialiser runs.
 constexpr br_system_calls br_real_system_calls = {
-    socket, real_ioctl,  if_indextoname, if_nametoindex, calloc,     free, send,    recvfrom,
-    close,  real_capget, access,         real_spawn,     setsockopt, bind, connect,
+    socket,   real_ioctl, if_indextoname, if_nametoindex, calloc,     free,       send,
+    recvfrom, close,      real_capget,    access,         real_spawn, setsockopt, bind,
+    connect,  socketpair, poll,           waitpid,        kill,       readlink,
 };
 
 br_system_calls br_sys = br_real_system_calls;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -32,6 +33,14 @@ struct br_system_calls {
   // to its groups first.
   int (*bind)(int fd, const struct sockaddr *address, socklen_t size);
   int (*connect)(int fd, const struct sockaddr *address, socklen_t size);
+  // The helper's channel (besides send, recvfrom and close on it): its socket pair, the
+  // wait for a reply, the helper's end, and where the running program lies, beside which
+  // the helper is installed.
+  int (*socketpair)(int domain, int type, int protocol, int fds[2]);
+  int (*poll)(struct pollfd *fds, nfds_t count, int timeout_ms);
+  pid_t (*waitpid)(pid_t pid, int *status, int options);
+  int (*kill)(pid_t pid, int signal);
+  ssize_t (*readlink)(const char *path, char *buffer, size_t size);
 };
 
 // What the layer calls; starts as br_real_system_calls.
