@@ -39,10 +39,12 @@ constexpr int mac_column = 2, local_column = 3;
 // Bridge requests, counted through the bridge layer's seam; model rebuilds are the bridge list
 // requests (fewer bridges than the first request has room for).
 int bridge_requests = 0, rebuilds = 0, fdb_reads = 0;
+// Called at the first bridge request after reset_counts, before it is made.
+std::function<void()> at_first_request;
 
 int counting_ioctl(int fd, unsigned long request, void *argument) {
   if (request == SIOCGIFBR || request == SIOCDEVPRIVATE) {
-    ++bridge_requests;
+    if (bridge_requests++ == 0 && at_first_request) at_first_request();
     const unsigned long command =
         request == SIOCGIFBR
             ? static_cast<unsigned long *>(argument)[0]
@@ -369,16 +371,23 @@ class listen_test : public QObject {
     QVERIFY(pontil_listen_to_kernel());
     QVERIFY(!views.sw->timeout->isActive());
     br_sys.ioctl = counting_ioctl;
+    // The LED as the first bridge request after the notice finds it: on a loaded machine the
+    // re-read may come within the same pass of the event loop as the notice, but never before
+    // the notice has set the LED.
+    QString led_at_first_request;
+    at_first_request = [&] { led_at_first_request = led(views.sw, "bs", "s0"); };
     reset_counts();
     sandbox::must("ip link set s0 up");
     for (int state : {BR_STATE_LISTENING, BR_STATE_LEARNING, BR_STATE_FORWARDING}) {
       QVERIFY2(step_until([&] { return led(views.sw, "bs", "s0") == color_of(state); }, 5000),
                br_get_state_name(state));
-      QCOMPARE(bridge_requests, 0);
+      if (bridge_requests > 0) QCOMPARE(led_at_first_request, color_of(state));
       QVERIFY(step_until([] { return rebuilds > 0; }, follow_ms));
       QCOMPARE(kernel_view::sysfs("s0/brport/state"), std::to_string(state));
+      led_at_first_request.clear();
       reset_counts();
     }
+    at_first_request = nullptr;
   }
 
   // 1,000 state changes on 1,000 ports in one ip batch end in the right picture, after far
