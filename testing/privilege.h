@@ -69,7 +69,8 @@ int flood_dev_log();
 std::string log_message(const std::string &line);
 
 // Takes the lines that a listener such as private_dev_log's gets, as a journal does, one every
-// pause, until it stops.
+// pause, until it stops; stop takes at once what is still queued, so that every line sent
+// before it is there however far behind the reading was.
 class log_reader {
  public:
   explicit log_reader(int listener,
@@ -85,6 +86,9 @@ class log_reader {
   bool holds(const std::string &line);
 
  private:
+  void take(const char *line, size_t size);
+
+  int listener_;
   std::atomic<bool> reading_{true};
   std::mutex lock_;
   std::vector<std::string> lines_;
