@@ -22,6 +22,9 @@ namespace {
 // A bridge's link message takes a few kilobytes; a longer one is refused rather than cut.
 constexpr size_t answer_size = 32768;
 constexpr uint32_t request_sequence = 1;
+// The kernel fills each part of a dump up to the largest receive asked so far, but never
+// beyond SKB_WITH_OVERHEAD(32768): a bigger buffer would change nothing.
+constexpr size_t dump_part_size = 32768;
 
 bool is_u32(const nlattr *attribute) { return mnl_attr_validate(attribute, MNL_TYPE_U32) == 0; }
 
@@ -202,6 +205,48 @@ int ask(int fd, int ifindex, br_link_times *times) {
   return read_answer(answer, size_t(got), ifindex, times);
 }
 
+// The end of a dump carries the dump's own result, a refused request an error message: 0, or
+// a negative errno value, first in either.
+int end_with_result(const nlmsghdr *message) {
+  int result = 0;
+  if (mnl_nlmsg_get_payload_len(message) < sizeof result) {
+    errno = EPROTO;
+    return MNL_CB_ERROR;
+  }
+  std::memcpy(&result, mnl_nlmsg_get_payload(message), sizeof result);
+  if (result == 0) return MNL_CB_STOP;
+  errno = result < 0 ? -result : EPROTO;
+  return MNL_CB_ERROR;
+}
+
+int dump_done(const nlmsghdr *message, void *) { return end_with_result(message); }
+
+// Only a failure answers a dump request with an error message.
+int dump_refused(const nlmsghdr *message, void *) {
+  return end_with_result(message) == MNL_CB_STOP ? MNL_CB_OK : MNL_CB_ERROR;
+}
+
+// The kernel queues the next part of the dump inside the receive that takes the one before,
+// so every part is there when asked for: waiting could only hang on a broken dump.
+int receive_dump(int fd, mnl_cb_t take, void *data) {
+  // Control messages without a handler here are passed over.
+  mnl_cb_t control[NLMSG_MIN_TYPE] = {};
+  control[NLMSG_ERROR] = dump_refused;
+  control[NLMSG_DONE] = dump_done;
+  alignas(nlmsghdr) char part[dump_part_size];
+  for (;;) {
+    const ssize_t got = br_receive_from_kernel(fd, part, sizeof part);
+    if (got < 0) return errno;
+    if (size_t(got) > sizeof part) return EMSGSIZE;
+    // Port id 0 checks no port id: the kernel bound the socket at its connect without
+    // telling its number. The sequence number ties the messages to this dump.
+    const int result =
+        mnl_cb_run2(part, size_t(got), request_sequence, 0, take, data, control, NLMSG_MIN_TYPE);
+    if (result == MNL_CB_STOP) return 0;
+    if (result == MNL_CB_ERROR) return errno;
+  }
+}
+
 }  // namespace
 
 int br_read_link_times(int ifindex, struct br_link_times *times) {
@@ -248,4 +293,17 @@ void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *agein
   // In clock_t ticks (USER_HZ, 1/100 s), as the ioctl's ageing timer.
   if (neigh->has_cacheinfo && !(neigh->state & (NUD_PERMANENT | NUD_NOARP)))
     __jiffies_to_tv(ageing, neigh->updated);
+}
+
+int br_rtnetlink_dump(int fd, struct nlmsghdr *request, mnl_cb_t take, void *data) {
+  request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request->nlmsg_seq = request_sequence;
+  // A kernel older than strict checking leaves the option unknown and the request's filters
+  // unheeded.
+  const int strict = 1;
+  br_sys.setsockopt(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &strict, sizeof strict);
+  const ssize_t sent = br_sys.send(fd, request, request->nlmsg_len, 0);
+  if (sent < 0) return errno;
+  if (size_t(sent) != request->nlmsg_len) return EIO;
+  return receive_dump(fd, take, data);
 }

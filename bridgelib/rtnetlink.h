@@ -1,8 +1,10 @@
-// rtnetlink in the bridge layer: a bridge's times asked of the kernel, and the readers of the
-// link and neighbour messages that answers and the kernel's change notices are made of.
+// rtnetlink in the bridge layer: a bridge's times asked of the kernel, dumps, and the readers
+// of the link and neighbour messages that answers, dumps and the kernel's change notices are
+// made of.
 // Local helpers of the layer, free to rename.
 #pragma once
 
+#include <libmnl/libmnl.h>
 #include <linux/netlink.h>
 #include <net/if.h>
 #include <sys/time.h>
@@ -65,3 +67,10 @@ bool br_read_neigh_message(const struct nlmsghdr *message, struct br_neigh_messa
 // A forwarding entry's ageing timer as BRCTL_GET_FDB_ENTRIES gives it: 0 for a static or local
 // entry, else the time since the entry was last seen (0 where the message does not tell).
 void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *ageing);
+
+// Asks the dump that request describes (its type, fixed part and filters; the flags and the
+// sequence number are set here) on fd, an rtnetlink socket of the caller's, with strict
+// checking, so that the kernel heeds the filters, and hands every message of the answer but
+// its control messages to take, as mnl_cb_run does, until the dump's end. 0, or the errno
+// value of the failed request, of the kernel's refusal or of take's MNL_CB_ERROR.
+int br_rtnetlink_dump(int fd, struct nlmsghdr *request, mnl_cb_t take, void *data);
