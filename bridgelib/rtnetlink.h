@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "bridgelib.h"
+
 // What RTM_GETLINK tells of one bridge. The times are those in force, in 1/100 s, converted
 // by the kernel from the same variables that BRCTL_GET_BRIDGE_INFO reports.
 struct br_link_times {
@@ -36,9 +38,14 @@ struct br_link_message {
   char ifname[IFNAMSIZ];       // "" where the message gives no name that fits
   bool is_bridge;              // IFLA_INFO_KIND "bridge"
   bool is_bridge_port;         // IFLA_INFO_SLAVE_KIND "bridge"
+  unsigned flags;              // ifi_flags (IFF_UP ...)
   int port_state;              // IFLA_BRPORT_STATE, in IFLA_PROTINFO or the slave data; else -1
   bool has_times;              // the bridge's times and identifier below were all there
   struct br_link_times times;  // its ifname is the message's
+  // What IFLA_INFO_DATA tells of a bridge: read where the message has it.
+  struct br_link_settings bridge_settings;
+  // What IFLA_PROTINFO or the slave data tells of a port: read where the message has either.
+  struct br_port_settings port_settings;
 };
 
 // Reads a link message whose length the caller has checked (mnl_nlmsg_ok); false when it is
