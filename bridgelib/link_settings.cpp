@@ -10,6 +10,7 @@
 
 #include "bridgelib.h"
 #include "failure.h"
+#include "route_socket.h"
 #include "rtnetlink.h"
 #include "system_calls.h"
 
@@ -82,7 +83,7 @@ int dump_links(int fd, model_records *records) {
 
 int br_read_link_settings(void) {
   model_records records = clear_settings();
-  const int fd = br_sys.socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  const int fd = br_open_route_socket();
   if (fd < 0) return errno;
   const int result = dump_links(fd, &records);
   br_sys.close(fd);
