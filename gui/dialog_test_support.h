@@ -292,6 +292,27 @@ inline bool link_is_up(const std::string &link) {
   return false;
 }
 
+// The Flags page's buttons, in its order.
+inline QList<QCheckBox *> flag_buttons(port_config *pc) {
+  return {pc->setlearning,      pc->setunicastflood, pc->setmcastflood,  pc->setbcastflood,
+          pc->sethairpin,       pc->setisolated,     pc->setbpduguard,   pc->setrootblock,
+          pc->setneighsuppress, pc->setfastleave,    pc->setmcasttoucast};
+}
+
+// Each flag of the port as `bridge -d -j link show` tells it, in the page's order.
+inline QList<bool> kernel_flags(const std::string &port) {
+  const kernel_view::json link = kernel_view::bridge_links("dev " + port)[0];
+  QList<bool> flags;
+  for (const char *word : kernel_view::port_flag_words) flags.append(link[word].flag);
+  return flags;
+}
+
+inline QList<bool> shown_flags(port_config *pc) {
+  QList<bool> flags;
+  for (QCheckBox *button : flag_buttons(pc)) flags.append(button->isChecked());
+  return flags;
+}
+
 // Clicks a check button as the keyboard does, on whichever page it is.
 inline void toggle(QAbstractButton *button) { QTest::keyClick(button, Qt::Key_Space); }
 

@@ -41,13 +41,7 @@ QLineEdit *setting(port_config *pc, const QString &row) {
   return row == "Path Cost" ? pc->setpathcost : pc->setportprio;
 }
 
-// The Flags page's buttons and labels, in its order; the attribute that sets each flag.
-QList<QCheckBox *> flag_buttons(port_config *pc) {
-  return {pc->setlearning,      pc->setunicastflood, pc->setmcastflood,  pc->setbcastflood,
-          pc->sethairpin,       pc->setisolated,     pc->setbpduguard,   pc->setrootblock,
-          pc->setneighsuppress, pc->setfastleave,    pc->setmcasttoucast};
-}
-
+// The Flags page's labels in its order, and the attribute that sets each flag.
 const char *const flag_labels[] = {
     "Learning",
     "Unicast flood",
@@ -70,20 +64,6 @@ const unsigned flag_attributes[] = {
 };
 static_assert(std::size(flag_labels) == std::size(kernel_view::port_flag_words));
 static_assert(std::size(flag_attributes) == std::size(kernel_view::port_flag_words));
-
-// Each flag of the port as `bridge -d -j link show` tells it, in the page's order.
-QList<bool> kernel_flags(const std::string &port) {
-  const kernel_view::json link = kernel_view::bridge_links("dev " + port)[0];
-  QList<bool> flags;
-  for (const char *word : kernel_view::port_flag_words) flags.append(link[word].flag);
-  return flags;
-}
-
-QList<bool> shown_flags(port_config *pc) {
-  QList<bool> flags;
-  for (QCheckBox *button : flag_buttons(pc)) flags.append(button->isChecked());
-  return flags;
-}
 
 struct null_case {
   const char *name;

@@ -95,13 +95,13 @@ void change_everything(QString *r) {
   type_into(pc->setportprio, "40");
   type_into(pc->setpathcost, "250");
   toggle(pc->setup);
-  toggle(pc->sethairpin);
-  toggle(pc->setlearning);
+  QList<bool> turned = kernel_flags("v1");
+  for (QCheckBox *button : flag_buttons(pc)) toggle(button);
+  for (bool &flag : turned) flag = !flag;
   press(pc->property_box, property_box_button::apply);
   say(r, "port apply", reports());
-  say(r, "port kernel",
-      kernel("v1/brport/priority") + " " + kernel("v1/brport/path_cost") + " " +
-          kernel("v1/brport/hairpin_mode") + " " + kernel("v1/brport/learning"));
+  say(r, "port kernel", kernel("v1/brport/priority") + " " + kernel("v1/brport/path_cost"));
+  say(r, "flags turned", kernel_flags("v1") == turned ? "yes" : "no");
   say(r, "port up", link_is_up("v1") ? "yes" : "no");
   property_box_destroy(pc->property_box);
   clist_select_row(bc->interface_clist, 0);
@@ -245,7 +245,7 @@ class unprivileged_test : public QObject {
              "add: \nlisted: yes\n"
              "attach: \ninterfaces: v1\n"
              "apply: \nkernel: 12300 4096 400 300 1200 1 0 1 1 0x4000\nup: yes\n"
-             "port apply: \nport kernel: 40 250 1 0\nport up: yes\n"
+             "port apply: \nport kernel: 40 250\nflags turned: yes\nport up: yes\n"
              "detach: \ndetached: yes\n"
              "selected: yes\ndelete: \ngone: yes\n");
   }
