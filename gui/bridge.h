@@ -20,8 +20,8 @@ class QTreeView;
 class QTreeWidget;
 class QWidget;
 struct br_event;
-struct config_refusals;
 struct bridge;
+struct config_refusals;
 struct fdb_entry;
 struct main_app;
 
