@@ -63,6 +63,7 @@ struct fake_link {
   int error = 0;             // answered as NLMSG_ERROR when set
   int answered_ifindex = 0;  // 0: the one asked for
   size_t padding = 0;        // bytes of an attribute nobody reads
+  uint8_t querier = 0;       // IFLA_BR_MCAST_QUERIER
 };
 
 struct fake_bridge {
@@ -91,6 +92,7 @@ struct link_request {
   uint16_t flags;
   uint8_t family;
   int ifindex;
+  std::string kind = {};  // a dump's filter: IFLA_LINKINFO { IFLA_INFO_KIND }
 };
 
 // One forwarding-table dump request as the kernel saw it.
@@ -109,6 +111,10 @@ struct fake_kernel {
   std::vector<lookup> lookups;                    // on a socket, apart from the bridge requests
   int library_lookups = 0;                        // through the C library
   std::vector<link_request> link_requests;        // RTM_GETLINK, for the times and before a change
+  std::vector<link_request> link_dumps;           // RTM_GETLINK dumps, filters heeded
+  int link_dump_error = 0;                        // answers a link dump when set
+  std::set<int> hairpin;                          // ports in hairpin mode
+  std::map<int, int> listed_master;               // a port the dump lists on another master
   std::deque<std::vector<unsigned char>> queued;  // datagrams on the netlink socket
   // Datagrams from another port id, ahead of the kernel's, as one sent to the socket before
   // its connect would be.
@@ -374,6 +380,7 @@ std::vector<unsigned char> link_answer(int ifindex, const fake_link &l, uint32_t
   put_u32(out, IFLA_BR_MAX_AGE, l.max_age);
   put_u32(out, IFLA_BR_AGEING_TIME, 30000);
   put_attribute(out, IFLA_BR_BRIDGE_ID, &l.bridge_id, sizeof l.bridge_id);
+  put_attribute(out, IFLA_BR_MCAST_QUERIER, &l.querier, sizeof l.querier);
   end_nest(out, data);
   end_nest(out, info);
   put_u32(out, IFLA_TXQLEN, 1000);
@@ -381,7 +388,8 @@ std::vector<unsigned char> link_answer(int ifindex, const fake_link &l, uint32_t
   return out;
 }
 
-// Any other interface: a veth, a port of the bridge that lists it.
+// Any other interface: a veth, a port of the bridge that lists it, with its slave data:
+// learning on, hairpin mode as the kernel holds it.
 std::vector<unsigned char> interface_answer(int ifindex, uint32_t sequence) {
   const auto named = kernel->names.find(ifindex);
   if (named == kernel->names.end()) return error_answer(ENODEV, sequence);
@@ -390,14 +398,84 @@ std::vector<unsigned char> interface_answer(int ifindex, uint32_t sequence) {
   link.ifi_flags = kernel->up.count(ifindex) ? IFF_UP : 0;
   std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link, sequence);
   put_string(out, IFLA_IFNAME, named->second);
-  size_t info = begin_nest(out, IFLA_LINKINFO);
-  put_string(out, IFLA_INFO_KIND, "veth");
-  end_nest(out, info);
+  int master = 0;
   for (const fake_bridge &b : kernel->bridges)
     for (auto [number, port_ifindex] : b.ports)
-      if (port_ifindex == ifindex) put_u32(out, IFLA_MASTER, uint32_t(b.ifindex));
+      if (port_ifindex == ifindex) master = b.ifindex;
+  const auto elsewhere = kernel->listed_master.find(ifindex);
+  if (master && elsewhere != kernel->listed_master.end()) master = elsewhere->second;
+  size_t info = begin_nest(out, IFLA_LINKINFO);
+  put_string(out, IFLA_INFO_KIND, "veth");
+  if (master) {
+    put_string(out, IFLA_INFO_SLAVE_KIND, "bridge");
+    size_t data = begin_nest(out, IFLA_INFO_SLAVE_DATA);
+    const uint8_t on = 1, hairpin = kernel->hairpin.count(ifindex) ? 1 : 0;
+    put_attribute(out, IFLA_BRPORT_LEARNING, &on, sizeof on);
+    put_attribute(out, IFLA_BRPORT_MODE, &hairpin, sizeof hairpin);
+    end_nest(out, data);
+  }
+  end_nest(out, info);
+  if (master) put_u32(out, IFLA_MASTER, uint32_t(master));
   finish(out);
   return out;
+}
+
+// A port as the bridge family tells it: its master and IFLA_PROTINFO, learning on and hairpin
+// mode as the kernel holds it.
+std::vector<unsigned char> bridge_family_answer(int ifindex, int master, uint32_t sequence) {
+  ifinfomsg link = {};
+  link.ifi_family = AF_BRIDGE;
+  link.ifi_index = ifindex;
+  link.ifi_flags = kernel->up.count(ifindex) ? IFF_UP : 0;
+  std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link, sequence);
+  put_string(out, IFLA_IFNAME, kernel->names[ifindex]);
+  const auto elsewhere = kernel->listed_master.find(ifindex);
+  put_u32(out, IFLA_MASTER,
+          uint32_t(elsewhere == kernel->listed_master.end() ? master : elsewhere->second));
+  size_t protinfo = begin_nest(out, IFLA_PROTINFO);
+  const uint8_t on = 1, hairpin = kernel->hairpin.count(ifindex) ? 1 : 0;
+  put_attribute(out, IFLA_BRPORT_LEARNING, &on, sizeof on);
+  put_attribute(out, IFLA_BRPORT_MODE, &hairpin, sizeof hairpin);
+  end_nest(out, protinfo);
+  finish(out);
+  return out;
+}
+
+// A dump of the bridge family lists every port; one of the general family every link, or
+// those of the kind asked for. Each link is a datagram, then comes the dump's end.
+void queue_link_dump(const link_request &r, uint32_t sequence) {
+  if (kernel->link_dump_error)
+    return kernel->queued.push_back(error_answer(kernel->link_dump_error, sequence));
+  for (const auto &[ifindex, name] : kernel->names) {
+    const fake_bridge *bridge = nullptr;
+    for (const fake_bridge &b : kernel->bridges)
+      if (b.ifindex == ifindex) bridge = &b;
+    if (r.family == AF_BRIDGE) {
+      for (const fake_bridge &b : kernel->bridges)
+        for (auto [number, port_ifindex] : b.ports)
+          if (port_ifindex == ifindex)
+            kernel->queued.push_back(bridge_family_answer(ifindex, b.ifindex, sequence));
+    } else if (bridge) {
+      kernel->queued.push_back(link_answer(ifindex, bridge->link, sequence));
+    } else if (r.kind.empty()) {
+      kernel->queued.push_back(interface_answer(ifindex, sequence));
+    }
+  }
+  int result = 0;
+  kernel->queued.push_back(message(NLMSG_DONE, &result, sizeof result, sequence));
+}
+
+// The kind a link dump request filters by, "" for none.
+std::string dump_kind(const unsigned char *buffer, size_t size) {
+  const size_t at = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
+  rtattr info, kind;
+  if (size < at + 2 * sizeof(rtattr)) return "";
+  std::memcpy(&info, buffer + at, sizeof info);
+  std::memcpy(&kind, buffer + at + RTA_LENGTH(0), sizeof kind);
+  if ((info.rta_type & NLA_TYPE_MASK) != IFLA_LINKINFO || kind.rta_type != IFLA_INFO_KIND)
+    return "";
+  const char *text = reinterpret_cast<const char *>(buffer + at + 2 * RTA_LENGTH(0));
+  return std::string(text, strnlen(text, kind.rta_len - RTA_LENGTH(0)));
 }
 
 // The kernel's acknowledgement: its header, the request's header, the words.
@@ -628,6 +706,13 @@ ssize_t fake_send(int fd, const void *buffer, size_t size, int flags) {
   }
   ifinfomsg link;
   std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
+  if (header.nlmsg_type == RTM_GETLINK && (header.nlmsg_flags & NLM_F_DUMP)) {
+    kernel->link_dumps.push_back({header.nlmsg_type, header.nlmsg_flags, link.ifi_family,
+                                  link.ifi_index,
+                                  dump_kind(static_cast<const unsigned char *>(buffer), size)});
+    queue_link_dump(kernel->link_dumps.back(), header.nlmsg_seq);
+    return ssize_t(size);
+  }
   if (header.nlmsg_type != RTM_GETLINK) {
     kernel->changes.push_back(rendered_change(static_cast<const unsigned char *>(buffer), size));
     const change_answer &a = kernel->answer;
@@ -788,7 +873,7 @@ class Seam : public testing::Test {
     state.names[7] = "eth7";
     br0.ifindex = 2;
     std::strcpy(br0.ifname, "br0");
-    port3 = {nullptr, 3, 9, &br0, {}};
+    port3 = {nullptr, 3, 9, &br0, {}, {}};
   }
 
   // Nothing reached the kernel: no bridge ioctl, no link read, no change.
@@ -1141,7 +1226,7 @@ int on_bridge(int ifindex, int (*command)(bridge *)) {
 }
 
 int on_port(bridge *b, int ifindex, int (*command)(port *)) {
-  port other = {nullptr, 1, ifindex, b, {}};
+  port other = {nullptr, 1, ifindex, b, {}, {}};
   return command(&other);
 }
 
@@ -1187,7 +1272,7 @@ const refusal_case refusals[] = {
      EINVAL},
     {"fdb_entry_on_no_port", nothing,
      [](bridge *b, port *) {
-       port veth = {nullptr, 1, 7, b, {}};
+       port veth = {nullptr, 1, 7, b, {}, {}};
        return br_add_fdb_entry(&veth, station);
      },
      EINVAL},
@@ -1225,31 +1310,31 @@ struct answer_case {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 const std::vector<answer_case> &answer_cases() {
   static const std::vector<answer_case> cases = {
-    {"success", {}, 0, ""},
-    {"refusal", {ERANGE, "", false, 0, false, 0}, ERANGE, ""},
-    {"refusal_with_words",
-     {ELOOP, "Can not enslave a bridge to a bridge", false, 0, false, 0},
-     ELOOP,
-     "Can not enslave a bridge to a bridge"},
-    {"words_after_the_whole_request", {ELOOP, "said", true, 0, false, 0}, ELOOP, "said"},
-    {"words_with_control_bytes",
-     {EINVAL, "a\x1b[2Jb\\c\xe9", false, 0, false, 0},
-     EINVAL,
-     "a\\x1b[2Jb\\x5cc\\xe9"},
-    {"words_longer_than_a_reply",
-     {EINVAL, std::string(200, 'w'), false, 0, false, 0},
-     EINVAL,
-     std::string(bh::text_capacity, 'w')},
-    {"escape_cut_whole",
-     {EINVAL, std::string(121, 'w') + "\x01", false, 0, false, 0},
-     EINVAL,
-     std::string(121, 'w')},
-    {"words_of_a_success", {0, "a warning", false, 0, false, 0}, 0, ""},
-    {"strays_before_the_answer", {EBUSY, "", false, 3, false, 0}, EBUSY, ""},
-    {"only_strays", {EBUSY, "", false, 20, false, 0}, EPROTO, ""},
-    {"no_answer", {0, "", false, 0, true, 0}, EPROTO, ""},
-    {"a_positive_error", {-5, "", false, 0, false, 0}, EPROTO, ""},
-    {"longer_than_read", {0, "", false, 0, false, 40000}, EMSGSIZE, ""},
+      {"success", {}, 0, ""},
+      {"refusal", {ERANGE, "", false, 0, false, 0}, ERANGE, ""},
+      {"refusal_with_words",
+       {ELOOP, "Can not enslave a bridge to a bridge", false, 0, false, 0},
+       ELOOP,
+       "Can not enslave a bridge to a bridge"},
+      {"words_after_the_whole_request", {ELOOP, "said", true, 0, false, 0}, ELOOP, "said"},
+      {"words_with_control_bytes",
+       {EINVAL, "a\x1b[2Jb\\c\xe9", false, 0, false, 0},
+       EINVAL,
+       "a\\x1b[2Jb\\x5cc\\xe9"},
+      {"words_longer_than_a_reply",
+       {EINVAL, std::string(200, 'w'), false, 0, false, 0},
+       EINVAL,
+       std::string(bh::text_capacity, 'w')},
+      {"escape_cut_whole",
+       {EINVAL, std::string(121, 'w') + "\x01", false, 0, false, 0},
+       EINVAL,
+       std::string(121, 'w')},
+      {"words_of_a_success", {0, "a warning", false, 0, false, 0}, 0, ""},
+      {"strays_before_the_answer", {EBUSY, "", false, 3, false, 0}, EBUSY, ""},
+      {"only_strays", {EBUSY, "", false, 20, false, 0}, EPROTO, ""},
+      {"no_answer", {0, "", false, 0, true, 0}, EPROTO, ""},
+      {"a_positive_error", {-5, "", false, 0, false, 0}, EPROTO, ""},
+      {"longer_than_read", {0, "", false, 0, false, 40000}, EMSGSIZE, ""},
   };
   return cases;
 }
@@ -1268,8 +1353,7 @@ TEST_P(Answer, ReachesTheCaller) {
   EXPECT_EQ(state.changes.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Answer,
-                         testing::ValuesIn(answer_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, Answer, testing::ValuesIn(answer_cases()),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // The words belong to the last change command: a success or a refusal before any request
@@ -1474,6 +1558,97 @@ TEST_F(Seam, RefreshReleasesTheOldListAndReadsANewOne) {
   EXPECT_EQ(list_ifindexes(), (std::vector<int>{7, 5}));
   EXPECT_EQ(state.frees, 3) << "the old bridge and port, and the new index list";
   EXPECT_EQ(state.live.size(), 3u);
+}
+
+// Each record's settings as a line: its interface index, whether it was read, up or down, and
+// what the fake kernel tells of it (a bridge's querier, a port's learning and hairpin mode).
+std::vector<std::string> settings_lines() {
+  std::vector<std::string> lines;
+  const auto state = [](bool read, bool up) {
+    return std::string(read ? up ? " up" : " down" : " unread");
+  };
+  for (const bridge *b = bridge_list; b; b = b->next) {
+    const br_link_settings &s = b->settings;
+    lines.push_back(std::to_string(b->ifindex) + state(s.read, s.up) + " querier " +
+                    std::to_string(s.options[BR_OPT_MCAST_QUERIER]));
+    for (const port *p = b->first_port; p; p = p->next) {
+      const br_port_settings &f = p->settings;
+      lines.push_back(std::to_string(p->ifindex) + state(f.read, f.up) + " learning " +
+                      std::to_string(f.flags[BR_PORT_LEARNING]) + " hairpin " +
+                      std::to_string(f.flags[BR_PORT_HAIRPIN]));
+    }
+  }
+  return lines;
+}
+
+// Bridges 2 (ports 9 and 10) and 5 (port 11), and eth7 on no bridge.
+class Settings : public Seam {
+ protected:
+  void SetUp() override {
+    Seam::SetUp();
+    add_bridge(2, "br0", {{1, 9}, {2, 10}});
+    add_bridge(5, "br5", {{1, 11}});
+    state.names[7] = "eth7";
+  }
+};
+
+// The bridges' own links, then the ports as the bridge family lists them.
+TEST_F(Settings, TwoStrictLinkDumpsReadThemForEveryRecord) {
+  state.up = {2, 10};
+  state.hairpin = {10};
+  state.bridges[1].link.querier = 1;
+  ASSERT_EQ(br_init(), 0);
+  ASSERT_EQ(state.link_dumps.size(), 2u);
+  for (const link_request &dump : state.link_dumps) {
+    EXPECT_EQ(dump.flags, NLM_F_REQUEST | NLM_F_DUMP);
+    EXPECT_EQ(dump.ifindex, 0);
+  }
+  EXPECT_EQ(state.link_dumps[0].family, AF_UNSPEC);
+  EXPECT_EQ(state.link_dumps[0].kind, "bridge");
+  EXPECT_EQ(state.link_dumps[1].family, AF_BRIDGE);
+  EXPECT_EQ(state.link_dumps[1].kind, "");
+  EXPECT_EQ(state.strict_checks, 2);
+  EXPECT_EQ(settings_lines(),
+            (std::vector<std::string>{"5 down querier 1", "11 down learning 1 hairpin 0",
+                                      "2 up querier 0", "9 down learning 1 hairpin 0",
+                                      "10 up learning 1 hairpin 1"}));
+}
+
+// The model's port list and the dump disagree when the port moved between the two reads.
+TEST_F(Settings, APortListedOnAnotherBridgeTakesNothing) {
+  state.listed_master[9] = 5;
+  ASSERT_EQ(br_init(), 0);
+  EXPECT_EQ(settings_lines(),
+            (std::vector<std::string>{"5 down querier 0", "11 down learning 1 hairpin 0",
+                                      "2 down querier 0", "9 unread learning 0 hairpin 0",
+                                      "10 down learning 1 hairpin 0"}));
+}
+
+// Without them the spanning tree is known all the same.
+TEST_F(Settings, AFailedDumpLeavesThemUnreadAndTheBuildWhole) {
+  state.up = {2};
+  state.link_dump_error = EOPNOTSUPP;
+  errno = 0;
+  ASSERT_EQ(br_init(), 0);
+  EXPECT_EQ(errno, 0) << "the build's errno";
+  EXPECT_EQ(list_ifindexes(), (std::vector<int>{5, 2}));
+  EXPECT_EQ(settings_lines(),
+            (std::vector<std::string>{"5 unread querier 0", "11 unread learning 0 hairpin 0",
+                                      "2 unread querier 0", "9 unread learning 0 hairpin 0",
+                                      "10 unread learning 0 hairpin 0"}));
+  EXPECT_EQ(br_read_link_settings(), EOPNOTSUPP);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+}
+
+TEST_F(Settings, ANewReadStartsEveryRecordAfresh) {
+  state.up = {2};
+  ASSERT_EQ(br_init(), 0);
+  state.link_dump_error = EIO;
+  EXPECT_EQ(br_read_link_settings(), EIO);
+  EXPECT_FALSE(br_find_bridge("br0")->settings.read);
+  state.link_dump_error = 0;
+  EXPECT_EQ(br_read_link_settings(), 0);
+  EXPECT_TRUE(br_find_bridge("br0")->settings.up);
 }
 
 TEST_F(Seam, FailedStatusReadLeavesInfoButTakesTheNewName) {

@@ -183,16 +183,30 @@ const outside_change outside_changes[] = {
      [] {
        return led(views.sw, "br0", "v0") == color_of(BR_STATE_DISABLED) &&
               cell(views.bc->interface_clist, "v0", 3) == "disabled" &&
-              views.pc->state_label->text() == "disabled";
+              views.pc->state_label->text() == "disabled" && !views.pc->setup->isChecked();
      }},
     {"port brought up", "ip link set v0 down", "ip link set v0 up",
      [] {
        return led(views.sw, "br0", "v0") == color_of(BR_STATE_FORWARDING) &&
               cell(views.bc->interface_clist, "v0", 3) == "forwarding" &&
-              views.pc->state_label->text() == "forwarding";
+              views.pc->state_label->text() == "forwarding" && views.pc->setup->isChecked();
      }},
     {"port cost set", "", "ip link set v0 type bridge_slave cost 40",
      [] { return views.pc->setpathcost->text() == "40"; }},
+    {"port flags set", "", "bridge link set dev v0 hairpin on learning off",
+     [] { return views.pc->sethairpin->isChecked() && !views.pc->setlearning->isChecked(); }},
+    {"port flag set as slave data", "", "ip link set v0 type bridge_slave isolated on",
+     [] { return views.pc->setisolated->isChecked(); }},
+    {"multicast options set", "",
+     "ip link set br0 type bridge mcast_querier 1 mcast_snooping 0 group_fwd_mask 0x4000 "
+     "no_linklocal_learn 1",
+     [] {
+       return views.bc->setquerier->isChecked() && !views.bc->setsnooping->isChecked() &&
+              views.bc->setnolllearn->isChecked() && views.bc->setgroupfwdmask->text() == "0x4000";
+     }},
+    {"bridge taken down", "", "ip link set br0 down", [] { return !views.bc->setup->isChecked(); }},
+    {"bridge brought up", "ip link set br0 down", "ip link set br0 up",
+     [] { return views.bc->setup->isChecked(); }},
     {"static entry added", "", "bridge fdb add 02:00:00:00:00:42 dev v0 master static",
      [] {
        const int row = int(column(views.bc->mac_clist, mac_column).indexOf("02:00:00:00:00:42"));
@@ -342,14 +356,20 @@ class listen_test : public QObject {
     QTest::mouseClick(views.bc->setstp, Qt::LeftButton);
     QCOMPARE(views.bc->setstp->text(), QString("Enabled"));
     type_into(views.pc->setportprio, "40");
+    toggle(views.pc->sethairpin);
+    toggle(views.bc->setquerier);
     sandbox::must(
-        "ip link set br0 type bridge hello_time 300 && "
-        "ip link set v0 type bridge_slave cost 40");
+        "ip link set br0 type bridge hello_time 300 mcast_snooping 0 && "
+        "ip link set v0 type bridge_slave cost 40 && bridge link set dev v0 guard on");
     QTRY_COMPARE_WITH_TIMEOUT(views.bc->sethello->text(), QString("3.00"), follow_ms);
     QTRY_COMPARE_WITH_TIMEOUT(views.pc->setpathcost->text(), QString("40"), follow_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!views.bc->setsnooping->isChecked(), follow_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(views.pc->setbpduguard->isChecked(), follow_ms);
     QCOMPARE(views.bc->setageing->text(), QString("123"));
     QCOMPARE(views.bc->setstp->text(), QString("Enabled"));
     QCOMPARE(views.pc->setportprio->text(), QString("40"));
+    QVERIFY(views.bc->setquerier->isChecked());
+    QVERIFY(views.pc->sethairpin->isChecked());
     QVERIFY(can_apply(views.bc->property_box));
     QVERIFY(can_apply(views.pc->property_box));
     // Applied, the edits reach the kernel, and the rows follow it again.
