@@ -139,13 +139,19 @@ void expect_bridge_matches_kernel(const bridge *b) {
   expect_settings_match_kernel(b->settings, link, name);
 }
 
-// Timers count down; sysfs is read after the model, at most a second later.
-void expect_timer_near(const timeval &model, const std::string &device,
-                       const std::string &attribute) {
-  long later = sysfs_number(device + "/" + attribute);
+// Timers count down; sysfs is read after the model, by as much less as the time between
+// the start of the model's read and the end of sysfs's, give or take the kernel's rounding to
+// hundredths. A timer that could have run out and started again in between tells nothing.
+void expect_timer_near(const timeval &model, std::chrono::steady_clock::time_point model_read,
+                       const std::string &device, const std::string &attribute) {
+  const long later = sysfs_number(device + "/" + attribute);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - model_read);
+  const long allowed = long(elapsed.count() / 10) + 1;
   EXPECT_GT(hundredths(model), 0) << attribute << " is running";
+  if (allowed >= hundredths(model)) return;
   EXPECT_GE(hundredths(model), later) << attribute;
-  EXPECT_LE(hundredths(model) - later, 100) << attribute;
+  EXPECT_LE(hundredths(model) - later, allowed) << attribute;
 }
 
 // Only while a bridge is its own root do its in-force times show its configured ones.
@@ -315,11 +321,12 @@ TEST_F(KernelBridges, TimersMatchTheKernel) {
   sh("ip link set br0 type bridge stp_state 1");
   sh("ip link set br0 up && ip link set v0 up && ip link set v0p up");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto read_at = std::chrono::steady_clock::now();
   b = read_bridge("br0");
   ASSERT_NE(b, nullptr);
   ASSERT_NE(b->ports[1], nullptr);
-  expect_timer_near(b->info.gc_timer_value, "br0", "bridge/gc_timer");
-  expect_timer_near(b->ports[1]->info.forward_delay_timer_value, "v0",
+  expect_timer_near(b->info.gc_timer_value, read_at, "br0", "bridge/gc_timer");
+  expect_timer_near(b->ports[1]->info.forward_delay_timer_value, read_at, "v0",
                     "brport/forward_delay_timer");
   EXPECT_STREQ(br_get_state_name(b->ports[1]->info.state), "listening");
 }
