@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -16,13 +17,15 @@ namespace {
 export_bridge bridge_named(const std::string &name, std::vector<std::string> ports = {}) {
   export_bridge br;
   br.name = name;
-  const uint64_t values[] = {1, 4096, 400, 200, 1200, 30000};
+  const uint64_t values[] = {1, 4096, 400, 200, 1200, 30000, 1, 1, 0, 0x8, 0};
+  static_assert(std::size(values) == export_bridge_setting_count);
   for (int i = 0; i < export_bridge_setting_count; ++i) br.settings[i].number = values[i];
   for (const std::string &p : ports) {
     export_port port;
     port.name = p;
-    port.settings[EXPORT_PORT_PATH_COST].number = 100;
-    port.settings[EXPORT_PORT_PRIORITY].number = 16;
+    const uint64_t port_values[] = {100, 16, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    static_assert(std::size(port_values) == export_port_setting_count);
+    for (int i = 0; i < export_port_setting_count; ++i) port.settings[i].number = port_values[i];
     br.ports.push_back(port);
   }
   return br;
