@@ -363,18 +363,16 @@ void add_nm_settings(const std::map<std::string, std::string> &values, settings 
 }
 
 TEST_F(ExportConsumers, NetworkManagerReadsEveryValueItCanTake) {
-  if (sandbox::run("nmcli --offline --version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "NetworkManager's nmcli with --offline is not installed";
+  if (!*PONTIL_NM_KEYFILE_READ)
+    GTEST_SKIP() << "built without libnm, NetworkManager's keyfile parser";
   const export_result result = saved(export_format::nm);
   ASSERT_EQ(result.files.size(), 7u);
   settings read;
   for (const export_file &file : result.files) {
     SCOPED_TRACE(file.name);
-    const std::string id = keyfile_values(file.text)["connection id"];
     // Reads the keyfile, checks the connection whole, and writes it back as it holds it.
-    const std::string command = "nmcli --offline connection modify connection.id '" + id + "' <'" +
-                                dir_ + "/" + file.name + "' 2>&1";
-    const std::string answer = sandbox::capture(command);
+    const std::string answer = sandbox::capture(std::string(PONTIL_NM_KEYFILE_READ) + " '" + dir_ +
+                                                "/" + file.name + "' 2>&1");
     ASSERT_EQ(answer.find("Error"), std::string::npos) << answer << "\nfrom\n" << file.text;
     const auto values = keyfile_values(answer);
     EXPECT_EQ(nm_value(values, "connection uuid"), keyfile_values(file.text)["connection uuid"]);
