@@ -132,10 +132,9 @@ const std::vector<left_out> nm_left_out = joined(
                 {true, "fastleave", "multicast fast leave"},
                 {true, "mcast_to_unicast", "multicast to unicast"}}));
 
-const char *const bridge_keys[] = {"stp_state",      "priority",      "forward_delay",
-                                   "hello_time",     "max_age",       "ageing_time",
-                                   "mcast_snooping", "mcast_querier", "group_fwd_mask",
-                                   "no_linklocal_learn"};
+const char *const bridge_keys[] = {
+    "stp_state",   "priority",       "forward_delay", "hello_time",     "max_age",
+    "ageing_time", "mcast_snooping", "mcast_querier", "group_fwd_mask", "no_linklocal_learn"};
 // And every flag of kernel_view::port_flag_words.
 const char *const port_keys[] = {"master", "cost", "priority"};
 
@@ -168,7 +167,8 @@ settings kernel_settings(const std::string &run_prefix) {
     for (const port_setup &p : b.ports)
       for (const json &port : ports.items)
         if (port["ifname"].text == p.name) {
-          for (const char *key : port_keys) held[std::string(p.name) + " " + key] = text_of(port[key]);
+          for (const char *key : port_keys)
+            held[std::string(p.name) + " " + key] = text_of(port[key]);
           for (const char *key : kernel_view::port_flag_words)
             held[std::string(p.name) + " " + key] = text_of(port[key]);
           held[std::string(p.name) + " up"] = state_of(port);
@@ -309,12 +309,18 @@ std::map<std::string, std::string> keyfile_values(const std::string &text) {
 
 // NetworkManager leaves out of a keyfile what holds its own default (nm-settings-dbus(5)).
 const std::map<std::string, std::string> nm_defaults = {
-    {"bridge stp", "true"},           {"bridge priority", "32768"},
-    {"bridge forward-delay", "15"},   {"bridge hello-time", "2"},
-    {"bridge max-age", "20"},         {"bridge ageing-time", "300"},
-    {"bridge-port path-cost", "100"}, {"bridge-port priority", "32"},
-    {"connection autoconnect", "true"}, {"bridge multicast-snooping", "true"},
-    {"bridge multicast-querier", "false"}, {"bridge group-forward-mask", "0"},
+    {"bridge stp", "true"},
+    {"bridge priority", "32768"},
+    {"bridge forward-delay", "15"},
+    {"bridge hello-time", "2"},
+    {"bridge max-age", "20"},
+    {"bridge ageing-time", "300"},
+    {"bridge-port path-cost", "100"},
+    {"bridge-port priority", "32"},
+    {"connection autoconnect", "true"},
+    {"bridge multicast-snooping", "true"},
+    {"bridge multicast-querier", "false"},
+    {"bridge group-forward-mask", "0"},
     {"bridge-port hairpin-mode", "false"},
 };
 

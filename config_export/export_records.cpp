@@ -56,7 +56,9 @@ export_value number(uint64_t n) { return {n, nullptr}; }
 constexpr char not_read[] = "the kernel's link settings could not be read";
 constexpr char not_reported[] = "the kernel does not report it";
 
-export_value read_or_not(bool read, uint64_t n) { return read ? number(n) : export_value{0, not_read}; }
+export_value read_or_not(bool read, uint64_t n) {
+  return read ? number(n) : export_value{0, not_read};
+}
 
 export_value reported_or_not(bool read, bool reported, uint64_t n) {
   if (!read) return {0, not_read};

@@ -25,12 +25,9 @@ std::string spelt(const export_value &value, value_form form, const format_words
     case value_form::inverted_flag:
       return value.number ? words.off : words.on;
     case value_form::state:
-      return value.number ? "up" : "down";
-    case value_form::hex: {
-      char text[24];
-      std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value.number));
-      return text;
-    }
+      return pontil_export_value_text(value, export_kind::state);
+    case value_form::hex:
+      return pontil_export_value_text(value, export_kind::mask);
     case value_form::number:
     case value_form::hundredths:
       return decimal(value.number);

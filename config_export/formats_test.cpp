@@ -148,7 +148,7 @@ TEST(ExportFormats, SettingsTheKernelDidNotTellAreCommentsInEveryFormat) {
     EXPECT_TRUE(has(all, "# br0: multicast querier left out: the kernel does not report it"));
     for (const char *title : {"administrative state", "hairpin", "BPDU guard"})
       EXPECT_TRUE(has(all, concat_line("# lo: ", title,
-                                        " left out: the kernel's link settings could not be read")))
+                                       " left out: the kernel's link settings could not be read")))
           << title;
     int states = 0;
     std::istringstream lines(all);

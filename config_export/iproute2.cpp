@@ -61,7 +61,10 @@ std::string bridge_lines(const export_bridge &br) {
                      export_bridge_setting_count, batch_file, words);
   std::string text = comment_lines(settings);
   text.append("link add name ").append(br.name).append(section_words(settings, state_word));
-  return text.append(" ").append(bridge_line).append(section_words(settings, bridge_line)).append("\n");
+  return text.append(" ")
+      .append(bridge_line)
+      .append(section_words(settings, bridge_line))
+      .append("\n");
 }
 
 // The port is attached first: the kernel takes a port's settings only from its master.
