@@ -13,7 +13,7 @@ namespace {
 enum keyfile_part { connection_part, settings_part };
 constexpr char connection_section[] = "[connection]";
 
-// Activating a connection sets its link up: a link that is down has no such connection.
+// Activating a connection sets its link up, so a keyfile cannot keep a link down.
 constexpr char activates_up[] = "NetworkManager sets every link it activates up";
 
 constexpr format_words words = {"NetworkManager", "true", "false"};
@@ -35,7 +35,7 @@ constexpr key_row bridge_rows[] = {
 };
 static_assert(std::size(bridge_rows) == export_bridge_setting_count);
 
-// Indexed by export_port_setting.
+// NetworkManager has no port flag but hairpin. Indexed by export_port_setting.
 constexpr key_row port_rows[] = {
     {settings_part, "[bridge-port]", "path-cost", value_form::number, 0, 65535, nullptr},
     {settings_part, "[bridge-port]", "priority", value_form::number, 0, 63, nullptr},

@@ -14,7 +14,8 @@ constexpr int port_network_file = 0;
 constexpr format_words words = {"networkd", "yes", "no"};
 
 // Times in seconds with their hundredths: networkd turns them into the kernel's 1/100 s.
-// Indexed by export_bridge_setting.
+// A link's ActivationPolicy= sets it up or down; networkd has no key for link-local
+// learning, nor for a port's broadcast flood. Indexed by export_bridge_setting.
 constexpr key_row bridge_rows[] = {
     {netdev_file, "[Bridge]", "STP", value_form::flag, 0, 1, nullptr},
     {netdev_file, "[Bridge]", "Priority", value_form::number, 1, 65535,
@@ -67,7 +68,7 @@ export_file netdev(const export_bridge &br) {
   return {concat({"10-", br.name, ".netdev"}), text.append(bridge_settings(br, netdev_file))};
 }
 
-// The bridge's own .network file lets networkd bring it up; its addresses go here too.
+// The bridge's own .network file lets networkd bring it up or down; its addresses go here too.
 export_file bridge_network(const export_bridge &br) {
   std::string text = match(br.name);
   return {concat({"10-", br.name, ".network"}),
