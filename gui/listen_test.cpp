@@ -132,11 +132,16 @@ QStringList drawn_ports(stack_window *sw, const char *bridge) {
   return names;
 }
 
-QString led(stack_window *sw, const char *bridge, const QString &port) {
+QGraphicsItem *led_item(stack_window *sw, const char *bridge, const QString &port) {
   if (stack_window_bridge *swb = drawing_of(sw, bridge))
     for (int i = 0; i < swb->n_ports; i++)
-      if (port == swb->ports[i]->name) return fill_color(swb->ports[i]->led);
-  return {};
+      if (port == swb->ports[i]->name) return swb->ports[i]->led;
+  return nullptr;
+}
+
+QString led(stack_window *sw, const char *bridge, const QString &port) {
+  QGraphicsItem *item = led_item(sw, bridge, port);
+  return item ? fill_color(item) : QString();
 }
 
 QString color_of(int state) { return pontil_stack_led_color(state); }
@@ -393,12 +398,16 @@ class listen_test : public QObject {
     br_sys.ioctl = counting_ioctl;
     // The LED as the first bridge request after the notice finds it: on a loaded machine the
     // re-read may come within the same pass of the event loop as the notice, but never before
-    // the notice has set the LED.
+    // the notice has set the LED. The drawing's item is taken while the model is whole: the
+    // request comes when the re-read has already let the old model go.
     QString led_at_first_request;
-    at_first_request = [&] { led_at_first_request = led(views.sw, "bs", "s0"); };
+    QGraphicsItem *s0_led = nullptr;
+    at_first_request = [&] { led_at_first_request = fill_color(s0_led); };
     reset_counts();
     sandbox::must("ip link set s0 up");
     for (int state : {BR_STATE_LISTENING, BR_STATE_LEARNING, BR_STATE_FORWARDING}) {
+      s0_led = led_item(views.sw, "bs", "s0");
+      QVERIFY(s0_led);
       QVERIFY2(step_until([&] { return led(views.sw, "bs", "s0") == color_of(state); }, 5000),
                br_get_state_name(state));
       if (bridge_requests > 0) QCOMPARE(led_at_first_request, color_of(state));
