@@ -31,7 +31,8 @@ foreach(program ${PONTIL_PROGRAMS})
   list(APPEND PONTIL_PACKAGE_FILES ${PONTIL_PACKAGE_BINDIR}/${program}
     ${PONTIL_PACKAGE_PREFIX}/${PONTIL_MANUAL_DIR}/${program}.1.gz)
 endforeach()
-list(APPEND PONTIL_PACKAGE_FILES ${PONTIL_PACKAGE_PREFIX}/${PONTIL_DESKTOP_DIR}/pontil.desktop
+set(PONTIL_PACKAGE_DESKTOP_ENTRY ${PONTIL_PACKAGE_PREFIX}/${PONTIL_DESKTOP_DIR}/pontil.desktop)
+list(APPEND PONTIL_PACKAGE_FILES ${PONTIL_PACKAGE_DESKTOP_ENTRY}
   ${PONTIL_PACKAGE_PREFIX}/${PONTIL_ICON_DIR}/pontil.svg)
 
 # The same facts for the install tests' shell scripts, which source this file from the build.
