@@ -72,6 +72,7 @@ install(CODE "
   endif()
 ")
 
+# The capability's name alone, for the package's description.
 string(REGEX REPLACE "[-+=].*" "" pontil_helper_capability "${PONTIL_HELPER_CAPABILITIES}")
 
 # The Debian package: the three programs, the manuals, desktop entry and icon.
@@ -118,6 +119,7 @@ if(PONTIL_TESTS)
     -DHELPER_FROM_BINDIR=${PONTIL_HELPER_FROM_BINDIR}
     -DCAPABILITIES=${PONTIL_HELPER_CAPABILITIES} -DGROUP=${PONTIL_DEFAULT_GROUP}
     -DMODE=${PONTIL_HELPER_MODE} -DPACKAGE_BINDIR=${PONTIL_PACKAGE_BINDIR}
-    -DBINDIR=${CMAKE_INSTALL_BINDIR} -DHELPER_DIR=${PONTIL_HELPER_DIR} -DMANUAL_DIR=${PONTIL_MANUAL_DIR}
+    -DBINDIR=${CMAKE_INSTALL_BINDIR} -DHELPER_DIR=${PONTIL_HELPER_DIR}
+    -DMANUAL_DIR=${PONTIL_MANUAL_DIR}
     -P ${CMAKE_CURRENT_LIST_DIR}/check_readme.cmake)
 endif()
