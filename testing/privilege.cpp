@@ -44,7 +44,7 @@ std::string capable_copy(const std::string &program, const std::string &caps, st
   // chown clears file capabilities, so setcap comes last.
   std::string command = "chmod 0755 " + std::string(dir) + " && cp " + program + " " + copy +
                         " && chown root:" + std::to_string(test_gid) + " " + copy +
-                        " && chmod 0750 " + copy;
+                        " && chmod " PONTIL_HELPER_MODE " " + copy;
   if (!caps.empty()) command += " && setcap " + caps + " " + copy;
   if (run(command + " 2>/dev/null") != 0) {
     *why = "cannot give a copy of " + program + " the capabilities " + caps;
