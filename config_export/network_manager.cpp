@@ -121,19 +121,9 @@ export_file port_keyfile(const export_bridge &br, const export_port &p) {
 }  // namespace
 
 export_result write_network_manager(const std::vector<export_bridge> &bridges) {
-  export_result result;
-  for (const export_bridge &br : bridges) {
-    if (!takes_name(br.name)) {
-      result.notes.push_back(left_out_note("bridge", br.name, words.reader));
-      continue;
-    }
-    result.files.push_back(bridge_keyfile(br));
-    for (const export_port &p : br.ports) {
-      if (takes_name(p.name))
-        result.files.push_back(port_keyfile(br, p));
-      else
-        result.notes.push_back(left_out_note("port", p.name, words.reader));
-    }
-  }
-  return result;
+  return write_link_files(bridges, {takes_name, words.reader,
+                                    [](const export_bridge &br, std::vector<export_file> *files) {
+                                      files->push_back(bridge_keyfile(br));
+                                    },
+                                    port_keyfile});
 }
