@@ -1,6 +1,5 @@
 // Benchmark support for the multicast programs: the kernel's view of UDP sockets, programs
 // started with their output discarded, and a member that counts.
-// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <arpa/inet.h>

@@ -1,10 +1,7 @@
 // The bridge access layer: the only code that talks to the kernel's bridging.
 //
-// The records, their fields, br_socket_fd, bridge_list and the br_ and __ functions above the
-// "Local helpers" heading are the program's stable interface, kept as they are whatever their
-// style; the field kernel_hz_unknown, the settings records of bridges and ports with their
-// enums, the commands after br_set_path_cost and everything under that heading were added
-// beside them.
+// Its stable interface is everything above the "Local helpers" heading: the records and their
+// fields, br_socket_fd, bridge_list and the br_ and __ functions.
 #pragma once
 
 #include <sys/time.h>

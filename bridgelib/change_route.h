@@ -1,6 +1,5 @@
 // The route of every change command: through pontil-bridge-helper for a process without
-// CAP_NET_ADMIN, else straight to rtnetlink, the same message either way. Local helpers of the
-// layer, free to rename.
+// CAP_NET_ADMIN, else straight to rtnetlink, the same message either way. Internal to the layer.
 #pragma once
 
 #include <functional>

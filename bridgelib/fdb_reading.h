@@ -1,5 +1,5 @@
 // A bridge's whole forwarding table by either of the kernel's interfaces.
-// Local helpers of the layer, free to rename.
+// Internal to the bridge layer.
 #pragma once
 
 #include <unordered_map>

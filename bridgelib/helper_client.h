@@ -1,5 +1,5 @@
 // The bridge layer's route to pontil-bridge-helper, for a process that may not make a change
-// request itself. All of it is local helpers of the layer, free to rename.
+// request itself. Internal to the bridge layer.
 #pragma once
 
 #include <sys/types.h>

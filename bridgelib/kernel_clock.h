@@ -1,5 +1,5 @@
 // The kernel's clock rate, needed because three bridge times come in its own ticks.
-// Local helpers of the layer, free to rename.
+// Internal to the bridge layer.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The kernel's own notices of what changed in its bridges: an rtnetlink socket that listens to
 // the link and neighbour groups, and the plain records that its messages become.
-// Local helpers of the layer, free to rename.
+// Internal to the bridge layer.
 #pragma once
 
 #include <net/if.h>

@@ -1,5 +1,5 @@
 // The bridge layer's rtnetlink sockets: connected to the kernel, and read for the kernel's
-// datagrams alone. Local helpers of the layer, free to rename.
+// datagrams alone. Internal to the bridge layer.
 #pragma once
 
 #include <sys/types.h>

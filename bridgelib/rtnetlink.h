@@ -1,7 +1,7 @@
 // rtnetlink in the bridge layer: a bridge's times asked of the kernel, dumps, and the readers
 // of the link and neighbour messages that answers, dumps and the kernel's change notices are
 // made of.
-// Local helpers of the layer, free to rename.
+// Internal to the bridge layer.
 #pragma once
 
 #include <libmnl/libmnl.h>

@@ -1,5 +1,5 @@
 // The system calls the bridge layer makes, behind one record that tests can replace.
-// Local helpers of the layer, free to rename.
+// Internal to the bridge layer.
 #pragma once
 
 #include <linux/capability.h>

@@ -1,5 +1,4 @@
-// The writers of the three formats, each over its own tables. Local helpers of the formats,
-// free to rename.
+// The writers of the three formats, each over its own tables. Internal to the formats.
 #pragma once
 
 #include <functional>

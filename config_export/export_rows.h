@@ -1,6 +1,6 @@
 // How the formats write a record: a table row per setting gives its key and what the reader
 // takes, and two renderers lay the written settings out as key-value sections or as the
-// words of a command line. Local helpers of the formats, free to rename.
+// words of a command line. Internal to the formats.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,7 @@
 //
 // Compiled into pontil-bridge-helper and into the bridge layer, so that both routes send the
 // same messages and give the same answers. The C and C++ standard libraries only, since the
-// helper is linked statically (Debian's libmnl has no static library). Local helpers of both,
-// free to rename.
+// helper is linked statically (Debian's libmnl has no static library). Internal to both.
 #pragma once
 
 #include <net/if.h>

@@ -1,5 +1,5 @@
 // The helper's confinement: environment, descriptors, its one capability, its system calls.
-// Local helpers of pontil-bridge-helper, free to rename.
+// Internal to pontil-bridge-helper.
 #pragma once
 
 namespace bridge_helper {

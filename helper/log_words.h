@@ -1,5 +1,4 @@
-// The words of the system log for a change request. A local helper of pontil-bridge-helper,
-// free to rename.
+// The words of the system log for a change request. Internal to pontil-bridge-helper.
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,8 @@
 // The helper starts with a greeting, then answers every request with one reply. Integers are
 // big-endian. Only the C++ language and <cstdint>, so that both sides can include it.
 //
-// The frames, their fields and numbers are the interface both programs speak, kept as they are
-// (a change is a new protocol_version); the names in this file are local, free to rename.
+// The frames, their fields and numbers are the interface both programs speak; a change to
+// them is a new protocol_version.
 #pragma once
 
 #include <cstddef>

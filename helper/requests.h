@@ -1,6 +1,6 @@
 // What a change request may ask: one table entry per request kind, and the checks of every
 // field. Compiled into pontil-bridge-helper and into the bridge layer, so that both routes
-// judge a request alike. Local helpers of both, free to rename.
+// judge a request alike. Internal to both.
 #pragma once
 
 #include <cstddef>
