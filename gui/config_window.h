@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <QCheckBox>
+
 #include "util.h"
 
 #include "toolkit/property_box.h"
