@@ -1,5 +1,5 @@
-// Column lists: a flat list of rows of texts under titled columns, and the
-// same list over rows that the caller keeps, whose texts are made only when they are shown.
+// Column lists: a flat list of rows of texts under titled columns, and the same list over rows
+// that the caller keeps, whose texts are made only when they are shown.
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
@@ -12,7 +12,7 @@ class QObject;
 class QTreeView;
 class QTreeWidget;
 
-// Titles and cell texts are UTF-8.
+// The texts of a row, one per column, in UTF-8 as the titles are.
 using clist_texts = std::vector<std::string>;
 
 // At most one row selected, none at first.
