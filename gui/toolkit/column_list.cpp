@@ -12,17 +12,12 @@ namespace {
 // A row's bytes go with its first cell, under a role that no view shows.
 constexpr int row_data_role = Qt::UserRole;
 
-QStringList qt_texts(const std::vector<const char *> &texts) {
+// Titles (C strings) or cell texts (std::string), UTF-8 both.
+template <class Texts>
+QStringList qt_texts(const Texts &texts) {
   QStringList list;
   list.reserve(qsizetype(texts.size()));
-  for (const char *text : texts) list.append(QString::fromUtf8(text));
-  return list;
-}
-
-QStringList qt_texts(const clist_texts &texts) {
-  QStringList list;
-  list.reserve(qsizetype(texts.size()));
-  for (const std::string &text : texts) list.append(QString::fromStdString(text));
+  for (const auto &text : texts) list.append(QString::fromUtf8(QByteArrayView(text)));
   return list;
 }
 
