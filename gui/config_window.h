@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+// Complete, so that the check rows' buttons pass as the widgets and buttons they are.
 #include <QCheckBox>
 
 #include "util.h"
