@@ -16,19 +16,17 @@ set(faults "")
 foreach(header IN LISTS headers)
   get_filename_component(name "${header}" NAME)
   file(STRINGS "${header}" lines)
-  # Code alone: comments and string literals may speak of Qt.
+  # Qt's headers by either form of include; then code alone: comments and string literals may
+  # speak of Qt.
   set(code "")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "//.*$" "" line "${line}")
+    if(line MATCHES "#[ \t]*include[ \t]*(<(Q|q[a-z0-9_]*\\.h)[^>]*>|\"Q[^\"]*\")")
+      list(APPEND faults "${name}: ${CMAKE_MATCH_0}")
+      continue()
+    endif()
     string(REGEX REPLACE "\"[^\"]*\"" "\"\"" line "${line}")
     string(APPEND code "${line}\n")
-  endforeach()
-
-  set(include_pattern "#[ \t]*include[ \t]*<(Q|q[a-z0-9_]*\\.h)[^>]*>")
-  string(REGEX MATCHALL "${include_pattern}" includes "${code}")
-  string(REGEX REPLACE "${include_pattern}" "" code "${code}")
-  foreach(include IN LISTS includes)
-    list(APPEND faults "${name}: ${include}")
   endforeach()
 
   set(declaration_pattern "(^|\n)[ \t]*class[ \t]+Q[A-Za-z0-9_]*[ \t]*;")
