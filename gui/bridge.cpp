@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include <QPushButton>
+
 #include "bridgelib.h"
 #include "config_window.h"
 #include "main_window.h"

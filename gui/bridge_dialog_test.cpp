@@ -874,13 +874,13 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(checks.expressions(), QStringList(5, "br != NULL"));
     // The window says why, and takes no Apply after an edit either; a bridge of the name back,
     // the next Refresh makes it whole again.
-    QCOMPARE(property_box_get_notice(bc->property_box),
+    QCOMPARE(QByteArray::fromStdString(property_box_get_notice(bc->property_box)),
              QByteArray("Bridge 'br0' no longer exists"));
     type_into(bc->setfd, "8");
     QVERIFY(!can_apply(bc->property_box));
     sandbox::must("ip link add br0 type bridge");
     QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
-    QCOMPARE(property_box_get_notice(bc->property_box), QByteArray());
+    QCOMPARE(QByteArray::fromStdString(property_box_get_notice(bc->property_box)), QByteArray());
     type_into(bc->setfd, "8");
     QVERIFY(can_apply(bc->property_box));
   }

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
 #include "bridge.h"
 #include "bridgelib.h"
 #include "main_window.h"
@@ -76,15 +80,16 @@ std::vector<std::string> attachable_interfaces() {
 }
 
 // The name of a port's interface: empty for one that went away since the last read.
-QByteArray interface_name(const port *p) {
+std::string interface_name(const port *p) {
   char name[IF_NAMESIZE] = "";
   if (!br_interface_name(p->ifindex, name)) name[0] = '\0';
   return name;
 }
 
-QStringList interface_row(const port *p, const QByteArray &name) {
-  return {QString::fromUtf8(name), QString::asprintf("%i", p->index),
-          QString::asprintf("%.4x", p->info.port_id), br_get_state_name(p->info.state)};
+clist_texts interface_row(const port *p, const std::string &name) {
+  char id[8];
+  std::snprintf(id, sizeof id, "%.4x", p->info.port_id);
+  return {name, std::to_string(p->index), id, br_get_state_name(p->info.state)};
 }
 
 void build_button_column(bridge_config *bc) {
@@ -102,7 +107,7 @@ void build_button_column(bridge_config *bc) {
 
 // The interface name of the selected row as the kernel has it (the Device column shows it
 // decoded), or false after telling the user why there is none.
-bool selected_device(bridge_config *bc, QByteArray *name) {
+bool selected_device(bridge_config *bc, std::string *name) {
   int row = pontil_get_selected_row(clist_selection(bc->interface_clist));
   if (row < 0) {
     pontil_dump_error(bc->parent->app, "Please select an interface.");
@@ -124,17 +129,16 @@ void refresh_lists(bridge_config *bc) {
 
 // Detaches the interface once the user said so, finding the bridge and the interface again:
 // either may have gone while the question was open.
-void detach_interface(bridge_config *bc, const QByteArray &name) {
+void detach_interface(bridge_config *bc, const std::string &name) {
   QWidget *app = bc->parent->app;
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
     return;
   }
-  const int ifindex = br_interface_index(name.constData());
+  const int ifindex = br_interface_index(name.c_str());
   if (ifindex == 0) {
-    pontil_dump_error(app, "Can't delete interface, interface '%s' does not exist!",
-                      name.constData());
+    pontil_dump_error(app, "Can't delete interface, interface '%s' does not exist!", name.c_str());
     return;
   }
   int err = br_del_interface(br, ifindex);
@@ -142,7 +146,7 @@ void detach_interface(bridge_config *bc, const QByteArray &name) {
     refresh_lists(bc);
   } else if (err == EINVAL) {
     pontil_dump_error(app, "Device '%s' is not a slave of '%s', can't delete interface.",
-                      name.constData(), br->ifname);
+                      name.c_str(), br->ifname);
   } else {
     pontil_perror(app, "Can't delete interface");
   }
@@ -173,15 +177,15 @@ void pontil_bridge_construct_interface_list(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  QList<QStringList> rows;
-  QList<QByteArray> names;
+  std::vector<clist_texts> rows;
+  std::vector<std::string> names;
   for (const port *p = br->first_port; p; p = p->next) {
-    names.append(interface_name(p));
-    rows.append(interface_row(p, names.back()));
+    names.push_back(interface_name(p));
+    rows.push_back(interface_row(p, names.back()));
   }
   const int first = clist_append_rows(bc->interface_clist, rows);
   for (int i = 0; i < int(names.size()); ++i)
-    clist_set_row_data(bc->interface_clist, first + i, names[i]);
+    clist_set_row_data(bc->interface_clist, first + i, names[size_t(i)]);
   for (int column = 0; column < 4; ++column)
     clist_set_column_auto_resize(bc->interface_clist, column, true);
 }
@@ -252,19 +256,19 @@ void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
     pontil_dump_error(bc->parent->app, "Can't find bridge '%s'.", bc->bridge_name);
     return;
   }
-  QByteArray name;
+  std::string name;
   if (!selected_device(bc, &name)) return;
-  const QByteArray question =
+  const std::string question =
       "Remove interface '" + name + "' from bridge '" + bc->bridge_name + "'?";
   // Owned by the property box: an answer after the dialog has closed reaches no one.
   question_dialog(
-      bc->parent->app, question.constData(), "Remove", [bc, name] { detach_interface(bc, name); },
+      bc->parent->app, question.c_str(), "Remove", [bc, name] { detach_interface(bc, name); },
       bc->property_box);
 }
 
 void pontil_bridge_query_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
-  QByteArray name;
+  std::string name;
   if (!selected_device(bc, &name)) return;
-  pontil_port_preferences(name.constData(), bc->bridge_name, bc->parent);
+  pontil_port_preferences(name.c_str(), bc->bridge_name, bc->parent);
 }

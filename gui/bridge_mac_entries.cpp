@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <QPushButton>
+
 #include "bridge.h"
 #include "bridgelib.h"
 #include "main_window.h"

@@ -16,7 +16,10 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QObject>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QString>
+#include <QTreeView>
 
 #include "bridge.h"
 #include "bridgelib.h"
@@ -58,14 +61,18 @@ column_extent extent_of(const std::vector<fdb_entry> &entries) {
 
 // The shape with every '#' replaced by one digit, once for each digit: the widest of them is
 // as wide as any text of that shape, whichever digit is widest in the font.
-QStringList each_digit(const QString &shape, QStringView digits) {
-  QStringList texts;
-  for (QChar digit : digits) texts.append(QString(shape).replace(u'#', digit));
+clist_texts each_digit(const std::string &shape, std::string_view digits) {
+  clist_texts texts;
+  for (char digit : digits) {
+    std::string text = shape;
+    std::replace(text.begin(), text.end(), '#', digit);
+    texts.push_back(std::move(text));
+  }
   return texts;
 }
 
-constexpr QStringView decimal_digits = u"0123456789";
-constexpr QStringView hex_digits = u"0123456789abcdef";
+constexpr std::string_view decimal_digits = "0123456789";
+constexpr std::string_view hex_digits = "0123456789abcdef";
 
 // An address as the list shows it, "00:a0:c9:12:34:56", without a formatted print: the
 // filter writes every address of the table on each change of its text.
@@ -88,63 +95,60 @@ mac_text text_of(const fdb_entry &f) {
 // once per port number.
 struct mac_table {
   std::vector<fdb_entry> entries;
-  std::map<int, QString> interfaces;  // by port number
+  std::map<int, std::string> interfaces;  // by port number, UTF-8
   column_extent extent;
 
-  QString interface_of(const fdb_entry &f) const {
+  std::string interface_of(const fdb_entry &f) const {
     auto found = interfaces.find(f.port_no);
-    return found == interfaces.end() ? QString() : found->second;
+    return found == interfaces.end() ? std::string() : found->second;
   }
 };
 
 struct mac_column {
   const char *title;
-  QString (*cell)(const mac_table &t, const fdb_entry &f);
-  QStringList (*widest)(const mac_table &t);
+  std::string (*cell)(const mac_table &t, const fdb_entry &f);
+  clist_texts (*widest)(const mac_table &t);
 };
 
 const mac_column mac_columns[] = {
-    {"Port no", [](const mac_table &, const fdb_entry &f) { return QString::number(f.port_no); },
+    {"Port no", [](const mac_table &, const fdb_entry &f) { return std::to_string(f.port_no); },
      [](const mac_table &t) {
-       return each_digit(QString(t.extent.port_digits, u'#'), decimal_digits);
+       return each_digit(std::string(size_t(t.extent.port_digits), '#'), decimal_digits);
      }},
     {"Interface", [](const mac_table &t, const fdb_entry &f) { return t.interface_of(f); },
      [](const mac_table &t) {
-       QStringList names;
-       for (const auto &[number, name] : t.interfaces) names.append(name);
+       clist_texts names;
+       for (const auto &[number, name] : t.interfaces) names.push_back(name);
        return names;
      }},
     {"Mac address",
      [](const mac_table &, const fdb_entry &f) {
        const mac_text text = text_of(f);
-       return QString::fromLatin1(text.data(), text.size());
+       return std::string(text.data(), text.size());
      },
-     [](const mac_table &) { return each_digit(QStringLiteral("##:##:##:##:##:##"), hex_digits); }},
+     [](const mac_table &) { return each_digit("##:##:##:##:##:##", hex_digits); }},
     {"Is local?",
-     [](const mac_table &, const fdb_entry &f) {
-       return QString::fromLatin1(f.is_local ? "yes" : "no");
-     },
+     [](const mac_table &, const fdb_entry &f) { return std::string(f.is_local ? "yes" : "no"); },
      [](const mac_table &t) {
-       QStringList present;
-       if (t.extent.local) present.append("yes");
-       if (t.extent.learned) present.append("no");
+       clist_texts present;
+       if (t.extent.local) present.push_back("yes");
+       if (t.extent.learned) present.push_back("no");
        return present;
      }},
     {"Ageing timer",
      [](const mac_table &, const fdb_entry &f) {
        char text[pontil_text_form_size];
        pontil_dump_timer(text, &f.ageing_timer_value);
-       return QString::fromLatin1(text);
+       return std::string(text);
      },
      [](const mac_table &t) {
-       return each_digit(QString(t.extent.second_digits, u'#') + QStringLiteral(".##"),
-                         decimal_digits);
+       return each_digit(std::string(size_t(t.extent.second_digits), '#') + ".##", decimal_digits);
      }},
 };
 
-QStringList mac_titles() {
-  QStringList titles;
-  for (const mac_column &column : mac_columns) titles.append(column.title);
+std::vector<const char *> mac_titles() {
+  std::vector<const char *> titles;
+  for (const mac_column &column : mac_columns) titles.push_back(column.title);
   return titles;
 }
 
@@ -169,8 +173,8 @@ mac_list_state *state_of(QTreeView *list) {
 
 // The rows of the table whose address or interface holds text, ignoring case; every row
 // for an empty text.
-std::vector<int> matching_rows(const mac_table &table, const QString &text) {
-  const QString wanted = text.trimmed();
+std::vector<int> matching_rows(const mac_table &table, const std::string &text) {
+  const QString wanted = QString::fromStdString(text).trimmed();
   std::vector<int> rows;
   rows.reserve(table.entries.size());
   if (wanted.isEmpty()) {
@@ -179,7 +183,7 @@ std::vector<int> matching_rows(const mac_table &table, const QString &text) {
   }
   std::set<int> named;  // ports whose interface matches
   for (const auto &[number, name] : table.interfaces)
-    if (name.contains(wanted, Qt::CaseInsensitive)) named.insert(number);
+    if (QString::fromStdString(name).contains(wanted, Qt::CaseInsensitive)) named.insert(number);
   // Addresses are lower-case ASCII: a text with anything else matches no address.
   const QByteArray needle = wanted.toLower().toLatin1();
   const bool address_like = QString::fromLatin1(needle) == wanted.toLower();
@@ -222,7 +226,7 @@ std::optional<fdb_entry> selected_entry(QTreeView *list) {
 void show_rows(QTreeView *list, const std::optional<fdb_entry> &kept) {
   mac_list_state *state = state_of(list);
   std::shared_ptr<const mac_table> table = state->table;
-  const QString text = state->filter ? state->filter->text() : QString();
+  const std::string text = state->filter ? entry_get_text(state->filter) : std::string();
   auto rows = std::make_shared<const std::vector<int>>(matching_rows(*table, text));
   state->rows = rows;
   {
@@ -240,12 +244,12 @@ void show_rows(QTreeView *list, const std::optional<fdb_entry> &kept) {
 }
 
 // The name of each port's interface by port number.
-std::map<int, QString> interface_names(const bridge *br) {
-  std::map<int, QString> names;
+std::map<int, std::string> interface_names(const bridge *br) {
+  std::map<int, std::string> names;
   if (!br) return names;
   for (const port *p = br->first_port; p; p = p->next) {
     char name[IF_NAMESIZE] = "";
-    if (br_interface_name(p->ifindex, name)) names[p->index] = QString::fromUtf8(name);
+    if (br_interface_name(p->ifindex, name)) names[p->index] = name;
   }
   return names;
 }

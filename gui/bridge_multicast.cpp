@@ -2,6 +2,8 @@
 // the link-local groups the bridge forwards; applied with the Settings page.
 #include <string>
 
+#include <QLineEdit>
+
 #include "bridge.h"
 #include "bridgelib.h"
 #include "config_window.h"
@@ -61,12 +63,11 @@ void show_mask(bridge_config *bc, const br_link_settings &settings, bool keep_ed
 // Sends the mask where the user changed it; a text that is no mask is told, not sent.
 void apply_mask(bridge_config *bc, bridge *br, config_refusals *refusals) {
   if (!mask_known(br->settings)) return;
-  const QByteArray text = entry_get_text(bc->setgroupfwdmask);
+  const std::string text = entry_get_text(bc->setgroupfwdmask);
   int mask = 0;
-  if (!read_number(text.constData(), group_fwd_mask_field, &mask)) {
-    if (text != mask_text(br->settings).c_str())
-      refusals->unread.push_back(
-          number_refusal(mask_label, text.constData(), group_fwd_mask_field));
+  if (!read_number(text.c_str(), group_fwd_mask_field, &mask)) {
+    if (text != mask_text(br->settings))
+      refusals->unread.push_back(number_refusal(mask_label, text.c_str(), group_fwd_mask_field));
     return;
   }
   if (uint32_t(mask) == br->settings.options[BR_OPT_GROUP_FWD_MASK]) return;

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
 #include "bridge.h"
 #include "bridgelib.h"
 #include "config_window.h"
@@ -180,15 +184,15 @@ void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
   char shown[pontil_text_form_size];
   const bool stp = toggle_button_get_active(bc->setstp);
   for (const setting_row &row : setting_rows) {
-    const QByteArray text = entry_get_text(bc->*row.entry);
+    const std::string text = entry_get_text(bc->*row.entry);
     format_setting(shown, row, br->info);
     const bool changed = text != shown;
     const number_field field = field_of(row, stp);
     int result = 0;
-    if (send_setting(br, row, field, text.constData(), &result))
+    if (send_setting(br, row, field, text.c_str(), &result))
       config_note_refusal(&refusals, row.label, changed, result);
     else if (changed)
-      refusals.unread.push_back(number_refusal(row.label, text.constData(), field));
+      refusals.unread.push_back(number_refusal(row.label, text.c_str(), field));
   }
   config_note_refusal(&refusals, "STP", stp != bool(br->info.stp_enabled),
                       br_set_stp_state(br, stp ? 1 : 0));

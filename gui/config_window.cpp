@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <QPushButton>
+
 #include "toolkit/boxes.h"
 #include "toolkit/property_box.h"
 #include "toolkit/widgets.h"

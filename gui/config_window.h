@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Complete, so that the check rows' buttons pass as the widgets and buttons they are.
+#include <QCheckBox>
+
 #include "util.h"
 
 #include "toolkit/property_box.h"

@@ -1,6 +1,7 @@
 // Tests of the configuration windows' room: every hookup reaches the record, and the record
 // outlives its close handler and goes with its window.
 #include <QPointer>
+#include <QPushButton>
 #include <QtTest>
 
 #include "config_window.h"

@@ -92,25 +92,25 @@ open_views views;
 QStringList texts(QTreeWidget *list, int column) {
   QStringList found;
   for (int row = 0; row < clist_row_count(list); ++row) {
-    QString text;
+    std::string text;
     clist_get_text(list, row, column, &text);
-    found.append(text);
+    found.append(QString::fromStdString(text));
   }
   return found;
 }
 
 QString selected(QTreeWidget *list) {
-  const QList<int> rows = clist_selection(list);
-  QString text;
-  if (!rows.isEmpty()) clist_get_text(list, rows.front(), 0, &text);
-  return text;
+  const std::vector<int> rows = clist_selection(list);
+  std::string text;
+  if (!rows.empty()) clist_get_text(list, rows.front(), 0, &text);
+  return QString::fromStdString(text);
 }
 
 QString cell(QTreeWidget *list, const QString &name, int column) {
   const int row = int(texts(list, 0).indexOf(name));
-  QString text;
+  std::string text;
   if (row >= 0) clist_get_text(list, row, column, &text);
-  return text;
+  return QString::fromStdString(text);
 }
 
 stack_window_bridge *drawing_of(stack_window *sw, const char *name) {
@@ -146,7 +146,7 @@ QString led(stack_window *sw, const char *bridge, const QString &port) {
 
 QString color_of(int state) { return pontil_stack_led_color(state); }
 
-QString notice_of(QWidget *box) { return QString::fromUtf8(property_box_get_notice(box)); }
+QString notice_of(QWidget *box) { return QString::fromStdString(property_box_get_notice(box)); }
 
 // One change made from outside, and what the views show once they follow it.
 struct outside_change {

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QStatusBar>
+#include <QTreeWidget>
+
 #include "bridge.h"
 #include "bridgelib.h"
 #include "export_window.h"
@@ -96,7 +99,7 @@ const char about_text[] =
 
 // The name of the selected row's bridge as the kernel has it (column 0 shows it decoded), or
 // false when nothing or nothing readable is selected; *selected tells which.
-bool selected_bridge_name(QByteArray *name, bool *selected) {
+bool selected_bridge_name(std::string *name, bool *selected) {
   const int row = pontil_get_selected_row(clist_selection(ma.bridge_clist));
   *selected = row >= 0;
   return *selected && clist_get_row_data(ma.bridge_clist, row, name);
@@ -147,10 +150,8 @@ void pontil_construct_bridge_list(void) {
     char id[pontil_text_form_size];
     pontil_dump_bridge_id(id, &br->info.bridge_id);
     // Interface names are bytes: shown decoded, acted on as the kernel has them.
-    const QByteArray name(br->ifname, qsizetype(strnlen(br->ifname, sizeof br->ifname)));
-    const int row =
-        clist_append(ma.bridge_clist, {QString::fromUtf8(name), QString::fromLatin1(id),
-                                       QString::fromLatin1(br->info.stp_enabled ? "yes" : "no")});
+    const std::string name(br->ifname, strnlen(br->ifname, sizeof br->ifname));
+    const int row = clist_append(ma.bridge_clist, {name, id, br->info.stp_enabled ? "yes" : "no"});
     clist_set_row_data(ma.bridge_clist, row, name);
   }
   clist_set_column_auto_resize(ma.bridge_clist, 0, true);
@@ -184,24 +185,24 @@ void pontil_add_bridge_reply(const char *name, void *) {
 namespace {
 
 // Deletes the bridge once the user said so: by its name, whatever the list shows by then.
-void delete_bridge(const QByteArray &name) {
-  const int result = br_del_bridge(name.constData());
+void delete_bridge(const std::string &name) {
+  const int result = br_del_bridge(name.c_str());
   if (result == 0)
     pontil_refresh_bridge_list(nullptr, nullptr);
   else if (result == ENXIO)
-    pontil_dump_error(ma.app, "Can't delete bridge, bridge '%s' doesn't exist", name.constData());
+    pontil_dump_error(ma.app, "Can't delete bridge, bridge '%s' doesn't exist", name.c_str());
   else if (result == EBUSY)
-    pontil_dump_error(ma.app, "Bridge '%s' is still up; can't delete it", name.constData());
+    pontil_dump_error(ma.app, "Bridge '%s' is still up; can't delete it", name.c_str());
   else
     pontil_perror(ma.app, "Can't delete bridge");
 }
 
 // The kernel deletes no bridge that is up: it is taken down first, as found by its name then.
-void take_down_and_delete(const QByteArray &name) {
-  bridge *br = br_find_bridge(name.constData());
+void take_down_and_delete(const std::string &name) {
+  bridge *br = br_find_bridge(name.c_str());
   if (br && br_set_link_up(br, 0) != 0) {
-    const QByteArray what = "Can't take bridge '" + name + "' down";
-    pontil_perror(ma.app, what.constData());
+    const std::string what = "Can't take bridge '" + name + "' down";
+    pontil_perror(ma.app, what.c_str());
     return;
   }
   delete_bridge(name);
@@ -211,25 +212,25 @@ void take_down_and_delete(const QByteArray &name) {
 
 // One question either way: a bridge that is up is taken down with the same yes.
 void pontil_del_bridge(QWidget *, void *) {
-  QByteArray name;
+  std::string name;
   bool selected = false;
   if (!selected_bridge_name(&name, &selected)) {
     if (!selected) pontil_dump_error(ma.app, "Please select a bridge to delete.");
     return;
   }
-  const bridge *br = br_find_bridge(name.constData());
+  const bridge *br = br_find_bridge(name.c_str());
   if (br && br->settings.read && br->settings.up) {
-    const QByteArray question = "Bridge '" + name + "' is up. Take it down and delete it?";
-    question_dialog(ma.app, question.constData(), "Take Down and Delete",
+    const std::string question = "Bridge '" + name + "' is up. Take it down and delete it?";
+    question_dialog(ma.app, question.c_str(), "Take Down and Delete",
                     [name] { take_down_and_delete(name); });
     return;
   }
-  const QByteArray question = "Delete bridge '" + name + "'?";
-  question_dialog(ma.app, question.constData(), "Delete", [name] { delete_bridge(name); });
+  const std::string question = "Delete bridge '" + name + "'?";
+  question_dialog(ma.app, question.c_str(), "Delete", [name] { delete_bridge(name); });
 }
 
 void pontil_display_info_bridge(QWidget *, void *) {
-  QByteArray name;
+  std::string name;
   bool selected = false;
   if (!selected_bridge_name(&name, &selected)) {
     if (selected)
@@ -238,7 +239,7 @@ void pontil_display_info_bridge(QWidget *, void *) {
       pontil_dump_error(ma.app, "Please select a bridge.");
     return;
   }
-  pontil_bridge_preferences(name.constData(), &ma);
+  pontil_bridge_preferences(name.c_str(), &ma);
 }
 
 void pontil_display_stack(QWidget *, void *) { pontil_stack_build_window(&ma); }

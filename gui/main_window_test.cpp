@@ -104,9 +104,9 @@ QList<QStringList> list_rows() {
   for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row) {
     QStringList cells;
     for (int column = 0; column < 3; ++column) {
-      QString text;
+      std::string text;
       clist_get_text(ma.bridge_clist, row, column, &text);
-      cells.append(text);
+      cells.append(QString::fromStdString(text));
     }
     rows.append(cells);
   }
@@ -448,7 +448,7 @@ void main_window_test::refresh_shows_bridge_made_outside() {
   QStringList both{QString::fromStdString(first), QString::fromStdString(second)};
   both.sort();
   QCOMPARE(listed_names(), both);
-  QVERIFY(clist_selection(ma.bridge_clist).isEmpty());
+  QVERIFY(clist_selection(ma.bridge_clist).empty());
   sandbox::must("ip link del " + first);
   QVERIFY(choose(entry_point::toolbar, "Refresh"));
   QCOMPARE(listed_names(), QStringList{QString::fromStdString(second)});

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string>
 
+#include <QLineEdit>
+
 #include "bridgelib.h"
 #include "config_window.h"
 #include "main_window.h"
@@ -301,13 +303,13 @@ void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
   config_refusals refusals;
   char shown[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
-    const QByteArray text = entry_get_text(pc->*row.entry);
+    const std::string text = entry_get_text(pc->*row.entry);
     setting_text(shown, row, p->info);
     int value = 0;
-    if (read_number(text.constData(), row.field, &value))
+    if (read_number(text.c_str(), row.field, &value))
       config_note_refusal(&refusals, row.label, value != row.value(p->info), row.send(p, value));
     else if (text != shown)
-      refusals.unread.push_back(number_refusal(row.label, text.constData(), row.field));
+      refusals.unread.push_back(number_refusal(row.label, text.c_str(), row.field));
   }
   config_apply_check_rows(&refusals, pc, flag_rows, p, check_access);
   config_apply_check_rows(&refusals, pc, up_rows, p, check_access);

@@ -447,7 +447,7 @@ class port_dialog_test : public QObject {
     QCOMPARE(pc->state_label->text(), state);
     QCOMPARE(pc->setpathcost->text(), "2");
     // The dialog says its port is gone and takes no Apply, also after an edit.
-    QCOMPARE(property_box_get_notice(pc->property_box),
+    QCOMPARE(QByteArray::fromStdString(property_box_get_notice(pc->property_box)),
              QByteArray("Port 'v0' is no longer on bridge 'br0'"));
     type_into(pc->setpathcost, "99");
     QVERIFY(!can_apply(pc->property_box));

@@ -141,7 +141,7 @@ class refresh_test : public QObject {
     QVERIFY(shown_reports(ma.app).isEmpty());
     QCOMPARE(views.sw->n_bridges, pontil_stack_count_bridges());
     if (bridge_list) QCOMPARE(views.sw->bridges[0]->br, bridge_list);
-    QCOMPARE(clist_selection(ma.bridge_clist).isEmpty(), action.main_list_rebuilt);
+    QCOMPARE(clist_selection(ma.bridge_clist).empty(), action.main_list_rebuilt);
     QCOMPARE(clist_row_count(ma.bridge_clist), pontil_stack_count_bridges());
   }
 };

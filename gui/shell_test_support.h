@@ -68,8 +68,8 @@ class check_capture {
 // Selects the main list's row of bridge name; false if it is not listed.
 inline bool select_listed_bridge(const QString &name) {
   for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row) {
-    QString text;
-    if (clist_get_text(ma.bridge_clist, row, 0, &text) && text == name) {
+    std::string text;
+    if (clist_get_text(ma.bridge_clist, row, 0, &text) && QString::fromStdString(text) == name) {
       clist_select_row(ma.bridge_clist, row);
       return true;
     }

@@ -12,6 +12,9 @@
 #include <iterator>
 #include <list>
 
+#include <QGraphicsView>
+#include <QPushButton>
+
 #include "bridge.h"
 #include "bridgelib.h"
 #include "kernel_events.h"

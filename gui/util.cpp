@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+
+#include <QLabel>
+#include <QLineEdit>
 
 #include "toolkit/boxes.h"
 #include "toolkit/check_log.h"
@@ -163,19 +167,19 @@ QPushButton *pontil_gnome_stock_button(const char *icon, const char *text) {
   return stock_button_new(icon, text, stock_button_icon_size);
 }
 
-int pontil_get_selected_row(const QList<int> &rows) {
-  const int *selection = rows.isEmpty() ? nullptr : &rows.front();
+int pontil_get_selected_row(const std::vector<int> &rows) {
+  const int *selection = rows.empty() ? nullptr : &rows.front();
   pontil_return_val_if_fail(selection != NULL, -1);
   return *selection;
 }
 
 void pontil_refill_keeping_selection(QTreeWidget *list, const std::function<void()> &refill) {
-  const QList<int> selection = clist_selection(list);
-  QByteArray selected;
-  const bool had = !selection.isEmpty() && clist_get_row_data(list, selection.front(), &selected);
+  const std::vector<int> selection = clist_selection(list);
+  std::string selected;
+  const bool had = !selection.empty() && clist_get_row_data(list, selection.front(), &selected);
   refill();
   if (!had) return;
-  QByteArray data;
+  std::string data;
   for (int row = 0; row < clist_row_count(list); ++row)
     if (clist_get_row_data(list, row, &data) && data == selected)
       return clist_select_row(list, row);

@@ -6,9 +6,9 @@
 
 #include <sys/time.h>
 
-#include <QList>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "bridgelib.h"
 
@@ -41,7 +41,7 @@ QLineEdit *pontil_add_setting_box_in(QWidget *box, const char *name, const char 
                                      const char *unit, const char *help);
 
 // Row at the head of a list's selection (see clist_selection); -1 when it is empty.
-int pontil_get_selected_row(const QList<int> &selection);
+int pontil_get_selected_row(const std::vector<int> &selection);
 // Runs refill, which rebuilds the list, then selects again the row that carries the data of the
 // row selected before (clist_set_row_data), where there is one still.
 void pontil_refill_keeping_selection(QTreeWidget *list, const std::function<void()> &refill);

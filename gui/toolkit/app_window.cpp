@@ -72,13 +72,19 @@ struct shown_item {
   QKeySequence shortcut;
 };
 
+QIcon icon_named(const char *name) {
+  QIcon icon;
+  if (name) stock_icon(name, &icon);
+  return icon;
+}
+
 shown_item shown(const ui_item &item) {
   for (const standard_entry &entry : standard_entries)
     if (entry.kind == item.kind)
-      return {mnemonic_label(entry.label), QString::fromUtf8(entry.hint), stock_icon(entry.icon),
+      return {mnemonic_label(entry.label), QString::fromUtf8(entry.hint), icon_named(entry.icon),
               QKeySequence(entry.shortcut)};
   return {mnemonic_label(item.label), QString::fromUtf8(item.hint ? item.hint : ""),
-          item.icon ? stock_icon(item.icon) : QIcon(), QKeySequence()};
+          icon_named(item.icon), QKeySequence()};
 }
 
 // An entry of the menu bar or the toolbar: its handler receives the window and no data.

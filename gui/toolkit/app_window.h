@@ -3,12 +3,13 @@
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
-#include <QMainWindow>
-#include <QMenu>
-#include <QStatusBar>
-#include <QToolBar>
-
 #include <span>
+
+class QMainWindow;
+class QMenu;
+class QStatusBar;
+class QToolBar;
+class QWidget;
 
 // Every command of a menu, toolbar or popup: the widget it acted on and the user data.
 using ui_handler = void (*)(QWidget *widget, void *data);

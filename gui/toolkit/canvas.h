@@ -2,10 +2,10 @@
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
-#include <QGraphicsView>
-
 class QGraphicsItem;
+class QGraphicsView;
 class QImage;
+class QWidget;
 
 // Where an item's (x, y) lies on its text or image.
 enum class canvas_anchor { north_west, center, east };

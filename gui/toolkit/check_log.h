@@ -2,10 +2,6 @@
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
-#include <QLoggingCategory>
-
-Q_DECLARE_LOGGING_CATEGORY(pontil_checks)
-
 // Logs "file F: line L (FUNC): assertion `EXPR' failed." as a critical message.
 void pontil_log_failed_check(const char *file, int line, const char *function,
                              const char *expression);

@@ -12,6 +12,15 @@ namespace {
 // A row's bytes go with its first cell, under a role that no view shows.
 constexpr int row_data_role = Qt::UserRole;
 
+// Titles (C strings) or cell texts (std::string), UTF-8 both.
+template <class Texts>
+QStringList qt_texts(const Texts &texts) {
+  QStringList list;
+  list.reserve(qsizetype(texts.size()));
+  for (const auto &text : texts) list.append(QString::fromUtf8(QByteArrayView(text)));
+  return list;
+}
+
 // Flat rows, passive titles, an etched-in frame, one row selected at a time.
 void give_list_look(QTreeView *list) {
   list->setRootIsDecorated(false);
@@ -45,7 +54,7 @@ class rows_model : public QAbstractTableModel {
   }
   QVariant data(const QModelIndex &index, int role) const override {
     if (role != Qt::DisplayRole || !index.isValid() || !rows_.cell) return {};
-    return rows_.cell(index.row(), index.column());
+    return QString::fromStdString(rows_.cell(index.row(), index.column()));
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
@@ -60,10 +69,12 @@ class rows_model : public QAbstractTableModel {
 
 rows_model *model_of(const QTreeView *list) { return dynamic_cast<rows_model *>(list->model()); }
 
-QString widest_text(const QStringList &texts, const QFontMetrics &metrics) {
+QString widest_text(const clist_texts &texts, const QFontMetrics &metrics) {
   QString widest;
-  for (const QString &text : texts)
+  for (const std::string &bytes : texts) {
+    const QString text = QString::fromStdString(bytes);
     if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
+  }
   return widest;
 }
 
@@ -103,20 +114,20 @@ class rows_view : public settled<QTreeView> {
 
 }  // namespace
 
-QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode) {
+QTreeWidget *clist_new_with_titles(const std::vector<const char *> &titles, selection_mode) {
   auto *list = new settled<QTreeWidget>;
   list->setColumnCount(int(titles.size()));
-  list->setHeaderLabels(titles);
+  list->setHeaderLabels(qt_texts(titles));
   list->setSortingEnabled(false);
   give_list_look(list);
   return list;
 }
 
-QTreeView *clist_new_with_model(const QStringList &titles, selection_mode) {
+QTreeView *clist_new_with_model(const std::vector<const char *> &titles, selection_mode) {
   auto *list = new rows_view;
-  list->setModel(new rows_model(titles, list));
+  list->setModel(new rows_model(qt_texts(titles), list));
   give_list_look(list);
-  for (int column = 0; column < titles.size(); ++column)
+  for (int column = 0; column < int(titles.size()); ++column)
     list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   return list;
 }
@@ -146,17 +157,17 @@ void clist_on_selection_changed(QTreeView *list, QObject *context, std::function
                    context ? context : list, [handler = std::move(handler)] { handler(); });
 }
 
-int clist_append(QTreeWidget *list, const QStringList &texts) {
-  list->addTopLevelItem(new QTreeWidgetItem(texts));
+int clist_append(QTreeWidget *list, const clist_texts &texts) {
+  list->addTopLevelItem(new QTreeWidgetItem(qt_texts(texts)));
   lay_out_rows(list);
   return list->topLevelItemCount() - 1;
 }
 
-int clist_append_rows(QTreeWidget *list, const QList<QStringList> &rows) {
+int clist_append_rows(QTreeWidget *list, const std::vector<clist_texts> &rows) {
   const int first = list->topLevelItemCount();
   QList<QTreeWidgetItem *> items;
-  items.reserve(rows.size());
-  for (const QStringList &texts : rows) items.append(new QTreeWidgetItem(texts));
+  items.reserve(qsizetype(rows.size()));
+  for (const clist_texts &texts : rows) items.append(new QTreeWidgetItem(qt_texts(texts)));
   list->addTopLevelItems(items);
   lay_out_rows(list);
   return first;
@@ -169,29 +180,31 @@ void clist_clear(QTreeWidget *list) {
 
 int clist_row_count(const QTreeWidget *list) { return list->topLevelItemCount(); }
 
-bool clist_get_text(const QTreeWidget *list, int row, int column, QString *text) {
+bool clist_get_text(const QTreeWidget *list, int row, int column, std::string *text) {
   if (row < 0 || row >= list->topLevelItemCount()) return false;
   if (column < 0 || column >= list->columnCount()) return false;
-  *text = list->topLevelItem(row)->text(column);
+  *text = list->topLevelItem(row)->text(column).toStdString();
   return true;
 }
 
-void clist_set_row_data(QTreeWidget *list, int row, const QByteArray &data) {
-  if (QTreeWidgetItem *item = list->topLevelItem(row)) item->setData(0, row_data_role, data);
+void clist_set_row_data(QTreeWidget *list, int row, std::string_view data) {
+  if (QTreeWidgetItem *item = list->topLevelItem(row))
+    item->setData(0, row_data_role, QByteArray(data.data(), qsizetype(data.size())));
 }
 
-bool clist_get_row_data(const QTreeWidget *list, int row, QByteArray *data) {
+bool clist_get_row_data(const QTreeWidget *list, int row, std::string *data) {
   const QTreeWidgetItem *item = list->topLevelItem(row);
   if (!item) return false;
   const QVariant value = item->data(0, row_data_role);
   if (!value.isValid()) return false;
-  *data = value.toByteArray();
+  *data = value.toByteArray().toStdString();
   return true;
 }
 
-QList<int> clist_selection(const QTreeWidget *list) {
-  QList<int> rows;
-  for (QTreeWidgetItem *item : list->selectedItems()) rows.append(list->indexOfTopLevelItem(item));
+std::vector<int> clist_selection(const QTreeWidget *list) {
+  std::vector<int> rows;
+  for (QTreeWidgetItem *item : list->selectedItems())
+    rows.push_back(list->indexOfTopLevelItem(item));
   return rows;
 }
 

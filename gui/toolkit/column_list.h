@@ -1,29 +1,33 @@
-// Column lists: a flat list of rows of texts under titled columns, on QTreeWidget, and the
-// same list over rows that the caller keeps, whose texts are made only when they are shown.
+// Column lists: a flat list of rows of texts under titled columns, and the same list over rows
+// that the caller keeps, whose texts are made only when they are shown.
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
-#include <QByteArray>
-#include <QList>
-#include <QStringList>
-#include <QTreeView>
-#include <QTreeWidget>
-
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QObject;
+class QTreeView;
+class QTreeWidget;
+
+// The texts of a row, one per column, in UTF-8 as the titles are.
+using clist_texts = std::vector<std::string>;
 
 // At most one row selected, none at first.
 enum class selection_mode { single };
 
 // A list with the given column titles, titles shown and passive (a click sorts nothing),
 // an etched-in frame.
-QTreeWidget *clist_new_with_titles(const QStringList &titles, selection_mode mode);
+QTreeWidget *clist_new_with_titles(const std::vector<const char *> &titles, selection_mode mode);
 
 // Appends one row and returns its number. The list keeps its own copies of the texts.
-int clist_append(QTreeWidget *list, const QStringList &texts);
+int clist_append(QTreeWidget *list, const clist_texts &texts);
 
 // Appends many rows at once, in the order given: much cheaper than one by one. Returns the
 // number of the first of them (the row count before, also when rows is empty).
-int clist_append_rows(QTreeWidget *list, const QList<QStringList> &rows);
+int clist_append_rows(QTreeWidget *list, const std::vector<clist_texts> &rows);
 
 // Removes every row, and with them the selection.
 void clist_clear(QTreeWidget *list);
@@ -31,15 +35,15 @@ void clist_clear(QTreeWidget *list);
 int clist_row_count(const QTreeWidget *list);
 
 // The text of a cell; false when the row or column does not exist.
-bool clist_get_text(const QTreeWidget *list, int row, int column, QString *text);
+bool clist_get_text(const QTreeWidget *list, int row, int column, std::string *text);
 
 // Bytes that a row carries besides its texts, such as the name a text shows decoded.
-void clist_set_row_data(QTreeWidget *list, int row, const QByteArray &data);
+void clist_set_row_data(QTreeWidget *list, int row, std::string_view data);
 // False when the row does not exist or carries nothing.
-bool clist_get_row_data(const QTreeWidget *list, int row, QByteArray *data);
+bool clist_get_row_data(const QTreeWidget *list, int row, std::string *data);
 
 // Row numbers of the selected rows, empty when nothing is selected.
-QList<int> clist_selection(const QTreeWidget *list);
+std::vector<int> clist_selection(const QTreeWidget *list);
 
 void clist_select_row(QTreeWidget *list, int row);
 
@@ -50,15 +54,15 @@ void clist_set_column_auto_resize(QTreeWidget *list, int column, bool auto_resiz
 // shows it, so that a list of 100,000 rows holds no texts at all.
 struct clist_rows {
   int count = 0;
-  std::function<QString(int row, int column)> cell;
+  std::function<std::string(int row, int column)> cell;
   // Texts of which the widest is as wide as any cell of the column: the column fits its
   // contents by measuring these alone instead of every row.
-  std::function<QStringList(int column)> widest;
+  std::function<clist_texts(int column)> widest;
 };
 
 // A list with the look of clist_new_with_titles, empty until it is given rows; every column
 // keeps fitting its contents.
-QTreeView *clist_new_with_model(const QStringList &titles, selection_mode mode);
+QTreeView *clist_new_with_model(const std::vector<const char *> &titles, selection_mode mode);
 
 // Shows rows in place of the rows before; the selection goes with them.
 void clist_set_rows(QTreeView *list, clist_rows rows);

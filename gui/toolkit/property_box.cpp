@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -131,7 +132,9 @@ QPushButton *property_box_append_button(QWidget *box, const char *label, const c
   property_box_window *w = window_of(box);
   if (!w) return nullptr;
   QPushButton *button = add_button(w, QString::fromUtf8(label));
-  button->setIcon(stock_icon(icon));
+  QIcon picture;
+  stock_icon(icon, &picture);
+  button->setIcon(picture);
   return button;
 }
 
@@ -212,9 +215,9 @@ void property_box_destroy(QWidget *box) {
   w->deleteLater();
 }
 
-QByteArray property_box_get_notice(const QWidget *box) {
+std::string property_box_get_notice(const QWidget *box) {
   const property_box_window *w = window_of(box);
-  return w && w->notice->isVisibleTo(w) ? w->notice->text().toUtf8() : QByteArray();
+  return w && w->notice->isVisibleTo(w) ? w->notice->text().toStdString() : std::string();
 }
 
 QTabWidget *property_box_notebook(QWidget *box) {

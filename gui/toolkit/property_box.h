@@ -4,8 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
-class QByteArray;
 class QCloseEvent;
 class QObject;
 class QPushButton;
@@ -49,7 +49,7 @@ bool property_box_is_applicable(const QWidget *box);
 // Shows text in the window above its buttons, as plain text; "" takes it away.
 void property_box_set_notice(QWidget *box, const char *text);
 // The notice shown, as UTF-8; empty when there is none.
-QByteArray property_box_get_notice(const QWidget *box);
+std::string property_box_get_notice(const QWidget *box);
 
 // Hands a heap record (from calloc) to the window under a kind name: freed with the window.
 void property_box_adopt_record(QWidget *box, void *record, const char *kind);

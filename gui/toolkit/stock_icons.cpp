@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include <QIcon>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -67,23 +68,32 @@ const stock_entry *find_stock(const char *name) {
 // Resources of a static library are linked in only when something names them.
 static void load_stock_pictures() { Q_INIT_RESOURCE(stock_icons); }
 
-QIcon stock_icon(const char *name) {
+bool stock_icon(const char *name, QIcon *icon) {
   static const bool loaded = (load_stock_pictures(), true);
   (void)loaded;
-  if (name && std::strcmp(name, "Stack") == 0) return stack_icon();
+  if (name && std::strcmp(name, "Stack") == 0) {
+    stack_icon(icon);
+    return true;
+  }
   const stock_entry *entry = name ? find_stock(name) : nullptr;
-  if (!entry) return QIcon();
-  return QIcon::fromTheme(QString::fromLatin1(entry->theme_name),
-                          QIcon(QString::fromLatin1(entry->fallback)));
+  if (!entry) {
+    *icon = QIcon();
+    return false;
+  }
+  *icon = QIcon::fromTheme(QString::fromLatin1(entry->theme_name),
+                           QIcon(QString::fromLatin1(entry->fallback)));
+  return true;
 }
 
-QIcon stack_icon() {
+void stack_icon(QIcon *icon) {
   static const QPixmap picture(stack_xpm);
-  return QIcon(picture);
+  *icon = QIcon(picture);
 }
 
 QPushButton *stock_button_new(const char *icon, const char *text, int icon_size) {
-  auto *button = new QPushButton(stock_icon(icon), QString::fromUtf8(text));
+  QIcon picture;
+  stock_icon(icon, &picture);
+  auto *button = new QPushButton(picture, QString::fromUtf8(text));
   button->setIconSize(QSize(icon_size, icon_size));
   return button;
 }

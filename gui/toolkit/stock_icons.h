@@ -3,15 +3,15 @@
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
-#include <QIcon>
-
+class QIcon;
 class QPushButton;
 
-// Also "About", and "Stack" for the program's own stack picture; a null icon for other names.
-QIcon stock_icon(const char *name);
+// Also "About", and "Stack" for the program's own stack picture. Sets icon and returns true;
+// for other names icon becomes null and the result is false.
+bool stock_icon(const char *name, QIcon *icon);
 
 // The program's own 20x20 picture of a stack of bridges.
-QIcon stack_icon();
+void stack_icon(QIcon *icon);
 
 // A button that shows the stock icon name, square at icon_size pixels, beside text.
 QPushButton *stock_button_new(const char *icon, const char *text, int icon_size);

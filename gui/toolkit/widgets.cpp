@@ -1,7 +1,7 @@
 // Labels, entries, buttons and separators on Qt Widgets, and their signals as plain handlers.
 #include "widgets.h"
 
-#include <QByteArray>
+#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,7 +78,7 @@ void entry_set_hint(QLineEdit *entry, const char *hint) {
   entry->setClearButtonEnabled(true);
 }
 
-QByteArray entry_get_text(const QLineEdit *entry) { return entry->text().toUtf8(); }
+std::string entry_get_text(const QLineEdit *entry) { return entry->text().toStdString(); }
 
 void entry_on_changed(QLineEdit *entry, QObject *context, widget_handler handler) {
   connect_handler(entry, &QLineEdit::textChanged, context, std::move(handler));

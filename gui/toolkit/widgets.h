@@ -3,13 +3,16 @@
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
-#include <QByteArray>
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-
 #include <functional>
+#include <string>
+
+class QAbstractButton;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QObject;
+class QPushButton;
+class QWidget;
 
 // Runs each time its widget's signal fires, until the widget goes, or until context goes when
 // one is given: a window connects its handlers on a context that goes with its record (see
@@ -30,7 +33,7 @@ void entry_set_text(QLineEdit *entry, const char *text);
 // A grey hint the entry shows while it is empty, and a button that empties it.
 void entry_set_hint(QLineEdit *entry, const char *hint);
 // The text as UTF-8.
-QByteArray entry_get_text(const QLineEdit *entry);
+std::string entry_get_text(const QLineEdit *entry);
 // Fires on every change of the text, typed or set by the program.
 void entry_on_changed(QLineEdit *entry, QObject *context, widget_handler handler);
 // Whether the user has changed the text since the program last set it.

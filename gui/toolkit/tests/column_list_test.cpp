@@ -1,9 +1,11 @@
 // Tests of column lists: the two kinds look alike, appended rows follow those before under the
 // numbers returned, and a list over a model formats and measures only what it must.
 #include <QHeaderView>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <memory>
+#include <string>
 
 #include "toolkit/column_list.h"
 
@@ -14,11 +16,11 @@ struct counted_rows {
   int count;
   int asked = 0;
 
-  clist_rows rows(std::function<QStringList(int)> widest = {}) {
+  clist_rows rows(std::function<clist_texts(int)> widest = {}) {
     return {count,
             [this](int row, int column) {
               ++asked;
-              return QString("%1.%2").arg(row).arg(column);
+              return std::to_string(row) + "." + std::to_string(column);
             },
             std::move(widest)};
   }
@@ -65,9 +67,9 @@ class column_list_test : public QObject {
     const char *const expected[][2] = {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}};
     for (int row = 0; row < 5; ++row)
       for (int column = 0; column < 2; ++column) {
-        QString text;
+        std::string text;
         QVERIFY(clist_get_text(list.get(), row, column, &text));
-        QCOMPARE(text, QString(expected[row][column]));
+        QCOMPARE(QString::fromStdString(text), QString(expected[row][column]));
       }
   }
 
@@ -97,13 +99,14 @@ class column_list_test : public QObject {
     list->show();
     QVERIFY(QTest::qWaitForWindowExposed(list.get()));
     counted_rows many{100000};
-    const QString widest[] = {QString(20, u'W'), QString(1, u'i')};
-    clist_set_rows(list.get(), many.rows([&](int column) { return QStringList{widest[column]}; }));
+    const std::string widest[] = {std::string(20, 'W'), std::string(1, 'i')};
+    clist_set_rows(list.get(), many.rows([&](int column) { return clist_texts{widest[column]}; }));
     QApplication::processEvents();
     QVERIFY2(many.asked < 1000, qPrintable(QString::number(many.asked)));
     const QFontMetrics metrics = list->fontMetrics();
-    QVERIFY(list->header()->sectionSize(0) >= metrics.horizontalAdvance(widest[0]));
-    QVERIFY(list->header()->sectionSize(0) < 2 * metrics.horizontalAdvance(widest[0]));
+    const int widest_width = metrics.horizontalAdvance(QString::fromStdString(widest[0]));
+    QVERIFY(list->header()->sectionSize(0) >= widest_width);
+    QVERIFY(list->header()->sectionSize(0) < 2 * widest_width);
   }
 
   // Column 0 is measured; the last column takes the room that is left.
@@ -111,13 +114,13 @@ class column_list_test : public QObject {
     std::unique_ptr<QTreeView> list(clist_new_with_model({"A", "B"}, selection_mode::single));
     list->show();
     counted_rows two{2};
-    const QStringList texts = {"i", QString(30, u'M'), "ii"};
+    const clist_texts texts = {"i", std::string(30, 'M'), "ii"};
     clist_set_rows(list.get(), two.rows([&](int) { return texts; }));
     QApplication::processEvents();
     const int wide = list->header()->sectionSize(0);
-    QVERIFY(wide >= list->fontMetrics().horizontalAdvance(texts[1]));
+    QVERIFY(wide >= list->fontMetrics().horizontalAdvance(QString::fromStdString(texts[1])));
     // Without a wide text the column is narrow again.
-    clist_set_rows(list.get(), two.rows([](int) { return QStringList{"i"}; }));
+    clist_set_rows(list.get(), two.rows([](int) { return clist_texts{"i"}; }));
     QApplication::processEvents();
     QVERIFY(list->header()->sectionSize(0) < wide / 2);
   }

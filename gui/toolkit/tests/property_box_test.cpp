@@ -75,13 +75,13 @@ class property_box_test : public QObject {
     QPushButton *apply = property_box_standard_button(box, property_box_button::apply);
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box));
-    QCOMPARE(property_box_get_notice(box), QByteArray());
+    QCOMPARE(QByteArray::fromStdString(property_box_get_notice(box)), QByteArray());
     QVERIFY(property_box_is_applicable(box));
     property_box_changed(box);
     property_box_set_applicable(box, false);
     property_box_set_notice(box, "<b>gone</b>");
     QVERIFY(!ok->isEnabled() && !apply->isEnabled());
-    QCOMPARE(property_box_get_notice(box), QByteArray("<b>gone</b>"));
+    QCOMPARE(QByteArray::fromStdString(property_box_get_notice(box)), QByteArray("<b>gone</b>"));
     // Shown as written, not as markup.
     QLabel *notice = nullptr;
     for (QLabel *label : box->findChildren<QLabel *>())
@@ -92,7 +92,7 @@ class property_box_test : public QObject {
     property_box_set_applicable(box, true);
     property_box_set_notice(box, "");
     QVERIFY(ok->isEnabled() && apply->isEnabled());
-    QCOMPARE(property_box_get_notice(box), QByteArray());
+    QCOMPARE(QByteArray::fromStdString(property_box_get_notice(box)), QByteArray());
     QVERIFY(!notice->isVisible());
     delete box;
   }

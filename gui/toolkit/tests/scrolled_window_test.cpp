@@ -46,7 +46,7 @@ class scrolled_window_test : public QObject {
     auto window = shown_window();
     QTreeWidget *list = clist_new_with_titles({"Name"}, selection_mode::single);
     scrolled_window_add(window.get(), list);
-    for (int row = 0; row < 200; ++row) clist_append(list, {QString::number(row)});
+    for (int row = 0; row < 200; ++row) clist_append(list, {std::to_string(row)});
     QVERIFY(settle(window.get()));
     // No second scroller around the list: its own bar scrolls the rows, and only when needed.
     QVERIFY(window->findChildren<QScrollArea *>().isEmpty());

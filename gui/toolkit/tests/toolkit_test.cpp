@@ -231,7 +231,8 @@ void toolkit_test::every_stock_icon_has_a_picture_data() {
 
 void toolkit_test::every_stock_icon_has_a_picture() {
   QFETCH(QString, name);
-  const QIcon icon = stock_icon(name.toLatin1().constData());
+  QIcon icon;
+  QVERIFY(stock_icon(name.toLatin1().constData(), &icon));
   QVERIFY(!icon.isNull());
   const QImage picture = icon.pixmap(18, 18).toImage();
   QVERIFY(!picture.isNull());
@@ -240,12 +241,15 @@ void toolkit_test::every_stock_icon_has_a_picture() {
   for (int y = 0; y < picture.height() && !drawn; ++y)
     for (int x = 0; x < picture.width() && !drawn; ++x) drawn = qAlpha(picture.pixel(x, y)) > 0;
   QVERIFY(drawn);
-  QVERIFY(stock_icon("Unknown").isNull());
+  QIcon unknown;
+  QVERIFY(!stock_icon("Unknown", &unknown));
+  QVERIFY(unknown.isNull());
 }
 
 void toolkit_test::stack_icon_pixel_for_pixel() {
-  const QImage picture =
-      stack_icon().pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32);
+  QIcon icon;
+  stack_icon(&icon);
+  const QImage picture = icon.pixmap(20, 20).toImage().convertToFormat(QImage::Format_ARGB32);
   QCOMPARE(picture.size(), QSize(20, 20));
   for (int row = 1; row <= 20; ++row)
     for (int column = 1; column <= 20; ++column) {

@@ -1,7 +1,11 @@
 // Tests of the small widgets, their handlers, top-level windows and timers.
 #include <unistd.h>
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtTest>
@@ -45,7 +49,7 @@ const signal_case signal_cases[] = {
      },
      [](QWidget *w) {
        auto *entry = static_cast<QLineEdit *>(w);
-       entry_set_text(entry, (entry_get_text(entry) + "x").constData());
+       entry_set_text(entry, (entry_get_text(entry) + "x").c_str());
      }},
 };
 
@@ -123,14 +127,14 @@ class widgets_test : public QObject {
     label_set_text(label.get(), "\xc3\xa4");
     QCOMPARE(label->text(), QString(QChar(0xe4)));
     std::unique_ptr<QLineEdit> entry(entry_new("\xc3\xa4", true));
-    QCOMPARE(entry_get_text(entry.get()), QByteArray("\xc3\xa4"));
+    QCOMPARE(QByteArray::fromStdString(entry_get_text(entry.get())), QByteArray("\xc3\xa4"));
   }
 
   void max_length_limits_typing() {
     std::unique_ptr<QLineEdit> entry(entry_new("", true));
     entry_set_max_length(entry.get(), 4);
     QTest::keyClicks(entry.get(), "abcdef");
-    QCOMPARE(entry_get_text(entry.get()), QByteArray("abcd"));
+    QCOMPARE(QByteArray::fromStdString(entry_get_text(entry.get())), QByteArray("abcd"));
   }
 
   // The program's own setting is no edit; the user's typing and clicking are, until the
