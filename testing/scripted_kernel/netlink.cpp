@@ -1,0 +1,380 @@
+#include "netlink.h"
+
+#include <linux/if_bridge.h>
+#include <linux/if_link.h>
+#include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "scripted_kernel.h"
+
+namespace scripted {
+
+ssize_t deliver(const datagram &d, void *buffer, size_t size, int flags, sockaddr *from,
+                socklen_t *from_size) {
+  if (d.error) return fail(d.error);
+  sockaddr_nl sender = {};
+  sender.nl_family = AF_NETLINK;
+  sender.nl_pid = d.sender;
+  if (from && from_size) {
+    std::memcpy(from, &sender, std::min<size_t>(*from_size, sizeof sender));
+    *from_size = sizeof sender;
+  }
+  std::memcpy(buffer, d.bytes.data(), std::min(size, d.bytes.size()));
+  return ssize_t((flags & MSG_TRUNC) ? d.bytes.size() : std::min(size, d.bytes.size()));
+}
+
+size_t put_attribute(std::vector<unsigned char> &out, unsigned type, const void *data,
+                     size_t size) {
+  const size_t start = out.size();
+  rtattr header = {uint16_t(RTA_LENGTH(size)), uint16_t(type)};
+  out.resize(start + RTA_SPACE(size));
+  std::memcpy(out.data() + start, &header, sizeof header);
+  if (size) std::memcpy(out.data() + start + RTA_LENGTH(0), data, size);
+  return start;
+}
+
+void put_u32(std::vector<unsigned char> &out, unsigned type, uint32_t value) {
+  put_attribute(out, type, &value, sizeof value);
+}
+
+void put_string(std::vector<unsigned char> &out, unsigned type, const std::string &text) {
+  put_attribute(out, type, text.c_str(), text.size() + 1);
+}
+
+size_t begin_nest(std::vector<unsigned char> &out, unsigned type) {
+  return put_attribute(out, type | NLA_F_NESTED, nullptr, 0);
+}
+
+void end_nest(std::vector<unsigned char> &out, size_t start) {
+  uint16_t length = uint16_t(out.size() - start);
+  std::memcpy(out.data() + start, &length, sizeof length);
+}
+
+std::vector<unsigned char> message(uint16_t type, const void *body, size_t size,
+                                   uint32_t sequence) {
+  std::vector<unsigned char> out(NLMSG_SPACE(size));
+  nlmsghdr header = {uint32_t(NLMSG_LENGTH(size)), type, 0, sequence, 0};
+  std::memcpy(out.data(), &header, sizeof header);
+  if (size) std::memcpy(out.data() + NLMSG_HDRLEN, body, size);
+  return out;
+}
+
+void finish(std::vector<unsigned char> &out) {
+  uint32_t length = uint32_t(out.size());
+  std::memcpy(out.data(), &length, sizeof length);
+}
+
+std::vector<unsigned char> error_answer(int error, uint32_t sequence) {
+  nlmsgerr body = {-error, {}};
+  return message(NLMSG_ERROR, &body, sizeof body, sequence);
+}
+
+std::vector<unsigned char> link_answer(int ifindex, const kernel_link &l, uint32_t sequence) {
+  ifinfomsg link = {};
+  link.ifi_index = l.answered_ifindex ? l.answered_ifindex : ifindex;
+  link.ifi_flags = current().model.up.count(ifindex) ? IFF_UP : 0;
+  std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link, sequence);
+  put_string(out, IFLA_IFNAME, l.name);
+  const std::vector<unsigned char> padding(l.padding);
+  if (l.padding) put_attribute(out, IFLA_IFALIAS, padding.data(), padding.size());
+  put_u32(out, IFLA_MTU, 1500);
+  size_t info = begin_nest(out, IFLA_LINKINFO);
+  put_string(out, IFLA_INFO_KIND, l.kind);
+  size_t data = begin_nest(out, IFLA_INFO_DATA);
+  if (l.with_forward_delay) put_u32(out, IFLA_BR_FORWARD_DELAY, l.forward_delay);
+  put_u32(out, IFLA_BR_HELLO_TIME, l.hello_time);
+  put_u32(out, IFLA_BR_MAX_AGE, l.max_age);
+  put_u32(out, IFLA_BR_AGEING_TIME, 30000);
+  put_attribute(out, IFLA_BR_BRIDGE_ID, &l.bridge_id, sizeof l.bridge_id);
+  end_nest(out, data);
+  end_nest(out, info);
+  put_u32(out, IFLA_TXQLEN, 1000);
+  finish(out);
+  return out;
+}
+
+namespace {
+
+// Any other interface: a veth, a port of the bridge that lists it.
+std::vector<unsigned char> interface_answer(int ifindex, uint32_t sequence) {
+  const kernel_model &m = current().model;
+  const auto named = m.names.find(ifindex);
+  if (named == m.names.end()) return error_answer(ENODEV, sequence);
+  ifinfomsg link = {};
+  link.ifi_index = ifindex;
+  link.ifi_flags = m.up.count(ifindex) ? IFF_UP : 0;
+  std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link, sequence);
+  put_string(out, IFLA_IFNAME, named->second);
+  size_t info = begin_nest(out, IFLA_LINKINFO);
+  put_string(out, IFLA_INFO_KIND, "veth");
+  end_nest(out, info);
+  for (const kernel_bridge &b : m.bridges)
+    for (auto [number, port_ifindex] : b.ports)
+      if (port_ifindex == ifindex) put_u32(out, IFLA_MASTER, uint32_t(b.ifindex));
+  finish(out);
+  return out;
+}
+
+// The kernel's acknowledgement: its header, the request's header, the words.
+std::vector<unsigned char> acknowledgement(const nlmsghdr &request, const change_answer &a) {
+  nlmsgerr body = {-a.error, request};
+  std::vector<unsigned char> out = message(NLMSG_ERROR, &body, sizeof body, request.nlmsg_seq);
+  nlmsghdr header;
+  std::memcpy(&header, out.data(), sizeof header);
+  header.nlmsg_flags = a.uncapped ? 0 : NLM_F_CAPPED;
+  if (a.uncapped) out.resize(out.size() + NLMSG_ALIGN(request.nlmsg_len) - NLMSG_HDRLEN);
+  if (!a.words.empty()) {
+    header.nlmsg_flags |= NLM_F_ACK_TLVS;
+    put_string(out, NLMSGERR_ATTR_MSG, a.words);
+  }
+  std::memcpy(out.data(), &header, sizeof header);
+  const std::vector<unsigned char> padding(a.padding);
+  if (a.padding) put_attribute(out, NLMSGERR_ATTR_COOKIE, padding.data(), padding.size());
+  finish(out);
+  return out;
+}
+
+struct attribute_names {
+  std::map<unsigned, const char *> names;
+  std::map<unsigned, const attribute_names *> nests;
+  std::set<unsigned> strings = {};
+  std::set<unsigned> addresses = {};
+};
+
+const attribute_names bridge_data_names = {{{IFLA_BR_FORWARD_DELAY, "forward_delay"},
+                                            {IFLA_BR_HELLO_TIME, "hello_time"},
+                                            {IFLA_BR_MAX_AGE, "max_age"},
+                                            {IFLA_BR_AGEING_TIME, "ageing_time"},
+                                            {IFLA_BR_STP_STATE, "stp_state"},
+                                            {IFLA_BR_PRIORITY, "priority"},
+                                            {IFLA_BR_GROUP_FWD_MASK, "group_fwd_mask"},
+                                            {IFLA_BR_FDB_FLUSH, "fdb_flush"},
+                                            {IFLA_BR_MCAST_SNOOPING, "mcast_snooping"},
+                                            {IFLA_BR_MCAST_QUERIER, "mcast_querier"},
+                                            {IFLA_BR_MULTI_BOOLOPT, "multi_boolopt"}},
+                                           {}};
+const attribute_names link_info_names = {{{IFLA_INFO_KIND, "kind"}, {IFLA_INFO_DATA, "data"}},
+                                         {{IFLA_INFO_DATA, &bridge_data_names}},
+                                         {IFLA_INFO_KIND}};
+const attribute_names port_info_names = {{{IFLA_BRPORT_PRIORITY, "priority"},
+                                          {IFLA_BRPORT_COST, "cost"},
+                                          {IFLA_BRPORT_LEARNING, "learning"},
+                                          {IFLA_BRPORT_UNICAST_FLOOD, "unicast_flood"},
+                                          {IFLA_BRPORT_MCAST_FLOOD, "mcast_flood"},
+                                          {IFLA_BRPORT_BCAST_FLOOD, "bcast_flood"},
+                                          {IFLA_BRPORT_MODE, "mode"},
+                                          {IFLA_BRPORT_ISOLATED, "isolated"},
+                                          {IFLA_BRPORT_GUARD, "guard"},
+                                          {IFLA_BRPORT_PROTECT, "protect"},
+                                          {IFLA_BRPORT_NEIGH_SUPPRESS, "neigh_suppress"},
+                                          {IFLA_BRPORT_FAST_LEAVE, "fast_leave"},
+                                          {IFLA_BRPORT_MCAST_TO_UCAST, "mcast_to_ucast"}},
+                                         {}};
+const attribute_names link_attributes = {
+    {{IFLA_IFNAME, "ifname"},
+     {IFLA_MASTER, "master"},
+     {IFLA_LINKINFO, "linkinfo"},
+     {IFLA_PROTINFO, "protinfo"}},
+    {{IFLA_LINKINFO, &link_info_names}, {IFLA_PROTINFO, &port_info_names}},
+    {IFLA_IFNAME}};
+const attribute_names neighbour_attributes = {{{NDA_LLADDR, "lladdr"}}, {}, {}, {NDA_LLADDR}};
+
+std::string value_text(const unsigned char *data, size_t size) {
+  char text[64];
+  uint32_t words[2] = {};
+  std::memcpy(words, data, std::min(size, sizeof words));
+  if (size == 8) std::snprintf(text, sizeof text, "%u/%u", words[0], words[1]);
+  if (size == 4) std::snprintf(text, sizeof text, "%u", words[0]);
+  if (size == 2) std::snprintf(text, sizeof text, "%u", uint16_t(words[0]));
+  if (size == 1) std::snprintf(text, sizeof text, "%u", uint8_t(words[0]));
+  return size == 1 || size == 2 || size == 4 || size == 8 ? text : "?" + std::to_string(size);
+}
+
+std::string address_text(const unsigned char *data, size_t size) {
+  if (size != 6) return "?" + std::to_string(size);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", data[0], data[1], data[2],
+                data[3], data[4], data[5]);
+  return text;
+}
+
+std::string attributes_text(const unsigned char *data, size_t size, const attribute_names &names) {
+  std::string text;
+  while (size >= RTA_LENGTH(0)) {
+    rtattr header;
+    std::memcpy(&header, data, sizeof header);
+    if (header.rta_len < RTA_LENGTH(0) || header.rta_len > size) return text + " malformed";
+    const unsigned type = header.rta_type & NLA_TYPE_MASK;
+    const auto name = names.names.find(type);
+    if (!text.empty()) text += ' ';
+    text += name == names.names.end() ? "attribute" + std::to_string(type) : name->second;
+    const unsigned char *payload = data + RTA_LENGTH(0);
+    const size_t length = header.rta_len - RTA_LENGTH(0);
+    const auto nest = names.nests.find(type);
+    if (nest != names.nests.end() && (header.rta_type & NLA_F_NESTED))
+      text += "{" + attributes_text(payload, length, *nest->second) + "}";
+    else if (names.strings.count(type))
+      text += "=" + std::string(reinterpret_cast<const char *>(payload),
+                                strnlen(reinterpret_cast<const char *>(payload), length));
+    else if (names.addresses.count(type))
+      text += "=" + address_text(payload, length);
+    else if (length)
+      text += "=" + value_text(payload, length);
+    const size_t step = RTA_ALIGN(header.rta_len);
+    if (step >= size) break;
+    data += step;
+    size -= step;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string rendered_change(const unsigned char *message, size_t size) {
+  nlmsghdr header;
+  std::memcpy(&header, message, sizeof header);
+  const std::map<uint16_t, const char *> types = {{RTM_NEWLINK, "newlink"},
+                                                  {RTM_SETLINK, "setlink"},
+                                                  {RTM_DELLINK, "dellink"},
+                                                  {RTM_NEWNEIGH, "newneigh"},
+                                                  {RTM_DELNEIGH, "delneigh"}};
+  std::string text = types.count(header.nlmsg_type) ? types.at(header.nlmsg_type) : "type?";
+  if (!(header.nlmsg_flags & NLM_F_REQUEST)) text += " no-request";
+  if (header.nlmsg_flags & NLM_F_ACK) text += " ack";
+  if (header.nlmsg_flags & NLM_F_CREATE) text += " create";
+  if (header.nlmsg_flags & NLM_F_EXCL) text += " excl";
+  if (header.nlmsg_flags & NLM_F_REPLACE) text += " replace";
+  const bool neighbour = header.nlmsg_type == RTM_NEWNEIGH || header.nlmsg_type == RTM_DELNEIGH;
+  size_t start = NLMSG_HDRLEN;
+  if (neighbour) {
+    ndmsg entry;
+    std::memcpy(&entry, message + start, sizeof entry);
+    text += entry.ndm_family == AF_BRIDGE ? " family bridge" : " family?";
+    text += " index " + std::to_string(entry.ndm_ifindex);
+    if (entry.ndm_state == NUD_NOARP) text += " static";
+    if (entry.ndm_flags == NTF_MASTER) text += " master";
+    start += NLMSG_ALIGN(sizeof entry);
+  } else {
+    ifinfomsg link;
+    std::memcpy(&link, message + start, sizeof link);
+    if (link.ifi_family == AF_BRIDGE) text += " family bridge";
+    text += " index " + std::to_string(link.ifi_index);
+    if (link.ifi_change == IFF_UP) text += link.ifi_flags == IFF_UP ? " up" : " down";
+    start += NLMSG_ALIGN(sizeof link);
+  }
+  const std::string attributes =
+      attributes_text(message + start, std::min<size_t>(header.nlmsg_len, size) - start,
+                      neighbour ? neighbour_attributes : link_attributes);
+  return attributes.empty() ? text : text + " " + attributes;
+}
+
+int scripted_socket(int domain, int, int) {
+  if (domain != AF_NETLINK) return control_fd;
+  netlink_socket &n = current().netlink;
+  if (n.socket_error) return fail(n.socket_error);
+  ++n.open_sockets;
+  return netlink_fd;
+}
+
+// The change sockets ask for extended acknowledgements, capped; the dump for strict checking.
+int scripted_setsockopt(int fd, int level, int name, const void *value, socklen_t size) {
+  if (fd != netlink_fd || level != SOL_NETLINK || size != sizeof(int) ||
+      (name != NETLINK_EXT_ACK && name != NETLINK_CAP_ACK && name != NETLINK_GET_STRICT_CHK) ||
+      *static_cast<const int *>(value) != 1)
+    return fail(EINVAL);
+  kernel &k = current();
+  if (name == NETLINK_GET_STRICT_CHK) {
+    ++k.fdb.strict_checks;
+    return k.fdb.strict_check_missing ? fail(ENOPROTOOPT) : 0;
+  }
+  return k.netlink.option_error ? fail(k.netlink.option_error) : 0;
+}
+
+// The kernel's address alone: port id 0, no group.
+int scripted_connect(int fd, const sockaddr *address, socklen_t size) {
+  if (fd != netlink_fd) return fail(EBADF);
+  sockaddr_nl peer = {};
+  std::memcpy(&peer, address, std::min<size_t>(size, sizeof peer));
+  if (size != sizeof peer || peer.nl_family != AF_NETLINK || peer.nl_pid != 0 || peer.nl_groups)
+    return fail(EINVAL);
+  netlink_socket &n = current().netlink;
+  if (n.connect_error) return fail(n.connect_error);
+  n.connected = true;
+  return 0;
+}
+
+ssize_t scripted_send(int fd, const void *buffer, size_t size, int flags) {
+  if (is_channel(fd)) return send(fd, buffer, size, flags);
+  if (fd != netlink_fd) return fail(EBADF);
+  kernel &k = current();
+  netlink_socket &n = k.netlink;
+  if (n.send_error) return fail(n.send_error);
+  n.unconnected_sends += !n.connected;
+  nlmsghdr header;
+  std::memcpy(&header, buffer, sizeof header);
+  const auto *bytes = static_cast<const unsigned char *>(buffer);
+  if (header.nlmsg_type == RTM_GETNEIGH) {
+    answer_neighbour_request(bytes, size);
+    return ssize_t(size);
+  }
+  ifinfomsg link;
+  std::memcpy(&link, bytes + NLMSG_HDRLEN, sizeof link);
+  if (header.nlmsg_type != RTM_GETLINK) {
+    n.changes.push_back(rendered_change(bytes, size));
+    const change_answer &a = n.answer;
+    for (int i = 0; i < a.strays; ++i)
+      n.queued.push_back({error_answer(EIO, header.nlmsg_seq + 1000)});
+    if (!a.none) n.queued.push_back({acknowledgement(header, a)});
+    return ssize_t(size);
+  }
+  n.link_requests.push_back(
+      {header.nlmsg_type, header.nlmsg_flags, link.ifi_family, link.ifi_index});
+  std::vector<unsigned char> answer = interface_answer(link.ifi_index, header.nlmsg_seq);
+  for (const kernel_bridge &b : k.model.bridges)
+    if (b.ifindex == link.ifi_index)
+      answer = b.link.error ? error_answer(b.link.error, header.nlmsg_seq)
+                            : link_answer(b.ifindex, b.link, header.nlmsg_seq);
+  n.queued.push_back({answer});
+  return ssize_t(size);
+}
+
+// What another sender queued is read before the kernel's answers.
+ssize_t scripted_recvfrom(int fd, void *buffer, size_t size, int flags, sockaddr *from,
+                          socklen_t *from_size) {
+  if (is_channel(fd)) return recvfrom(fd, buffer, size, flags, from, from_size);
+  if (fd != netlink_fd) return fail(EBADF);
+  netlink_socket &n = current().netlink;
+  datagram next;
+  if (!n.forged.empty()) {
+    next = {std::move(n.forged.front()), 0, forger_port};
+    n.forged.pop_front();
+  } else if (!n.queued.empty()) {
+    next = std::move(n.queued.front());
+    n.queued.pop_front();
+  } else {
+    return fail(EAGAIN);
+  }
+  return deliver(next, buffer, size, flags, from, from_size);
+}
+
+int scripted_close(int fd) {
+  if (is_channel(fd)) return close_channel(fd);
+  if (fd == netlink_fd) {
+    netlink_socket &n = current().netlink;
+    --n.open_sockets;
+    n.queued.clear();
+    n.forged.clear();
+    n.connected = false;
+  }
+  return 0;
+}
+
+}  // namespace scripted
