@@ -28,7 +28,6 @@
 #include "kernel_records.h"
 #include "protocol.h"
 #include "rtnetlink.h"
-#include "sandbox.h"
 #include "scripted_kernel.h"
 #include "system_calls.h"
 

@@ -13,8 +13,6 @@
 
 namespace scripted {
 
-control_channel::control_channel() : version(BRCTL_VERSION) {}
-
 void fail_request(control_channel &c, unsigned long command, int nth, int error) {
   c.fail_command = command;
   c.fail_nth = nth;

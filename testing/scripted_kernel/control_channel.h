@@ -1,6 +1,8 @@
 // The scripted bridge ioctls and interface lookups on the control socket.
 #pragma once
 
+#include <linux/if_bridge.h>
+
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ struct lookup {
 };
 
 struct control_channel {
-  int version;  // what BRCTL_GET_VERSION answers; the kernel's by default
+  int version = BRCTL_VERSION;  // what BRCTL_GET_VERSION answers
   std::vector<request> requests;
   std::vector<lookup> lookups;  // on a socket, apart from the bridge requests
   int library_lookups = 0;      // through the C library
@@ -35,8 +37,6 @@ struct control_channel {
   int fail_nth = 0;
   int fail_errno = 0;
   int seen[32] = {};  // requests so far, by command
-
-  control_channel();
 };
 
 // The nth request of command fails with error from now on.
