@@ -19,7 +19,7 @@
 #include "bridgelib.h"
 #include "kernel_events.h"
 #include "netlink_message.h"
-#include "scripted_kernel.h"
+#include "scripted_kernel/scripted_kernel.h"
 #include "system_calls.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "kernel_records.h"
 #include "protocol.h"
 #include "rtnetlink.h"
-#include "scripted_kernel.h"
+#include "scripted_kernel/scripted_kernel.h"
 #include "system_calls.h"
 
 namespace {
