@@ -1507,8 +1507,6 @@ class HelperRoute : public Seam {
     unsetenv("PONTIL_HELPER");
     Seam::TearDown();
   }
-
-  std::vector<bh::request> frames() { return frames_read(); }
 };
 
 class HelperWrapper : public HelperRoute, public testing::WithParamInterface<wrapper_case> {};
@@ -1522,7 +1520,7 @@ TEST_P(HelperWrapper, SendsItsRequestToTheHelper) {
   EXPECT_EQ(errno, EBUSY);
   EXPECT_TRUE(state.control.requests.empty());
   EXPECT_TRUE(state.netlink.changes.empty());
-  const auto sent = frames();
+  const auto sent = frames_read();
   ASSERT_EQ(sent.size(), 1u);
   unsigned char got[bh::request_size], expected[bh::request_size];
   bh::encode(sent[0], got);
@@ -1534,7 +1532,7 @@ TEST_P(HelperWrapper, SendsItsRequestToTheHelper) {
 TEST_P(HelperWrapper, SucceedsWhenTheHelperDoes) {
   state.helper.script.answers = {0};
   EXPECT_EQ(GetParam().call(&br0, &port3), 0);
-  EXPECT_EQ(frames().size(), 1u);
+  EXPECT_EQ(frames_read().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HelperWrapper, testing::ValuesIn(wrapper_cases()),
@@ -1589,7 +1587,7 @@ TEST_F(HelperRoute, OneHelperServesEveryRequest) {
   EXPECT_EQ(br_set_stp_state(&br0, 1), 0);
   EXPECT_EQ(br_add_bridge("abc"), EEXIST);
   EXPECT_EQ(state.helper.spawns, 1);
-  EXPECT_EQ(frames().size(), 3u);
+  EXPECT_EQ(frames_read().size(), 3u);
 }
 
 // The helper's words come with its answer, as the kernel's do on the other route.
@@ -1622,7 +1620,7 @@ TEST_F(HelperRoute, AHelperThatDiesFailsThatRequestOnly) {
   state.helper.script.answers = {0};
   EXPECT_EQ(br_set_path_cost(&port3, 7), 0);
   EXPECT_EQ(state.helper.spawns, 2);
-  EXPECT_EQ(frames().size(), 2u);
+  EXPECT_EQ(frames_read().size(), 2u);
   EXPECT_TRUE(state.netlink.changes.empty());
 }
 
