@@ -64,6 +64,13 @@ const attribute_names link_attributes = {
     {IFLA_IFNAME}};
 const attribute_names neighbour_attributes = {{{NDA_LLADDR, "lladdr"}}, {}, {}, {NDA_LLADDR}};
 
+// A value of a size the layer never sends: "?" and its size.
+std::string odd_size(size_t size) {
+  std::string text = "?";
+  text += std::to_string(size);
+  return text;
+}
+
 std::string value_text(const unsigned char *data, size_t size) {
   char text[64];
   uint32_t words[2] = {};
@@ -72,11 +79,11 @@ std::string value_text(const unsigned char *data, size_t size) {
   if (size == 4) std::snprintf(text, sizeof text, "%u", words[0]);
   if (size == 2) std::snprintf(text, sizeof text, "%u", uint16_t(words[0]));
   if (size == 1) std::snprintf(text, sizeof text, "%u", uint8_t(words[0]));
-  return size == 1 || size == 2 || size == 4 || size == 8 ? text : "?" + std::to_string(size);
+  return size == 1 || size == 2 || size == 4 || size == 8 ? text : odd_size(size);
 }
 
 std::string address_text(const unsigned char *data, size_t size) {
-  if (size != 6) return "?" + std::to_string(size);
+  if (size != 6) return odd_size(size);
   char text[32];
   std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", data[0], data[1], data[2],
                 data[3], data[4], data[5]);
@@ -92,19 +99,32 @@ std::string attributes_text(const unsigned char *data, size_t size, const attrib
     const unsigned type = header.rta_type & NLA_TYPE_MASK;
     const auto name = names.names.find(type);
     if (!text.empty()) text += ' ';
-    text += name == names.names.end() ? "attribute" + std::to_string(type) : name->second;
+    if (name == names.names.end()) {
+      text += "attribute";
+      text += std::to_string(type);
+    } else {
+      text += name->second;
+    }
     const unsigned char *payload = data + RTA_LENGTH(0);
     const size_t length = header.rta_len - RTA_LENGTH(0);
     const auto nest = names.nests.find(type);
-    if (nest != names.nests.end() && (header.rta_type & NLA_F_NESTED))
-      text += "{" + attributes_text(payload, length, *nest->second) + "}";
-    else if (names.strings.count(type))
-      text += "=" + std::string(reinterpret_cast<const char *>(payload),
-                                strnlen(reinterpret_cast<const char *>(payload), length));
-    else if (names.addresses.count(type))
-      text += "=" + address_text(payload, length);
-    else if (length)
-      text += "=" + value_text(payload, length);
+    // Appended piece by piece, here and in odd_size: GCC 12 at -O3 takes "=" + a temporary
+    // string for an overlapping copy (its bug 105329).
+    if (nest != names.nests.end() && (header.rta_type & NLA_F_NESTED)) {
+      text += '{';
+      text += attributes_text(payload, length, *nest->second);
+      text += '}';
+    } else if (names.strings.count(type)) {
+      text += '=';
+      text.append(reinterpret_cast<const char *>(payload),
+                  strnlen(reinterpret_cast<const char *>(payload), length));
+    } else if (names.addresses.count(type)) {
+      text += '=';
+      text += address_text(payload, length);
+    } else if (length) {
+      text += '=';
+      text += value_text(payload, length);
+    }
     const size_t step = RTA_ALIGN(header.rta_len);
     if (step >= size) break;
     data += step;
