@@ -74,9 +74,16 @@ void model_read(benchmark::State &state) {
   state.counters["ports"] = count_ports();
 }
 
-void ip_link_show(benchmark::State &state) {
+// The part of the build that reads the bridges' options and the ports' flags.
+void settings_read(benchmark::State &state) {
+  for (auto _ : state)
+    if (br_read_link_settings() != 0) state.SkipWithError("br_read_link_settings failed");
+  state.counters["ports"] = count_ports();
+}
+
+void peer_listing(benchmark::State &state, const char *command) {
   size_t bytes = 0;
-  for (auto _ : state) bytes = read_command("ip -j -d link show");
+  for (auto _ : state) bytes = read_command(command);
   state.counters["bytes"] = double(bytes);
 }
 
@@ -116,17 +123,36 @@ int enter_namespace_with(model_size size) {
   return 1;
 }
 
-void register_model_pair(model_size size) {
-  benchmark::RegisterBenchmark(("br_make_bridge_list, " + size_text(size)).c_str(), model_read)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(("ip -j -d link show, " + size_text(size)).c_str(), ip_link_show)
-      ->Unit(benchmark::kMillisecond);
+// Each read of the layer and the peer that reads the same: the whole model beside iproute2's
+// every link, the settings alone beside its listing of the bridges' ports with their flags.
+struct model_pair {
+  const char *what;
+  const char *ours;
+  void (*read)(benchmark::State &);
+  const char *peer;
+};
+
+constexpr model_pair model_pairs[] = {
+    {"model", "br_make_bridge_list", model_read, "ip -j -d link show"},
+    {"settings", "br_read_link_settings", settings_read, "bridge -j -d link show"},
+};
+
+void register_model_pairs(model_size size) {
+  for (const model_pair &pair : model_pairs) {
+    benchmark::RegisterBenchmark((std::string(pair.ours) + ", " + size_text(size)).c_str(),
+                                 pair.read)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(pair.peer) + ", " + size_text(size)).c_str(),
+                                 peer_listing, pair.peer)
+        ->Unit(benchmark::kMillisecond);
+  }
 }
 
-void print_model_pair(pair_reporter &reporter, model_size size) {
-  reporter.print_pair(("model of " + size_text(size)).c_str(),
-                      "br_make_bridge_list, " + size_text(size),
-                      "ip -j -d link show, " + size_text(size));
+void print_model_pairs(pair_reporter &reporter, model_size size) {
+  for (const model_pair &pair : model_pairs)
+    reporter.print_pair((std::string(pair.what) + " of " + size_text(size)).c_str(),
+                        std::string(pair.ours) + ", " + size_text(size),
+                        std::string(pair.peer) + ", " + size_text(size));
 }
 
 }  // namespace
@@ -134,17 +160,17 @@ void print_model_pair(pair_reporter &reporter, model_size size) {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (const int status = enter_namespace_with(small_model)) return status;
-  register_model_pair(small_model);
+  register_model_pairs(small_model);
   pair_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   benchmark::ClearRegisteredBenchmarks();
   if (enter_namespace_with(large_model) != 0) return 1;
-  register_model_pair(large_model);
+  register_model_pairs(large_model);
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n");
-  print_model_pair(reporter, small_model);
-  print_model_pair(reporter, large_model);
+  print_model_pairs(reporter, small_model);
+  print_model_pairs(reporter, large_model);
   return 0;
 }

@@ -2,8 +2,9 @@
 //
 // The records, their fields, br_socket_fd, bridge_list and the br_ and __ functions above the
 // "Local helpers" heading are the program's stable interface, kept as they are whatever their
-// style; the field kernel_hz_unknown, the commands after br_set_path_cost and everything under
-// that heading were added beside them.
+// style; the field kernel_hz_unknown, the settings records of bridges and ports with their
+// enums, the commands after br_set_path_cost and everything under that heading were added
+// beside them.
 #pragma once
 
 #include <sys/time.h>
@@ -59,6 +60,59 @@ struct port_info {
   struct timeval hold_timer_value;
 };
 
+// A port's flags, each on or off: learning, flooding of unknown unicast, multicast and
+// broadcast, hairpin mode, isolation, BPDU guard, root block, neighbour suppression,
+// multicast fast leave, multicast to unicast.
+enum br_port_flag {
+  BR_PORT_LEARNING,
+  BR_PORT_UNICAST_FLOOD,
+  BR_PORT_MCAST_FLOOD,
+  BR_PORT_BCAST_FLOOD,
+  BR_PORT_HAIRPIN,
+  BR_PORT_ISOLATED,
+  BR_PORT_BPDU_GUARD,
+  BR_PORT_ROOT_BLOCK,
+  BR_PORT_NEIGH_SUPPRESS,
+  BR_PORT_FAST_LEAVE,
+  BR_PORT_MCAST_TO_UCAST,
+};
+constexpr int br_port_flag_count = BR_PORT_MCAST_TO_UCAST + 1;
+
+// A bridge's multicast and forwarding options: multicast snooping and querier (on or off),
+// the mask of link-local groups it forwards (16 bits), and no learning from link-local
+// sources (on or off).
+enum br_bridge_option {
+  BR_OPT_MCAST_SNOOPING,
+  BR_OPT_MCAST_QUERIER,
+  BR_OPT_GROUP_FWD_MASK,
+  BR_OPT_NO_LL_LEARN,
+};
+constexpr int br_bridge_option_count = BR_OPT_NO_LL_LEARN + 1;
+
+// What rtnetlink reports of a bridge's link beside its spanning tree, read with the model
+// (br_read_link_settings). While read is false nothing else here tells anything.
+struct br_link_settings {
+  bool read;
+  bool up;  // administratively up (IFF_UP)
+  // By br_bridge_option: 0 or 1 for the on-off options, the mask itself for
+  // BR_OPT_GROUP_FWD_MASK; reported tells which ones the kernel reported at all (one built
+  // without multicast snooping reports neither snooping nor querier).
+  uint32_t options[br_bridge_option_count];
+  bool reported[br_bridge_option_count];
+  // Whether the kernel has VLAN filtering. Every kernel reports IFLA_BR_VLAN_FILTERING, 0
+  // where it has none; only one built with it reports the VLAN protocol and default PVID.
+  bool vlan_filtering_supported;
+  bool vlan_filtering;  // IFLA_BR_VLAN_FILTERING
+};
+
+// What rtnetlink reports of a port's link beside its spanning tree, read with the model.
+struct br_port_settings {
+  bool read;
+  bool up;                            // administratively up (IFF_UP)
+  bool flags[br_port_flag_count];     // by br_port_flag
+  bool reported[br_port_flag_count];  // which ones the kernel reported at all
+};
+
 struct port;
 
 struct bridge {
@@ -68,6 +122,7 @@ struct bridge {
   struct port *first_port;   // ascending port number
   struct port *ports[1024];  // by port number: the kernel numbers ports below BR_MAX_PORTS
   struct bridge_info info;
+  struct br_link_settings settings;
 };
 
 struct port {
@@ -76,6 +131,7 @@ struct port {
   int ifindex;
   struct bridge *parent;
   struct port_info info;
+  struct br_port_settings settings;
 };
 
 // One converted forwarding-database entry.
@@ -145,33 +201,11 @@ int br_set_path_cost(struct port *p, int path_cost);
 int br_set_link_up(struct bridge *br, int up);
 int br_set_port_link_up(struct port *p, int up);
 
-// A port's flags, each on or off: learning, flooding of unknown unicast, multicast and
-// broadcast, hairpin mode, isolation, BPDU guard, root block, neighbour suppression,
-// multicast fast leave, multicast to unicast.
-enum br_port_flag {
-  BR_PORT_LEARNING,
-  BR_PORT_UNICAST_FLOOD,
-  BR_PORT_MCAST_FLOOD,
-  BR_PORT_BCAST_FLOOD,
-  BR_PORT_HAIRPIN,
-  BR_PORT_ISOLATED,
-  BR_PORT_BPDU_GUARD,
-  BR_PORT_ROOT_BLOCK,
-  BR_PORT_NEIGH_SUPPRESS,
-  BR_PORT_FAST_LEAVE,
-  BR_PORT_MCAST_TO_UCAST,
-};
+// A port's flags (enum br_port_flag), each on or off.
 int br_set_port_flag(struct port *p, enum br_port_flag flag, int on);
 
-// A bridge's multicast and forwarding options: multicast snooping and querier (on or off),
-// the mask of link-local groups it forwards (16 bits; the kernel refuses the bits it keeps
-// for itself, EINVAL), and no learning from link-local sources (on or off).
-enum br_bridge_option {
-  BR_OPT_MCAST_SNOOPING,
-  BR_OPT_MCAST_QUERIER,
-  BR_OPT_GROUP_FWD_MASK,
-  BR_OPT_NO_LL_LEARN,
-};
+// A bridge's multicast and forwarding options (enum br_bridge_option); the kernel refuses the
+// bits of the group forwarding mask that it keeps for itself (EINVAL).
 int br_set_bridge_option(struct bridge *br, enum br_bridge_option option, unsigned int value);
 
 // Static forwarding entries: addr, a hardware address, forwarded to port p (its bridge as
@@ -238,6 +272,14 @@ constexpr int br_fdb_chunk_entries = 1024;
 // entries read before it kept. The ports' entries may come port by port or mixed, each port's
 // in the kernel's order.
 int br_read_fdb_table(struct bridge *br, std::vector<fdb_entry> *table);
+
+// The settings records of every bridge and port on bridge_list, read by two rtnetlink link
+// dumps however many there are (the bridges' links, then the ports as the bridge family lists
+// them), which need no privilege: 0, or the errno value of the failed dump. Every record
+// starts again from nothing, and one that the dumps did not reach keeps read false.
+// br_make_bridge_list calls it once it has built the list; a failure there leaves the list as
+// it is, since the spanning tree is known all the same.
+int br_read_link_settings(void);
 
 // Whether the kernel can hold a time: not negative, and at most UINT32_MAX / 10 ticks, which
 // a kernel at its fastest rate, HZ 1000, still reports back in its 32-bit jiffy fields.

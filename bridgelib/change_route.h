@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "bridgelib.h"
 #include "changes.h"
 #include "protocol.h"
 
@@ -24,3 +25,7 @@ bridge_helper::request br_change_request(uint8_t kind, int bridge, int member = 
 // Runs use on a route to rtnetlink of this process's own, a socket opened for it alone: use's
 // result, or the errno value of a socket that could not be opened. Reading needs no privilege.
 int br_on_own_route(const std::function<int(bridge_helper::netlink_route *route)> &use);
+
+// The request kinds that set each port flag and each bridge option.
+uint8_t br_port_flag_kind(enum br_port_flag flag);
+uint8_t br_bridge_option_kind(enum br_bridge_option option);

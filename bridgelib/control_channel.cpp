@@ -205,6 +205,12 @@ int br_set_link_up(struct bridge *br, int up) {
 
 int br_set_port_link_up(struct port *p, int up) { return set_port_value(p, set_port_up, up != 0); }
 
+uint8_t br_port_flag_kind(enum br_port_flag flag) { return port_flag_kinds[flag]; }
+
+uint8_t br_bridge_option_kind(enum br_bridge_option option) {
+  return bridge_option_kinds[option].kind;
+}
+
 int br_set_port_flag(struct port *p, enum br_port_flag flag, int on) {
   if (unsigned(flag) >= std::size(port_flag_kinds)) return br_refuse_change(EINVAL);
   return set_port_value(p, port_flag_kinds[flag], on != 0);

@@ -294,7 +294,7 @@ std::vector<std::string> refusals() {
   if (!br0 || !br9 || !v0) return {"no bridges"};
   struct bridge lo = {};
   lo.ifindex = int(if_nametoindex("lo"));
-  struct port v1 = {nullptr, 1, int(if_nametoindex("v1")), br9, {}};
+  struct port v1 = {nullptr, 1, int(if_nametoindex("v1")), br9, {}, {}};
   const timeval one_second = {1, 0};
   const std::function<int()> commands[] = {
       [&] { return br_add_bridge("br0"); },

@@ -1,8 +1,10 @@
 // The event source behind the system-call seam: its socket, and the records that the kernel's
 // messages become, from messages laid out as the kernel sends them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libmnl/libmnl.h>
 #include <linux/if_bridge.h>
+#include <linux/if_ether.h>
 #include <linux/if_link.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
@@ -19,6 +21,7 @@
 #include "bridgelib.h"
 #include "kernel_events.h"
 #include "netlink_message.h"
+#include "rtnetlink.h"
 #include "scripted_kernel/scripted_kernel.h"
 #include "system_calls.h"
 
@@ -451,5 +454,183 @@ TEST_F(EventSource, ASocketThatFailsIsClosedAndSaysWhy) {
   EXPECT_EQ(state.closes, 1);
   EXPECT_EQ(br_events_drain(collect, &seen, 100), 0) << "no socket, nothing to read";
 }
+
+// The settings a link message carries, read as the model's records take them: every option
+// and flag the kernel reported, with its value.
+std::string settings_text(const br_link_message &link) {
+  static const char *const options[] = {"snooping", "querier", "mask", "no_ll_learn"};
+  static const char *const flags[] = {
+      "learning",   "unicast_flood", "mcast_flood",    "bcast_flood", "hairpin",        "isolated",
+      "bpdu_guard", "root_block",    "neigh_suppress", "fast_leave",  "mcast_to_ucast",
+  };
+  static_assert(std::size(options) == br_bridge_option_count);
+  static_assert(std::size(flags) == br_port_flag_count);
+  std::string text;
+  const br_link_settings &b = link.bridge_settings;
+  if (b.read) {
+    text += b.up ? "bridge up" : "bridge down";
+    for (int o = 0; o < br_bridge_option_count; ++o)
+      if (b.reported[o]) text += std::string(" ") + options[o] + "=" + std::to_string(b.options[o]);
+    text += b.vlan_filtering_supported ? " vlan" : " no-vlan";
+    text += b.vlan_filtering ? " filtering" : "";
+  }
+  const br_port_settings &p = link.port_settings;
+  if (p.read) {
+    text += p.up ? "port up" : "port down";
+    for (int f = 0; f < br_port_flag_count; ++f)
+      if (p.reported[f]) text += std::string(" ") + flags[f] + "=" + std::to_string(p.flags[f]);
+  }
+  return text.empty() ? "none" : text;
+}
+
+// A link message with the header's family and flags, and attributes that put writes.
+std::vector<unsigned char> settings_message(uint8_t family, unsigned flags,
+                                            const std::function<void(nlmsghdr *)> &put) {
+  message m(RTM_NEWLINK, sizeof(ifinfomsg));
+  m.body<ifinfomsg>()->ifi_family = family;
+  m.body<ifinfomsg>()->ifi_index = model_port_index;
+  m.body<ifinfomsg>()->ifi_flags = flags;
+  mnl_attr_put_strz(m.header(), IFLA_IFNAME, "x0");
+  put(m.header());
+  return m.bytes();
+}
+
+// IFLA_LINKINFO with the kind (or the slave kind) and its data, which put writes.
+void put_link_info(nlmsghdr *h, uint16_t kind_type, const char *kind, uint16_t data_type,
+                   const std::function<void(nlmsghdr *)> &put) {
+  nlattr *info = mnl_attr_nest_start(h, IFLA_LINKINFO);
+  mnl_attr_put_strz(h, kind_type, kind);
+  nlattr *data = mnl_attr_nest_start(h, data_type);
+  put(h);
+  mnl_attr_nest_end(h, data);
+  mnl_attr_nest_end(h, info);
+}
+
+void put_bridge_data(nlmsghdr *h, const std::function<void(nlmsghdr *)> &put) {
+  put_link_info(h, IFLA_INFO_KIND, "bridge", IFLA_INFO_DATA, put);
+}
+
+void put_boolopts(nlmsghdr *h, uint32_t value, uint32_t mask) {
+  const br_boolopt_multi options = {value, mask};
+  mnl_attr_put(h, IFLA_BR_MULTI_BOOLOPT, sizeof options, &options);
+}
+
+// What a kernel without VLAN filtering reports: IFLA_BR_VLAN_FILTERING 0, nothing else of it.
+void put_options(nlmsghdr *h) {
+  mnl_attr_put_u8(h, IFLA_BR_VLAN_FILTERING, 0);
+  mnl_attr_put_u16(h, IFLA_BR_GROUP_FWD_MASK, 0x4008);
+  put_boolopts(h, 1u << BR_BOOLOPT_NO_LL_LEARN, 0x7);
+  mnl_attr_put_u8(h, IFLA_BR_MCAST_SNOOPING, 0);
+  mnl_attr_put_u8(h, IFLA_BR_MCAST_QUERIER, 1);
+}
+
+void put_some_flags(nlmsghdr *h) {
+  mnl_attr_put_u8(h, IFLA_BRPORT_STATE, 3);
+  mnl_attr_put_u8(h, IFLA_BRPORT_MODE, 1);
+  mnl_attr_put_u8(h, IFLA_BRPORT_GUARD, 1);
+  mnl_attr_put_u8(h, IFLA_BRPORT_LEARNING, 0);
+  mnl_attr_put_u8(h, IFLA_BRPORT_MCAST_TO_UCAST, 1);
+}
+
+struct settings_case {
+  const char *name;
+  std::vector<unsigned char> message;
+  const char *settings;
+};
+
+void PrintTo(const settings_case &c, std::ostream *out) { *out << c.name; }
+
+std::vector<settings_case> settings_cases() {
+  return {
+      {"bridge",
+       settings_message(AF_UNSPEC, IFF_UP, [](nlmsghdr *h) { put_bridge_data(h, put_options); }),
+       "bridge up snooping=0 querier=1 mask=16392 no_ll_learn=1 no-vlan"},
+      {"bridge_of_a_kernel_with_vlan_filtering",
+       settings_message(AF_UNSPEC, 0,
+                        [](nlmsghdr *h) {
+                          put_bridge_data(h, [](nlmsghdr *d) {
+                            mnl_attr_put_u8(d, IFLA_BR_VLAN_FILTERING, 1);
+                            mnl_attr_put_u16(d, IFLA_BR_VLAN_PROTOCOL, htons(ETH_P_8021Q));
+                            mnl_attr_put_u16(d, IFLA_BR_VLAN_DEFAULT_PVID, 1);
+                          });
+                        }),
+       "bridge down vlan filtering"},
+      {"bridge_of_a_kernel_without_snooping_or_boolopts",
+       settings_message(AF_UNSPEC, 0,
+                        [](nlmsghdr *h) {
+                          put_bridge_data(h, [](nlmsghdr *d) {
+                            mnl_attr_put_u8(d, IFLA_BR_VLAN_FILTERING, 0);
+                            mnl_attr_put_u16(d, IFLA_BR_GROUP_FWD_MASK, 0);
+                          });
+                        }),
+       "bridge down mask=0 no-vlan"},
+      {"boolopts_without_the_option",
+       settings_message(
+           AF_UNSPEC, 0,
+           [](nlmsghdr *h) { put_bridge_data(h, [](nlmsghdr *d) { put_boolopts(d, 1, 0x6); }); }),
+       "bridge down no-vlan"},
+      {"options_of_the_wrong_size",
+       settings_message(AF_UNSPEC, 0,
+                        [](nlmsghdr *h) {
+                          put_bridge_data(h, [](nlmsghdr *d) {
+                            mnl_attr_put_u32(d, IFLA_BR_GROUP_FWD_MASK, 8);
+                            mnl_attr_put_u16(d, IFLA_BR_MCAST_SNOOPING, 1);
+                            mnl_attr_put_u32(d, IFLA_BR_MULTI_BOOLOPT, 1);
+                          });
+                        }),
+       "bridge down no-vlan"},
+      {"another_kinds_data",
+       settings_message(AF_UNSPEC, IFF_UP,
+                        [](nlmsghdr *h) {
+                          put_link_info(h, IFLA_INFO_KIND, "vxlan", IFLA_INFO_DATA, put_options);
+                        }),
+       "none"},
+      {"port_slave_data",
+       settings_message(AF_UNSPEC, IFF_UP,
+                        [](nlmsghdr *h) {
+                          mnl_attr_put_u32(h, IFLA_MASTER, model_bridge_index);
+                          put_link_info(h, IFLA_INFO_SLAVE_KIND, "bridge", IFLA_INFO_SLAVE_DATA,
+                                        put_some_flags);
+                        }),
+       "port up learning=0 hairpin=1 bpdu_guard=1 mcast_to_ucast=1"},
+      {"port_in_the_bridge_family",
+       settings_message(AF_BRIDGE, 0,
+                        [](nlmsghdr *h) {
+                          mnl_attr_put_u32(h, IFLA_MASTER, model_bridge_index);
+                          nlattr *protinfo = mnl_attr_nest_start(h, IFLA_PROTINFO);
+                          put_some_flags(h);
+                          mnl_attr_nest_end(h, protinfo);
+                        }),
+       "port down learning=0 hairpin=1 bpdu_guard=1 mcast_to_ucast=1"},
+      {"bond_slave_data",
+       settings_message(AF_UNSPEC, IFF_UP,
+                        [](nlmsghdr *h) {
+                          put_link_info(h, IFLA_INFO_SLAVE_KIND, "bond", IFLA_INFO_SLAVE_DATA,
+                                        put_some_flags);
+                        }),
+       "none"},
+      // IFLA_INET6_ADDR_GEN_MODE has the number of IFLA_BRPORT_LEARNING.
+      {"ipv6_protinfo",
+       settings_message(AF_INET6, IFF_UP,
+                        [](nlmsghdr *h) {
+                          nlattr *protinfo = mnl_attr_nest_start(h, IFLA_PROTINFO);
+                          mnl_attr_put_u8(h, IFLA_INET6_ADDR_GEN_MODE, 1);
+                          mnl_attr_nest_end(h, protinfo);
+                        }),
+       "none"},
+  };
+}
+
+class LinkSettings : public testing::TestWithParam<settings_case> {};
+
+TEST_P(LinkSettings, AreReadFromTheirOwnAttributesOnly) {
+  const std::vector<unsigned char> &bytes = GetParam().message;
+  br_link_message link;
+  ASSERT_TRUE(br_read_link_message(reinterpret_cast<const nlmsghdr *>(bytes.data()), &link));
+  EXPECT_EQ(settings_text(link), GetParam().settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkSettings, testing::ValuesIn(settings_cases()),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 }  // namespace

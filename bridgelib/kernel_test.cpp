@@ -2,13 +2,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_bridge.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "kernel_view.h"
 #include "privilege.h"
 #include "rtnetlink.h"
+#include "system_calls.h"
 
 namespace {
 
@@ -64,6 +68,8 @@ std::vector<std::string> list_names() {
   return names;
 }
 
+static_assert(std::size(kernel_view::port_flag_words) == br_port_flag_count);
+
 class KernelBridges : public testing::Test {
  protected:
   void SetUp() override { enter(sandbox::sys_view::own); }
@@ -87,6 +93,28 @@ class KernelBridges : public testing::Test {
   }
 };
 
+bool has_flag(const json &link, const std::string &flag) {
+  for (const json &f : link["flags"].items)
+    if (f.text == flag) return true;
+  return false;
+}
+
+// iproute2 (6.1) does not print the no-link-local-learning option; sysfs does.
+void expect_settings_match_kernel(const br_link_settings &settings, const json &link,
+                                  const std::string &name) {
+  const json &data = link["linkinfo"]["info_data"];
+  ASSERT_TRUE(settings.read);
+  EXPECT_EQ(settings.up, has_flag(link, "UP"));
+  EXPECT_EQ(settings.options[BR_OPT_MCAST_SNOOPING], data["mcast_snooping"].integer());
+  EXPECT_EQ(settings.options[BR_OPT_MCAST_QUERIER], data["mcast_querier"].integer());
+  EXPECT_EQ(settings.options[BR_OPT_GROUP_FWD_MASK], data["group_fwd_mask"].integer());
+  EXPECT_EQ(settings.options[BR_OPT_NO_LL_LEARN],
+            sysfs_number(name + "/bridge/no_linklocal_learn"));
+  for (int option = 0; option < br_bridge_option_count; ++option)
+    EXPECT_TRUE(settings.reported[option]) << option;
+  EXPECT_EQ(settings.vlan_filtering, data["vlan_filtering"].integer() != 0);
+}
+
 void expect_bridge_matches_kernel(const bridge *b) {
   SCOPED_TRACE(b->ifname);
   const std::string name = b->ifname;
@@ -108,15 +136,22 @@ void expect_bridge_matches_kernel(const bridge *b) {
   EXPECT_EQ(hundredths(info.max_age), sysfs_number(name + "/bridge/max_age"));
   EXPECT_EQ(hundredths(info.ageing_time), sysfs_number(name + "/bridge/ageing_time"));
   EXPECT_EQ(hundredths(info.gc_interval), 0);
+  expect_settings_match_kernel(b->settings, link, name);
 }
 
-// Timers count down; sysfs is read after the model, at most a second later.
-void expect_timer_near(const timeval &model, const std::string &device,
-                       const std::string &attribute) {
-  long later = sysfs_number(device + "/" + attribute);
+// Timers count down; sysfs is read after the model, by as much less as the time between
+// the start of the model's read and the end of sysfs's, give or take the kernel's rounding to
+// hundredths. A timer that could have run out and started again in between tells nothing.
+void expect_timer_near(const timeval &model, std::chrono::steady_clock::time_point model_read,
+                       const std::string &device, const std::string &attribute) {
+  const long later = sysfs_number(device + "/" + attribute);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - model_read);
+  const long allowed = long(elapsed.count() / 10) + 1;
   EXPECT_GT(hundredths(model), 0) << attribute << " is running";
+  if (allowed >= hundredths(model)) return;
   EXPECT_GE(hundredths(model), later) << attribute;
-  EXPECT_LE(hundredths(model) - later, 100) << attribute;
+  EXPECT_LE(hundredths(model) - later, allowed) << attribute;
 }
 
 // Only while a bridge is its own root do its in-force times show its configured ones.
@@ -158,6 +193,15 @@ void expect_port_matches_kernel(const port *p) {
   EXPECT_EQ(ip_id_text(info.designated_bridge), data["bridge_id"].text);
   EXPECT_EQ(info.top_change_ack, data["topology_change_ack"].integer());
   EXPECT_EQ(info.config_pending, data["config_pending"].integer());
+  const json flags = kernel_view::bridge_links("dev " + name)[0];
+  ASSERT_TRUE(p->settings.read);
+  EXPECT_EQ(p->settings.up, has_flag(link, "UP"));
+  for (int flag = 0; flag < br_port_flag_count; ++flag) {
+    const char *word = kernel_view::port_flag_words[flag];
+    ASSERT_EQ(flags[word].kind, json::boolean) << word;
+    EXPECT_EQ(p->settings.flags[flag], flags[word].flag) << word;
+    EXPECT_TRUE(p->settings.reported[flag]) << word;
+  }
 }
 
 void expect_model_matches_kernel() {
@@ -277,11 +321,12 @@ TEST_F(KernelBridges, TimersMatchTheKernel) {
   sh("ip link set br0 type bridge stp_state 1");
   sh("ip link set br0 up && ip link set v0 up && ip link set v0p up");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto read_at = std::chrono::steady_clock::now();
   b = read_bridge("br0");
   ASSERT_NE(b, nullptr);
   ASSERT_NE(b->ports[1], nullptr);
-  expect_timer_near(b->info.gc_timer_value, "br0", "bridge/gc_timer");
-  expect_timer_near(b->ports[1]->info.forward_delay_timer_value, "v0",
+  expect_timer_near(b->info.gc_timer_value, read_at, "br0", "bridge/gc_timer");
+  expect_timer_near(b->ports[1]->info.forward_delay_timer_value, read_at, "v0",
                     "brport/forward_delay_timer");
   EXPECT_STREQ(br_get_state_name(b->ports[1]->info.state), "listening");
 }
@@ -480,6 +525,116 @@ TEST_F(KernelBridges, CutNamesAndTimesBeyondTheKernelAreRefused) {
   timeval beyond = {99999999, 0};
   EXPECT_EQ(br_set_ageing_time(b, &beyond), EINVAL);
   EXPECT_EQ(sysfs_number("0123456789abcde/bridge/ageing_time"), 30000);
+}
+
+// One change from the kernel's defaults, made with iproute2 before the model is read.
+struct settings_case {
+  std::string name;
+  std::string command;
+};
+
+std::vector<settings_case> settings_cases() {
+  std::vector<settings_case> cases = {
+      {"defaults", ""},
+      {"bridge_up", "ip link set br0 up"},
+      {"port_up", "ip link set v0p up && ip link set v0 up"},
+      {"no_snooping", "ip link set br0 type bridge mcast_snooping 0"},
+      {"querier", "ip link set br0 type bridge mcast_querier 1"},
+      {"forward_mask", "ip link set br0 type bridge group_fwd_mask 0x4008"},
+      {"no_link_local_learning", "ip link set br0 type bridge no_linklocal_learn 1"},
+  };
+  // Each flag alone, so that no two can be read in each other's place; the first four are on
+  // by default.
+  for (int flag = 0; flag < br_port_flag_count; ++flag) {
+    const std::string word = kernel_view::port_flag_words[flag];
+    cases.push_back(
+        {"flag_" + word, "bridge link set dev v0 " + word + (flag < 4 ? " off" : " on")});
+  }
+  return cases;
+}
+
+void PrintTo(const settings_case &c, std::ostream *out) { *out << c.name; }
+
+class Settings : public KernelBridges, public testing::WithParamInterface<settings_case> {};
+
+TEST_P(Settings, AreReadAsTheKernelHoldsThem) {
+  make_bridge("br0");
+  make_port("br0", "v0");
+  make_port("br0", "v1");
+  if (!GetParam().command.empty()) sh(GetParam().command);
+  ASSERT_EQ(read_model(), 0);
+  expect_model_matches_kernel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Settings, testing::ValuesIn(settings_cases()),
+                         [](const auto &test) { return test.param.name; });
+
+// Counts the link requests the layer sends to rtnetlink, dumps apart.
+struct link_request_count {
+  static inline int dumps = 0, others = 0;
+
+  link_request_count() {
+    dumps = others = 0;
+    br_sys.send = [](int fd, const void *buffer, size_t size, int flags) {
+      nlmsghdr header;
+      std::memcpy(&header, buffer, sizeof header);
+      if (header.nlmsg_type == RTM_GETLINK) ++(header.nlmsg_flags & NLM_F_DUMP ? dumps : others);
+      return ::send(fd, buffer, size, flags);
+    };
+  }
+  ~link_request_count() { br_sys.send = br_real_system_calls.send; }
+};
+
+// However many bridges and ports, two dumps read every settings record.
+TEST_F(KernelBridges, TwoDumpsReadTheSettingsOfEveryBridgeAndPort) {
+  for (const char *name : {"br0", "br1"}) {
+    make_bridge(name);
+    for (const char *tail : {"a", "b", "c"}) make_port(name, name + std::string(tail));
+  }
+  sh("bridge link set dev br1b hairpin on && ip link set br0 type bridge mcast_querier 1");
+  ASSERT_EQ(read_model(), 0);
+  const link_request_count count;
+  ASSERT_EQ(br_refresh(), 0);
+  EXPECT_EQ(link_request_count::dumps, 2);
+  EXPECT_EQ(link_request_count::others, 0);
+  expect_model_matches_kernel();
+  EXPECT_TRUE(br_find_port(br_find_bridge("br1"), "br1b")->settings.flags[BR_PORT_HAIRPIN]);
+}
+
+// Whether the kernel has VLAN filtering is read from what it reports; asking for it is the
+// oracle here only.
+TEST_F(KernelBridges, VlanFilteringIsSupportedWhereTheKernelTakesIt) {
+  make_bridge("br0");
+  const bool takes_it = sandbox::run("ip link add brv type bridge vlan_filtering 1") == 0;
+  bridge *b = read_bridge("br0");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->settings.vlan_filtering_supported, takes_it);
+  EXPECT_FALSE(b->settings.vlan_filtering);
+  if (!takes_it) return;
+  bridge *filtering = br_find_bridge("brv");
+  ASSERT_NE(filtering, nullptr);
+  EXPECT_TRUE(filtering->settings.vlan_filtering_supported);
+  EXPECT_TRUE(filtering->settings.vlan_filtering);
+}
+
+// The dialogs read the settings as their user, who has no privilege.
+TEST_F(KernelBridges, AnOrdinaryUserReadsTheSettings) {
+  make_bridge("br0");
+  make_port("br0", "v0");
+  sh("bridge link set dev v0 hairpin on learning off && ip link set br0 up");
+  const std::string read = sandbox::in_test_child([] {
+    std::string why = sandbox::become_user(false);
+    if (!why.empty()) return why;
+    if (sandbox::restart_bridge_layer() != 0) return std::string("no bridge layer");
+    bridge *b = br_find_bridge("br0");
+    port *p = b ? br_find_port(b, "v0") : nullptr;
+    if (!p) return std::string("no port");
+    const br_port_settings &s = p->settings;
+    return std::string(b->settings.read && b->settings.up ? "bridge up" : "bridge unread or down") +
+           (s.read && s.flags[BR_PORT_HAIRPIN] && !s.flags[BR_PORT_LEARNING] ? ", flags read"
+                                                                             : ", flags wrong");
+  });
+  EXPECT_EQ(read, "bridge up, flags read");
 }
 
 TEST_F(KernelBridges, BridgesAndInterfacesComeAndGo) {

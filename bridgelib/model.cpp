@@ -127,8 +127,16 @@ int br_make_bridge_list(void) {
   int failure = read_bridge_indexes(&indexes, &count);
   for (int i = 0; failure == 0 && i < count; ++i) failure = add_bridge(indexes[i]);
   release(indexes);
-  if (failure != 0) discard_bridge_list();
-  return failure;
+  if (failure != 0) {
+    discard_bridge_list();
+    return failure;
+  }
+  // Its failure leaves the settings records unread, which they tell themselves, and errno as
+  // the build left it.
+  const int build_errno = errno;
+  br_read_link_settings();
+  errno = build_errno;
+  return 0;
 }
 
 // Word 2 is the room in the array (0 means 256); the kernel writes that many entries,

@@ -7,13 +7,18 @@
 #include <linux/if_link.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "bridgelib.h"
+#include "change_route.h"
 #include "failure.h"
+#include "requests.h"
 #include "route_socket.h"
 #include "system_calls.h"
 
@@ -22,6 +27,9 @@ namespace {
 // A bridge's link message takes a few kilobytes; a longer one is refused rather than cut.
 constexpr size_t answer_size = 32768;
 constexpr uint32_t request_sequence = 1;
+// The kernel fills each part of a dump up to the largest receive asked so far, but never
+// beyond SKB_WITH_OVERHEAD(32768): a bigger buffer would change nothing.
+constexpr size_t dump_part_size = 32768;
 
 bool is_u32(const nlattr *attribute) { return mnl_attr_validate(attribute, MNL_TYPE_U32) == 0; }
 
@@ -43,11 +51,105 @@ void parse_nested(const nlattr *nest, Record *record) {
   mnl_attr_parse_nested(nest, visit<Record, take>, record);
 }
 
+// Which port flag each IFLA_BRPORT_* attribute tells, and which bridge option each IFLA_BR_*
+// attribute or bit of IFLA_BR_MULTI_BOOLOPT does (-1: none), taken from the attributes that
+// the change requests set, so that what is read is what is set.
+struct setting_attributes {
+  int port_flag[IFLA_BRPORT_MAX + 1];
+  int bridge_option[IFLA_BR_MAX + 1];
+  uint8_t option_width[IFLA_BR_MAX + 1];  // bytes of the option's value
+  int boolopt_option[32];                 // by BR_BOOLOPT_* bit
+};
+
+setting_attributes find_setting_attributes() {
+  using namespace bridge_helper;
+  setting_attributes a = {};
+  std::fill(std::begin(a.port_flag), std::end(a.port_flag), -1);
+  std::fill(std::begin(a.bridge_option), std::end(a.bridge_option), -1);
+  std::fill(std::begin(a.boolopt_option), std::end(a.boolopt_option), -1);
+  for (int flag = 0; flag < br_port_flag_count; ++flag)
+    a.port_flag[entry_of(br_port_flag_kind(br_port_flag(flag)))->attribute] = flag;
+  for (int option = 0; option < br_bridge_option_count; ++option) {
+    const kind_entry *entry = entry_of(br_bridge_option_kind(br_bridge_option(option)));
+    if (entry->sends == message::bridge_option) {
+      a.boolopt_option[entry->attribute] = option;
+    } else {
+      a.bridge_option[entry->attribute] = option;
+      a.option_width[entry->attribute] = entry->width;
+    }
+  }
+  return a;
+}
+
+const setting_attributes &setting_attribute_table() {
+  static const setting_attributes table = find_setting_attributes();
+  return table;
+}
+
+// The value of an unsigned attribute of exactly width bytes.
+bool read_unsigned(const nlattr *attribute, size_t width, uint32_t *value) {
+  if (mnl_attr_get_payload_len(attribute) != width) return false;
+  switch (width) {
+    case 1:
+      *value = mnl_attr_get_u8(attribute);
+      return true;
+    case 2:
+      *value = mnl_attr_get_u16(attribute);
+      return true;
+    case 4:
+      *value = mnl_attr_get_u32(attribute);
+      return true;
+  }
+  return false;
+}
+
 // The port attributes: IFLA_PROTINFO of a bridge's own message, or a port's slave data.
 void take_port_attribute(const nlattr *attribute, br_link_message *link) {
-  if (mnl_attr_get_type(attribute) == IFLA_BRPORT_STATE &&
-      mnl_attr_validate(attribute, MNL_TYPE_U8) == 0)
-    link->port_state = mnl_attr_get_u8(attribute);
+  const uint16_t type = mnl_attr_get_type(attribute);
+  if (mnl_attr_validate(attribute, MNL_TYPE_U8) != 0 || type > IFLA_BRPORT_MAX) return;
+  if (type == IFLA_BRPORT_STATE) link->port_state = mnl_attr_get_u8(attribute);
+  const int flag = setting_attribute_table().port_flag[type];
+  if (flag < 0) return;
+  link->port_settings.flags[flag] = mnl_attr_get_u8(attribute) != 0;
+  link->port_settings.reported[flag] = true;
+}
+
+void take_boolopts(const nlattr *attribute, br_link_settings *settings) {
+  br_boolopt_multi options;
+  if (mnl_attr_get_payload_len(attribute) != sizeof options) return;
+  std::memcpy(&options, mnl_attr_get_payload(attribute), sizeof options);
+  const setting_attributes &table = setting_attribute_table();
+  for (unsigned bit = 0; bit < std::size(table.boolopt_option); ++bit) {
+    const int option = table.boolopt_option[bit];
+    if (option < 0 || !(options.optmask & (1u << bit))) continue;
+    settings->options[option] = (options.optval >> bit) & 1;
+    settings->reported[option] = true;
+  }
+}
+
+// The bridge's options, and what tells of its VLAN filtering.
+void take_bridge_setting(const nlattr *attribute, br_link_settings *settings) {
+  const uint16_t type = mnl_attr_get_type(attribute);
+  if (type > IFLA_BR_MAX) return;
+  const setting_attributes &table = setting_attribute_table();
+  uint32_t value = 0;
+  if (table.bridge_option[type] >= 0 &&
+      read_unsigned(attribute, table.option_width[type], &value)) {
+    settings->options[table.bridge_option[type]] = value;
+    settings->reported[table.bridge_option[type]] = true;
+  }
+  switch (type) {
+    case IFLA_BR_MULTI_BOOLOPT:
+      take_boolopts(attribute, settings);
+      break;
+    case IFLA_BR_VLAN_FILTERING:
+      if (read_unsigned(attribute, 1, &value)) settings->vlan_filtering = value != 0;
+      break;
+    case IFLA_BR_VLAN_PROTOCOL:
+    case IFLA_BR_VLAN_DEFAULT_PVID:
+      settings->vlan_filtering_supported = true;
+      break;
+  }
 }
 
 constexpr unsigned forward_delay_found = 1, hello_time_found = 2, max_age_found = 4,
@@ -82,6 +184,7 @@ void take_bridge_attribute(const nlattr *attribute, bridge_data *data) {
     std::memcpy(&times.bridge_id, mnl_attr_get_payload(attribute), sizeof times.bridge_id);
     data->found |= bridge_id_found;
   }
+  take_bridge_setting(attribute, &data->link->bridge_settings);
 }
 
 void take_link_info(const nlattr *attribute, br_link_message *link) {
@@ -93,12 +196,14 @@ void take_link_info(const nlattr *attribute, br_link_message *link) {
       if (is_string(attribute, "bridge")) link->is_bridge_port = true;
       break;
     case IFLA_INFO_DATA: {
+      link->bridge_settings.read = true;
       bridge_data data = {link, 0};
       parse_nested<bridge_data, take_bridge_attribute>(attribute, &data);
       link->has_times = data.found == all_times_found;
       break;
     }
     case IFLA_INFO_SLAVE_DATA:
+      link->port_settings.read = true;
       parse_nested<br_link_message, take_port_attribute>(attribute, link);
       break;
   }
@@ -118,6 +223,7 @@ void take_link_attribute(const nlattr *attribute, br_link_message *link) {
       parse_nested<br_link_message, take_link_info>(attribute, link);
       break;
     case IFLA_PROTINFO:
+      link->port_settings.read = true;
       parse_nested<br_link_message, take_port_attribute>(attribute, link);
       break;
   }
@@ -202,6 +308,48 @@ int ask(int fd, int ifindex, br_link_times *times) {
   return read_answer(answer, size_t(got), ifindex, times);
 }
 
+// The end of a dump carries the dump's own result, a refused request an error message: 0, or
+// a negative errno value, first in either.
+int end_with_result(const nlmsghdr *message) {
+  int result = 0;
+  if (mnl_nlmsg_get_payload_len(message) < sizeof result) {
+    errno = EPROTO;
+    return MNL_CB_ERROR;
+  }
+  std::memcpy(&result, mnl_nlmsg_get_payload(message), sizeof result);
+  if (result == 0) return MNL_CB_STOP;
+  errno = result < 0 ? -result : EPROTO;
+  return MNL_CB_ERROR;
+}
+
+int dump_done(const nlmsghdr *message, void *) { return end_with_result(message); }
+
+// Only a failure answers a dump request with an error message.
+int dump_refused(const nlmsghdr *message, void *) {
+  return end_with_result(message) == MNL_CB_STOP ? MNL_CB_OK : MNL_CB_ERROR;
+}
+
+// The kernel queues the next part of the dump inside the receive that takes the one before,
+// so every part is there when asked for: waiting could only hang on a broken dump.
+int receive_dump(int fd, mnl_cb_t take, void *data) {
+  // Control messages without a handler here are passed over.
+  mnl_cb_t control[NLMSG_MIN_TYPE] = {};
+  control[NLMSG_ERROR] = dump_refused;
+  control[NLMSG_DONE] = dump_done;
+  alignas(nlmsghdr) char part[dump_part_size];
+  for (;;) {
+    const ssize_t got = br_receive_from_kernel(fd, part, sizeof part);
+    if (got < 0) return errno;
+    if (size_t(got) > sizeof part) return EMSGSIZE;
+    // Port id 0 checks no port id: the kernel bound the socket at its connect without
+    // telling its number. The sequence number ties the messages to this dump.
+    const int result =
+        mnl_cb_run2(part, size_t(got), request_sequence, 0, take, data, control, NLMSG_MIN_TYPE);
+    if (result == MNL_CB_STOP) return 0;
+    if (result == MNL_CB_ERROR) return errno;
+  }
+}
+
 }  // namespace
 
 int br_read_link_times(int ifindex, struct br_link_times *times) {
@@ -223,8 +371,16 @@ bool br_read_link_message(const struct nlmsghdr *message, struct br_link_message
   link->type = message->nlmsg_type;
   link->family = header.ifi_family;
   link->ifindex = header.ifi_index;
+  link->flags = header.ifi_flags;
   mnl_attr_parse(message, sizeof(ifinfomsg), visit<br_link_message, take_link_attribute>, link);
   std::memcpy(link->times.ifname, link->ifname, sizeof link->ifname);
+  // The same attribute numbers mean other things in the data of other kinds of link, and in
+  // the IFLA_PROTINFO of other families (IPv6's).
+  if (!link->is_bridge) link->bridge_settings = {};
+  if (link->family != AF_BRIDGE && !link->is_bridge_port) link->port_settings = {};
+  const bool up = link->flags & IFF_UP;
+  if (link->bridge_settings.read) link->bridge_settings.up = up;
+  if (link->port_settings.read) link->port_settings.up = up;
   return true;
 }
 
@@ -248,4 +404,17 @@ void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *agein
   // In clock_t ticks (USER_HZ, 1/100 s), as the ioctl's ageing timer.
   if (neigh->has_cacheinfo && !(neigh->state & (NUD_PERMANENT | NUD_NOARP)))
     __jiffies_to_tv(ageing, neigh->updated);
+}
+
+int br_rtnetlink_dump(int fd, struct nlmsghdr *request, mnl_cb_t take, void *data) {
+  request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request->nlmsg_seq = request_sequence;
+  // A kernel older than strict checking leaves the option unknown and the request's filters
+  // unheeded.
+  const int strict = 1;
+  br_sys.setsockopt(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &strict, sizeof strict);
+  const ssize_t sent = br_sys.send(fd, request, request->nlmsg_len, 0);
+  if (sent < 0) return errno;
+  if (size_t(sent) != request->nlmsg_len) return EIO;
+  return receive_dump(fd, take, data);
 }

@@ -1,13 +1,17 @@
-// rtnetlink in the bridge layer: a bridge's times asked of the kernel, and the readers of the
-// link and neighbour messages that answers and the kernel's change notices are made of.
+// rtnetlink in the bridge layer: a bridge's times asked of the kernel, dumps, and the readers
+// of the link and neighbour messages that answers, dumps and the kernel's change notices are
+// made of.
 // Local helpers of the layer, free to rename.
 #pragma once
 
+#include <libmnl/libmnl.h>
 #include <linux/netlink.h>
 #include <net/if.h>
 #include <sys/time.h>
 
 #include <cstdint>
+
+#include "bridgelib.h"
 
 // What RTM_GETLINK tells of one bridge. The times are those in force, in 1/100 s, converted
 // by the kernel from the same variables that BRCTL_GET_BRIDGE_INFO reports.
@@ -34,9 +38,14 @@ struct br_link_message {
   char ifname[IFNAMSIZ];       // "" where the message gives no name that fits
   bool is_bridge;              // IFLA_INFO_KIND "bridge"
   bool is_bridge_port;         // IFLA_INFO_SLAVE_KIND "bridge"
+  unsigned flags;              // ifi_flags (IFF_UP ...)
   int port_state;              // IFLA_BRPORT_STATE, in IFLA_PROTINFO or the slave data; else -1
   bool has_times;              // the bridge's times and identifier below were all there
   struct br_link_times times;  // its ifname is the message's
+  // What IFLA_INFO_DATA tells of a bridge: read where the message has it.
+  struct br_link_settings bridge_settings;
+  // What IFLA_PROTINFO or the slave data tells of a port: read where the message has either.
+  struct br_port_settings port_settings;
 };
 
 // Reads a link message whose length the caller has checked (mnl_nlmsg_ok); false when it is
@@ -65,3 +74,10 @@ bool br_read_neigh_message(const struct nlmsghdr *message, struct br_neigh_messa
 // A forwarding entry's ageing timer as BRCTL_GET_FDB_ENTRIES gives it: 0 for a static or local
 // entry, else the time since the entry was last seen (0 where the message does not tell).
 void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *ageing);
+
+// Asks the dump that request describes (its type, fixed part and filters; the flags and the
+// sequence number are set here) on fd, an rtnetlink socket of the caller's, with strict
+// checking, so that the kernel heeds the filters, and hands every message of the answer but
+// its control messages to take, as mnl_cb_run does, until the dump's end. 0, or the errno
+// value of the failed request, of the kernel's refusal or of take's MNL_CB_ERROR.
+int br_rtnetlink_dump(int fd, struct nlmsghdr *request, mnl_cb_t take, void *data);

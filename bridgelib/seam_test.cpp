@@ -80,7 +80,7 @@ class Seam : public testing::Test {
     state.model.names[7] = "eth7";
     br0.ifindex = 2;
     std::strcpy(br0.ifname, "br0");
-    port3 = {nullptr, 3, 9, &br0, {}};
+    port3 = {nullptr, 3, 9, &br0, {}, {}};
   }
 
   // Nothing reached the kernel: no bridge ioctl, no link read, no change.
@@ -436,7 +436,7 @@ int on_bridge(int ifindex, int (*command)(bridge *)) {
 }
 
 int on_port(bridge *b, int ifindex, int (*command)(port *)) {
-  port other = {nullptr, 1, ifindex, b, {}};
+  port other = {nullptr, 1, ifindex, b, {}, {}};
   return command(&other);
 }
 
@@ -482,7 +482,7 @@ const refusal_case refusals[] = {
      EINVAL},
     {"fdb_entry_on_no_port", nothing,
      [](bridge *b, port *) {
-       port veth = {nullptr, 1, 7, b, {}};
+       port veth = {nullptr, 1, 7, b, {}, {}};
        return br_add_fdb_entry(&veth, station);
      },
      EINVAL},
@@ -520,31 +520,31 @@ struct answer_case {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 const std::vector<answer_case> &answer_cases() {
   static const std::vector<answer_case> cases = {
-    {"success", {}, 0, ""},
-    {"refusal", {ERANGE, "", false, 0, false, 0}, ERANGE, ""},
-    {"refusal_with_words",
-     {ELOOP, "Can not enslave a bridge to a bridge", false, 0, false, 0},
-     ELOOP,
-     "Can not enslave a bridge to a bridge"},
-    {"words_after_the_whole_request", {ELOOP, "said", true, 0, false, 0}, ELOOP, "said"},
-    {"words_with_control_bytes",
-     {EINVAL, "a\x1b[2Jb\\c\xe9", false, 0, false, 0},
-     EINVAL,
-     "a\\x1b[2Jb\\x5cc\\xe9"},
-    {"words_longer_than_a_reply",
-     {EINVAL, std::string(200, 'w'), false, 0, false, 0},
-     EINVAL,
-     std::string(bh::text_capacity, 'w')},
-    {"escape_cut_whole",
-     {EINVAL, std::string(121, 'w') + "\x01", false, 0, false, 0},
-     EINVAL,
-     std::string(121, 'w')},
-    {"words_of_a_success", {0, "a warning", false, 0, false, 0}, 0, ""},
-    {"strays_before_the_answer", {EBUSY, "", false, 3, false, 0}, EBUSY, ""},
-    {"only_strays", {EBUSY, "", false, 20, false, 0}, EPROTO, ""},
-    {"no_answer", {0, "", false, 0, true, 0}, EPROTO, ""},
-    {"a_positive_error", {-5, "", false, 0, false, 0}, EPROTO, ""},
-    {"longer_than_read", {0, "", false, 0, false, 40000}, EMSGSIZE, ""},
+      {"success", {}, 0, ""},
+      {"refusal", {ERANGE, "", false, 0, false, 0}, ERANGE, ""},
+      {"refusal_with_words",
+       {ELOOP, "Can not enslave a bridge to a bridge", false, 0, false, 0},
+       ELOOP,
+       "Can not enslave a bridge to a bridge"},
+      {"words_after_the_whole_request", {ELOOP, "said", true, 0, false, 0}, ELOOP, "said"},
+      {"words_with_control_bytes",
+       {EINVAL, "a\x1b[2Jb\\c\xe9", false, 0, false, 0},
+       EINVAL,
+       "a\\x1b[2Jb\\x5cc\\xe9"},
+      {"words_longer_than_a_reply",
+       {EINVAL, std::string(200, 'w'), false, 0, false, 0},
+       EINVAL,
+       std::string(bh::text_capacity, 'w')},
+      {"escape_cut_whole",
+       {EINVAL, std::string(121, 'w') + "\x01", false, 0, false, 0},
+       EINVAL,
+       std::string(121, 'w')},
+      {"words_of_a_success", {0, "a warning", false, 0, false, 0}, 0, ""},
+      {"strays_before_the_answer", {EBUSY, "", false, 3, false, 0}, EBUSY, ""},
+      {"only_strays", {EBUSY, "", false, 20, false, 0}, EPROTO, ""},
+      {"no_answer", {0, "", false, 0, true, 0}, EPROTO, ""},
+      {"a_positive_error", {-5, "", false, 0, false, 0}, EPROTO, ""},
+      {"longer_than_read", {0, "", false, 0, false, 40000}, EMSGSIZE, ""},
   };
   return cases;
 }
@@ -563,8 +563,7 @@ TEST_P(Answer, ReachesTheCaller) {
   EXPECT_EQ(state.netlink.changes.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Answer,
-                         testing::ValuesIn(answer_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, Answer, testing::ValuesIn(answer_cases()),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // The words belong to the last change command: a success or a refusal before any request
@@ -769,6 +768,97 @@ TEST_F(Seam, RefreshReleasesTheOldListAndReadsANewOne) {
   EXPECT_EQ(list_ifindexes(), (std::vector<int>{7, 5}));
   EXPECT_EQ(state.model.frees, 3) << "the old bridge and port, and the new index list";
   EXPECT_EQ(state.model.live.size(), 3u);
+}
+
+// Each record's settings as a line: its interface index, whether it was read, up or down, and
+// what the fake kernel tells of it (a bridge's querier, a port's learning and hairpin mode).
+std::vector<std::string> settings_lines() {
+  std::vector<std::string> lines;
+  const auto state = [](bool read, bool up) {
+    return std::string(read ? up ? " up" : " down" : " unread");
+  };
+  for (const bridge *b = bridge_list; b; b = b->next) {
+    const br_link_settings &s = b->settings;
+    lines.push_back(std::to_string(b->ifindex) + state(s.read, s.up) + " querier " +
+                    std::to_string(s.options[BR_OPT_MCAST_QUERIER]));
+    for (const port *p = b->first_port; p; p = p->next) {
+      const br_port_settings &f = p->settings;
+      lines.push_back(std::to_string(p->ifindex) + state(f.read, f.up) + " learning " +
+                      std::to_string(f.flags[BR_PORT_LEARNING]) + " hairpin " +
+                      std::to_string(f.flags[BR_PORT_HAIRPIN]));
+    }
+  }
+  return lines;
+}
+
+// Bridges 2 (ports 9 and 10) and 5 (port 11), and eth7 on no bridge.
+class Settings : public Seam {
+ protected:
+  void SetUp() override {
+    Seam::SetUp();
+    add_bridge(2, "br0", {{1, 9}, {2, 10}});
+    add_bridge(5, "br5", {{1, 11}});
+    state.model.names[7] = "eth7";
+  }
+};
+
+// The bridges' own links, then the ports as the bridge family lists them.
+TEST_F(Settings, TwoStrictLinkDumpsReadThemForEveryRecord) {
+  state.model.up = {2, 10};
+  state.model.hairpin = {10};
+  state.model.bridges[1].link.querier = 1;
+  ASSERT_EQ(br_init(), 0);
+  ASSERT_EQ(state.netlink.link_dumps.size(), 2u);
+  for (const link_request &dump : state.netlink.link_dumps) {
+    EXPECT_EQ(dump.flags, NLM_F_REQUEST | NLM_F_DUMP);
+    EXPECT_EQ(dump.ifindex, 0);
+  }
+  EXPECT_EQ(state.netlink.link_dumps[0].family, AF_UNSPEC);
+  EXPECT_EQ(state.netlink.link_dumps[0].kind, "bridge");
+  EXPECT_EQ(state.netlink.link_dumps[1].family, AF_BRIDGE);
+  EXPECT_EQ(state.netlink.link_dumps[1].kind, "");
+  EXPECT_EQ(state.fdb.strict_checks, 2);
+  EXPECT_EQ(settings_lines(),
+            (std::vector<std::string>{"5 down querier 1", "11 down learning 1 hairpin 0",
+                                      "2 up querier 0", "9 down learning 1 hairpin 0",
+                                      "10 up learning 1 hairpin 1"}));
+}
+
+// The model's port list and the dump disagree when the port moved between the two reads.
+TEST_F(Settings, APortListedOnAnotherBridgeTakesNothing) {
+  state.model.listed_master[9] = 5;
+  ASSERT_EQ(br_init(), 0);
+  EXPECT_EQ(settings_lines(),
+            (std::vector<std::string>{"5 down querier 0", "11 down learning 1 hairpin 0",
+                                      "2 down querier 0", "9 unread learning 0 hairpin 0",
+                                      "10 down learning 1 hairpin 0"}));
+}
+
+// Without them the spanning tree is known all the same.
+TEST_F(Settings, AFailedDumpLeavesThemUnreadAndTheBuildWhole) {
+  state.model.up = {2};
+  state.netlink.link_dump_error = EOPNOTSUPP;
+  errno = 0;
+  ASSERT_EQ(br_init(), 0);
+  EXPECT_EQ(errno, 0) << "the build's errno";
+  EXPECT_EQ(list_ifindexes(), (std::vector<int>{5, 2}));
+  EXPECT_EQ(settings_lines(),
+            (std::vector<std::string>{"5 unread querier 0", "11 unread learning 0 hairpin 0",
+                                      "2 unread querier 0", "9 unread learning 0 hairpin 0",
+                                      "10 unread learning 0 hairpin 0"}));
+  EXPECT_EQ(br_read_link_settings(), EOPNOTSUPP);
+  EXPECT_EQ(errno, EOPNOTSUPP);
+}
+
+TEST_F(Settings, ANewReadStartsEveryRecordAfresh) {
+  state.model.up = {2};
+  ASSERT_EQ(br_init(), 0);
+  state.netlink.link_dump_error = EIO;
+  EXPECT_EQ(br_read_link_settings(), EIO);
+  EXPECT_FALSE(br_find_bridge("br0")->settings.read);
+  state.netlink.link_dump_error = 0;
+  EXPECT_EQ(br_read_link_settings(), 0);
+  EXPECT_TRUE(br_find_bridge("br0")->settings.up);
 }
 
 TEST_F(Seam, FailedStatusReadLeavesInfoButTakesTheNewName) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -29,50 +30,112 @@ using kernel_view::json;
 struct port_setup {
   const char *name;
   int cost, priority;
+  const char *flags;  // bridge_slave's words for the flags, after cost and priority
+  bool up;
 };
 
 struct bridge_setup {
   const char *name;
   const char *settings;  // ip link add's words after "type bridge"
+  bool up;
   std::vector<port_setup> ports;
 };
 
+constexpr char all_flags_off[] =
+    "learning off flood off mcast_flood off bcast_flood off hairpin off isolated off guard off "
+    "root_block off neigh_suppress off fastleave off mcast_to_unicast off";
+constexpr char all_flags_on[] =
+    "learning on flood on mcast_flood on bcast_flood on hairpin on isolated on guard on "
+    "root_block on neigh_suppress on fastleave on mcast_to_unicast on";
+
 // One bridge as a user sets it up, and two at the edges of what the kernel holds. With STP
 // off the kernel takes any forward delay; the largest ageing time is its 32-bit count of
-// 1/100 s. Times in even hundredths come back as set whatever HZ 250 makes of odd ones.
+// 1/100 s. Times in even hundredths come back as set whatever HZ 250 makes of odd ones. The
+// group forward mask at its lowest bit, none, and every bit the kernel lets a bridge forward.
 const bridge_setup setup[] = {
     {"br0",
-     "stp_state 1 priority 4096 forward_delay 400 hello_time 200 max_age 1200 ageing_time 30000",
-     {{"v1", 100, 16}, {"v2", 100, 16}}},
+     "stp_state 1 priority 4096 forward_delay 400 hello_time 200 max_age 1200 ageing_time 30000 "
+     "mcast_snooping 1 mcast_querier 0 group_fwd_mask 0x8 no_linklocal_learn 0",
+     true,
+     {{"v1", 100, 16, "learning off flood off hairpin on guard on", true},
+      {"v2", 100, 16, "bcast_flood off isolated on mcast_to_unicast on fastleave on", false}}},
     {"e0",
-     "stp_state 0 priority 0 forward_delay 0 hello_time 258 max_age 4000 ageing_time 4294967295",
-     {{"v3", 1, 0}}},
+     "stp_state 0 priority 0 forward_delay 0 hello_time 258 max_age 4000 ageing_time 4294967295 "
+     "mcast_snooping 0 mcast_querier 1 group_fwd_mask 0 no_linklocal_learn 1",
+     false,
+     {{"v3", 1, 0, all_flags_off, true}}},
     {"e1",
-     "stp_state 1 priority 65535 forward_delay 2998 hello_time 1000 max_age 600 ageing_time 0",
-     {{"v4", 65535, 63}}},
+     "stp_state 1 priority 65535 forward_delay 2998 hello_time 1000 max_age 600 ageing_time 0 "
+     "mcast_snooping 1 mcast_querier 1 group_fwd_mask 0xfff8 no_linklocal_learn 1",
+     true,
+     {{"v4", 65535, 63, all_flags_on, false}}},
 };
 
 // What a format cannot write of the setup: the link, the key iproute2 shows it under, and
-// the words of the comment that must stand in its place.
+// the start of the comment line that must stand in its place.
 struct left_out {
-  const char *link, *key, *comment;
+  std::string link, key, comment;
 };
 
-const std::vector<left_out> networkd_left_out = {
-    // networkd reads Priority=0 as none set.
-    {"e0", "priority", "# e0: bridge priority 0 left out"},
+// A setting a format has no word for, on every bridge or every port: its iproute2 key and
+// its title in the comment.
+struct no_setting {
+  bool of_port;
+  const char *key, *title;
 };
 
-// NetworkManager takes whole seconds, forward delay 2 to 30 s, ageing up to 1000000 s.
-const std::vector<left_out> nm_left_out = {
-    {"e0", "forward_delay", "# e0: forward delay 0.00 s left out"},
-    {"e0", "hello_time", "# e0: hello time 2.58 s left out"},
-    {"e0", "ageing_time", "# e0: ageing time 42949672.94 s left out"},
-    {"e1", "forward_delay", "# e1: forward delay 29.98 s left out"},
-};
+std::vector<left_out> everywhere(const std::vector<no_setting> &settings) {
+  std::vector<left_out> left;
+  for (const no_setting &n : settings)
+    for (const bridge_setup &b : setup) {
+      if (!n.of_port) left.push_back({b.name, n.key, "# " + std::string(b.name) + ": " + n.title});
+      for (const port_setup &p : b.ports)
+        if (n.of_port) left.push_back({p.name, n.key, "# " + std::string(p.name) + ": " + n.title});
+    }
+  return left;
+}
 
-const char *const bridge_keys[] = {"stp_state",  "priority", "forward_delay",
-                                   "hello_time", "max_age",  "ageing_time"};
+std::vector<left_out> joined(std::vector<left_out> a, const std::vector<left_out> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<left_out> networkd_left_out = joined(
+    {
+        // networkd reads Priority=0 as none set.
+        {"e0", "priority", "# e0: bridge priority 0 left out"},
+    },
+    everywhere({{false, "no_linklocal_learn", "no link-local learning"},
+                {true, "bcast_flood", "broadcast flood"}}));
+
+// NetworkManager takes whole seconds, forward delay 2 to 30 s, ageing up to 1000000 s, sets
+// every link it activates up, and has no port flag but hairpin.
+const std::vector<left_out> nm_left_out = joined(
+    {
+        {"e0", "forward_delay", "# e0: forward delay 0.00 s left out"},
+        {"e0", "hello_time", "# e0: hello time 2.58 s left out"},
+        {"e0", "ageing_time", "# e0: ageing time 42949672.94 s left out"},
+        {"e1", "forward_delay", "# e1: forward delay 29.98 s left out"},
+        {"e0", "up", "# e0: administrative state down left out"},
+        {"v2", "up", "# v2: administrative state down left out"},
+        {"v4", "up", "# v4: administrative state down left out"},
+    },
+    everywhere({{false, "no_linklocal_learn", "no link-local learning"},
+                {true, "learning", "learning"},
+                {true, "flood", "unicast flood"},
+                {true, "mcast_flood", "multicast flood"},
+                {true, "bcast_flood", "broadcast flood"},
+                {true, "isolated", "isolated"},
+                {true, "guard", "BPDU guard"},
+                {true, "root_block", "root block"},
+                {true, "neigh_suppress", "neighbour suppression"},
+                {true, "fastleave", "multicast fast leave"},
+                {true, "mcast_to_unicast", "multicast to unicast"}}));
+
+const char *const bridge_keys[] = {
+    "stp_state",   "priority",       "forward_delay", "hello_time",     "max_age",
+    "ageing_time", "mcast_snooping", "mcast_querier", "group_fwd_mask", "no_linklocal_learn"};
+// And every flag of kernel_view::port_flag_words.
 const char *const port_keys[] = {"master", "cost", "priority"};
 
 // Every value that the setup sets, as the kernel of one namespace holds it: "br0 priority"
@@ -80,7 +143,15 @@ const char *const port_keys[] = {"master", "cost", "priority"};
 using settings = std::map<std::string, std::string>;
 
 std::string text_of(const json &value) {
+  if (value.kind == json::boolean) return value.flag ? "true" : "false";
   return value.kind == json::string ? value.text : value.text.empty() ? "(none)" : value.text;
+}
+
+// The administrative state in a link's flags: "up" or "down".
+std::string state_of(const json &link) {
+  for (const json &flag : link["flags"].items)
+    if (flag.text == "UP") return "up";
+  return "down";
 }
 
 settings kernel_settings(const std::string &run_prefix) {
@@ -90,13 +161,18 @@ settings kernel_settings(const std::string &run_prefix) {
         kernel_view::parse_json(sandbox::capture(run_prefix + "ip -d -j link show dev " + b.name));
     const json &data = links[0]["linkinfo"]["info_data"];
     for (const char *key : bridge_keys) held[std::string(b.name) + " " + key] = text_of(data[key]);
+    held[std::string(b.name) + " up"] = state_of(links[0]);
     const json ports =
         kernel_view::parse_json(sandbox::capture(run_prefix + "bridge -d -j link show"));
     for (const port_setup &p : b.ports)
       for (const json &port : ports.items)
-        if (port["ifname"].text == p.name)
+        if (port["ifname"].text == p.name) {
           for (const char *key : port_keys)
             held[std::string(p.name) + " " + key] = text_of(port[key]);
+          for (const char *key : kernel_view::port_flag_words)
+            held[std::string(p.name) + " " + key] = text_of(port[key]);
+          held[std::string(p.name) + " up"] = state_of(port);
+        }
   }
   return held;
 }
@@ -104,26 +180,36 @@ settings kernel_settings(const std::string &run_prefix) {
 void make_links(const std::string &run_prefix, bool with_bridges) {
   for (const bridge_setup &b : setup) {
     if (with_bridges)
-      sandbox::must(run_prefix + "ip link add " + b.name + " type bridge " + b.settings);
+      sandbox::must(run_prefix + "ip link add " + b.name + (b.up ? " up" : "") + " type bridge " +
+                    b.settings);
     for (const port_setup &p : b.ports) {
       sandbox::must(run_prefix + "ip link add " + p.name + " type veth peer name " + p.name + "p");
       if (!with_bridges) continue;
       sandbox::must(run_prefix + "ip link set " + p.name + " master " + b.name);
-      sandbox::must(run_prefix + "ip link set " + p.name + " type bridge_slave cost " +
-                    std::to_string(p.cost) + " priority " + std::to_string(p.priority));
+      sandbox::must(run_prefix + "ip link set " + p.name + (p.up ? " up" : "") +
+                    " type bridge_slave cost " + std::to_string(p.cost) + " priority " +
+                    std::to_string(p.priority) + " " + p.flags);
     }
   }
 }
 
 std::string join(const export_result &result) { return pontil_export_text(result); }
 
+// Whether a line of text starts with start and says "left out".
+bool has_comment(const std::string &text, const std::string &start) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(start, 0) == 0 && line.find(" left out") != std::string::npos) return true;
+  return false;
+}
+
 // Every setting equal in both, but those left out, which the text must name instead.
 void expect_same_but(const settings &original, const settings &copy,
                      const std::vector<left_out> &left, const std::string &text) {
   std::set<std::string> skipped;
   for (const left_out &l : left) {
-    skipped.insert(std::string(l.link) + " " + l.key);
-    EXPECT_NE(text.find(l.comment), std::string::npos) << l.comment << " in\n" << text;
+    skipped.insert(l.link + " " + l.key);
+    EXPECT_TRUE(has_comment(text, l.comment)) << l.comment << " in\n" << text;
   }
   for (const auto &[key, value] : original) {
     if (skipped.count(key)) continue;
@@ -147,7 +233,9 @@ class ExportConsumers : public testing::Test {
     make_links("", true);
     ASSERT_EQ(br_refresh(), 0);
     original_ = kernel_settings("");
-    ASSERT_EQ(original_.size(), 3 * 6 + 4 * 3u);
+    ASSERT_EQ(original_.size(),
+              std::size(setup) * (std::size(bridge_keys) + 1) +
+                  4 * (std::size(port_keys) + std::size(kernel_view::port_flag_words) + 1));
     std::string missing;
     ASSERT_TRUE(pontil_export_read({}, &bridges_, &missing));
     dir_ = temporary_dir();
@@ -221,10 +309,19 @@ std::map<std::string, std::string> keyfile_values(const std::string &text) {
 
 // NetworkManager leaves out of a keyfile what holds its own default (nm-settings-dbus(5)).
 const std::map<std::string, std::string> nm_defaults = {
-    {"bridge stp", "true"},           {"bridge priority", "32768"},
-    {"bridge forward-delay", "15"},   {"bridge hello-time", "2"},
-    {"bridge max-age", "20"},         {"bridge ageing-time", "300"},
-    {"bridge-port path-cost", "100"}, {"bridge-port priority", "32"},
+    {"bridge stp", "true"},
+    {"bridge priority", "32768"},
+    {"bridge forward-delay", "15"},
+    {"bridge hello-time", "2"},
+    {"bridge max-age", "20"},
+    {"bridge ageing-time", "300"},
+    {"bridge-port path-cost", "100"},
+    {"bridge-port priority", "32"},
+    {"connection autoconnect", "true"},
+    {"bridge multicast-snooping", "true"},
+    {"bridge multicast-querier", "false"},
+    {"bridge group-forward-mask", "0"},
+    {"bridge-port hairpin-mode", "false"},
 };
 
 std::string nm_value(const std::map<std::string, std::string> &values, const std::string &key) {
@@ -238,11 +335,23 @@ std::string seconds_as_hundredths(const std::string &seconds) {
   return std::to_string(std::stol(seconds) * 100);
 }
 
+std::string as_hex(const std::string &decimal) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%#lx", std::stoul(decimal));  // as iproute2: 0 as "0"
+  return text;
+}
+
+std::string as_digit(const std::string &boolean) { return boolean == "true" ? "1" : "0"; }
+
 // What NetworkManager holds of one keyfile, in iproute2's keys and units.
 void add_nm_settings(const std::map<std::string, std::string> &values, settings *held) {
   const std::string name = nm_value(values, "connection interface-name");
+  if (nm_value(values, "connection autoconnect") == "true") (*held)[name + " up"] = "up";
   if (nm_value(values, "connection type") == "bridge") {
-    (*held)[name + " stp_state"] = nm_value(values, "bridge stp") == "true" ? "1" : "0";
+    (*held)[name + " stp_state"] = as_digit(nm_value(values, "bridge stp"));
+    (*held)[name + " mcast_snooping"] = as_digit(nm_value(values, "bridge multicast-snooping"));
+    (*held)[name + " mcast_querier"] = as_digit(nm_value(values, "bridge multicast-querier"));
+    (*held)[name + " group_fwd_mask"] = as_hex(nm_value(values, "bridge group-forward-mask"));
     (*held)[name + " priority"] = nm_value(values, "bridge priority");
     for (const char *key : {"forward-delay", "hello-time", "max-age", "ageing-time"}) {
       std::string ip_key = key;
@@ -256,21 +365,20 @@ void add_nm_settings(const std::map<std::string, std::string> &values, settings 
     (*held)[name + " master"] = nm_value(values, "connection master");
   (*held)[name + " cost"] = nm_value(values, "bridge-port path-cost");
   (*held)[name + " priority"] = nm_value(values, "bridge-port priority");
+  (*held)[name + " hairpin"] = nm_value(values, "bridge-port hairpin-mode");
 }
 
 TEST_F(ExportConsumers, NetworkManagerReadsEveryValueItCanTake) {
-  if (sandbox::run("nmcli --offline --version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "NetworkManager's nmcli with --offline is not installed";
+  if (!*PONTIL_NM_KEYFILE_READ)
+    GTEST_SKIP() << "built without libnm, NetworkManager's keyfile parser";
   const export_result result = saved(export_format::nm);
   ASSERT_EQ(result.files.size(), 7u);
   settings read;
   for (const export_file &file : result.files) {
     SCOPED_TRACE(file.name);
-    const std::string id = keyfile_values(file.text)["connection id"];
     // Reads the keyfile, checks the connection whole, and writes it back as it holds it.
-    const std::string command = "nmcli --offline connection modify connection.id '" + id + "' <'" +
-                                dir_ + "/" + file.name + "' 2>&1";
-    const std::string answer = sandbox::capture(command);
+    const std::string answer = sandbox::capture(std::string(PONTIL_NM_KEYFILE_READ) + " '" + dir_ +
+                                                "/" + file.name + "' 2>&1");
     ASSERT_EQ(answer.find("Error"), std::string::npos) << answer << "\nfrom\n" << file.text;
     const auto values = keyfile_values(answer);
     EXPECT_EQ(nm_value(values, "connection uuid"), keyfile_values(file.text)["connection uuid"]);

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "export_formats_internal.h"
+#include "export_rows.h"
 
 namespace {
 
@@ -109,6 +110,25 @@ bool pontil_export_format_by_name(const std::string &name, export_format *format
 }
 
 const char *pontil_export_format_names(void) { return "networkd, nm or ip"; }
+
+export_result write_link_files(const std::vector<export_bridge> &bridges,
+                               const link_file_writer &writer) {
+  export_result result;
+  for (const export_bridge &br : bridges) {
+    if (!writer.takes_name(br.name)) {
+      result.notes.push_back(left_out_note("bridge", br.name, writer.reader));
+      continue;
+    }
+    writer.bridge_files(br, &result.files);
+    for (const export_port &p : br.ports) {
+      if (writer.takes_name(p.name))
+        result.files.push_back(writer.port_file(br, p));
+      else
+        result.notes.push_back(left_out_note("port", p.name, writer.reader));
+    }
+  }
+  return result;
+}
 
 export_result pontil_export_write(export_format format, const std::vector<export_bridge> &bridges) {
   return entry_of(format).write(bridges);

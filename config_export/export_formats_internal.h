@@ -2,9 +2,25 @@
 // free to rename.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "export_formats.h"
+
+// How a format that writes a file per link makes them: whether it takes a name as it is, the
+// reader named in the notes, a bridge's own files, and one port's file.
+struct link_file_writer {
+  bool (*takes_name)(const std::string &name);
+  const char *reader;
+  std::function<void(const export_bridge &, std::vector<export_file> *)> bridge_files;
+  std::function<export_file(const export_bridge &, const export_port &)> port_file;
+};
+
+// Every bridge's files and its ports', in order; a bridge or port whose name the format does
+// not take is a note instead, and a bridge left out takes its ports with it.
+export_result write_link_files(const std::vector<export_bridge> &bridges,
+                               const link_file_writer &writer);
 
 export_result write_networkd(const std::vector<export_bridge> &bridges);
 export_result write_network_manager(const std::vector<export_bridge> &bridges);

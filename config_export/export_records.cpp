@@ -14,12 +14,37 @@ const export_setting_info export_bridge_settings[export_bridge_setting_count] = 
     {"hello time", export_kind::hundredths},
     {"max age", export_kind::hundredths},
     {"ageing time", export_kind::hundredths},
+    {"administrative state", export_kind::state},
+    {"multicast snooping", export_kind::flag},
+    {"multicast querier", export_kind::flag},
+    {"group forward mask", export_kind::mask},
+    {"no link-local learning", export_kind::flag},
 };
 
 const export_setting_info export_port_settings[export_port_setting_count] = {
     {"path cost", export_kind::number},
     {"port priority", export_kind::number},
+    {"administrative state", export_kind::state},
+    {"learning", export_kind::flag},
+    {"unicast flood", export_kind::flag},
+    {"multicast flood", export_kind::flag},
+    {"broadcast flood", export_kind::flag},
+    {"hairpin", export_kind::flag},
+    {"isolated", export_kind::flag},
+    {"BPDU guard", export_kind::flag},
+    {"root block", export_kind::flag},
+    {"neighbour suppression", export_kind::flag},
+    {"multicast fast leave", export_kind::flag},
+    {"multicast to unicast", export_kind::flag},
 };
+
+// The bridge layer's options and flags lie in the records' order from their first entry.
+static_assert(EXPORT_BRIDGE_NO_LL_LEARN - EXPORT_BRIDGE_MCAST_SNOOPING ==
+              BR_OPT_NO_LL_LEARN - BR_OPT_MCAST_SNOOPING);
+static_assert(export_bridge_setting_count - EXPORT_BRIDGE_MCAST_SNOOPING == br_bridge_option_count);
+static_assert(EXPORT_PORT_MCAST_TO_UCAST - EXPORT_PORT_LEARNING ==
+              BR_PORT_MCAST_TO_UCAST - BR_PORT_LEARNING);
+static_assert(export_port_setting_count - EXPORT_PORT_LEARNING == br_port_flag_count);
 
 namespace {
 
@@ -27,6 +52,18 @@ namespace {
 constexpr int port_priority_shift = 10;
 
 export_value number(uint64_t n) { return {n, nullptr}; }
+
+constexpr char not_read[] = "the kernel's link settings could not be read";
+constexpr char not_reported[] = "the kernel does not report it";
+
+export_value read_or_not(bool read, uint64_t n) {
+  return read ? number(n) : export_value{0, not_read};
+}
+
+export_value reported_or_not(bool read, bool reported, uint64_t n) {
+  if (!read) return {0, not_read};
+  return reported ? number(n) : export_value{0, not_reported};
+}
 
 // The model's times lie on the kernel's grid of 1/100 s.
 export_value time_of(const bridge_info &info, const timeval &tv) {
@@ -44,6 +81,11 @@ export_port read_port(const port &p) {
   if (br_interface_name(p.ifindex, name)) out.name = name_of(name);
   out.settings[EXPORT_PORT_PATH_COST] = number(uint64_t(p.info.path_cost));
   out.settings[EXPORT_PORT_PRIORITY] = number(p.info.port_id >> port_priority_shift);
+  const br_port_settings &settings = p.settings;
+  out.settings[EXPORT_PORT_UP] = read_or_not(settings.read, settings.up);
+  for (int f = 0; f < br_port_flag_count; ++f)
+    out.settings[EXPORT_PORT_LEARNING + f] =
+        reported_or_not(settings.read, settings.reported[f], settings.flags[f]);
   return out;
 }
 
@@ -59,6 +101,11 @@ export_bridge read_bridge(const bridge &br) {
   s[EXPORT_BRIDGE_HELLO_TIME] = time_of(info, info.bridge_hello_time);
   s[EXPORT_BRIDGE_MAX_AGE] = time_of(info, info.bridge_max_age);
   s[EXPORT_BRIDGE_AGEING_TIME] = time_of(info, info.ageing_time);
+  const br_link_settings &settings = br.settings;
+  s[EXPORT_BRIDGE_UP] = read_or_not(settings.read, settings.up);
+  for (int o = 0; o < br_bridge_option_count; ++o)
+    s[EXPORT_BRIDGE_MCAST_SNOOPING + o] =
+        reported_or_not(settings.read, settings.reported[o], settings.options[o]);
   for (const port *p = br.first_port; p; p = p->next) {
     export_port read = read_port(*p);
     // A port that left its bridge since the model was read has no name to write.
@@ -101,7 +148,10 @@ bool pontil_export_read(const std::vector<std::string> &names, std::vector<expor
 std::string pontil_export_value_text(const export_value &value, export_kind kind) {
   char text[32];
   if (kind == export_kind::flag) return value.number ? "on" : "off";
-  if (kind == export_kind::number)
+  if (kind == export_kind::state) return value.number ? "up" : "down";
+  if (kind == export_kind::mask)
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value.number));
+  else if (kind == export_kind::number)
     std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value.number));
   else
     std::snprintf(text, sizeof text, "%llu.%02llu s",

@@ -16,15 +16,40 @@ enum export_bridge_setting {
   EXPORT_BRIDGE_HELLO_TIME,
   EXPORT_BRIDGE_MAX_AGE,
   EXPORT_BRIDGE_AGEING_TIME,
+  EXPORT_BRIDGE_UP,
+  // The multicast and forwarding options, in the order of the bridge layer's br_bridge_option.
+  EXPORT_BRIDGE_MCAST_SNOOPING,
+  EXPORT_BRIDGE_MCAST_QUERIER,
+  EXPORT_BRIDGE_GROUP_FWD_MASK,
+  EXPORT_BRIDGE_NO_LL_LEARN,
   export_bridge_setting_count
 };
 
 // A port's settings, the same way.
-enum export_port_setting { EXPORT_PORT_PATH_COST, EXPORT_PORT_PRIORITY, export_port_setting_count };
+enum export_port_setting {
+  EXPORT_PORT_PATH_COST,
+  EXPORT_PORT_PRIORITY,
+  EXPORT_PORT_UP,
+  // The flags, in the order of the bridge layer's br_port_flag.
+  EXPORT_PORT_LEARNING,
+  EXPORT_PORT_UNICAST_FLOOD,
+  EXPORT_PORT_MCAST_FLOOD,
+  EXPORT_PORT_BCAST_FLOOD,
+  EXPORT_PORT_HAIRPIN,
+  EXPORT_PORT_ISOLATED,
+  EXPORT_PORT_BPDU_GUARD,
+  EXPORT_PORT_ROOT_BLOCK,
+  EXPORT_PORT_NEIGH_SUPPRESS,
+  EXPORT_PORT_FAST_LEAVE,
+  EXPORT_PORT_MCAST_TO_UCAST,
+  export_port_setting_count
+};
 
 // How a setting's number reads.
 enum class export_kind {
   flag,        // 0 off, 1 on
+  state,       // the administrative state: 0 down, 1 up
+  mask,        // a bit mask, written in hexadecimal
   number,      // a plain count
   hundredths,  // a time in 1/100 s, the kernel's unit
 };
@@ -60,5 +85,5 @@ extern const export_setting_info export_port_settings[export_port_setting_count]
 bool pontil_export_read(const std::vector<std::string> &names, std::vector<export_bridge> *out,
                         std::string *missing);
 
-// A value as a comment shows it: "on", "4096", "4.05 s".
+// A value as a comment shows it: "on", "up", "4096", "0x8", "4.05 s".
 std::string pontil_export_value_text(const export_value &value, export_kind kind);

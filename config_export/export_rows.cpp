@@ -22,6 +22,12 @@ std::string spelt(const export_value &value, value_form form, const format_words
   switch (form) {
     case value_form::flag:
       return value.number ? words.on : words.off;
+    case value_form::inverted_flag:
+      return value.number ? words.off : words.on;
+    case value_form::state:
+      return pontil_export_value_text(value, export_kind::state);
+    case value_form::hex:
+      return pontil_export_value_text(value, export_kind::mask);
     case value_form::number:
     case value_form::hundredths:
       return decimal(value.number);
@@ -90,24 +96,31 @@ std::string key_value_sections(const std::vector<written_setting> &settings) {
     for (const char *section : sections) seen = seen || same_section(section, s.section);
     if (!seen) sections.push_back(s.section);
   }
-  for (const char *section : sections) {
-    text.append("\n").append(section).append("\n");
-    for (const written_setting &s : settings) {
-      if (!same_section(s.section, section)) continue;
-      if (s.key)
-        text.append(s.key).append("=").append(s.value).append("\n");
-      else
-        text.append(s.comment).append("\n");
-    }
+  for (const char *section : sections)
+    text.append("\n").append(section).append("\n").append(section_lines(settings, section));
+  return text;
+}
+
+std::string section_lines(const std::vector<written_setting> &settings, const char *section) {
+  std::string text;
+  for (const written_setting &s : settings) {
+    if (!same_section(s.section, section)) continue;
+    if (s.key)
+      text.append(s.key).append("=").append(s.value).append("\n");
+    else
+      text.append(s.comment).append("\n");
   }
   return text;
 }
 
 std::string section_words(const std::vector<written_setting> &settings, const char *section) {
   std::string words;
-  for (const written_setting &s : settings)
-    if (s.key && same_section(s.section, section))
-      words.append(" ").append(s.key).append(" ").append(s.value);
+  for (const written_setting &s : settings) {
+    if (!s.key || !same_section(s.section, section)) continue;
+    words.append(" ");
+    if (*s.key) words.append(s.key).append(" ");
+    words.append(s.value);
+  }
   return words;
 }
 

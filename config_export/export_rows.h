@@ -14,6 +14,9 @@
 // How a setting's value is spelt.
 enum class value_form {
   flag,           // the format's words for on and off
+  inverted_flag,  // the format's word for on where the value is off, and the other way round
+  state,          // "up" or "down"
+  hex,            // hexadecimal: "0xfff8"
   number,         // decimal
   seconds,        // seconds, with the hundredths where there are any: "4", "4.05"
   whole_seconds,  // seconds only: a time with hundredths cannot be written
@@ -53,7 +56,11 @@ std::vector<written_setting> write_settings(const std::string &name, const key_r
 // a comment goes into its setting's section, or before every section without one.
 std::string key_value_sections(const std::vector<written_setting> &settings);
 
-// The " key value" pairs of one section's written settings, for a command line.
+// The "key=value" lines of one section's written settings, its comments among them.
+std::string section_lines(const std::vector<written_setting> &settings, const char *section);
+
+// The " key value" pairs of one section's written settings, for a command line; a setting
+// without a key word ("") as its value alone.
 std::string section_words(const std::vector<written_setting> &settings, const char *section);
 
 // The comment lines of the settings left out, each with its newline.

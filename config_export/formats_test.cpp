@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
+#include "bridgelib.h"
 #include "export_formats.h"
 
 namespace {
@@ -16,13 +19,15 @@ namespace {
 export_bridge bridge_named(const std::string &name, std::vector<std::string> ports = {}) {
   export_bridge br;
   br.name = name;
-  const uint64_t values[] = {1, 4096, 400, 200, 1200, 30000};
+  const uint64_t values[] = {1, 4096, 400, 200, 1200, 30000, 1, 1, 0, 0x8, 0};
+  static_assert(std::size(values) == export_bridge_setting_count);
   for (int i = 0; i < export_bridge_setting_count; ++i) br.settings[i].number = values[i];
   for (const std::string &p : ports) {
     export_port port;
     port.name = p;
-    port.settings[EXPORT_PORT_PATH_COST].number = 100;
-    port.settings[EXPORT_PORT_PRIORITY].number = 16;
+    const uint64_t port_values[] = {100, 16, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    static_assert(std::size(port_values) == export_port_setting_count);
+    for (int i = 0; i < export_port_setting_count; ++i) port.settings[i].number = port_values[i];
     br.ports.push_back(port);
   }
   return br;
@@ -34,6 +39,10 @@ std::string text(export_format format, const std::vector<export_bridge> &bridges
 
 bool has(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
+}
+
+std::string concat_line(const char *a, const char *b, const char *c) {
+  return std::string(a).append(b).append(c);
 }
 
 struct name_case {
@@ -89,6 +98,66 @@ TEST(ExportFormats, AValueTheModelCannotTellIsACommentInEveryFormat) {
         << all;
     for (const char *key : {"HelloTimeSec", "hello-time", "hello_time"})
       EXPECT_FALSE(has(all, std::string(key) + "=") || has(all, std::string(key) + " ")) << all;
+  }
+}
+
+// What the bridge layer could not read or the kernel did not report is no value in any
+// format, but a comment with the reason. The port is lo, which every namespace has.
+TEST(ExportFormats, SettingsTheKernelDidNotTellAreCommentsInEveryFormat) {
+  static bridge br;
+  static port p;
+  br = {};
+  p = {};
+  std::strcpy(br.ifname, "br0");
+  br.ifindex = 1000;
+  br.settings.read = true;
+  br.settings.up = true;
+  for (bool &reported : br.settings.reported) reported = true;
+  br.settings.reported[BR_OPT_MCAST_QUERIER] = false;
+  br.settings.options[BR_OPT_GROUP_FWD_MASK] = 0x8;
+  p.ifindex = 1;
+  p.parent = &br;
+  br.first_port = &p;
+  bridge *const before = bridge_list;
+  bridge_list = &br;
+  std::vector<export_bridge> read;
+  std::string missing;
+  const bool found = pontil_export_read({"br0"}, &read, &missing);
+  bridge_list = before;
+  ASSERT_TRUE(found) << missing;
+  ASSERT_EQ(read.size(), 1u);
+  ASSERT_EQ(read[0].ports.size(), 1u);
+  EXPECT_EQ(read[0].settings[EXPORT_BRIDGE_UP].number, 1u);
+  EXPECT_EQ(read[0].settings[EXPORT_BRIDGE_GROUP_FWD_MASK].number, 0x8u);
+
+  // In each format: the comments, the keys that must not be written, and the key of the
+  // administrative state, written for the bridge only.
+  struct format_case {
+    export_format format;
+    std::vector<const char *> absent;
+    const char *state;
+  };
+  const format_case cases[] = {
+      {export_format::ip, {" mcast_querier ", " hairpin ", " down"}, " up "},
+      {export_format::networkd, {"MulticastQuerier=", "HairPin="}, "ActivationPolicy="},
+      {export_format::nm, {"multicast-querier=", "hairpin-mode="}, "autoconnect="},
+  };
+  for (const format_case &c : cases) {
+    const std::string all = text(c.format, read);
+    SCOPED_TRACE(all);
+    EXPECT_TRUE(has(all, "# br0: multicast querier left out: the kernel does not report it"));
+    for (const char *title : {"administrative state", "hairpin", "BPDU guard"})
+      EXPECT_TRUE(has(all, concat_line("# lo: ", title,
+                                       " left out: the kernel's link settings could not be read")))
+          << title;
+    int states = 0;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("#", 0) == 0) continue;
+      for (const char *key : c.absent) EXPECT_FALSE(has(line, key)) << key << " in " << line;
+      states += has(line, c.state);
+    }
+    EXPECT_EQ(states, 1) << c.state;
   }
 }
 

@@ -10,9 +10,11 @@ constexpr int batch_file = 0;
 
 constexpr format_words words = {"ip", "on", "off"};
 
-// The words of the line that makes a bridge, and of the one that sets a port.
+// The words of the line that makes a bridge, and of the one that sets a port; the
+// administrative state stands before them, as a word of its own.
 constexpr char bridge_line[] = "type bridge";
 constexpr char port_line[] = "type bridge_slave";
+constexpr char state_word[] = "state";
 
 // Times in the kernel's 1/100 s. Indexed by export_bridge_setting.
 constexpr key_row bridge_rows[] = {
@@ -22,6 +24,11 @@ constexpr key_row bridge_rows[] = {
     {batch_file, bridge_line, "hello_time", value_form::hundredths, 0, UINT32_MAX, nullptr},
     {batch_file, bridge_line, "max_age", value_form::hundredths, 0, UINT32_MAX, nullptr},
     {batch_file, bridge_line, "ageing_time", value_form::hundredths, 0, UINT32_MAX, nullptr},
+    {batch_file, state_word, "", value_form::state, 0, 1, nullptr},
+    {batch_file, bridge_line, "mcast_snooping", value_form::number, 0, 1, nullptr},
+    {batch_file, bridge_line, "mcast_querier", value_form::number, 0, 1, nullptr},
+    {batch_file, bridge_line, "group_fwd_mask", value_form::hex, 0, UINT16_MAX, nullptr},
+    {batch_file, bridge_line, "no_linklocal_learn", value_form::number, 0, 1, nullptr},
 };
 static_assert(std::size(bridge_rows) == export_bridge_setting_count);
 
@@ -29,6 +36,18 @@ static_assert(std::size(bridge_rows) == export_bridge_setting_count);
 constexpr key_row port_rows[] = {
     {batch_file, port_line, "cost", value_form::number, 1, 65535, nullptr},
     {batch_file, port_line, "priority", value_form::number, 0, 63, nullptr},
+    {batch_file, state_word, "", value_form::state, 0, 1, nullptr},
+    {batch_file, port_line, "learning", value_form::flag, 0, 1, nullptr},
+    {batch_file, port_line, "flood", value_form::flag, 0, 1, nullptr},
+    {batch_file, port_line, "mcast_flood", value_form::flag, 0, 1, nullptr},
+    {batch_file, port_line, "bcast_flood", value_form::flag, 0, 1, nullptr},
+    {batch_file, port_line, "hairpin", value_form::flag, 0, 1, nullptr},
+    {batch_file, port_line, "isolated", value_form::flag, 0, 1, nullptr},
+    {batch_file, port_line, "guard", value_form::flag, 0, 1, nullptr},
+    {batch_file, port_line, "root_block", value_form::flag, 0, 1, nullptr},
+    {batch_file, port_line, "neigh_suppress", value_form::flag, 0, 1, nullptr},
+    {batch_file, port_line, "fastleave", value_form::flag, 0, 1, nullptr},
+    {batch_file, port_line, "mcast_to_unicast", value_form::flag, 0, 1, nullptr},
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
@@ -41,8 +60,11 @@ std::string bridge_lines(const export_bridge &br) {
       write_settings(br.name, bridge_rows, br.settings, export_bridge_settings,
                      export_bridge_setting_count, batch_file, words);
   std::string text = comment_lines(settings);
-  text.append("link add name ").append(br.name).append(" ").append(bridge_line);
-  return text.append(section_words(settings, bridge_line)).append("\n");
+  text.append("link add name ").append(br.name).append(section_words(settings, state_word));
+  return text.append(" ")
+      .append(bridge_line)
+      .append(section_words(settings, bridge_line))
+      .append("\n");
 }
 
 // The port is attached first: the kernel takes a port's settings only from its master.
@@ -52,15 +74,12 @@ std::string port_lines(const export_bridge &br, const export_port &p) {
                      batch_file, words);
   std::string text = comment_lines(settings);
   text.append("link set dev ").append(p.name).append(" master ").append(br.name).append("\n");
+  const std::string state = section_words(settings, state_word);
   const std::string port_words = section_words(settings, port_line);
-  if (!port_words.empty())
-    text.append("link set dev ")
-        .append(p.name)
-        .append(" ")
-        .append(port_line)
-        .append(port_words)
-        .append("\n");
-  return text;
+  if (state.empty() && port_words.empty()) return text;
+  text.append("link set dev ").append(p.name).append(state);
+  if (!port_words.empty()) text.append(" ").append(port_line).append(port_words);
+  return text.append("\n");
 }
 
 }  // namespace

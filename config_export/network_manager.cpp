@@ -8,26 +8,49 @@
 
 namespace {
 
-constexpr int keyfile = 0;
+// The [connection] section is written first, with the keys of the connection itself; the
+// settings' own sections follow it.
+enum keyfile_part { connection_part, settings_part };
+constexpr char connection_section[] = "[connection]";
+
+// Activating a connection sets its link up, so a keyfile cannot keep a link down.
+constexpr char activates_up[] = "NetworkManager sets every link it activates up";
 
 constexpr format_words words = {"NetworkManager", "true", "false"};
 
 // NetworkManager takes its bridge times in whole seconds, within these bounds, and reads a
 // value beyond them as its own default. Indexed by export_bridge_setting.
 constexpr key_row bridge_rows[] = {
-    {keyfile, "[bridge]", "stp", value_form::flag, 0, 1, nullptr},
-    {keyfile, "[bridge]", "priority", value_form::number, 0, 65535, nullptr},
-    {keyfile, "[bridge]", "forward-delay", value_form::whole_seconds, 200, 3000, nullptr},
-    {keyfile, "[bridge]", "hello-time", value_form::whole_seconds, 100, 1000, nullptr},
-    {keyfile, "[bridge]", "max-age", value_form::whole_seconds, 600, 4000, nullptr},
-    {keyfile, "[bridge]", "ageing-time", value_form::whole_seconds, 0, 100000000, nullptr},
+    {settings_part, "[bridge]", "stp", value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge]", "priority", value_form::number, 0, 65535, nullptr},
+    {settings_part, "[bridge]", "forward-delay", value_form::whole_seconds, 200, 3000, nullptr},
+    {settings_part, "[bridge]", "hello-time", value_form::whole_seconds, 100, 1000, nullptr},
+    {settings_part, "[bridge]", "max-age", value_form::whole_seconds, 600, 4000, nullptr},
+    {settings_part, "[bridge]", "ageing-time", value_form::whole_seconds, 0, 100000000, nullptr},
+    {connection_part, connection_section, "autoconnect", value_form::flag, 1, 1, activates_up},
+    {settings_part, "[bridge]", "multicast-snooping", value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge]", "multicast-querier", value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge]", "group-forward-mask", value_form::number, 0, UINT16_MAX, nullptr},
+    {settings_part, "[bridge]", nullptr, value_form::flag, 0, 1, nullptr},
 };
 static_assert(std::size(bridge_rows) == export_bridge_setting_count);
 
-// Indexed by export_port_setting.
+// NetworkManager has no port flag but hairpin. Indexed by export_port_setting.
 constexpr key_row port_rows[] = {
-    {keyfile, "[bridge-port]", "path-cost", value_form::number, 0, 65535, nullptr},
-    {keyfile, "[bridge-port]", "priority", value_form::number, 0, 63, nullptr},
+    {settings_part, "[bridge-port]", "path-cost", value_form::number, 0, 65535, nullptr},
+    {settings_part, "[bridge-port]", "priority", value_form::number, 0, 63, nullptr},
+    {connection_part, connection_section, "autoconnect", value_form::flag, 1, 1, activates_up},
+    {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge-port]", "hairpin-mode", value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
+    {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
@@ -60,7 +83,7 @@ std::string uuid_of(const std::string &id) {
 }
 
 std::string connection(const std::string &id, const char *type, const std::string &ifname) {
-  std::string text = concat({"[connection]\nid=", id});
+  std::string text = concat({connection_section, "\nid=", id});
   text.append("\nuuid=").append(uuid_of(id)).append("\ntype=").append(type);
   return text.append("\ninterface-name=").append(ifname).append("\n");
 }
@@ -68,12 +91,21 @@ std::string connection(const std::string &id, const char *type, const std::strin
 // A bridge as pontil makes it has no addresses: NetworkManager would otherwise ask DHCP.
 constexpr char no_addresses[] = "\n[ipv4]\nmethod=disabled\n\n[ipv6]\nmethod=ignore\n";
 
+// The rest of a keyfile after its connection's own lines: the settings that go into
+// [connection], then the settings' sections.
+std::string settings_text(const std::string &name, const key_row *rows, const export_value *values,
+                          const export_setting_info *infos, int count) {
+  std::string text = section_lines(
+      write_settings(name, rows, values, infos, count, connection_part, words), connection_section);
+  return text.append(
+      key_value_sections(write_settings(name, rows, values, infos, count, settings_part, words)));
+}
+
 export_file bridge_keyfile(const export_bridge &br) {
   const std::string id = concat({"bridge-", br.name});
   std::string text = connection(id, "bridge", br.name);
-  text.append(
-      key_value_sections(write_settings(br.name, bridge_rows, br.settings, export_bridge_settings,
-                                        export_bridge_setting_count, keyfile, words)));
+  text.append(settings_text(br.name, bridge_rows, br.settings, export_bridge_settings,
+                            export_bridge_setting_count));
   return {concat({id, ".nmconnection"}), text.append(no_addresses)};
 }
 
@@ -81,27 +113,17 @@ export_file port_keyfile(const export_bridge &br, const export_port &p) {
   const std::string id = concat({"bridge-", br.name, "-port-", p.name});
   std::string text = connection(id, "ethernet", p.name);
   text.append("master=").append(br.name).append("\nslave-type=bridge\n");
-  text.append(key_value_sections(write_settings(p.name, port_rows, p.settings, export_port_settings,
-                                                export_port_setting_count, keyfile, words)));
+  text.append(settings_text(p.name, port_rows, p.settings, export_port_settings,
+                            export_port_setting_count));
   return {concat({id, ".nmconnection"}), text};
 }
 
 }  // namespace
 
 export_result write_network_manager(const std::vector<export_bridge> &bridges) {
-  export_result result;
-  for (const export_bridge &br : bridges) {
-    if (!takes_name(br.name)) {
-      result.notes.push_back(left_out_note("bridge", br.name, words.reader));
-      continue;
-    }
-    result.files.push_back(bridge_keyfile(br));
-    for (const export_port &p : br.ports) {
-      if (takes_name(p.name))
-        result.files.push_back(port_keyfile(br, p));
-      else
-        result.notes.push_back(left_out_note("port", p.name, words.reader));
-    }
-  }
-  return result;
+  return write_link_files(bridges, {takes_name, words.reader,
+                                    [](const export_bridge &br, std::vector<export_file> *files) {
+                                      files->push_back(bridge_keyfile(br));
+                                    },
+                                    port_keyfile});
 }

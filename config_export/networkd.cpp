@@ -14,7 +14,8 @@ constexpr int port_network_file = 0;
 constexpr format_words words = {"networkd", "yes", "no"};
 
 // Times in seconds with their hundredths: networkd turns them into the kernel's 1/100 s.
-// Indexed by export_bridge_setting.
+// A link's ActivationPolicy= sets it up or down; networkd has no key for link-local
+// learning, nor for a port's broadcast flood. Indexed by export_bridge_setting.
 constexpr key_row bridge_rows[] = {
     {netdev_file, "[Bridge]", "STP", value_form::flag, 0, 1, nullptr},
     {netdev_file, "[Bridge]", "Priority", value_form::number, 1, 65535,
@@ -23,13 +24,31 @@ constexpr key_row bridge_rows[] = {
     {netdev_file, "[Bridge]", "HelloTimeSec", value_form::seconds, 0, UINT32_MAX, nullptr},
     {netdev_file, "[Bridge]", "MaxAgeSec", value_form::seconds, 0, UINT32_MAX, nullptr},
     {netdev_file, "[Bridge]", "AgeingTimeSec", value_form::seconds, 0, UINT32_MAX, nullptr},
+    {bridge_network_file, "[Link]", "ActivationPolicy", value_form::state, 0, 1, nullptr},
+    {netdev_file, "[Bridge]", "MulticastSnooping", value_form::flag, 0, 1, nullptr},
+    {netdev_file, "[Bridge]", "MulticastQuerier", value_form::flag, 0, 1, nullptr},
+    {netdev_file, "[Bridge]", "GroupForwardMask", value_form::number, 0, UINT16_MAX, nullptr},
+    {netdev_file, "[Bridge]", nullptr, value_form::flag, 0, 1, nullptr},
 };
 static_assert(std::size(bridge_rows) == export_bridge_setting_count);
 
-// Indexed by export_port_setting.
+// UseBPDU= and AllowPortToBeRoot= say the opposite of BPDU guard and root block. Indexed by
+// export_port_setting.
 constexpr key_row port_rows[] = {
     {port_network_file, "[Bridge]", "Cost", value_form::number, 1, 65535, nullptr},
     {port_network_file, "[Bridge]", "Priority", value_form::number, 0, 63, nullptr},
+    {port_network_file, "[Link]", "ActivationPolicy", value_form::state, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", "Learning", value_form::flag, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", "UnicastFlood", value_form::flag, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", "MulticastFlood", value_form::flag, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", nullptr, value_form::flag, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", "HairPin", value_form::flag, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", "Isolated", value_form::flag, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", "UseBPDU", value_form::inverted_flag, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", "AllowPortToBeRoot", value_form::inverted_flag, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", "NeighborSuppression", value_form::flag, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", "FastLeave", value_form::flag, 0, 1, nullptr},
+    {port_network_file, "[Bridge]", "MulticastToUnicast", value_form::flag, 0, 1, nullptr},
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
@@ -49,7 +68,7 @@ export_file netdev(const export_bridge &br) {
   return {concat({"10-", br.name, ".netdev"}), text.append(bridge_settings(br, netdev_file))};
 }
 
-// The bridge's own .network file lets networkd bring it up; its addresses go here too.
+// The bridge's own .network file lets networkd bring it up or down; its addresses go here too.
 export_file bridge_network(const export_bridge &br) {
   std::string text = match(br.name);
   return {concat({"10-", br.name, ".network"}),
@@ -68,20 +87,10 @@ export_file port_network(const export_bridge &br, const export_port &p) {
 }  // namespace
 
 export_result write_networkd(const std::vector<export_bridge> &bridges) {
-  export_result result;
-  for (const export_bridge &br : bridges) {
-    if (!takes_name(br.name)) {
-      result.notes.push_back(left_out_note("bridge", br.name, words.reader));
-      continue;
-    }
-    result.files.push_back(netdev(br));
-    result.files.push_back(bridge_network(br));
-    for (const export_port &p : br.ports) {
-      if (takes_name(p.name))
-        result.files.push_back(port_network(br, p));
-      else
-        result.notes.push_back(left_out_note("port", p.name, words.reader));
-    }
-  }
-  return result;
+  return write_link_files(bridges, {takes_name, words.reader,
+                                    [](const export_bridge &br, std::vector<export_file> *files) {
+                                      files->push_back(netdev(br));
+                                      files->push_back(bridge_network(br));
+                                    },
+                                    port_network});
 }

@@ -61,6 +61,7 @@ void follow_kernel(void *data, refresh_scope cause) {
   const bool modified = property_box_is_modified(bc->property_box);
   pontil_bridge_refresh_value_tab(bc);
   pontil_bridge_follow_settings_tab(bc);
+  pontil_bridge_refresh_multicast_tab(bc, true);
   pontil_refill_keeping_selection(bc->interface_clist,
                                   [bc] { pontil_bridge_fill_interface_list(bc); });
   if (came_back || cause == refresh_scope::kernel_unknown || bc->mac_list_stale)
@@ -102,6 +103,7 @@ void pontil_bridge_preferences(const char *name, main_app *parent) {
   }
   pontil_bridge_construct_value_tab(bc, br);
   pontil_bridge_construct_mac_tab(bc);
+  pontil_bridge_construct_multicast_tab(bc, br);
   widget_show(bc->property_box);
   pontil_bridge_construct_interface_list(bc);
   pontil_bridge_construct_mac_list(bc);
@@ -120,6 +122,7 @@ void pontil_bridge_preferences_refresh(QWidget *, bridge_config *bc) {
   show_presence(bc, br_find_bridge(bc->bridge_name));
   pontil_bridge_refresh_value_tab(bc);
   pontil_bridge_refresh_settings_tab(bc);
+  pontil_bridge_refresh_multicast_tab(bc, false);
   pontil_bridge_fill_mac_list(bc);
   pontil_bridge_fill_interface_list(bc);
   // Rewriting the settings marked the box changed; what it shows now is the kernel's.

@@ -1,14 +1,17 @@
-// The bridge configuration dialog: interfaces, settings, values and MAC table of one bridge.
+// The bridge configuration dialog: interfaces, settings, values, MAC table and multicast
+// options of one bridge.
 // The record, its fields and the pontil_bridge_ handlers are the program's stable interface;
-// local helpers beside them: the field mac_list_stale, pontil_bridge_config_of, the four
+// local helpers beside them: the fields from mac_list_stale on, pontil_bridge_config_of, the
 // pontil_bridge_construct_*_tab page builders, the two pontil_bridge_fill_* lists, the
-// functions that follow the kernel (pontil_bridge_follow_settings_tab and the MAC list's), and
-// the MACs page's static entries (their buttons, handlers and pontil_bridge_*_mac_* helpers).
+// Multicast page's functions, the functions that follow the kernel
+// (pontil_bridge_follow_settings_tab and the MAC list's), and the MACs page's static entries
+// (their buttons, handlers and pontil_bridge_*_mac_* helpers).
 #pragma once
 
 #include <functional>
 #include <vector>
 
+class QCheckBox;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -18,6 +21,7 @@ class QTreeWidget;
 class QWidget;
 struct br_event;
 struct bridge;
+struct config_refusals;
 struct fdb_entry;
 struct main_app;
 
@@ -68,6 +72,13 @@ struct bridge_config {
   // The MAC list missed a change of the kernel's table that its rows cannot take: it is read
   // whole at the next re-read.
   bool mac_list_stale;
+  QCheckBox *setup;              // the Settings page's "Up": the bridge's link state
+  QLabel *vlan_filtering_label;  // the Values page's "VLAN filtering"
+  QWidget *multicast_vbox;       // the Multicast page
+  QCheckBox *setsnooping;        // "Snooping"
+  QCheckBox *setquerier;         // "Querier"
+  QCheckBox *setnolllearn;       // "No link-local learning"
+  QLineEdit *setgroupfwdmask;    // "Group forward mask"
 };
 
 // Opens a new dialog for the bridge of that name; reports "Cannot find bridge." if none.
@@ -89,6 +100,13 @@ void pontil_bridge_refresh_settings_tab(bridge_config *bc);
 // Rewrites the rows that the user has not changed since they were last written, from the model.
 void pontil_bridge_follow_settings_tab(bridge_config *bc);
 void pontil_bridge_preferences_apply(QWidget *box, int page, bridge_config *bc);
+
+// Multicast page: snooping, querier, link-local learning and the group forwarding mask.
+void pontil_bridge_construct_multicast_tab(bridge_config *bc, const bridge *br);
+// Rewrites every row from the model, or with keep_edits those the user has not changed since.
+void pontil_bridge_refresh_multicast_tab(bridge_config *bc, bool keep_edits);
+// Sends what the user changed on the page, keeping what the kernel refuses.
+void pontil_bridge_apply_multicast_tab(bridge_config *bc, bridge *br, config_refusals *refusals);
 
 // Values page.
 void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br);

@@ -249,7 +249,7 @@ class bridge_dialog_test : public QObject {
     QTabWidget *tabs = property_box_notebook(bc->property_box);
     QStringList labels;
     for (int i = 0; i < tabs->count(); ++i) labels.append(tabs->tabText(i));
-    QCOMPARE(labels, QStringList({"Interfaces", "Settings", "Values", "MACs"}));
+    QCOMPARE(labels, QStringList({"Interfaces", "Settings", "Values", "MACs", "Multicast"}));
     QCOMPARE(tabs->currentIndex(), 0);
     // Only the page in front is drawn.
     QVERIFY(bc->interfaces_vbox->isVisible());
@@ -265,7 +265,9 @@ class bridge_dialog_test : public QObject {
 
   void labels_are_never_clipped() {
     bridge_config *bc = open_dialog("br0");
-    QCOMPARE(clipped_labels(bc->property_box, {bc->settings_vbox, bc->values_vbox}), QStringList{});
+    QCOMPARE(
+        clipped_labels(bc->property_box, {bc->settings_vbox, bc->values_vbox, bc->multicast_vbox}),
+        QStringList{});
   }
 
   void two_dialogs_are_independent() {
@@ -868,7 +870,8 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(row_count(bc->mac_clist), 0);
     QVERIFY(!column(ma.bridge_clist, 0).contains("br0"));
     QVERIFY(!can_apply(bc->property_box));
-    QCOMPARE(checks.expressions(), QStringList(4, "br != NULL"));
+    // One from each page.
+    QCOMPARE(checks.expressions(), QStringList(5, "br != NULL"));
     // The window says why, and takes no Apply after an edit either; a bridge of the name back,
     // the next Refresh makes it whole again.
     QCOMPARE(property_box_get_notice(bc->property_box),

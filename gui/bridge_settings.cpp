@@ -1,4 +1,5 @@
-// The bridge dialog's Settings page: six spanning-tree parameters, the STP switch, and Apply.
+// The bridge dialog's Settings page: six spanning-tree parameters, the STP switch, the link
+// state, and Apply.
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,18 @@ const setting_row setting_rows[] = {
      br_set_bridge_hello_time, "bc->sethello != NULL", hello_time_field, false, nullptr},
     {"Max Age", &bridge_config::setmaxage, &bridge_info::bridge_max_age, br_set_bridge_max_age,
      "bc->setmaxage != NULL", max_age_field, false, nullptr},
+};
+
+// The bridge's link state, its one on-off setting here.
+bool link_known(const bridge &br, int) { return br.settings.read; }
+bool link_up(const bridge &br, int) { return br.settings.up; }
+int send_link(bridge *br, int, bool up) { return br_set_link_up(br, up); }
+const config_check_access<bridge> link_access = {link_known, link_up, send_link};
+
+const config_check_row<bridge_config> up_rows[] = {
+    {"Up", &bridge_config::setup, 0,
+     "Whether the bridge is up: while it is down, it passes no frames and its ports stay "
+     "disabled."},
 };
 
 // The priority in decimal, as it is written everywhere; the bridge id keeps its hexadecimal.
@@ -103,17 +116,20 @@ void build_stp_row(bridge_config *bc, bool enabled) {
                            [bc, toggle] { pontil_bridge_parameters_changed(toggle, bc); });
 }
 
-// Every row from info, or with keep_edits those the user has not changed since.
-void rewrite_settings(bridge_config *bc, const bridge_info &info, bool keep_edits) {
+// Every row from the model, or with keep_edits those the user has not changed since.
+void rewrite_settings(bridge_config *bc, const bridge &br, bool keep_edits) {
+  const bridge_info &info = br.info;
   char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     if (keep_edits && entry_is_edited(bc->*row.entry)) continue;
     format_setting(text, row, info);
     entry_set_text(bc->*row.entry, text);
   }
-  if (keep_edits && toggle_button_is_edited(bc->setstp)) return;
-  button_set_label(bc->setstp, config_toggle_label(info.stp_enabled));
-  toggle_button_set_active(bc->setstp, info.stp_enabled);
+  if (!keep_edits || !toggle_button_is_edited(bc->setstp)) {
+    button_set_label(bc->setstp, config_toggle_label(info.stp_enabled));
+    toggle_button_set_active(bc->setstp, info.stp_enabled);
+  }
+  config_show_check_rows(bc, up_rows, br, link_access, keep_edits);
 }
 
 }  // namespace
@@ -137,6 +153,8 @@ bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br) {
     connect_changed(bc, entry);
   }
   build_stp_row(bc, br->info.stp_enabled);
+  config_add_check_rows(bc, bc->settings_vbox, up_rows, *br, link_access,
+                        pontil_bridge_parameters_changed);
   property_box_append_page(bc->property_box, bc->settings_vbox, "Settings");
   return true;
 }
@@ -145,13 +163,13 @@ void pontil_bridge_refresh_settings_tab(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
-  rewrite_settings(bc, br->info, false);
+  rewrite_settings(bc, *br, false);
 }
 
 void pontil_bridge_follow_settings_tab(bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   const bridge *br = br_find_bridge(bc->bridge_name);
-  if (br) rewrite_settings(bc, br->info, true);
+  if (br) rewrite_settings(bc, *br, true);
 }
 
 void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
@@ -174,6 +192,8 @@ void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
   }
   config_note_refusal(&refusals, "STP", stp != bool(br->info.stp_enabled),
                       br_set_stp_state(br, stp ? 1 : 0));
+  pontil_bridge_apply_multicast_tab(bc, br, &refusals);
+  config_apply_check_rows(&refusals, bc, up_rows, br, link_access);
   QWidget *app = bc->parent->app;
   pontil_bridge_preferences_refresh(nullptr, bc);
   config_report_refusals(app, refusals);

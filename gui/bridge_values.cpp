@@ -1,4 +1,5 @@
-// The bridge dialog's Values page: the bridge's live spanning-tree state, read-only.
+// The bridge dialog's Values page: the bridge's live spanning-tree state and whether it
+// filters by VLAN, read-only.
 #include <cstdio>
 
 #include "bridge.h"
@@ -51,6 +52,16 @@ const config_label_row<bridge_config, bridge_info> flag_rows[] = {
      [](const bridge_info &info) { return config_flag_text(info.topology_change_detected); }},
 };
 
+// What the kernel reports of its VLAN filtering; a kernel without it refuses to switch it on.
+const config_label_row<bridge_config, br_link_settings> vlan_rows[] = {
+    {"VLAN filtering", &bridge_config::vlan_filtering_label,
+     [](const br_link_settings &settings) {
+       if (!settings.read) return "unknown";
+       if (!settings.vlan_filtering_supported) return "not supported by this kernel";
+       return config_flag_text(settings.vlan_filtering);
+     }},
+};
+
 }  // namespace
 
 void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br) {
@@ -60,6 +71,7 @@ void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br) {
   container_set_border_width(bc->values_vbox, 10);
   config_add_rows(bc, bc->values_vbox, value_rows, br->info);
   config_add_rows(bc, bc->values_vbox, flag_rows, br->info);
+  config_add_rows(bc, bc->values_vbox, vlan_rows, br->settings);
   property_box_append_page(bc->property_box, bc->values_vbox, "Values");
 }
 
@@ -69,4 +81,5 @@ void pontil_bridge_refresh_value_tab(bridge_config *bc) {
   pontil_return_if_fail(br != NULL);
   config_set_rows(bc, value_rows, br->info);
   config_set_rows(bc, flag_rows, br->info);
+  config_set_rows(bc, vlan_rows, br->settings);
 }

@@ -158,7 +158,7 @@ void command_line_test::exports_without_a_display_data() {
   QTest::addColumn<QStringList>("arguments");
   QTest::addColumn<QString>("begins");
   QTest::newRow("ip") << QStringList{"--export=ip"}
-                      << "# bridges.ip\nlink add name br0 type bridge stp_state 1 ";
+                      << "# bridges.ip\nlink add name br0 down type bridge stp_state 1 ";
   QTest::newRow("networkd, named") << QStringList{"--export=networkd", "br0"}
                                    << "# 10-br0.netdev\n[NetDev]\nName=br0\nKind=bridge\n";
   QTest::newRow("nm, named twice") << QStringList{"--export=nm", "br0", "br0"}

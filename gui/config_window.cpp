@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "toolkit/boxes.h"
 #include "toolkit/property_box.h"
 #include "toolkit/widgets.h"
 #include "toolkit/window.h"
@@ -72,6 +73,22 @@ void config_report_refusals(QWidget *app, const config_refusals &refusals) {
     if (!first.words.empty()) text += " (" + first.words + ")";
   }
   if (!text.empty()) pontil_dump_error(app, "%s", text.c_str());
+}
+
+QCheckBox *config_add_check_button(QWidget *box, const char *label, const char *help, bool known,
+                                   bool on, QObject *context, widget_handler changed) {
+  QCheckBox *button = check_button_new_with_label(label);
+  widget_set_tooltip(button, help);
+  box_pack_start(box, button, false, false, 0);
+  config_show_check_button(button, known, on, false);
+  toggle_button_on_toggled(button, context, std::move(changed));
+  return button;
+}
+
+void config_show_check_button(QCheckBox *button, bool known, bool on, bool keep_edits) {
+  widget_set_sensitive(button, known);
+  if (keep_edits && toggle_button_is_edited(button)) return;
+  toggle_button_set_active(button, known && on);
 }
 
 const char *config_flag_text(bool set) { return set ? "enabled" : "disabled"; }

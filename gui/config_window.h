@@ -12,8 +12,10 @@
 
 #include "util.h"
 
+#include "toolkit/property_box.h"
 #include "toolkit/widgets.h"
 
+class QCheckBox;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -99,6 +101,71 @@ void config_note_refusal(config_refusals *refusals, const char *label, bool chan
 // error and words: "Can't set Max Age: Numerical result out of range", the words after it in
 // parentheses; nothing when none was kept.
 void config_report_refusals(QWidget *app, const config_refusals &refusals);
+
+// An on-off setting of the kernel that a check button kept in the field button of Config shows:
+// one of the settings of the layer's record Record (a bridge or a port) that the dialog's
+// config_check_access tells apart by number.
+template <class Config>
+struct config_check_row {
+  const char *label;
+  QCheckBox *Config::*button;
+  int setting;
+  const char *help;  // its tooltip: what it does, in one line
+};
+
+// How a dialog's check rows reach the record: whether the kernel told the setting, its state,
+// and the layer's setter for it (0 or an errno value).
+template <class Record>
+struct config_check_access {
+  bool (*known)(const Record &record, int setting);
+  bool (*on)(const Record &record, int setting);
+  int (*send)(Record *record, int setting, bool on);
+};
+
+// A check button packed into box, with help as its tooltip, showing the kernel's state as
+// config_show_check_button does; changed runs on each later change of its state, until
+// context goes.
+QCheckBox *config_add_check_button(QWidget *box, const char *label, const char *help, bool known,
+                                   bool on, QObject *context, widget_handler changed);
+// Shows the kernel's state of a setting on its button, greyed while the kernel does not tell
+// it; with keep_edits a button that the user clicked since keeps its own.
+void config_show_check_button(QCheckBox *button, bool known, bool on, bool keep_edits);
+
+// Appends the buttons of rows to box with the states of record; changed runs with the button.
+template <class Config, class Record, size_t n>
+void config_add_check_rows(Config *config, QWidget *box, const config_check_row<Config> (&rows)[n],
+                           const Record &record, const config_check_access<Record> &access,
+                           void (*changed)(QWidget *button, Config *config)) {
+  for (const config_check_row<Config> &row : rows) {
+    QCheckBox **field = &(config->*row.button);
+    *field = config_add_check_button(box, row.label, row.help, access.known(record, row.setting),
+                                     access.on(record, row.setting),
+                                     property_box_handler_context(config->property_box),
+                                     [config, field, changed] { changed(*field, config); });
+  }
+}
+
+template <class Config, class Record, size_t n>
+void config_show_check_rows(Config *config, const config_check_row<Config> (&rows)[n],
+                            const Record &record, const config_check_access<Record> &access,
+                            bool keep_edits) {
+  for (const config_check_row<Config> &row : rows)
+    config_show_check_button(config->*row.button, access.known(record, row.setting),
+                             access.on(record, row.setting), keep_edits);
+}
+
+// Sends the state of each button that differs from the kernel's, and only those: a setting
+// that the kernel does not tell is never sent. Keeps what the kernel refused.
+template <class Config, class Record, size_t n>
+void config_apply_check_rows(config_refusals *refusals, const Config *config,
+                             const config_check_row<Config> (&rows)[n], Record *record,
+                             const config_check_access<Record> &access) {
+  for (const config_check_row<Config> &row : rows) {
+    const bool on = toggle_button_get_active(config->*row.button);
+    if (!access.known(*record, row.setting) || on == access.on(*record, row.setting)) continue;
+    config_note_refusal(refusals, row.label, true, access.send(record, row.setting, on));
+  }
+}
 
 // "enabled" or "disabled": the word of a flag row.
 const char *config_flag_text(bool set);

@@ -3,7 +3,14 @@
 // Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -15,7 +22,11 @@
 #include <QTextDocumentFragment>
 #include <QTreeWidget>
 #include <QtTest>
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "bridge.h"
 #include "bridgelib.h"
@@ -27,6 +38,7 @@
 #include "shell_test_support.h"
 #include "stack.h"
 #include "toolkit/column_list.h"
+#include "system_calls.h"
 #include "toolkit/property_box.h"
 
 namespace dialog_test {
@@ -181,6 +193,144 @@ inline int row_of_mac(bridge_config *bc, const QString &mac) {
 
 inline void select_mac_row(bridge_config *bc, const QString &mac) {
   clist_select_row(bc->mac_clist, row_of_mac(bc, mac));
+}
+// Calls take with the type, payload and payload length of each attribute in the bytes.
+using attribute_taker = std::function<void(unsigned type, const unsigned char *, size_t)>;
+inline void for_each_attribute(const unsigned char *at, size_t length,
+                               const attribute_taker &take) {
+  while (length >= RTA_LENGTH(0)) {
+    rtattr attribute;
+    std::memcpy(&attribute, at, sizeof attribute);
+    if (attribute.rta_len < RTA_LENGTH(0) || attribute.rta_len > length) return;
+    take(attribute.rta_type & NLA_TYPE_MASK, at + RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
+    const size_t step = std::min<size_t>(RTA_ALIGN(attribute.rta_len), length);
+    at += step;
+    length -= step;
+  }
+}
+
+// The same for the attributes nested in those of the type wanted.
+inline void for_each_nested(const unsigned char *at, size_t length, unsigned wanted,
+                            const attribute_taker &take) {
+  for_each_attribute(at, length, [&](unsigned type, const unsigned char *payload, size_t n) {
+    if (type == wanted) for_each_attribute(payload, n, take);
+  });
+}
+
+// Counts the change requests that the bridge layer sends to rtnetlink while it lives, by what
+// they set; they still go out.
+class request_count {
+ public:
+  // Counts on the way to the send that was in place, the real one or another test's.
+  request_count() {
+    seen() = {};
+    previous() = br_sys.send;
+    br_sys.send = [](int fd, const void *buffer, size_t size, int flags) {
+      note(static_cast<const unsigned char *>(buffer), size);
+      return previous()(fd, buffer, size, flags);
+    };
+  }
+  ~request_count() { br_sys.send = previous(); }
+  request_count(const request_count &) = delete;
+  request_count &operator=(const request_count &) = delete;
+
+  // A port's IFLA_BRPORT_* settings and a bridge's IFLA_BR_* ones, by attribute.
+  static long port_settings(unsigned attribute) { return count(seen().port, attribute); }
+  static long bridge_settings(unsigned attribute) { return count(seen().bridge, attribute); }
+  // Links taken up or down.
+  static long link_states() { return seen().link_states; }
+
+ private:
+  struct requests {
+    std::vector<unsigned> port, bridge;
+    long link_states = 0;
+  };
+  static requests &seen() {
+    static requests all;
+    return all;
+  }
+  static decltype(br_sys.send) &previous() {
+    static decltype(br_sys.send) send = nullptr;
+    return send;
+  }
+  static long count(const std::vector<unsigned> &all, unsigned attribute) {
+    return std::count(all.begin(), all.end(), attribute);
+  }
+
+  // RTM_SETLINK { ifinfomsg, IFLA_PROTINFO { settings } } for a port; RTM_NEWLINK { ifinfomsg,
+  // IFLA_LINKINFO { kind, IFLA_INFO_DATA { settings } } } for a bridge, IFF_UP in ifi_change
+  // for a link state.
+  static void note(const unsigned char *message, size_t size) {
+    nlmsghdr header;
+    std::memcpy(&header, message, sizeof header);
+    const size_t start = NLMSG_LENGTH(sizeof(ifinfomsg));
+    if ((header.nlmsg_type != RTM_SETLINK && header.nlmsg_type != RTM_NEWLINK) || size < start)
+      return;
+    ifinfomsg link;
+    std::memcpy(&link, message + NLMSG_HDRLEN, sizeof link);
+    if (link.ifi_change & IFF_UP) ++seen().link_states;
+    const unsigned char *attributes = message + start;
+    const size_t length = std::min<size_t>(header.nlmsg_len, size) - start;
+    for_each_nested(
+        attributes, length, IFLA_PROTINFO,
+        [](unsigned type, const unsigned char *, size_t) { seen().port.push_back(type); });
+    for_each_nested(
+        attributes, length, IFLA_LINKINFO, [](unsigned type, const unsigned char *data, size_t n) {
+          if (type != IFLA_INFO_DATA) return;
+          for_each_attribute(data, n, [](unsigned setting, const unsigned char *, size_t) {
+            seen().bridge.push_back(setting);
+          });
+        });
+  }
+};
+
+// Whether iproute2 shows the link administratively up.
+inline bool link_is_up(const std::string &link) {
+  const kernel_view::json links = kernel_view::ip_links("dev " + link);
+  for (const kernel_view::json &flag : links[0]["flags"].items)
+    if (flag.text == "UP") return true;
+  return false;
+}
+
+// The Flags page's buttons, in its order.
+inline QList<QCheckBox *> flag_buttons(port_config *pc) {
+  return {pc->setlearning,      pc->setunicastflood, pc->setmcastflood,  pc->setbcastflood,
+          pc->sethairpin,       pc->setisolated,     pc->setbpduguard,   pc->setrootblock,
+          pc->setneighsuppress, pc->setfastleave,    pc->setmcasttoucast};
+}
+
+// Each flag of the port as `bridge -d -j link show` tells it, in the page's order.
+inline QList<bool> kernel_flags(const std::string &port) {
+  const kernel_view::json link = kernel_view::bridge_links("dev " + port)[0];
+  QList<bool> flags;
+  for (const char *word : kernel_view::port_flag_words) flags.append(link[word].flag);
+  return flags;
+}
+
+inline QList<bool> shown_flags(port_config *pc) {
+  QList<bool> flags;
+  for (QCheckBox *button : flag_buttons(pc)) flags.append(button->isChecked());
+  return flags;
+}
+
+// Clicks a check button as the keyboard does, on whichever page it is.
+inline void toggle(QAbstractButton *button) { QTest::keyClick(button, Qt::Key_Space); }
+
+// Clicks a dialog's "Up" button and applies, twice over: what each Apply did, one line each,
+// "requests 1, kernel up, shown up" when it sent one request and the kernel and the button
+// then agree.
+inline QString switch_link_twice(QWidget *box, QAbstractButton *up, const std::string &link) {
+  QString done;
+  for (int i = 0; i < 2; ++i) {
+    toggle(up);
+    request_count requests;
+    press(box, property_box_button::apply);
+    done += QString("requests %1, kernel %2, shown %3\n")
+                .arg(requests.link_states())
+                .arg(link_is_up(link) ? "up" : "down")
+                .arg(up->isChecked() ? "up" : "down");
+  }
+  return done;
 }
 
 // Closes every dialog and report left open and lets Qt delete them.

@@ -40,7 +40,7 @@ export_format chosen_format(const export_config *ec) {
 void show_preview(export_config *ec) {
   std::vector<export_bridge> chosen;
   for (size_t i = 0; i < ec->bridges.size(); ++i)
-    if (check_button_get_active(ec->bridge_buttons[i])) chosen.push_back(ec->bridges[i]);
+    if (toggle_button_get_active(ec->bridge_buttons[i])) chosen.push_back(ec->bridges[i]);
   ec->shown = pontil_export_write(chosen_format(ec), chosen);
   text_view_set_text(ec->preview, pontil_export_text(ec->shown));
   widget_set_sensitive(ec->save_button, !ec->shown.files.empty());
@@ -49,7 +49,7 @@ void show_preview(export_config *ec) {
 
 bool was_left_out(const export_config *ec, const std::string &name) {
   for (size_t i = 0; i < ec->bridges.size(); ++i)
-    if (ec->bridges[i].name == name) return !check_button_get_active(ec->bridge_buttons[i]);
+    if (ec->bridges[i].name == name) return !toggle_button_get_active(ec->bridge_buttons[i]);
   return false;
 }
 
@@ -61,8 +61,8 @@ void read_bridges(export_config *ec) {
   std::vector<QCheckBox *> buttons;
   for (const export_bridge &br : bridges) {
     QCheckBox *button = check_button_new_with_label(br.name.c_str());
-    check_button_set_active(button, !was_left_out(ec, br.name));
-    check_button_on_toggled(button, ec->window, [ec] { show_preview(ec); });
+    toggle_button_set_active(button, !was_left_out(ec, br.name));
+    toggle_button_on_toggled(button, ec->window, [ec] { show_preview(ec); });
     box_pack_start(ec->bridges_box, button, false, false, 0);
     buttons.push_back(button);
   }

@@ -39,10 +39,12 @@ constexpr int mac_column = 2, local_column = 3;
 // Bridge requests, counted through the bridge layer's seam; model rebuilds are the bridge list
 // requests (fewer bridges than the first request has room for).
 int bridge_requests = 0, rebuilds = 0, fdb_reads = 0;
+// Called at the first bridge request after reset_counts, before it is made.
+std::function<void()> at_first_request;
 
 int counting_ioctl(int fd, unsigned long request, void *argument) {
   if (request == SIOCGIFBR || request == SIOCDEVPRIVATE) {
-    ++bridge_requests;
+    if (bridge_requests++ == 0 && at_first_request) at_first_request();
     const unsigned long command =
         request == SIOCGIFBR
             ? static_cast<unsigned long *>(argument)[0]
@@ -130,11 +132,16 @@ QStringList drawn_ports(stack_window *sw, const char *bridge) {
   return names;
 }
 
-QString led(stack_window *sw, const char *bridge, const QString &port) {
+QGraphicsItem *led_item(stack_window *sw, const char *bridge, const QString &port) {
   if (stack_window_bridge *swb = drawing_of(sw, bridge))
     for (int i = 0; i < swb->n_ports; i++)
-      if (port == swb->ports[i]->name) return fill_color(swb->ports[i]->led);
-  return {};
+      if (port == swb->ports[i]->name) return swb->ports[i]->led;
+  return nullptr;
+}
+
+QString led(stack_window *sw, const char *bridge, const QString &port) {
+  QGraphicsItem *item = led_item(sw, bridge, port);
+  return item ? fill_color(item) : QString();
 }
 
 QString color_of(int state) { return pontil_stack_led_color(state); }
@@ -181,16 +188,30 @@ const outside_change outside_changes[] = {
      [] {
        return led(views.sw, "br0", "v0") == color_of(BR_STATE_DISABLED) &&
               cell(views.bc->interface_clist, "v0", 3) == "disabled" &&
-              views.pc->state_label->text() == "disabled";
+              views.pc->state_label->text() == "disabled" && !views.pc->setup->isChecked();
      }},
     {"port brought up", "ip link set v0 down", "ip link set v0 up",
      [] {
        return led(views.sw, "br0", "v0") == color_of(BR_STATE_FORWARDING) &&
               cell(views.bc->interface_clist, "v0", 3) == "forwarding" &&
-              views.pc->state_label->text() == "forwarding";
+              views.pc->state_label->text() == "forwarding" && views.pc->setup->isChecked();
      }},
     {"port cost set", "", "ip link set v0 type bridge_slave cost 40",
      [] { return views.pc->setpathcost->text() == "40"; }},
+    {"port flags set", "", "bridge link set dev v0 hairpin on learning off",
+     [] { return views.pc->sethairpin->isChecked() && !views.pc->setlearning->isChecked(); }},
+    {"port flag set as slave data", "", "ip link set v0 type bridge_slave isolated on",
+     [] { return views.pc->setisolated->isChecked(); }},
+    {"multicast options set", "",
+     "ip link set br0 type bridge mcast_querier 1 mcast_snooping 0 group_fwd_mask 0x4000 "
+     "no_linklocal_learn 1",
+     [] {
+       return views.bc->setquerier->isChecked() && !views.bc->setsnooping->isChecked() &&
+              views.bc->setnolllearn->isChecked() && views.bc->setgroupfwdmask->text() == "0x4000";
+     }},
+    {"bridge taken down", "", "ip link set br0 down", [] { return !views.bc->setup->isChecked(); }},
+    {"bridge brought up", "ip link set br0 down", "ip link set br0 up",
+     [] { return views.bc->setup->isChecked(); }},
     {"static entry added", "", "bridge fdb add 02:00:00:00:00:42 dev v0 master static",
      [] {
        const int row = int(column(views.bc->mac_clist, mac_column).indexOf("02:00:00:00:00:42"));
@@ -340,14 +361,20 @@ class listen_test : public QObject {
     QTest::mouseClick(views.bc->setstp, Qt::LeftButton);
     QCOMPARE(views.bc->setstp->text(), QString("Enabled"));
     type_into(views.pc->setportprio, "40");
+    toggle(views.pc->sethairpin);
+    toggle(views.bc->setquerier);
     sandbox::must(
-        "ip link set br0 type bridge hello_time 300 && "
-        "ip link set v0 type bridge_slave cost 40");
+        "ip link set br0 type bridge hello_time 300 mcast_snooping 0 && "
+        "ip link set v0 type bridge_slave cost 40 && bridge link set dev v0 guard on");
     QTRY_COMPARE_WITH_TIMEOUT(views.bc->sethello->text(), QString("3.00"), follow_ms);
     QTRY_COMPARE_WITH_TIMEOUT(views.pc->setpathcost->text(), QString("40"), follow_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!views.bc->setsnooping->isChecked(), follow_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(views.pc->setbpduguard->isChecked(), follow_ms);
     QCOMPARE(views.bc->setageing->text(), QString("123"));
     QCOMPARE(views.bc->setstp->text(), QString("Enabled"));
     QCOMPARE(views.pc->setportprio->text(), QString("40"));
+    QVERIFY(views.bc->setquerier->isChecked());
+    QVERIFY(views.pc->sethairpin->isChecked());
     QVERIFY(can_apply(views.bc->property_box));
     QVERIFY(can_apply(views.pc->property_box));
     // Applied, the edits reach the kernel, and the rows follow it again.
@@ -369,16 +396,27 @@ class listen_test : public QObject {
     QVERIFY(pontil_listen_to_kernel());
     QVERIFY(!views.sw->timeout->isActive());
     br_sys.ioctl = counting_ioctl;
+    // The LED as the first bridge request after the notice finds it: on a loaded machine the
+    // re-read may come within the same pass of the event loop as the notice, but never before
+    // the notice has set the LED. The drawing's item is taken while the model is whole: the
+    // request comes when the re-read has already let the old model go.
+    QString led_at_first_request;
+    QGraphicsItem *s0_led = nullptr;
+    at_first_request = [&] { led_at_first_request = fill_color(s0_led); };
     reset_counts();
     sandbox::must("ip link set s0 up");
     for (int state : {BR_STATE_LISTENING, BR_STATE_LEARNING, BR_STATE_FORWARDING}) {
+      s0_led = led_item(views.sw, "bs", "s0");
+      QVERIFY(s0_led);
       QVERIFY2(step_until([&] { return led(views.sw, "bs", "s0") == color_of(state); }, 5000),
                br_get_state_name(state));
-      QCOMPARE(bridge_requests, 0);
+      if (bridge_requests > 0) QCOMPARE(led_at_first_request, color_of(state));
       QVERIFY(step_until([] { return rebuilds > 0; }, follow_ms));
       QCOMPARE(kernel_view::sysfs("s0/brport/state"), std::to_string(state));
+      led_at_first_request.clear();
       reset_counts();
     }
+    at_first_request = nullptr;
   }
 
   // 1,000 state changes on 1,000 ports in one ip batch end in the right picture, after far

@@ -196,13 +196,32 @@ void delete_bridge(const QByteArray &name) {
     pontil_perror(ma.app, "Can't delete bridge");
 }
 
+// The kernel deletes no bridge that is up: it is taken down first, as found by its name then.
+void take_down_and_delete(const QByteArray &name) {
+  bridge *br = br_find_bridge(name.constData());
+  if (br && br_set_link_up(br, 0) != 0) {
+    const QByteArray what = "Can't take bridge '" + name + "' down";
+    pontil_perror(ma.app, what.constData());
+    return;
+  }
+  delete_bridge(name);
+}
+
 }  // namespace
 
+// One question either way: a bridge that is up is taken down with the same yes.
 void pontil_del_bridge(QWidget *, void *) {
   QByteArray name;
   bool selected = false;
   if (!selected_bridge_name(&name, &selected)) {
     if (!selected) pontil_dump_error(ma.app, "Please select a bridge to delete.");
+    return;
+  }
+  const bridge *br = br_find_bridge(name.constData());
+  if (br && br->settings.read && br->settings.up) {
+    const QByteArray question = "Bridge '" + name + "' is up. Take it down and delete it?";
+    question_dialog(ma.app, question.constData(), "Take Down and Delete",
+                    [name] { take_down_and_delete(name); });
     return;
   }
   const QByteArray question = "Delete bridge '" + name + "'?";

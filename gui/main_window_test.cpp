@@ -341,25 +341,37 @@ void main_window_test::add_fifteen_characters() {
   QCOMPARE(listed_names(), QStringList{"abcdefghijklmno"});
 }
 
+// A bridge that is up is taken down and deleted on one yes; Cancel leaves it up. One that came
+// up after the list was read is refused by the kernel, and that is said.
 void main_window_test::delete_bridge_that_is_up() {
   const std::string name = make_bridge();
+  const QString listed = QString::fromStdString(name);
   sandbox::must("ip link set " + name + " up");
   pontil_refresh_bridge_list(nullptr, nullptr);
-  QVERIFY(select_listed_bridge(QString::fromStdString(name)));
-  QVERIFY(choose(entry_point::menu, "Delete Bridge"));
-  QVERIFY(answer_question(ma.app));
-  QCOMPARE(
-      shown_reports(ma.app),
-      QStringList{QString::fromStdString("Bridge '" + name + "' is still up; can't delete it")});
-  QCOMPARE(kernel_bridges(), QStringList{QString::fromStdString(name)});
-
-  sandbox::must("ip link set " + name + " down");
-  QVERIFY(select_listed_bridge(QString::fromStdString(name)));
-  QVERIFY(choose(entry_point::toolbar, "Delete Bridge"));
-  QVERIFY(answer_question(ma.app));
+  for (bool act : {false, true}) {
+    QVERIFY(select_listed_bridge(listed));
+    QVERIFY(choose(entry_point::menu, "Delete Bridge"));
+    QMessageBox *question = open_question(ma.app);
+    QVERIFY(question);
+    QCOMPARE(question->text(), "Bridge '" + listed + "' is up. Take it down and delete it?");
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::Cancel));
+    QVERIFY(answer_question(ma.app, act));
+    QVERIFY(!open_question(ma.app));
+    QCOMPARE(kernel_bridges(), act ? QStringList{} : QStringList{listed});
+  }
   QVERIFY(shown_reports(ma.app).isEmpty());
-  QVERIFY(kernel_bridges().isEmpty());
   QCOMPARE(clist_row_count(ma.bridge_clist), 0);
+
+  sandbox::must("ip link add name " + name + " type bridge");
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  sandbox::must("ip link set " + name + " up");
+  QVERIFY(select_listed_bridge(listed));
+  QVERIFY(choose(entry_point::toolbar, "Delete Bridge"));
+  QCOMPARE(open_question(ma.app)->text(), "Delete bridge '" + listed + "'?");
+  QVERIFY(answer_question(ma.app));
+  QCOMPARE(shown_reports(ma.app),
+           QStringList{"Bridge '" + listed + "' is still up; can't delete it"});
+  QCOMPARE(kernel_bridges(), QStringList{listed});
 }
 
 void main_window_test::delete_bridge_gone_outside() {

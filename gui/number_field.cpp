@@ -57,7 +57,18 @@ std::string hundredths_text(int64_t ticks) {
 }
 
 const char *unit_words(const number_field &field) {
-  return field.unit == number_unit::seconds ? "a time in seconds" : "a whole number";
+  switch (field.unit) {
+    case number_unit::seconds:
+      return "a time in seconds";
+    case number_unit::hex:
+      return "a hexadecimal number";
+    default:
+      return "a whole number";
+  }
+}
+
+bool has_hex_prefix(const std::string &t) {
+  return t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
 }
 
 }  // namespace
@@ -88,19 +99,27 @@ bool read_seconds(const char *text, const number_field &field, timeval *tv) {
 bool read_number(const char *text, const number_field &field, int *value) {
   if (field.unit == number_unit::seconds) return false;
   const std::string t = trimmed(text);
-  const bool hex = field.unit == number_unit::priority && t.size() > 2 && t[0] == '0' &&
-                   (t[1] == 'x' || t[1] == 'X');
+  const bool prefixed = field.unit != number_unit::whole && has_hex_prefix(t);
+  const bool hex = prefixed || field.unit == number_unit::hex;
   int64_t number = 0;
-  if (!read_digits(t, hex ? 2 : 0, hex ? 16 : 10, &number) || !in_range(number, field))
+  if (!read_digits(t, prefixed ? 2 : 0, hex ? 16 : 10, &number) || !in_range(number, field))
     return false;
   *value = static_cast<int>(number);
   return true;
 }
 
+std::string number_text(const number_field &field, int64_t value) {
+  if (field.unit == number_unit::seconds) return hundredths_text(value);
+  if (field.unit != number_unit::hex) return std::to_string(value);
+  char text[32];
+  std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
 std::string number_range(const number_field &field) {
-  if (field.unit == number_unit::seconds)
-    return hundredths_text(field.min) + " to " + hundredths_text(field.max);
-  return std::to_string(field.min) + " to " + std::to_string(field.max);
+  std::string range = number_text(field, field.min);
+  range += " to ";
+  return range + number_text(field, field.max);
 }
 
 std::string number_refusal(const char *label, const char *text, const number_field &field) {

@@ -13,6 +13,7 @@ enum class number_unit {
   seconds,   // a time: seconds with an optional fraction
   whole,     // a whole number in decimal
   priority,  // a whole number in decimal, or in hexadecimal after 0x
+  hex,       // a whole number in hexadecimal, after 0x or without it
 };
 
 // What a row takes: a number of its unit from min to max, both included; a time's limits in
@@ -35,6 +36,8 @@ constexpr number_field forward_delay_field = {number_unit::seconds, 200, 3000};
 constexpr number_field bridge_priority_field = {number_unit::priority, 0, 65535};
 constexpr number_field port_priority_field = {number_unit::whole, 0, 63};
 constexpr number_field path_cost_field = {number_unit::whole, 1, 65535};
+// A mask of 16 bits, written in hexadecimal as iproute2 writes it.
+constexpr number_field group_fwd_mask_field = {number_unit::hex, 0, 0xffff};
 
 // Reads the whole text, white space around it aside, as a time in seconds inside the field's
 // range: digits with an optional point and fraction, nothing else (no sign, exponent or unit).
@@ -44,10 +47,15 @@ bool read_seconds(const char *text, const number_field &field, timeval *tv);
 
 // Reads the whole text, white space around it aside, as a whole number in decimal (a leading 0
 // is no octal) inside the field's range; a priority field also takes hexadecimal after 0x or
-// 0X. False, and *value untouched, for any other text.
+// 0X, a hex field hexadecimal only, with or without the prefix. False, and *value untouched,
+// for any other text.
 bool read_number(const char *text, const number_field &field, int *value);
 
-// The field's range in its unit's form: "6.00 to 40.00", "0 to 65535".
+// A value as the field writes it: a time's ticks as seconds (20.00), a hex field's as iproute2
+// writes a mask ("0", "0x4000"), any other in decimal.
+std::string number_text(const number_field &field, int64_t value);
+
+// The field's range in its unit's form: "6.00 to 40.00", "0 to 65535", "0 to 0xffff".
 std::string number_range(const number_field &field);
 
 // What is wrong with a refused text: "Max Age: 'abc' is not a time in seconds (6.00 to 40.00)".

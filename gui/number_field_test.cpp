@@ -98,6 +98,18 @@ const number_case number_cases[] = {
     {"64", port_priority_field, std::nullopt},
     {"128", port_priority_field, std::nullopt},
     {"99999999999999999999", port_priority_field, std::nullopt},
+    // A mask: hexadecimal with or without 0x, as iproute2 writes it.
+    {"0x4000", group_fwd_mask_field, 0x4000},
+    {"4000", group_fwd_mask_field, 0x4000},
+    {" ffff ", group_fwd_mask_field, 0xffff},
+    {"0", group_fwd_mask_field, 0},
+    {"0x0", group_fwd_mask_field, 0},
+    {"10000", group_fwd_mask_field, std::nullopt},
+    {"0x", group_fwd_mask_field, std::nullopt},
+    {"x8", group_fwd_mask_field, std::nullopt},
+    {"8g", group_fwd_mask_field, std::nullopt},
+    {"-8", group_fwd_mask_field, std::nullopt},
+    {"", group_fwd_mask_field, std::nullopt},
 };
 
 TEST(NumberField, ReadsWholeNumbers) {
@@ -132,6 +144,9 @@ const words_case words_cases[] = {
      "A whole number, from 0 to 65535, in decimal or in hexadecimal after 0x."},
     {"Priority", "128", port_priority_field, "Priority: '128' is not a whole number (0 to 63)",
      "A whole number, from 0 to 63."},
+    {"Group forward mask", "10000", group_fwd_mask_field,
+     "Group forward mask: '10000' is not a hexadecimal number (0 to 0xffff)",
+     "A hexadecimal number, from 0 to 0xffff."},
 };
 
 TEST(NumberField, SaysWhatItTakes) {
@@ -141,6 +156,13 @@ TEST(NumberField, SaysWhatItTakes) {
   }
   EXPECT_STREQ(number_unit_suffix(hello_time_field), "s");
   EXPECT_STREQ(number_unit_suffix(path_cost_field), "");
+}
+
+TEST(NumberField, WritesValuesInItsUnit) {
+  EXPECT_EQ(number_text(max_age_field, 2000), "20.00");
+  EXPECT_EQ(number_text(bridge_priority_field, 32768), "32768");
+  EXPECT_EQ(number_text(group_fwd_mask_field, 0), "0");
+  EXPECT_EQ(number_text(group_fwd_mask_field, 0x4008), "0x4008");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "port.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "bridgelib.h"
@@ -86,6 +87,57 @@ const setting_row setting_rows[] = {
      "Of two ways of the same cost, the spanning tree takes the port of the lowest priority."},
 };
 
+// The port's on-off settings: its flags, numbered as br_port_flag, and its link state.
+constexpr int link_state = br_port_flag_count;
+
+bool check_known(const port &p, int setting) {
+  return p.settings.read && (setting == link_state || p.settings.reported[setting]);
+}
+
+bool check_on(const port &p, int setting) {
+  return setting == link_state ? p.settings.up : p.settings.flags[setting];
+}
+
+int check_send(port *p, int setting, bool on) {
+  if (setting == link_state) return br_set_port_link_up(p, on);
+  return br_set_port_flag(p, br_port_flag(setting), on);
+}
+
+const config_check_access<port> check_access = {check_known, check_on, check_send};
+
+using check_row = config_check_row<port_config>;
+
+const check_row up_rows[] = {
+    {"Up", &port_config::setup, link_state,
+     "Whether the port's interface is up: while it is down, the port passes no frames."},
+};
+
+const check_row flag_rows[] = {
+    {"Learning", &port_config::setlearning, BR_PORT_LEARNING,
+     "Learns the source addresses of the frames that come in on this port."},
+    {"Unicast flood", &port_config::setunicastflood, BR_PORT_UNICAST_FLOOD,
+     "Sends frames to unknown unicast addresses out of this port too."},
+    {"Multicast flood", &port_config::setmcastflood, BR_PORT_MCAST_FLOOD,
+     "Sends multicast frames that no group membership places out of this port too."},
+    {"Broadcast flood", &port_config::setbcastflood, BR_PORT_BCAST_FLOOD,
+     "Sends broadcast frames out of this port."},
+    {"Hairpin", &port_config::sethairpin, BR_PORT_HAIRPIN,
+     "Sends frames back out of this port when they came in on it."},
+    {"Isolated", &port_config::setisolated, BR_PORT_ISOLATED,
+     "Passes no frames between this port and the other isolated ports."},
+    {"BPDU guard", &port_config::setbpduguard, BR_PORT_BPDU_GUARD,
+     "Disables this port when a spanning-tree BPDU comes in on it."},
+    {"Root block", &port_config::setrootblock, BR_PORT_ROOT_BLOCK,
+     "Never lets this port become the root port."},
+    {"Neighbour suppression", &port_config::setneighsuppress, BR_PORT_NEIGH_SUPPRESS,
+     "Answers ARP and neighbour solicitations for known hosts instead of flooding them here."},
+    {"Multicast fast leave", &port_config::setfastleave, BR_PORT_FAST_LEAVE,
+     "Stops sending a group out of this port as soon as a host here leaves it."},
+    {"Multicast to unicast", &port_config::setmcasttoucast, BR_PORT_MCAST_TO_UCAST,
+     "Sends multicast out of this port as one unicast copy for each member host."},
+};
+static_assert(std::size(flag_rows) == br_port_flag_count);
+
 const config_window_handlers<port_config> handlers = {
     pontil_port_preferences_refresh,
     pontil_port_preferences_apply,
@@ -122,12 +174,12 @@ void setting_text(char *dst, const setting_row &row, const port_info &info) {
   std::snprintf(dst, pontil_text_form_size, "%i", row.value(info));
 }
 
-void build_settings_page(port_config *pc, const port_info &info) {
+void build_settings_page(port_config *pc, const port &p) {
   pc->settings_vbox = vbox_new(false, 5);
   container_set_border_width(pc->settings_vbox, 10);
   char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
-    setting_text(text, row, info);
+    setting_text(text, row, p.info);
     const std::string help = number_help(row.field) + " " + row.note;
     QLineEdit *entry =
         pontil_add_setting_box_in(pc->settings_vbox, row.label, text, "", help.c_str());
@@ -135,17 +187,30 @@ void build_settings_page(port_config *pc, const port_info &info) {
     entry_on_changed(entry, property_box_handler_context(pc->property_box),
                      [pc, entry] { pontil_port_parameters_changed(entry, pc); });
   }
+  config_add_check_rows(pc, pc->settings_vbox, up_rows, p, check_access,
+                        pontil_port_parameters_changed);
   property_box_append_page(pc->property_box, pc->settings_vbox, "Settings");
 }
 
-// The settings from info, or with keep_edits those the user has not changed since.
-void set_settings(port_config *pc, const port_info &info, bool keep_edits) {
+void build_flags_page(port_config *pc, const port &p) {
+  pc->flags_vbox = vbox_new(false, 5);
+  container_set_border_width(pc->flags_vbox, 10);
+  config_add_check_rows(pc, pc->flags_vbox, flag_rows, p, check_access,
+                        pontil_port_parameters_changed);
+  property_box_append_page(pc->property_box, pc->flags_vbox, "Flags");
+}
+
+// The settings of both pages from the model, or with keep_edits those the user has not
+// changed since.
+void set_settings(port_config *pc, const port &p, bool keep_edits) {
   char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     if (keep_edits && entry_is_edited(pc->*row.entry)) continue;
-    setting_text(text, row, info);
+    setting_text(text, row, p.info);
     entry_set_text(pc->*row.entry, text);
   }
+  config_show_check_rows(pc, up_rows, p, check_access, keep_edits);
+  config_show_check_rows(pc, flag_rows, p, check_access, keep_edits);
 }
 
 // A dialog whose bridge or port is gone says so, keeps what it showed and takes no Apply; it is
@@ -178,7 +243,7 @@ void follow_kernel(void *data, refresh_scope) {
   const bool modified = property_box_is_modified(pc->property_box);
   config_set_rows(pc, value_rows, p->info);
   config_set_rows(pc, label_rows, p->info);
-  set_settings(pc, p->info, true);
+  set_settings(pc, *p, true);
   property_box_set_modified(pc->property_box, modified);
 }
 
@@ -213,8 +278,9 @@ void pontil_port_preferences(const char *port_name, const char *bridge_name, mai
   }
   port_config *pc = new_port_config(port_name, bridge_name, parent);
   open_window(pc);
-  build_settings_page(pc, p->info);
+  build_settings_page(pc, *p);
   build_values_page(pc, p->info);
+  build_flags_page(pc, *p);
   widget_show(pc->property_box);
   follow_the_kernel(pc);
 }
@@ -243,6 +309,8 @@ void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
     else if (text != shown)
       refusals.unread.push_back(number_refusal(row.label, text.constData(), row.field));
   }
+  config_apply_check_rows(&refusals, pc, flag_rows, p, check_access);
+  config_apply_check_rows(&refusals, pc, up_rows, p, check_access);
   QWidget *app = pc->parent->app;
   pontil_port_preferences_refresh(nullptr, pc);
   config_report_refusals(app, refusals);
@@ -283,5 +351,5 @@ void pontil_port_refresh_settings_tab(port_config *pc) {
   pontil_return_if_fail(pc != NULL);
   const port *p = find_port(pc);
   if (!p) return;
-  set_settings(pc, p->info, false);
+  set_settings(pc, *p, false);
 }

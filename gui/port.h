@@ -1,8 +1,11 @@
-// The port configuration dialog: path cost, priority and STP values of one port.
+// The port configuration dialog: path cost, priority and link state, STP values and flags of
+// one port.
 // The record, its fields and the pontil_port_ handlers are the program's stable interface;
-// pontil_port_config_of is a local helper beside them.
+// pontil_port_config_of and the fields after top_change_ack_label are local helpers beside
+// them.
 #pragma once
 
+class QCheckBox;
 class QCloseEvent;
 class QLabel;
 class QLineEdit;
@@ -31,6 +34,20 @@ struct port_config {
   QLabel *state_label;
   QLabel *config_pending_label;
   QLabel *top_change_ack_label;
+  QCheckBox *setup;  // the Settings page's "Up": the port's link state
+  QWidget *flags_vbox;
+  // The Flags page, one button per flag.
+  QCheckBox *setlearning;
+  QCheckBox *setunicastflood;
+  QCheckBox *setmcastflood;
+  QCheckBox *setbcastflood;
+  QCheckBox *sethairpin;
+  QCheckBox *setisolated;
+  QCheckBox *setbpduguard;
+  QCheckBox *setrootblock;
+  QCheckBox *setneighsuppress;
+  QCheckBox *setfastleave;
+  QCheckBox *setmcasttoucast;
 };
 
 void pontil_port_preferences(const char *port_name, const char *bridge_name, main_app *parent);
@@ -44,4 +61,5 @@ void pontil_port_preferences_refresh(QWidget *widget, port_config *pc);
 void pontil_port_preferences_delete(QWidget *widget, port_config *pc);
 void pontil_port_preferences_delete_event(QWidget *widget, QCloseEvent *event, port_config *pc);
 void pontil_port_refresh_value_tab(port_config *pc);
+// Also refills the Flags page, whose settings are applied with those of the Settings page.
 void pontil_port_refresh_settings_tab(port_config *pc);

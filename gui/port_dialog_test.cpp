@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
@@ -40,48 +41,29 @@ QLineEdit *setting(port_config *pc, const QString &row) {
   return row == "Path Cost" ? pc->setpathcost : pc->setportprio;
 }
 
-// Counts the port settings that the bridge layer sends to rtnetlink while it lives, by their
-// IFLA_BRPORT_* attribute; they still go out.
-class request_count {
- public:
-  request_count() {
-    settings().clear();
-    br_sys.send = [](int fd, const void *buffer, size_t size, int flags) {
-      note(static_cast<const unsigned char *>(buffer), size);
-      return ::send(fd, buffer, size, flags);
-    };
-  }
-  ~request_count() { br_sys.send = br_real_system_calls.send; }
-  request_count(const request_count &) = delete;
-  request_count &operator=(const request_count &) = delete;
-
-  static long of(unsigned attribute) {
-    return std::count(settings().begin(), settings().end(), attribute);
-  }
-
- private:
-  static std::vector<unsigned> &settings() {
-    static std::vector<unsigned> seen;
-    return seen;
-  }
-
-  // RTM_SETLINK { ifinfomsg, IFLA_PROTINFO { the settings } }.
-  static void note(const unsigned char *message, size_t size) {
-    nlmsghdr header;
-    std::memcpy(&header, message, sizeof header);
-    if (header.nlmsg_type != RTM_SETLINK) return;
-    const size_t start = NLMSG_LENGTH(sizeof(ifinfomsg));
-    rtattr protinfo;
-    if (size < start + sizeof protinfo) return;
-    std::memcpy(&protinfo, message + start, sizeof protinfo);
-    for (size_t at = start + RTA_LENGTH(0); at + sizeof(rtattr) <= start + protinfo.rta_len;) {
-      rtattr setting;
-      std::memcpy(&setting, message + at, sizeof setting);
-      settings().push_back(setting.rta_type);
-      at += RTA_ALIGN(setting.rta_len ? setting.rta_len : sizeof setting);
-    }
-  }
+// The Flags page's labels in its order, and the attribute that sets each flag.
+const char *const flag_labels[] = {
+    "Learning",
+    "Unicast flood",
+    "Multicast flood",
+    "Broadcast flood",
+    "Hairpin",
+    "Isolated",
+    "BPDU guard",
+    "Root block",
+    "Neighbour suppression",
+    "Multicast fast leave",
+    "Multicast to unicast",
 };
+
+const unsigned flag_attributes[] = {
+    IFLA_BRPORT_LEARNING,    IFLA_BRPORT_UNICAST_FLOOD,  IFLA_BRPORT_MCAST_FLOOD,
+    IFLA_BRPORT_BCAST_FLOOD, IFLA_BRPORT_MODE,           IFLA_BRPORT_ISOLATED,
+    IFLA_BRPORT_GUARD,       IFLA_BRPORT_PROTECT,        IFLA_BRPORT_NEIGH_SUPPRESS,
+    IFLA_BRPORT_FAST_LEAVE,  IFLA_BRPORT_MCAST_TO_UCAST,
+};
+static_assert(std::size(flag_labels) == std::size(kernel_view::port_flag_words));
+static_assert(std::size(flag_attributes) == std::size(kernel_view::port_flag_words));
 
 struct null_case {
   const char *name;
@@ -223,7 +205,8 @@ class port_dialog_test : public QObject {
   // Every label of both pages shows its whole text, the longest flag names included.
   void labels_are_never_clipped() {
     port_config *pc = open_dialog("v0");
-    QCOMPARE(clipped_labels(pc->property_box, {pc->settings_vbox, pc->values_vbox}), QStringList{});
+    QCOMPARE(clipped_labels(pc->property_box, {pc->settings_vbox, pc->values_vbox, pc->flags_vbox}),
+             QStringList{});
   }
 
   void settings_rows_say_what_they_take() {
@@ -308,10 +291,97 @@ class port_dialog_test : public QObject {
     type_into(cost ? pc->setportprio : pc->setpathcost, "7");
     request_count requests;
     press(pc->property_box, property_box_button::apply);
-    QCOMPARE(requests.of(cost ? IFLA_BRPORT_COST : IFLA_BRPORT_PRIORITY), 0);
-    QCOMPARE(requests.of(cost ? IFLA_BRPORT_PRIORITY : IFLA_BRPORT_COST), 1);
+    QCOMPARE(requests.port_settings(cost ? IFLA_BRPORT_COST : IFLA_BRPORT_PRIORITY), 0);
+    QCOMPARE(requests.port_settings(cost ? IFLA_BRPORT_PRIORITY : IFLA_BRPORT_COST), 1);
     QCOMPARE(port_attr("v0", cost ? "path_cost" : "priority"), cost ? "2" : "32");
     QCOMPARE(port_attr("v0", cost ? "priority" : "path_cost"), "7");
+  }
+
+  void flags_page_shows_the_kernels_flags_data() {
+    QTest::addColumn<QString>("flags");
+    QTest::newRow("defaults") << "";
+    QTest::newRow("each turned") << "learning off flood off mcast_flood off bcast_flood off "
+                                    "hairpin on isolated on guard on root_block on "
+                                    "neigh_suppress on fastleave on mcast_to_unicast on";
+    QTest::newRow("some") << "hairpin on learning off isolated on";
+  }
+
+  void flags_page_shows_the_kernels_flags() {
+    QFETCH(QString, flags);
+    if (!flags.isEmpty()) sandbox::must("bridge link set dev v0 " + flags.toStdString());
+    pontil_stack_window_update_all();
+    port_config *pc = open_dialog("v0");
+    QTabWidget *tabs = property_box_notebook(pc->property_box);
+    QStringList tab_labels;
+    for (int i = 0; i < tabs->count(); ++i) tab_labels.append(tabs->tabText(i));
+    QCOMPARE(tab_labels, QStringList({"Settings", "Values", "Flags"}));
+    QStringList labels;
+    for (QCheckBox *button : pc->flags_vbox->findChildren<QCheckBox *>())
+      labels.append(button->text());
+    QCOMPARE(labels, QStringList(std::begin(flag_labels), std::end(flag_labels)));
+    QCOMPARE(shown_flags(pc), kernel_flags("v0"));
+    for (QCheckBox *button : flag_buttons(pc)) {
+      QVERIFY(button->isEnabled());
+      const QString help = row_tooltip(button);
+      QVERIFY2(!help.isEmpty() && !help.contains('\n'), qPrintable(button->text()));
+    }
+    QVERIFY(!can_apply(pc->property_box));
+  }
+
+  void each_flag_through_the_dialog_data() {
+    QTest::addColumn<int>("flag");
+    for (int i = 0; i < int(std::size(flag_labels)); ++i) QTest::newRow(flag_labels[i]) << i;
+  }
+
+  // Only the flag clicked is sent, and the kernel holds it turned, the others as they were.
+  void each_flag_through_the_dialog() {
+    QFETCH(int, flag);
+    port_config *pc = open_dialog("v0");
+    QList<bool> expected = kernel_flags("v0");
+    expected[flag] = !expected[flag];
+    toggle(flag_buttons(pc)[flag]);
+    QVERIFY(can_apply(pc->property_box));
+    request_count requests;
+    press(pc->property_box, property_box_button::apply);
+    QCOMPARE(kernel_flags("v0"), expected);
+    for (int i = 0; i < int(std::size(flag_attributes)); ++i)
+      QCOMPARE(requests.port_settings(flag_attributes[i]), i == flag ? 1 : 0);
+    QCOMPARE(shown_flags(pc), expected);
+    QVERIFY(!can_apply(pc->property_box));
+    QVERIFY(shown_reports(ma.app).isEmpty());
+  }
+
+  // An Apply of another row sends no flag and no link state: neither a button left alone nor
+  // one clicked twice.
+  void untouched_apply_sends_no_flag_and_no_link_state() {
+    sandbox::must("bridge link set dev v0 hairpin on learning off");
+    pontil_stack_window_update_all();
+    const QList<bool> flags = kernel_flags("v0");
+    port_config *pc = open_dialog("v0");
+    toggle(pc->sethairpin);
+    toggle(pc->sethairpin);
+    toggle(pc->setup);
+    toggle(pc->setup);
+    type_into(pc->setpathcost, pc->setpathcost->text());
+    request_count requests;
+    press(pc->property_box, property_box_button::apply);
+    for (unsigned attribute : flag_attributes) QCOMPARE(requests.port_settings(attribute), 0);
+    QCOMPARE(requests.link_states(), 0);
+    QCOMPARE(requests.port_settings(IFLA_BRPORT_COST), 1);
+    QCOMPARE(kernel_flags("v0"), flags);
+    QVERIFY(link_is_up("v0"));
+    QCOMPARE(shown_flags(pc), flags);
+  }
+
+  // The port's link goes down and up with its button, one request each way.
+  void up_and_down_through_the_dialog() {
+    port_config *pc = open_dialog("v0");
+    QVERIFY(link_is_up("v0"));
+    QVERIFY(pc->setup->isChecked());
+    QCOMPARE(pc->setup->text(), "Up");
+    QCOMPARE(switch_link_twice(pc->property_box, pc->setup, "v0"),
+             "requests 1, kernel down, shown down\nrequests 1, kernel up, shown up\n");
+    QVERIFY(shown_reports(ma.app).isEmpty());
   }
 
   void escape_closes_without_applying() {

@@ -75,21 +75,34 @@ void change_everything(QString *r) {
   type_into(bc->sethello, "3");
   type_into(bc->setmaxage, "12");
   QTest::mouseClick(bc->setstp, Qt::LeftButton);
+  toggle(bc->setup);
+  toggle(bc->setsnooping);
+  toggle(bc->setquerier);
+  toggle(bc->setnolllearn);
+  type_into(bc->setgroupfwdmask, "0x4000");
   press(bc->property_box, property_box_button::apply);
   say(r, "apply", reports());
   QStringList settings;
   for (const char *attr :
-       {"ageing_time", "priority", "forward_delay", "hello_time", "max_age", "stp_state"})
+       {"ageing_time", "priority", "forward_delay", "hello_time", "max_age", "stp_state",
+        "multicast_snooping", "multicast_querier", "no_linklocal_learn", "group_fwd_mask"})
     settings << kernel(std::string("gb0/bridge/") + attr);
   say(r, "kernel", settings.join(" "));
+  say(r, "up", link_is_up("gb0") ? "yes" : "no");
   pontil_port_preferences("v1", "gb0", &ma);
   port_config *pc = port_dialog("gb0", "v1");
   if (!pc) return say(r, "port dialog", "missing");
   type_into(pc->setportprio, "40");
   type_into(pc->setpathcost, "250");
+  toggle(pc->setup);
+  QList<bool> turned = kernel_flags("v1");
+  for (QCheckBox *button : flag_buttons(pc)) toggle(button);
+  for (bool &flag : turned) flag = !flag;
   press(pc->property_box, property_box_button::apply);
   say(r, "port apply", reports());
   say(r, "port kernel", kernel("v1/brport/priority") + " " + kernel("v1/brport/path_cost"));
+  say(r, "flags turned", kernel_flags("v1") == turned ? "yes" : "no");
+  say(r, "port up", link_is_up("v1") ? "yes" : "no");
   property_box_destroy(pc->property_box);
   clist_select_row(bc->interface_clist, 0);
   QTest::mouseClick(bc->remove_button, Qt::LeftButton);
@@ -130,8 +143,11 @@ void refused(QString *r) {
   pontil_bridge_add_interface_callback("v1", bc);
   say(r, "attach", reports());
   type_into(bc->sethello, "3");
+  toggle(bc->setquerier);
+  toggle(bc->setup);
   press(bc->property_box, property_box_button::apply);
   say(r, "hello_time", kernel("keep0/bridge/hello_time"));
+  say(r, "querier", kernel("keep0/bridge/multicast_querier"));
   say(r, "apply", reports());
   property_box_destroy(bc->property_box);
 }
@@ -177,6 +193,22 @@ QString kernel_entries() {
       sandbox::capture("bridge fdb show br keep0 | grep '^02:00:00:00:00' | sort"));
 }
 
+// The port of a bridge that is up, its flags, and the bridge's deletion, which takes it down.
+void refused_on_an_up_bridge(QString *r) {
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  pontil_port_preferences("v1", "keep0", &ma);
+  port_config *pc = port_dialog("keep0", "v1");
+  if (!pc) return say(r, "port dialog", "missing");
+  toggle(pc->sethairpin);
+  toggle(pc->setup);
+  press(pc->property_box, property_box_button::apply);
+  say(r, "hairpin", kernel("v1/brport/hairpin_mode"));
+  say(r, "port apply", reports());
+  property_box_destroy(pc->property_box);
+  delete_bridge_through_the_window(r, "keep0");
+  say(r, "kept", if_nametoindex("keep0") ? "yes" : "no");
+}
+
 }  // namespace
 
 class unprivileged_test : public QObject {
@@ -212,8 +244,8 @@ class unprivileged_test : public QObject {
              "CapEff: 0000000000000000\n"
              "add: \nlisted: yes\n"
              "attach: \ninterfaces: v1\n"
-             "apply: \nkernel: 12300 4096 400 300 1200 1\n"
-             "port apply: \nport kernel: 40 250\n"
+             "apply: \nkernel: 12300 4096 400 300 1200 1 0 1 1 0x4000\nup: yes\n"
+             "port apply: \nport kernel: 40 250\nflags turned: yes\nport up: yes\n"
              "detach: \ndetached: yes\n"
              "selected: yes\ndelete: \ngone: yes\n");
   }
@@ -248,11 +280,20 @@ class unprivileged_test : public QObject {
 
   void an_outsider_gets_the_kernels_refusal() {
     const QString eperm = QString::fromUtf8(std::strerror(EPERM));
-    QCOMPARE(as_user(false, refused), "add: Can't add bridge: " + eperm + "\n" +
-                                          "selected: yes\ndelete: Can't delete bridge: " + eperm +
-                                          "\n" + "attach: Can't add interface: " + eperm + "\n" +
-                                          "hello_time: 200\n" +
-                                          "apply: Can't set Hello Time: " + eperm + "\n");
+    QCOMPARE(as_user(false, refused),
+             "add: Can't add bridge: " + eperm + "\n" +
+                 "selected: yes\ndelete: Can't delete bridge: " + eperm + "\n" +
+                 "attach: Can't add interface: " + eperm + "\n" + "hello_time: 200\nquerier: 0\n" +
+                 "apply: Can't set Hello Time, Querier, Up: " + eperm + "\n");
+  }
+
+  void an_outsider_can_take_nothing_down() {
+    sandbox::must("ip link set v1 master keep0 && ip link set keep0 up");
+    const QString eperm = QString::fromUtf8(std::strerror(EPERM));
+    QCOMPARE(as_user(false, refused_on_an_up_bridge),
+             "hairpin: 0\nport apply: Can't set Hairpin, Up: " + eperm + "\n" +
+                 "selected: yes\ndelete: Can't take bridge 'keep0' down: " + eperm + "\n" +
+                 "kept: yes\n");
   }
 };
 

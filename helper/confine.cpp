@@ -111,7 +111,7 @@ const char *keep_net_admin_permitted() {
   __user_cap_data_struct data[2]{};
   if (capabilities(data) != 0) return "cannot read its capabilities";
   if (!(data[0].permitted & net_admin_bit))
-    return "needs the capability cap_net_admin (its file carries cap_net_admin=p)";
+    return "needs the capability cap_net_admin (its file carries " PONTIL_HELPER_CAPABILITIES ")";
   if (!set_capabilities(false) || !holds_net_admin_permitted_only())
     return "cannot drop its other capabilities";
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return "cannot set no_new_privs";

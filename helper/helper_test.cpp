@@ -276,7 +276,8 @@ struct start_case {
 // 1 without reading a request, and the change waiting in its input is not made.
 TEST_F(Helper, RefusesToStartWithoutWhatItNeeds) {
   const start_case cases[] = {
-      {"no capability", "", true, 0, "needs the capability cap_net_admin"},
+      {"no capability", "", true, 0,
+       "needs the capability cap_net_admin (its file carries " PONTIL_HELPER_CAPABILITIES ")"},
       {"no system log", nullptr, false, 0,
        "cannot open the system log at /dev/log, and makes no change it cannot log: No such file"},
       {"three descriptors", nullptr, true, 3,

@@ -179,6 +179,10 @@ json parse_listing(const std::string &command) {
 
 json ip_links(const std::string &args) { return parse_listing("ip -j -d link show " + args); }
 
+json bridge_links(const std::string &args) {
+  return parse_listing("bridge -j -d link show " + args);
+}
+
 json bridge_fdb(const std::string &bridge) {
   return parse_listing("bridge -j fdb show br " + bridge);
 }

@@ -28,6 +28,16 @@ json parse_json(const std::string &text);
 // `ip -j -d link show ARGS`, parsed.
 json ip_links(const std::string &args);
 
+// `bridge -j -d link show ARGS`, parsed: the bridges' ports.
+json bridge_links(const std::string &args);
+
+// The port flags, each as `bridge -d -j link show` names it and `bridge link set` takes it,
+// in the order of the bridge layer's br_port_flag.
+constexpr const char *port_flag_words[] = {
+    "learning", "flood",      "mcast_flood",    "bcast_flood", "hairpin",          "isolated",
+    "guard",    "root_block", "neigh_suppress", "fastleave",   "mcast_to_unicast",
+};
+
 // `bridge -j fdb show br BRIDGE`, parsed.
 json bridge_fdb(const std::string &bridge);
 

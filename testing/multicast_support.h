@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -354,5 +355,27 @@ std::string case_name(const ::testing::TestParamInfo<Case> &info) {
 template <typename Case>
 requires requires(const Case &c) { c.name; }
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+
+// The kernel queues each looped-back datagram on the backlog of the CPU that sent it, and
+// drains the backlogs of two CPUs in no set order, so a sender that moves to another CPU in
+// the middle of a stream may see one datagram overtake the one before. While it lives, this
+// thread and the programs it starts run on the CPU it runs on now, and streams keep their
+// order as on one wire.
+class one_cpu {
+ public:
+  one_cpu() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(sched_getcpu(), &here);
+    sched_setaffinity(0, sizeof here, &here);
+  }
+  ~one_cpu() { sched_setaffinity(0, sizeof before_, &before_); }
+  one_cpu(const one_cpu &) = delete;
+  one_cpu &operator=(const one_cpu &) = delete;
+
+ private:
+  cpu_set_t before_;
+};
 
 }  // namespace multicast_support

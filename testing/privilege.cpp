@@ -44,7 +44,7 @@ std::string capable_copy(const std::string &program, const std::string &caps, st
   // chown clears file capabilities, so setcap comes last.
   std::string command = "chmod 0755 " + std::string(dir) + " && cp " + program + " " + copy +
                         " && chown root:" + std::to_string(test_gid) + " " + copy +
-                        " && chmod 0750 " + copy;
+                        " && chmod " PONTIL_HELPER_MODE " " + copy;
   if (!caps.empty()) command += " && setcap " + caps + " " + copy;
   if (run(command + " 2>/dev/null") != 0) {
     *why = "cannot give a copy of " + program + " the capabilities " + caps;
@@ -125,23 +125,29 @@ std::string log_message(const std::string &line) {
 }
 
 log_reader::log_reader(int listener, std::chrono::microseconds pause)
-    : thread_([this, listener, pause] {
+    : listener_(listener), thread_([this, pause] {
         char line[1024];
         while (reading_) {
-          const ssize_t n = recv(listener, line, sizeof line, MSG_DONTWAIT);
-          if (n > 0) {
-            const std::lock_guard<std::mutex> hold(lock_);
-            lines_.push_back(log_message(std::string(line, size_t(n))));
-          }
+          const ssize_t n = recv(listener_, line, sizeof line, MSG_DONTWAIT);
+          if (n > 0) take(line, size_t(n));
           std::this_thread::sleep_for(pause);
         }
       }) {}
 
 log_reader::~log_reader() { stop(); }
 
+void log_reader::take(const char *line, size_t size) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  lines_.push_back(log_message(std::string(line, size)));
+}
+
 void log_reader::stop() {
+  if (!thread_.joinable()) return;
   reading_ = false;
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
+  char line[1024];
+  for (ssize_t n; (n = recv(listener_, line, sizeof line, MSG_DONTWAIT)) > 0;)
+    take(line, size_t(n));
 }
 
 std::vector<std::string> log_reader::lines() {

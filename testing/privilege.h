@@ -20,10 +20,11 @@ constexpr uid_t test_uid = 64211;
 constexpr gid_t test_gid = 64211;
 constexpr gid_t outsider_gid = 64212;
 
-// Copies the helper program into a new directory of its own as root:test_gid 0750 with the
-// file capabilities caps (setcap's text, "" for none). Returns the copy's path; "" and *why on
-// failure (not root, no setcap, a file system without extended attributes). Any program but
-// pontil-bridge-helper is refused: nothing else is ever given a capability, in tests neither.
+// Copies the helper program into a new directory of its own as root:test_gid, with the
+// installed helper's mode and the file capabilities caps (setcap's text, "" for none).
+// Returns the copy's path; "" and *why on failure (not root, no setcap, a file system without
+// extended attributes). Any program but pontil-bridge-helper is refused: nothing else is ever
+// given a capability, in tests neither.
 std::string capable_copy(const std::string &program, const std::string &caps, std::string *why);
 
 // The file capabilities that the package gives pontil-bridge-helper.
@@ -69,7 +70,8 @@ int flood_dev_log();
 std::string log_message(const std::string &line);
 
 // Takes the lines that a listener such as private_dev_log's gets, as a journal does, one every
-// pause, until it stops.
+// pause, until it stops; stop takes at once what is still queued, so that every line sent
+// before it is there however far behind the reading was.
 class log_reader {
  public:
   explicit log_reader(int listener,
@@ -85,6 +87,9 @@ class log_reader {
   bool holds(const std::string &line);
 
  private:
+  void take(const char *line, size_t size);
+
+  int listener_;
   std::atomic<bool> reading_{true};
   std::mutex lock_;
   std::vector<std::string> lines_;

@@ -781,5 +781,6 @@ TEST_F(in_namespace, progress_on_a_terminal_about_once_a_second) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  const one_cpu streams_in_order;
   return sandbox::gtest_main(argc, argv, skip_reason(default_port));
 }

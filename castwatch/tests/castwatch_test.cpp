@@ -1294,5 +1294,6 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 int main(int argc, char **argv) {
+  const one_cpu streams_in_order;
   return sandbox::gtest_main(argc, argv, skip_reason(default_port));
 }

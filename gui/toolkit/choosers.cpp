@@ -1,7 +1,6 @@
-// Option menus, check buttons and text views on Qt Widgets, and a directory chooser on QFileDialog.
+// Option menus and text views on Qt Widgets, and a directory chooser on QFileDialog.
 #include "choosers.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -19,19 +18,6 @@ void option_menu_set_history(QComboBox *menu, int index) { menu->setCurrentIndex
 
 void option_menu_on_changed(QComboBox *menu, QObject *context, widget_handler handler) {
   QObject::connect(menu, &QComboBox::currentIndexChanged, context ? context : menu,
-                   [handler = std::move(handler)] { handler(); });
-}
-
-QCheckBox *check_button_new_with_label(const char *label) {
-  return new QCheckBox(QString::fromUtf8(label));
-}
-
-void check_button_set_active(QCheckBox *button, bool active) { button->setChecked(active); }
-
-bool check_button_get_active(const QCheckBox *button) { return button->isChecked(); }
-
-void check_button_on_toggled(QCheckBox *button, QObject *context, widget_handler handler) {
-  QObject::connect(button, &QCheckBox::toggled, context ? context : button,
                    [handler = std::move(handler)] { handler(); });
 }
 

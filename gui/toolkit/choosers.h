@@ -1,5 +1,5 @@
-// Choosers and views of a dialog: an option menu, check buttons, a read-only text view and a
-// directory chooser, with their signals as plain handlers.
+// Choosers and views of a dialog: an option menu, a read-only text view and a directory
+// chooser, with their signals as plain handlers (check buttons are with the toggle buttons).
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
@@ -9,7 +9,6 @@
 
 #include "widgets.h"
 
-class QCheckBox;
 class QComboBox;
 class QObject;
 class QPlainTextEdit;
@@ -20,11 +19,6 @@ QComboBox *option_menu_new(const std::vector<const char *> &items);
 int option_menu_get_history(const QComboBox *menu);
 void option_menu_set_history(QComboBox *menu, int index);
 void option_menu_on_changed(QComboBox *menu, QObject *context, widget_handler handler);
-
-QCheckBox *check_button_new_with_label(const char *label);
-void check_button_set_active(QCheckBox *button, bool active);
-bool check_button_get_active(const QCheckBox *button);
-void check_button_on_toggled(QCheckBox *button, QObject *context, widget_handler handler);
 
 // Text shown as it is, in a fixed-width font, lines unbroken; the user can select and copy it.
 QPlainTextEdit *text_view_new();

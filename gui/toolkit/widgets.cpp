@@ -37,6 +37,16 @@ void connect_handler(Widget *widget, Signal signal, QObject *context, widget_han
                    [handler = std::move(handler)] { handler(); });
 }
 
+// A click marks the button edited, the program's setting unmarks it.
+template <class Button>
+Button *new_toggle(const char *label) {
+  auto *button = new Button(QString::fromUtf8(label));
+  button->setCheckable(true);
+  QObject::connect(button, &QAbstractButton::clicked, button,
+                   [button] { button->setProperty(edited_property, true); });
+  return button;
+}
+
 }  // namespace
 
 QLabel *label_new(const char *text) {
@@ -78,25 +88,23 @@ void entry_on_changed(QLineEdit *entry, QObject *context, widget_handler handler
 bool entry_is_edited(const QLineEdit *entry) { return entry->isModified(); }
 
 QPushButton *toggle_button_new_with_label(const char *label) {
-  auto *button = new QPushButton(QString::fromUtf8(label));
-  button->setCheckable(true);
-  QObject::connect(button, &QPushButton::clicked, button,
-                   [button] { button->setProperty(edited_property, true); });
-  return button;
+  return new_toggle<QPushButton>(label);
 }
 
-void toggle_button_set_active(QPushButton *button, bool active) {
+QCheckBox *check_button_new_with_label(const char *label) { return new_toggle<QCheckBox>(label); }
+
+void toggle_button_set_active(QAbstractButton *button, bool active) {
   button->setChecked(active);
   button->setProperty(edited_property, false);
 }
 
-bool toggle_button_get_active(const QPushButton *button) { return button->isChecked(); }
+bool toggle_button_get_active(const QAbstractButton *button) { return button->isChecked(); }
 
-void toggle_button_on_toggled(QPushButton *button, QObject *context, widget_handler handler) {
-  connect_handler(button, &QPushButton::toggled, context, std::move(handler));
+void toggle_button_on_toggled(QAbstractButton *button, QObject *context, widget_handler handler) {
+  connect_handler(button, &QAbstractButton::toggled, context, std::move(handler));
 }
 
-bool toggle_button_is_edited(const QPushButton *button) {
+bool toggle_button_is_edited(const QAbstractButton *button) {
   return button->property(edited_property).toBool();
 }
 

@@ -1,9 +1,10 @@
 // The small widgets that dialog rows and button rows are made of: labels, entries, buttons,
-// toggle buttons, separators, and the handlers of their signals.
+// toggle and check buttons, separators, and the handlers of their signals.
 // Part of this project's own platform layer over Qt: every name here is local, free to rename.
 #pragma once
 
 #include <QByteArray>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,13 +36,16 @@ void entry_on_changed(QLineEdit *entry, QObject *context, widget_handler handler
 // Whether the user has changed the text since the program last set it.
 bool entry_is_edited(const QLineEdit *entry);
 
+// A toggle button is a push button that stays pressed in; a check button shows its label
+// beside a box that holds a check mark. The toggle_button_ functions serve both.
 QPushButton *toggle_button_new_with_label(const char *label);
-void toggle_button_set_active(QPushButton *button, bool active);
-bool toggle_button_get_active(const QPushButton *button);
+QCheckBox *check_button_new_with_label(const char *label);
+void toggle_button_set_active(QAbstractButton *button, bool active);
+bool toggle_button_get_active(const QAbstractButton *button);
 // Fires on every change of the state, clicked or set by the program.
-void toggle_button_on_toggled(QPushButton *button, QObject *context, widget_handler handler);
+void toggle_button_on_toggled(QAbstractButton *button, QObject *context, widget_handler handler);
 // Whether the user has clicked the button since the program last set its state.
-bool toggle_button_is_edited(const QPushButton *button);
+bool toggle_button_is_edited(const QAbstractButton *button);
 
 void button_set_label(QPushButton *button, const char *label);
 void button_on_clicked(QPushButton *button, QObject *context, widget_handler handler);

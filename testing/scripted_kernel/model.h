@@ -25,6 +25,7 @@ struct kernel_link {
   int error = 0;             // answered as NLMSG_ERROR when set
   int answered_ifindex = 0;  // 0: the one asked for
   size_t padding = 0;        // bytes of an attribute nobody reads
+  uint8_t querier = 0;       // IFLA_BR_MCAST_QUERIER
 };
 
 struct kernel_bridge {
@@ -39,6 +40,8 @@ struct kernel_model {
   std::vector<kernel_bridge> bridges;
   std::map<int, std::string> names;  // every interface, bridges and ports
   std::set<int> up;                  // interfaces whose link is up
+  std::set<int> hairpin;             // ports in hairpin mode
+  std::map<int, int> listed_master;  // a port the link dump lists on another master
   int failing_allocation = 0;        // 1 for the first, 0 for none
   int allocations = 0;
   std::set<void *> live;

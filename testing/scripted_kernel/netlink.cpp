@@ -90,6 +90,7 @@ std::vector<unsigned char> link_answer(int ifindex, const kernel_link &l, uint32
   put_u32(out, IFLA_BR_MAX_AGE, l.max_age);
   put_u32(out, IFLA_BR_AGEING_TIME, 30000);
   put_attribute(out, IFLA_BR_BRIDGE_ID, &l.bridge_id, sizeof l.bridge_id);
+  put_attribute(out, IFLA_BR_MCAST_QUERIER, &l.querier, sizeof l.querier);
   end_nest(out, data);
   end_nest(out, info);
   put_u32(out, IFLA_TXQLEN, 1000);
@@ -99,7 +100,8 @@ std::vector<unsigned char> link_answer(int ifindex, const kernel_link &l, uint32
 
 namespace {
 
-// Any other interface: a veth, a port of the bridge that lists it.
+// Any other interface: a veth, a port of the bridge that lists it, with its slave data:
+// learning on, hairpin mode as the kernel holds it.
 std::vector<unsigned char> interface_answer(int ifindex, uint32_t sequence) {
   const kernel_model &m = current().model;
   const auto named = m.names.find(ifindex);
@@ -109,14 +111,87 @@ std::vector<unsigned char> interface_answer(int ifindex, uint32_t sequence) {
   link.ifi_flags = m.up.count(ifindex) ? IFF_UP : 0;
   std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link, sequence);
   put_string(out, IFLA_IFNAME, named->second);
-  size_t info = begin_nest(out, IFLA_LINKINFO);
-  put_string(out, IFLA_INFO_KIND, "veth");
-  end_nest(out, info);
+  int master = 0;
   for (const kernel_bridge &b : m.bridges)
     for (auto [number, port_ifindex] : b.ports)
-      if (port_ifindex == ifindex) put_u32(out, IFLA_MASTER, uint32_t(b.ifindex));
+      if (port_ifindex == ifindex) master = b.ifindex;
+  const auto elsewhere = m.listed_master.find(ifindex);
+  if (master && elsewhere != m.listed_master.end()) master = elsewhere->second;
+  size_t info = begin_nest(out, IFLA_LINKINFO);
+  put_string(out, IFLA_INFO_KIND, "veth");
+  if (master) {
+    put_string(out, IFLA_INFO_SLAVE_KIND, "bridge");
+    size_t data = begin_nest(out, IFLA_INFO_SLAVE_DATA);
+    const uint8_t on = 1, hairpin = m.hairpin.count(ifindex) ? 1 : 0;
+    put_attribute(out, IFLA_BRPORT_LEARNING, &on, sizeof on);
+    put_attribute(out, IFLA_BRPORT_MODE, &hairpin, sizeof hairpin);
+    end_nest(out, data);
+  }
+  end_nest(out, info);
+  if (master) put_u32(out, IFLA_MASTER, uint32_t(master));
   finish(out);
   return out;
+}
+
+// A port as the bridge family tells it: its master and IFLA_PROTINFO, learning on and hairpin
+// mode as the kernel holds it.
+std::vector<unsigned char> bridge_family_answer(int ifindex, int master, uint32_t sequence) {
+  const kernel_model &m = current().model;
+  ifinfomsg link = {};
+  link.ifi_family = AF_BRIDGE;
+  link.ifi_index = ifindex;
+  link.ifi_flags = m.up.count(ifindex) ? IFF_UP : 0;
+  std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link, sequence);
+  put_string(out, IFLA_IFNAME, m.names.at(ifindex));
+  const auto elsewhere = m.listed_master.find(ifindex);
+  put_u32(out, IFLA_MASTER,
+          uint32_t(elsewhere == m.listed_master.end() ? master : elsewhere->second));
+  size_t protinfo = begin_nest(out, IFLA_PROTINFO);
+  const uint8_t on = 1, hairpin = m.hairpin.count(ifindex) ? 1 : 0;
+  put_attribute(out, IFLA_BRPORT_LEARNING, &on, sizeof on);
+  put_attribute(out, IFLA_BRPORT_MODE, &hairpin, sizeof hairpin);
+  end_nest(out, protinfo);
+  finish(out);
+  return out;
+}
+
+// A dump of the bridge family lists every port; one of the general family every link, or
+// those of the kind asked for. Each link is a datagram, then comes the dump's end.
+void queue_link_dump(const link_request &r, uint32_t sequence) {
+  kernel &k = current();
+  std::deque<datagram> &queued = k.netlink.queued;
+  if (k.netlink.link_dump_error)
+    return queued.push_back({error_answer(k.netlink.link_dump_error, sequence)});
+  for (const auto &[ifindex, name] : k.model.names) {
+    const kernel_bridge *bridge = nullptr;
+    for (const kernel_bridge &b : k.model.bridges)
+      if (b.ifindex == ifindex) bridge = &b;
+    if (r.family == AF_BRIDGE) {
+      for (const kernel_bridge &b : k.model.bridges)
+        for (auto [number, port_ifindex] : b.ports)
+          if (port_ifindex == ifindex)
+            queued.push_back({bridge_family_answer(ifindex, b.ifindex, sequence)});
+    } else if (bridge) {
+      queued.push_back({link_answer(ifindex, bridge->link, sequence)});
+    } else if (r.kind.empty()) {
+      queued.push_back({interface_answer(ifindex, sequence)});
+    }
+  }
+  int result = 0;
+  queued.push_back({message(NLMSG_DONE, &result, sizeof result, sequence)});
+}
+
+// The kind a link dump request filters by, "" for none.
+std::string dump_kind(const unsigned char *buffer, size_t size) {
+  const size_t at = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
+  rtattr info, kind;
+  if (size < at + 2 * sizeof(rtattr)) return "";
+  std::memcpy(&info, buffer + at, sizeof info);
+  std::memcpy(&kind, buffer + at + RTA_LENGTH(0), sizeof kind);
+  if ((info.rta_type & NLA_TYPE_MASK) != IFLA_LINKINFO || kind.rta_type != IFLA_INFO_KIND)
+    return "";
+  const char *text = reinterpret_cast<const char *>(buffer + at + 2 * RTA_LENGTH(0));
+  return std::string(text, strnlen(text, kind.rta_len - RTA_LENGTH(0)));
 }
 
 // The kernel's acknowledgement: its header, the request's header, the words.
@@ -191,6 +266,12 @@ ssize_t scripted_send(int fd, const void *buffer, size_t size, int flags) {
   }
   ifinfomsg link;
   std::memcpy(&link, bytes + NLMSG_HDRLEN, sizeof link);
+  if (header.nlmsg_type == RTM_GETLINK && (header.nlmsg_flags & NLM_F_DUMP)) {
+    n.link_dumps.push_back({header.nlmsg_type, header.nlmsg_flags, link.ifi_family,
+                            link.ifi_index, dump_kind(bytes, size)});
+    queue_link_dump(n.link_dumps.back(), header.nlmsg_seq);
+    return ssize_t(size);
+  }
   if (header.nlmsg_type != RTM_GETLINK) {
     n.changes.push_back(rendered_change(bytes, size));
     const change_answer &a = n.answer;

@@ -51,6 +51,7 @@ struct link_request {
   uint16_t flags;
   uint8_t family;
   int ifindex;
+  std::string kind = {};  // a dump's filter: IFLA_LINKINFO { IFLA_INFO_KIND }
 };
 
 struct netlink_socket {
@@ -62,6 +63,8 @@ struct netlink_socket {
   int unconnected_sends = 0;  // requests sent on a socket not connected to the kernel
   int open_sockets = 0;
   std::vector<link_request> link_requests;  // for the times and before a change
+  std::vector<link_request> link_dumps;     // RTM_GETLINK dumps, filters heeded
+  int link_dump_error = 0;                  // answers a link dump when set
   std::vector<std::string> changes;         // every change message, as rendered_change writes it
   change_answer answer;                     // what a change gets back
   std::deque<datagram> queued;              // the kernel's answers not yet read

@@ -144,15 +144,19 @@ class widgets_test : public QObject {
     entry_set_text(entry.get(), "15.00");
     QVERIFY(!entry_is_edited(entry.get()));
 
-    std::unique_ptr<QPushButton> toggle(toggle_button_new_with_label("Disabled"));
-    toggle_button_set_active(toggle.get(), true);
-    QVERIFY(!toggle_button_is_edited(toggle.get()));
-    toggle->show();
-    QTest::mouseClick(toggle.get(), Qt::LeftButton);
-    QVERIFY(toggle_button_is_edited(toggle.get()));
-    QVERIFY(!toggle_button_get_active(toggle.get()));
-    toggle_button_set_active(toggle.get(), false);
-    QVERIFY(!toggle_button_is_edited(toggle.get()));
+    std::unique_ptr<QAbstractButton> buttons[] = {
+        std::unique_ptr<QAbstractButton>(toggle_button_new_with_label("Disabled")),
+        std::unique_ptr<QAbstractButton>(check_button_new_with_label("Up"))};
+    for (const std::unique_ptr<QAbstractButton> &toggle : buttons) {
+      toggle_button_set_active(toggle.get(), true);
+      QVERIFY(!toggle_button_is_edited(toggle.get()));
+      toggle->show();
+      QTest::mouseClick(toggle.get(), Qt::LeftButton);
+      QVERIFY(toggle_button_is_edited(toggle.get()));
+      QVERIFY(!toggle_button_get_active(toggle.get()));
+      toggle_button_set_active(toggle.get(), false);
+      QVERIFY(!toggle_button_is_edited(toggle.get()));
+    }
   }
 
   // The main loop calls the handler while input waits, and no more once the watch is gone,
