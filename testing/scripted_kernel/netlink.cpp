@@ -267,8 +267,8 @@ ssize_t scripted_send(int fd, const void *buffer, size_t size, int flags) {
   ifinfomsg link;
   std::memcpy(&link, bytes + NLMSG_HDRLEN, sizeof link);
   if (header.nlmsg_type == RTM_GETLINK && (header.nlmsg_flags & NLM_F_DUMP)) {
-    n.link_dumps.push_back({header.nlmsg_type, header.nlmsg_flags, link.ifi_family,
-                            link.ifi_index, dump_kind(bytes, size)});
+    n.link_dumps.push_back({header.nlmsg_type, header.nlmsg_flags, link.ifi_family, link.ifi_index,
+                            dump_kind(bytes, size)});
     queue_link_dump(n.link_dumps.back(), header.nlmsg_seq);
     return ssize_t(size);
   }
