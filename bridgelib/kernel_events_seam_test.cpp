@@ -22,6 +22,7 @@
 #include "kernel_events.h"
 #include "netlink_message.h"
 #include "rtnetlink.h"
+#include "scripted_kernel/scripted_kernel.h"
 #include "system_calls.h"
 
 namespace {
@@ -29,30 +30,19 @@ namespace {
 constexpr int event_socket = 7;
 constexpr int model_bridge_index = 5, model_port_index = 21;
 
-// What the socket holds: datagrams with their sender's port id (the kernel's is 0), or errors
-// that a receive meets first.
-struct queued {
-  std::vector<unsigned char> datagram;
-  int error = 0;
-  uint32_t sender = 0;
-};
-
 struct fake_socket_state {
   int socket_error = 0, bind_error = 0, connect_error = 0;
   bool refuse_forced_buffer = false;
   int socket_type = 0;
   std::vector<int> buffer_options;  // SO_RCVBUFFORCE, SO_RCVBUF, in the order asked
   sockaddr_nl bound = {}, connected = {};
-  std::deque<queued> queue;
+  std::deque<scripted::datagram> queue;  // what the socket holds
   int receives = 0, closes = 0;
 };
 
 fake_socket_state *fake;
 
-int fail(int error) {
-  errno = error;
-  return -1;
-}
+using scripted::fail;
 
 int fake_socket(int domain, int type, int protocol) {
   if (fake->socket_error) return fail(fake->socket_error);
@@ -83,24 +73,15 @@ int fake_connect(int, const sockaddr *address, socklen_t size) {
   return 0;
 }
 
-// Like a datagram socket: one datagram per call, cut to the room, its true size with MSG_TRUNC,
-// and its sender's address.
 ssize_t fake_recvfrom(int fd, void *buffer, size_t size, int flags, sockaddr *from,
                       socklen_t *from_size) {
   EXPECT_EQ(fd, event_socket);
   EXPECT_TRUE(flags & MSG_DONTWAIT);
   ++fake->receives;
   if (fake->queue.empty()) return fail(EAGAIN);
-  queued next = std::move(fake->queue.front());
+  const scripted::datagram next = std::move(fake->queue.front());
   fake->queue.pop_front();
-  if (next.error) return fail(next.error);
-  sockaddr_nl sender = {};
-  sender.nl_family = AF_NETLINK;
-  sender.nl_pid = next.sender;
-  std::memcpy(from, &sender, std::min<size_t>(*from_size, sizeof sender));
-  *from_size = sizeof sender;
-  std::memcpy(buffer, next.datagram.data(), std::min(size, next.datagram.size()));
-  return ssize_t((flags & MSG_TRUNC) ? next.datagram.size() : std::min(size, next.datagram.size()));
+  return scripted::deliver(next, buffer, size, flags, from, from_size);
 }
 
 int fake_close(int fd) {
@@ -446,7 +427,7 @@ TEST_F(EventSource, AnOverrunOrACutDatagramIsLostAndTheStreamGoesOn) {
 // A datagram that another process sent before the socket was connected is passed over.
 TEST_F(EventSource, TakesOnlyTheKernelsDatagrams) {
   ASSERT_EQ(br_events_open(), 0);
-  state.queue.push_back({link_message({.ifindex = 9, .name = "br1", .kind = "bridge"}), 0, 4242});
+  state.queue.push_back({link_message({.ifindex = 9, .name = "br1", .kind = "bridge"}), 0, scripted::forger_port});
   queue(neigh_message({.type = RTM_DELNEIGH}));
   EXPECT_EQ(drain(), std::vector<std::string>{
                          "fdb_entry_removed bridge 5 if 21 02:00:5e:10:20:30 age 2.50"});
