@@ -1,6 +1,5 @@
 // Test support for the dialog tests: a fresh network namespace per case, the kernel as
 // oracle, and lookups of the dialogs' windows.
-// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <linux/if_link.h>

@@ -1,6 +1,5 @@
 // Test support for the GUI tests: a case's namespace that the open views follow, capture of
 // failed-check lines and of shown error reports, stack windows and what their drawings show.
-// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <QAbstractGraphicsShapeItem>

@@ -1,5 +1,4 @@
 // Test support: the bridge layer started afresh in a case's network namespace.
-// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <string>

@@ -1,5 +1,4 @@
 // Test support: what iproute2 and sysfs say the kernel holds, to compare the layer with.
-// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <string>

@@ -1,6 +1,5 @@
 // Test support for the multicast programs: a namespace with multicast through lo, the kernel's
 // view of groups and UDP counters, and a program run with its output captured.
-// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <arpa/inet.h>

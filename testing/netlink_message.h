@@ -1,5 +1,4 @@
 // Test support: netlink messages built with libmnl as the kernel lays them out.
-// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <libmnl/libmnl.h>

@@ -1,7 +1,6 @@
 // Test support: a copy of a program with file capabilities, a process that becomes an
 // ordinary user, as a member of the copy's group or not, and a system log of its own with a
 // reader of its lines.
-// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <sys/types.h>

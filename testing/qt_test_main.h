@@ -1,5 +1,4 @@
 // Test support: the main of a Qt Test program that needs a network namespace.
-// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <QApplication>

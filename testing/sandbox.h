@@ -1,5 +1,4 @@
 // Test support: private network namespaces for tests that touch kernel networking.
-// Support of the tests and benchmarks, no part of the program: every name here is free to rename.
 #pragma once
 
 #include <sys/types.h>

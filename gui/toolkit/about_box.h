@@ -1,5 +1,5 @@
 // The About box: program name, version, copyright, authors and comments, not waited for.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 #include <span>

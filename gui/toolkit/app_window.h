@@ -1,6 +1,6 @@
 // Application windows: a main window with menu bar, toolbar, status bar and popup menus,
 // all built from static tables of items.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 #include <span>

@@ -1,6 +1,6 @@
 // Boxes that pack their children the way the dialogs describe them: start to end,
 // with expand, fill and padding per child, optionally homogeneous.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 class QWidget;

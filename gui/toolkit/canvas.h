@@ -1,5 +1,5 @@
 // Canvas: groups, rectangles, texts and images on a scene, whose items report mouse events.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 class QGraphicsItem;

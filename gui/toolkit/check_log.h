@@ -1,5 +1,5 @@
 // Failed-check log: a function that meets a bad argument logs one critical line and returns.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 // Logs "file F: line L (FUNC): assertion `EXPR' failed." as a critical message.

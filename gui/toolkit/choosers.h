@@ -1,6 +1,6 @@
 // Choosers and views of a dialog: an option menu, a read-only text view and a directory
 // chooser, with their signals as plain handlers (check buttons are with the toggle buttons).
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
 // Column lists: a flat list of rows of texts under titled columns, and the same list over rows
 // that the caller keeps, whose texts are made only when they are shown.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // The application error report: a message shown on the main window without waiting.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 class QWidget;

@@ -1,6 +1,6 @@
 // Watches on file descriptors: the main loop tells when one has input, so that a socket is read
 // on the loop's own thread, never from a thread of its own.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 class QSocketNotifier;

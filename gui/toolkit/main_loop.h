@@ -1,5 +1,5 @@
 // The toolkit's start and its main loop: the standard command line, then events until the end.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 // What the command line tells of the program.

@@ -1,6 +1,6 @@
 // The property box: a settings window with tabbed pages, OK, Apply and Close, and a changed
 // mark that enables OK and Apply.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
 // The question before a change that cannot be taken back: a yes with the change's own words,
 // and Cancel.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // The text request dialog: asks for one line of text and hands the answer to a handler.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,6 @@
 // Scrolled windows: a child larger than its room is shown through scroll bars that appear only
 // when they are needed.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 class QWidget;

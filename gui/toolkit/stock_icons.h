@@ -1,6 +1,6 @@
 // Stock icons by name ("Add", "Remove", "Properties", "Refresh", "Close", "Quit"):
 // from the desktop's icon theme, with a picture shipped in the program as fallback.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 class QIcon;

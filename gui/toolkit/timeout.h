@@ -1,5 +1,5 @@
 // Repeating timers of the main loop.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 class QTimer;

@@ -1,6 +1,6 @@
 // The small widgets that dialog rows and button rows are made of: labels, entries, buttons,
 // toggle and check buttons, separators, and the handlers of their signals.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // Top-level windows and the life of widgets: titles, sizes, showing and destroying.
-// Part of this project's own platform layer over Qt: every name here is local, free to rename.
+// Part of the platform layer over Qt.
 #pragma once
 
 #include <functional>
