@@ -155,6 +155,22 @@ void read_link(attributes run, link_facts *facts) {
   });
 }
 
+// Sends a request for one thing and takes its answer into buffer: 0 with *found set and *a the
+// answer where the kernel told it, 0 alone where the kernel's error was absent (its "no such
+// one"), or the errno value of a failure (EPROTO for an acknowledgement that tells nothing).
+int ask_for_one(netlink_route *route, const unsigned char *request, size_t size, int absent,
+                unsigned char *buffer, answer_message *a, bool *found) {
+  if (const int failed = route->send(route->context, request, size)) return failed;
+  if (const int failed = next_answer(route, buffer, a)) return failed;
+  if (a->header.nlmsg_type != NLMSG_ERROR) {
+    *found = true;
+    return 0;
+  }
+  nlmsgerr error;
+  const int failed = error_of(*a, &error);
+  return failed == absent ? 0 : failed == 0 ? EPROTO : failed;
+}
+
 // Asks for the link of that index: 0 with its facts (exists false where no link has it), or
 // the errno value of a failed read.
 int read_facts(netlink_route *route, uint32_t index, link_facts *facts) {
@@ -165,15 +181,12 @@ int read_facts(netlink_route *route, uint32_t index, link_facts *facts) {
   link_header(&w, AF_UNSPEC, index);
   w.number(IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS, 4);
   w.finish();
-  if (const int failed = route->send(route->context, request, w.size)) return failed;
   alignas(nlmsghdr) unsigned char buffer[answer_capacity];
   answer_message a;
-  if (const int failed = next_answer(route, buffer, &a)) return failed;
-  if (a.header.nlmsg_type == NLMSG_ERROR) {
-    nlmsgerr error;
-    const int failed = error_of(a, &error);
-    return failed == ENODEV ? 0 : failed == 0 ? EPROTO : failed;
-  }
+  bool found = false;
+  if (const int failed = ask_for_one(route, request, w.size, ENODEV, buffer, &a, &found);
+      failed || !found)
+    return failed;
   const size_t start = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
   if (a.header.nlmsg_type != RTM_NEWLINK || a.header.nlmsg_len < start) return EPROTO;
   ifinfomsg link;
@@ -376,15 +389,12 @@ int read_entry_facts(netlink_route *route, uint32_t bridge, const unsigned char 
   w.number(NDA_MASTER, bridge, 4);
   w.attribute(NDA_LLADDR, address, address_size);
   w.finish();
-  if (const int failed = route->send(route->context, request, w.size)) return failed;
   alignas(nlmsghdr) unsigned char buffer[answer_capacity];
   answer_message a;
-  if (const int failed = next_answer(route, buffer, &a)) return failed;
-  if (a.header.nlmsg_type == NLMSG_ERROR) {
-    nlmsgerr error;
-    const int failed = error_of(a, &error);
-    return failed == ENOENT ? 0 : failed == 0 ? EPROTO : failed;
-  }
+  bool found = false;
+  if (const int failed = ask_for_one(route, request, w.size, ENOENT, buffer, &a, &found);
+      failed || !found)
+    return failed;
   return read_entry(a, address, facts);
 }
 
