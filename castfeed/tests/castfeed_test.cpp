@@ -374,6 +374,8 @@ std::string whole_stream(unsigned count) {
 
 // Fewer datagrams than castwatch's receive buffer holds, so none can be dropped for it.
 TEST_P(received_by_castwatch, numbers_1_to_n_with_no_report) {
+  // Only here: the pacing tests must not wait for one busy CPU.
+  const one_cpu in_order;
   std::string count = std::to_string(GetParam().count);
   program_process castwatch(castwatch_path, {.args = {"-n", "-c", count}, .capture_errors = true});
   ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
@@ -781,6 +783,5 @@ TEST_F(in_namespace, progress_on_a_terminal_about_once_a_second) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const one_cpu streams_in_order;
   return sandbox::gtest_main(argc, argv, skip_reason(default_port));
 }
