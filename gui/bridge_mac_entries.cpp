@@ -1,5 +1,6 @@
-// The MACs page's static entries: Add Static Entry, Delete Entry and Flush Learnt Entries. The
-// list shows what they change by itself, from the kernel's notices.
+// The MACs page's static entries: Add Static Entry, Delete Entry and Flush Learnt Entries, in
+// the page's row of buttons. The list shows what they change by itself, from the kernel's
+// notices.
 #include <net/if.h>
 
 #include <algorithm>
@@ -13,12 +14,15 @@
 #include <QPushButton>
 
 #include "bridge.h"
+#include "bridge_pages.h"
 #include "bridgelib.h"
-#include "main_window.h"
 #include "notifier.h"
 #include "util.h"
+#include "windows.h"
 
+#include "toolkit/boxes.h"
 #include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
 #include "toolkit/question_dialog.h"
 #include "toolkit/request_dialog.h"
 #include "toolkit/widgets.h"
@@ -131,7 +135,7 @@ void show_change(bridge_config *bc) {
 // The port by the name the user chose, if it is still a port of the dialog's bridge: every
 // refresh rebuilds the model, and the port may have gone to another bridge meanwhile.
 port *chosen_port(bridge_config *bc, const std::string &name) {
-  QWidget *app = bc->parent->app;
+  QWidget *app = pontil_app_window(bc->parent);
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
@@ -151,7 +155,7 @@ void add_entry(bridge_config *bc, const std::string &text, const std::string &po
   if (!p) return;
   const int err = br_add_fdb_entry(p, addr.data());
   if (err == 0) return show_change(bc);
-  QWidget *app = bc->parent->app;
+  QWidget *app = pontil_app_window(bc->parent);
   // The layer refuses a port that the kernel no longer has on this bridge, before any request.
   if (err == EINVAL && !*br_failure_text()) {
     pontil_dump_error(app, "'%s' is not a port of bridge '%s'; the entry is left as it is.",
@@ -173,11 +177,11 @@ void delete_entry(bridge_config *bc, const mac_address &addr, const std::string 
   what += address_text(addr.data());
   what += " on ";
   what += port_name;
-  pontil_perror(bc->parent->app, what.c_str());
+  pontil_perror(pontil_app_window(bc->parent), what.c_str());
 }
 
 void flush_entries(bridge_config *bc) {
-  QWidget *app = bc->parent->app;
+  QWidget *app = pontil_app_window(bc->parent);
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
@@ -208,11 +212,48 @@ const char *why_not_deletable(bridge_config *bc) {
   return nullptr;
 }
 
+struct mac_button {
+  QPushButton *bridge_config::*field;
+  const char *icon;
+  const char *text;
+  void (*handler)(QWidget *widget, bridge_config *bc);
+};
+
+const mac_button mac_buttons[] = {
+    {&bridge_config::mac_add_button, "Add", "Add Static Entry", pontil_bridge_add_mac_entry},
+    {&bridge_config::mac_delete_button, "Remove", "Delete Entry", pontil_bridge_del_mac_entry},
+    {&bridge_config::mac_flush_button, "Remove", "Flush Learnt Entries",
+     pontil_bridge_flush_mac_entries},
+    {&bridge_config::mac_refresh_button, "Refresh", "Refresh MAC list",
+     pontil_bridge_refresh_mac_list},
+};
+
+// The page's buttons in one row below the list.
+void build_mac_buttons(bridge_config *bc) {
+  QWidget *row = hbox_new(false, 5);
+  for (const mac_button &b : mac_buttons) {
+    QPushButton *button = pontil_gnome_stock_button(b.icon, b.text);
+    bc->*b.field = button;
+    box_pack_start(row, button, false, false, 0);
+    auto handler = b.handler;
+    button_on_clicked(button, property_box_handler_context(bc->property_box),
+                      [bc, button, handler] { handler(button, bc); });
+  }
+  box_pack_start(bc->macs_vbox, row, false, false, 0);
+}
+
 }  // namespace
+
+void pontil_bridge_construct_mac_buttons(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  build_mac_buttons(bc);
+  pontil_bridge_follow_mac_list(bc, [bc] { pontil_bridge_follow_mac_selection(bc); });
+  pontil_bridge_follow_mac_selection(bc);
+}
 
 void pontil_bridge_add_mac_entry(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
-  QWidget *app = bc->parent->app;
+  QWidget *app = pontil_app_window(bc->parent);
   const bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
@@ -252,7 +293,7 @@ void pontil_bridge_del_mac_entry(QWidget *, bridge_config *bc) {
   fdb_entry entry;
   fdb_entry_facts facts;
   if (!selected_facts(bc, &entry, &facts) || !facts.is_static) {
-    pontil_dump_error(bc->parent->app, "Please select a static entry.");
+    pontil_dump_error(pontil_app_window(bc->parent), "Please select a static entry.");
     return;
   }
   mac_address addr;
@@ -267,7 +308,7 @@ void pontil_bridge_del_mac_entry(QWidget *, bridge_config *bc) {
   question += "'?";
   // Owned by the property box: an answer after the dialog has closed reaches no one.
   question_dialog(
-      bc->parent->app, question.c_str(), "Delete",
+      pontil_app_window(bc->parent), question.c_str(), "Delete",
       [bc, addr, port_name] { delete_entry(bc, addr, port_name); }, bc->property_box);
 }
 
@@ -277,7 +318,8 @@ void pontil_bridge_flush_mac_entries(QWidget *, bridge_config *bc) {
   question += bc->bridge_name;
   question += "'? Static and local entries stay.";
   question_dialog(
-      bc->parent->app, question.c_str(), "Flush", [bc] { flush_entries(bc); }, bc->property_box);
+      pontil_app_window(bc->parent), question.c_str(), "Flush", [bc] { flush_entries(bc); },
+      bc->property_box);
 }
 
 void pontil_bridge_follow_mac_selection(bridge_config *bc) {
