@@ -4,9 +4,7 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "bridge.h"
 #include "bridge_pages.h"
 #include "bridgelib.h"
+#include "mac_address.h"
 #include "notifier.h"
 #include "util.h"
 #include "windows.h"
@@ -28,68 +27,6 @@
 #include "toolkit/widgets.h"
 
 namespace {
-
-using mac_address = std::array<unsigned char, 6>;
-
-std::string address_text(const unsigned char *addr) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", addr[0], addr[1], addr[2],
-                addr[3], addr[4], addr[5]);
-  return text;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Six bytes of one or two hexadecimal digits, all separated by colons or all by hyphens, as
-// iproute2 and the other common tools write them, with space around them.
-bool read_address(std::string text, mac_address *addr) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return false;
-  text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-  const char separator = text.find('-') != std::string::npos ? '-' : ':';
-  size_t at = 0;
-  for (size_t byte = 0; byte < addr->size(); ++byte) {
-    if (byte > 0 && (at >= text.size() || text[at++] != separator)) return false;
-    int value = 0, digits = 0;
-    for (int d; digits < 2 && at < text.size() && (d = hex_digit(text[at])) >= 0; ++at, ++digits)
-      value = value * 16 + d;
-    if (digits == 0) return false;
-    (*addr)[byte] = static_cast<unsigned char>(value);
-  }
-  return at == text.size();
-}
-
-// Why the text can be no static entry's address, or "" with the address read. A static entry
-// sends one station's frames to one port: the kernel refuses the zero address, and never
-// looks a group address (multicast, broadcast) up in its table, which it floods or forwards
-// by its multicast groups, so an entry of one would only sit there.
-std::string address_refusal(const std::string &text, mac_address *addr) {
-  if (text.find_first_not_of(" \t") == std::string::npos)
-    return "Please enter the MAC address of the entry.";
-  if (!read_address(text, addr)) {
-    std::string refusal = "'";
-    refusal += text;
-    return refusal +=
-           "' is not a MAC address: six bytes in hexadecimal, separated by colons, such as "
-           "02:00:00:12:34:56.";
-  }
-  const std::string shown = address_text(addr->data());
-  if (*addr == mac_address{}) return shown + " is no station's address: the kernel refuses it.";
-  if (*addr == mac_address{0xff, 0xff, 0xff, 0xff, 0xff, 0xff})
-    return shown +
-           " is the broadcast address: the bridge sends it to every port and never "
-           "looks it up in its table.";
-  if ((*addr)[0] & 1)
-    return shown +
-           " is a multicast address: the bridge forwards it by its multicast groups "
-           "and never looks it up in its table.";
-  return "";
-}
 
 std::string interface_name(int ifindex) {
   char name[IF_NAMESIZE] = "";
@@ -123,7 +60,7 @@ void learnt_selection(bridge_config *bc, std::string *address, std::string *port
   fdb_entry entry;
   fdb_entry_facts facts;
   if (!selected_facts(bc, &entry, &facts) || facts.is_local || facts.is_static) return;
-  *address = address_text(entry.mac_addr);
+  *address = mac_address_text(entry.mac_addr);
   *port_name = interface_name(facts.ifindex);
 }
 
@@ -150,7 +87,7 @@ port *chosen_port(bridge_config *bc, const std::string &name) {
 
 void add_entry(bridge_config *bc, const std::string &text, const std::string &port_name) {
   mac_address addr;
-  if (!address_refusal(text, &addr).empty()) return;
+  if (!mac_address_refusal(text, &addr).empty()) return;
   port *p = chosen_port(bc, port_name);
   if (!p) return;
   const int err = br_add_fdb_entry(p, addr.data());
@@ -163,7 +100,7 @@ void add_entry(bridge_config *bc, const std::string &text, const std::string &po
     return;
   }
   std::string what = "Can't add static entry ";
-  what += address_text(addr.data());
+  what += mac_address_text(addr.data());
   what += " on ";
   what += port_name;
   pontil_perror(app, what.c_str());
@@ -174,7 +111,7 @@ void delete_entry(bridge_config *bc, const mac_address &addr, const std::string 
   if (!p) return;
   if (br_del_fdb_entry(p, addr.data()) == 0) return show_change(bc);
   std::string what = "Can't delete static entry ";
-  what += address_text(addr.data());
+  what += mac_address_text(addr.data());
   what += " on ";
   what += port_name;
   pontil_perror(pontil_app_window(bc->parent), what.c_str());
@@ -280,7 +217,7 @@ void pontil_bridge_add_mac_entry(QWidget *, bridge_config *bc) {
       port_name,
       [](const std::string &text, const std::string &) {
         mac_address addr;
-        return address_refusal(text, &addr);
+        return mac_address_refusal(text, &addr);
       },
       [bc](const std::string &text, const std::string &choice) { add_entry(bc, text, choice); },
   };
@@ -300,7 +237,7 @@ void pontil_bridge_del_mac_entry(QWidget *, bridge_config *bc) {
   std::copy(std::begin(entry.mac_addr), std::end(entry.mac_addr), addr.begin());
   const std::string port_name = interface_name(facts.ifindex);
   std::string question = "Delete the static entry ";
-  question += address_text(addr.data());
+  question += mac_address_text(addr.data());
   question += " on ";
   question += port_name;
   question += " from bridge '";
