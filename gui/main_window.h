@@ -1,5 +1,6 @@
 // The main window: the list of every bridge, its menus, toolbar and popup, and its commands.
-// All of it, the record and its fields included, is the program's stable interface.
+// All of it is the program's stable interface, and so is its record main_app, which windows.h
+// holds as the parent that every window keeps.
 #pragma once
 
 // Complete, so that ma.app passes as the QWidget that error reports are raised on.

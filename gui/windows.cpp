@@ -3,4 +3,9 @@
 
 #include <QMainWindow>
 
-QWidget *pontil_app_window(const main_app *parent) { return parent->app; }
+#include "toolkit/check_log.h"
+
+QWidget *pontil_app_window(const main_app *parent) {
+  pontil_return_val_if_fail(parent != NULL, nullptr);
+  return parent->app;
+}
