@@ -14,7 +14,7 @@ struct bridge_config;
 struct config_refusals;
 struct fdb_entry;
 
-// Settings page. Its two senders go apart: the link state is set after every other setting.
+// Settings page. Apply sends it in two steps: the link state after every other page's values.
 bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br);
 // Rewrites the rows that the user has not changed since they were last written, from the model.
 void pontil_bridge_follow_settings_tab(bridge_config *bc);
