@@ -1,15 +1,16 @@
-// The bridge configuration dialog's window: opening, refresh, changed mark and closing.
+// The bridge configuration dialog's window: opening, refresh, Apply and closing.
 #include "bridge.h"
 
 #include <cstdio>
 
 #include <QPushButton>
 
+#include "bridge_pages.h"
 #include "bridgelib.h"
 #include "config_window.h"
-#include "main_window.h"
 #include "notifier.h"
 #include "util.h"
+#include "windows.h"
 
 #include "toolkit/check_log.h"
 #include "toolkit/property_box.h"
@@ -92,7 +93,7 @@ void pontil_bridge_preferences(const char *name, main_app *parent) {
   bridge_config *bc = new_bridge_config(name, parent);
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
-    pontil_dump_error(parent->app, "Cannot find bridge.");
+    pontil_dump_error(pontil_app_window(parent), "Cannot find bridge.");
     config_record_free(bc);
     return;
   }
@@ -105,6 +106,7 @@ void pontil_bridge_preferences(const char *name, main_app *parent) {
   }
   pontil_bridge_construct_value_tab(bc, br);
   pontil_bridge_construct_mac_tab(bc);
+  pontil_bridge_construct_mac_buttons(bc);
   pontil_bridge_construct_multicast_tab(bc, br);
   widget_show(bc->property_box);
   pontil_bridge_construct_interface_list(bc);
@@ -131,14 +133,19 @@ void pontil_bridge_preferences_refresh(QWidget *, bridge_config *bc) {
   property_box_set_modified(bc->property_box, false);
 }
 
-void pontil_bridge_parameters_changed(QWidget *, bridge_config *bc) {
+// Every page's values in one Apply, the link state last; then one report of all it could not
+// send, over the dialog as the kernel now has it.
+void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
-  property_box_changed(bc->property_box);
-}
-
-void pontil_toggle_togglebutton(QPushButton *widget) {
-  pontil_return_if_fail(widget != NULL);
-  button_set_label(widget, config_toggle_label(toggle_button_get_active(widget)));
+  bridge *br = br_find_bridge(bc->bridge_name);
+  pontil_return_if_fail(br != NULL);
+  config_refusals refusals;
+  pontil_bridge_apply_settings_tab(bc, br, &refusals);
+  pontil_bridge_apply_multicast_tab(bc, br, &refusals);
+  pontil_bridge_apply_link_state(bc, br, &refusals);
+  QWidget *app = pontil_app_window(bc->parent);
+  pontil_bridge_preferences_refresh(nullptr, bc);
+  config_report_refusals(app, refusals);
 }
 
 void pontil_bridge_preferences_delete(QWidget *widget, bridge_config *bc) {

@@ -13,11 +13,11 @@
 #include <QTreeWidget>
 
 #include "bridge.h"
+#include "bridge_pages.h"
 #include "bridgelib.h"
-#include "main_window.h"
 #include "notifier.h"
-#include "port.h"
 #include "util.h"
+#include "windows.h"
 
 #include "toolkit/boxes.h"
 #include "toolkit/check_log.h"
@@ -110,11 +110,11 @@ void build_button_column(bridge_config *bc) {
 bool selected_device(bridge_config *bc, std::string *name) {
   int row = pontil_get_selected_row(clist_selection(bc->interface_clist));
   if (row < 0) {
-    pontil_dump_error(bc->parent->app, "Please select an interface.");
+    pontil_dump_error(pontil_app_window(bc->parent), "Please select an interface.");
     return false;
   }
   if (!clist_get_row_data(bc->interface_clist, row, name)) {
-    pontil_dump_error(bc->parent->app, "Can't get selected item");
+    pontil_dump_error(pontil_app_window(bc->parent), "Can't get selected item");
     return false;
   }
   return true;
@@ -130,7 +130,7 @@ void refresh_lists(bridge_config *bc) {
 // Detaches the interface once the user said so, finding the bridge and the interface again:
 // either may have gone while the question was open.
 void detach_interface(bridge_config *bc, const std::string &name) {
-  QWidget *app = bc->parent->app;
+  QWidget *app = pontil_app_window(bc->parent);
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
@@ -205,7 +205,7 @@ void pontil_bridge_fill_interface_list(bridge_config *bc) {
 void pontil_bridge_add_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   // Owned by the property box: a reply after the dialog has closed reaches no one.
-  request_choice_dialog(bc->parent->app,
+  request_choice_dialog(pontil_app_window(bc->parent),
                         "Enter a name from the interface you want to add to the bridge",
                         attachable_interfaces(), interface_name_max_bytes,
                         pontil_bridge_add_interface_callback, bc, bc->property_box);
@@ -215,7 +215,7 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
   if (!text) return;
   pontil_return_if_fail(data != NULL);
   auto *bc = static_cast<bridge_config *>(data);
-  QWidget *app = bc->parent->app;
+  QWidget *app = pontil_app_window(bc->parent);
   if (!*text) {
     pontil_dump_error(app, "Please enter the name of an interface to add.");
     return;
@@ -253,7 +253,7 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
 void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   if (!br_find_bridge(bc->bridge_name)) {
-    pontil_dump_error(bc->parent->app, "Can't find bridge '%s'.", bc->bridge_name);
+    pontil_dump_error(pontil_app_window(bc->parent), "Can't find bridge '%s'.", bc->bridge_name);
     return;
   }
   std::string name;
@@ -262,8 +262,8 @@ void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
       "Remove interface '" + name + "' from bridge '" + bc->bridge_name + "'?";
   // Owned by the property box: an answer after the dialog has closed reaches no one.
   question_dialog(
-      bc->parent->app, question.c_str(), "Remove", [bc, name] { detach_interface(bc, name); },
-      bc->property_box);
+      pontil_app_window(bc->parent), question.c_str(), "Remove",
+      [bc, name] { detach_interface(bc, name); }, bc->property_box);
 }
 
 void pontil_bridge_query_interface(QWidget *, bridge_config *bc) {

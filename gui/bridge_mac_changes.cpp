@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "bridge_pages.h"
 #include "bridgelib.h"
 #include "kernel_events.h"
 #include "notifier.h"

@@ -1,11 +1,10 @@
-// The MACs page's static entries: Add Static Entry, Delete Entry and Flush Learnt Entries. The
-// list shows what they change by itself, from the kernel's notices.
+// The MACs page's static entries: Add Static Entry, Delete Entry and Flush Learnt Entries, in
+// the page's row of buttons. The list shows what they change by itself, from the kernel's
+// notices.
 #include <net/if.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -13,79 +12,21 @@
 #include <QPushButton>
 
 #include "bridge.h"
+#include "bridge_pages.h"
 #include "bridgelib.h"
-#include "main_window.h"
+#include "mac_address.h"
 #include "notifier.h"
 #include "util.h"
+#include "windows.h"
 
+#include "toolkit/boxes.h"
 #include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
 #include "toolkit/question_dialog.h"
 #include "toolkit/request_dialog.h"
 #include "toolkit/widgets.h"
 
 namespace {
-
-using mac_address = std::array<unsigned char, 6>;
-
-std::string address_text(const unsigned char *addr) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", addr[0], addr[1], addr[2],
-                addr[3], addr[4], addr[5]);
-  return text;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Six bytes of one or two hexadecimal digits, all separated by colons or all by hyphens, as
-// iproute2 and the other common tools write them, with space around them.
-bool read_address(std::string text, mac_address *addr) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return false;
-  text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-  const char separator = text.find('-') != std::string::npos ? '-' : ':';
-  size_t at = 0;
-  for (size_t byte = 0; byte < addr->size(); ++byte) {
-    if (byte > 0 && (at >= text.size() || text[at++] != separator)) return false;
-    int value = 0, digits = 0;
-    for (int d; digits < 2 && at < text.size() && (d = hex_digit(text[at])) >= 0; ++at, ++digits)
-      value = value * 16 + d;
-    if (digits == 0) return false;
-    (*addr)[byte] = static_cast<unsigned char>(value);
-  }
-  return at == text.size();
-}
-
-// Why the text can be no static entry's address, or "" with the address read. A static entry
-// sends one station's frames to one port: the kernel refuses the zero address, and never
-// looks a group address (multicast, broadcast) up in its table, which it floods or forwards
-// by its multicast groups, so an entry of one would only sit there.
-std::string address_refusal(const std::string &text, mac_address *addr) {
-  if (text.find_first_not_of(" \t") == std::string::npos)
-    return "Please enter the MAC address of the entry.";
-  if (!read_address(text, addr)) {
-    std::string refusal = "'";
-    refusal += text;
-    return refusal +=
-           "' is not a MAC address: six bytes in hexadecimal, separated by colons, such as "
-           "02:00:00:12:34:56.";
-  }
-  const std::string shown = address_text(addr->data());
-  if (*addr == mac_address{}) return shown + " is no station's address: the kernel refuses it.";
-  if (*addr == mac_address{0xff, 0xff, 0xff, 0xff, 0xff, 0xff})
-    return shown +
-           " is the broadcast address: the bridge sends it to every port and never "
-           "looks it up in its table.";
-  if ((*addr)[0] & 1)
-    return shown +
-           " is a multicast address: the bridge forwards it by its multicast groups "
-           "and never looks it up in its table.";
-  return "";
-}
 
 std::string interface_name(int ifindex) {
   char name[IF_NAMESIZE] = "";
@@ -119,7 +60,7 @@ void learnt_selection(bridge_config *bc, std::string *address, std::string *port
   fdb_entry entry;
   fdb_entry_facts facts;
   if (!selected_facts(bc, &entry, &facts) || facts.is_local || facts.is_static) return;
-  *address = address_text(entry.mac_addr);
+  *address = mac_address_text(entry.mac_addr);
   *port_name = interface_name(facts.ifindex);
 }
 
@@ -131,7 +72,7 @@ void show_change(bridge_config *bc) {
 // The port by the name the user chose, if it is still a port of the dialog's bridge: every
 // refresh rebuilds the model, and the port may have gone to another bridge meanwhile.
 port *chosen_port(bridge_config *bc, const std::string &name) {
-  QWidget *app = bc->parent->app;
+  QWidget *app = pontil_app_window(bc->parent);
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
@@ -146,12 +87,12 @@ port *chosen_port(bridge_config *bc, const std::string &name) {
 
 void add_entry(bridge_config *bc, const std::string &text, const std::string &port_name) {
   mac_address addr;
-  if (!address_refusal(text, &addr).empty()) return;
+  if (!mac_address_refusal(text, &addr).empty()) return;
   port *p = chosen_port(bc, port_name);
   if (!p) return;
   const int err = br_add_fdb_entry(p, addr.data());
   if (err == 0) return show_change(bc);
-  QWidget *app = bc->parent->app;
+  QWidget *app = pontil_app_window(bc->parent);
   // The layer refuses a port that the kernel no longer has on this bridge, before any request.
   if (err == EINVAL && !*br_failure_text()) {
     pontil_dump_error(app, "'%s' is not a port of bridge '%s'; the entry is left as it is.",
@@ -159,7 +100,7 @@ void add_entry(bridge_config *bc, const std::string &text, const std::string &po
     return;
   }
   std::string what = "Can't add static entry ";
-  what += address_text(addr.data());
+  what += mac_address_text(addr.data());
   what += " on ";
   what += port_name;
   pontil_perror(app, what.c_str());
@@ -170,14 +111,14 @@ void delete_entry(bridge_config *bc, const mac_address &addr, const std::string 
   if (!p) return;
   if (br_del_fdb_entry(p, addr.data()) == 0) return show_change(bc);
   std::string what = "Can't delete static entry ";
-  what += address_text(addr.data());
+  what += mac_address_text(addr.data());
   what += " on ";
   what += port_name;
-  pontil_perror(bc->parent->app, what.c_str());
+  pontil_perror(pontil_app_window(bc->parent), what.c_str());
 }
 
 void flush_entries(bridge_config *bc) {
-  QWidget *app = bc->parent->app;
+  QWidget *app = pontil_app_window(bc->parent);
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
@@ -208,11 +149,48 @@ const char *why_not_deletable(bridge_config *bc) {
   return nullptr;
 }
 
+struct mac_button {
+  QPushButton *bridge_config::*field;
+  const char *icon;
+  const char *text;
+  void (*handler)(QWidget *widget, bridge_config *bc);
+};
+
+const mac_button mac_buttons[] = {
+    {&bridge_config::mac_add_button, "Add", "Add Static Entry", pontil_bridge_add_mac_entry},
+    {&bridge_config::mac_delete_button, "Remove", "Delete Entry", pontil_bridge_del_mac_entry},
+    {&bridge_config::mac_flush_button, "Remove", "Flush Learnt Entries",
+     pontil_bridge_flush_mac_entries},
+    {&bridge_config::mac_refresh_button, "Refresh", "Refresh MAC list",
+     pontil_bridge_refresh_mac_list},
+};
+
+// The page's buttons in one row below the list.
+void build_mac_buttons(bridge_config *bc) {
+  QWidget *row = hbox_new(false, 5);
+  for (const mac_button &b : mac_buttons) {
+    QPushButton *button = pontil_gnome_stock_button(b.icon, b.text);
+    bc->*b.field = button;
+    box_pack_start(row, button, false, false, 0);
+    auto handler = b.handler;
+    button_on_clicked(button, property_box_handler_context(bc->property_box),
+                      [bc, button, handler] { handler(button, bc); });
+  }
+  box_pack_start(bc->macs_vbox, row, false, false, 0);
+}
+
 }  // namespace
+
+void pontil_bridge_construct_mac_buttons(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  build_mac_buttons(bc);
+  pontil_bridge_follow_mac_list(bc, [bc] { pontil_bridge_follow_mac_selection(bc); });
+  pontil_bridge_follow_mac_selection(bc);
+}
 
 void pontil_bridge_add_mac_entry(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
-  QWidget *app = bc->parent->app;
+  QWidget *app = pontil_app_window(bc->parent);
   const bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
     pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
@@ -239,7 +217,7 @@ void pontil_bridge_add_mac_entry(QWidget *, bridge_config *bc) {
       port_name,
       [](const std::string &text, const std::string &) {
         mac_address addr;
-        return address_refusal(text, &addr);
+        return mac_address_refusal(text, &addr);
       },
       [bc](const std::string &text, const std::string &choice) { add_entry(bc, text, choice); },
   };
@@ -252,14 +230,14 @@ void pontil_bridge_del_mac_entry(QWidget *, bridge_config *bc) {
   fdb_entry entry;
   fdb_entry_facts facts;
   if (!selected_facts(bc, &entry, &facts) || !facts.is_static) {
-    pontil_dump_error(bc->parent->app, "Please select a static entry.");
+    pontil_dump_error(pontil_app_window(bc->parent), "Please select a static entry.");
     return;
   }
   mac_address addr;
   std::copy(std::begin(entry.mac_addr), std::end(entry.mac_addr), addr.begin());
   const std::string port_name = interface_name(facts.ifindex);
   std::string question = "Delete the static entry ";
-  question += address_text(addr.data());
+  question += mac_address_text(addr.data());
   question += " on ";
   question += port_name;
   question += " from bridge '";
@@ -267,7 +245,7 @@ void pontil_bridge_del_mac_entry(QWidget *, bridge_config *bc) {
   question += "'?";
   // Owned by the property box: an answer after the dialog has closed reaches no one.
   question_dialog(
-      bc->parent->app, question.c_str(), "Delete",
+      pontil_app_window(bc->parent), question.c_str(), "Delete",
       [bc, addr, port_name] { delete_entry(bc, addr, port_name); }, bc->property_box);
 }
 
@@ -277,7 +255,8 @@ void pontil_bridge_flush_mac_entries(QWidget *, bridge_config *bc) {
   question += bc->bridge_name;
   question += "'? Static and local entries stay.";
   question_dialog(
-      bc->parent->app, question.c_str(), "Flush", [bc] { flush_entries(bc); }, bc->property_box);
+      pontil_app_window(bc->parent), question.c_str(), "Flush", [bc] { flush_entries(bc); },
+      bc->property_box);
 }
 
 void pontil_bridge_follow_mac_selection(bridge_config *bc) {

@@ -22,6 +22,7 @@
 #include <QTreeView>
 
 #include "bridge.h"
+#include "bridge_pages.h"
 #include "bridgelib.h"
 #include "notifier.h"
 #include "util.h"
@@ -280,36 +281,6 @@ std::vector<fdb_entry> concatenate(std::map<std::string, std::vector<fdb_entry>>
   return entries;
 }
 
-struct mac_button {
-  QPushButton *bridge_config::*field;
-  const char *icon;
-  const char *text;
-  void (*handler)(QWidget *widget, bridge_config *bc);
-};
-
-const mac_button mac_buttons[] = {
-    {&bridge_config::mac_add_button, "Add", "Add Static Entry", pontil_bridge_add_mac_entry},
-    {&bridge_config::mac_delete_button, "Remove", "Delete Entry", pontil_bridge_del_mac_entry},
-    {&bridge_config::mac_flush_button, "Remove", "Flush Learnt Entries",
-     pontil_bridge_flush_mac_entries},
-    {&bridge_config::mac_refresh_button, "Refresh", "Refresh MAC list",
-     pontil_bridge_refresh_mac_list},
-};
-
-// The page's buttons in one row below the list.
-void build_mac_buttons(bridge_config *bc) {
-  QWidget *row = hbox_new(false, 5);
-  for (const mac_button &b : mac_buttons) {
-    QPushButton *button = pontil_gnome_stock_button(b.icon, b.text);
-    bc->*b.field = button;
-    box_pack_start(row, button, false, false, 0);
-    auto handler = b.handler;
-    button_on_clicked(button, property_box_handler_context(bc->property_box),
-                      [bc, button, handler] { handler(button, bc); });
-  }
-  box_pack_start(bc->macs_vbox, row, false, false, 0);
-}
-
 }  // namespace
 
 void pontil_bridge_construct_mac_tab(bridge_config *bc) {
@@ -325,14 +296,15 @@ void pontil_bridge_construct_mac_tab(bridge_config *bc) {
   scrolled_window_add(bc->macs_scrolled_window, bc->mac_clist);
   QTreeView *list = bc->mac_clist;
   QObject *context = property_box_handler_context(bc->property_box);
-  mac_list_state *state = state_of(list);
-  state->filter = filter;
-  state->follow_selection = [bc] { pontil_bridge_follow_mac_selection(bc); };
+  state_of(list)->filter = filter;
   entry_on_changed(filter, context, [list] { show_rows(list, selected_entry(list)); });
-  clist_on_selection_changed(list, context, [bc] { pontil_bridge_follow_mac_selection(bc); });
-  build_mac_buttons(bc);
-  pontil_bridge_follow_mac_selection(bc);
   property_box_append_page(bc->property_box, bc->macs_vbox, "MACs");
+}
+
+void pontil_bridge_follow_mac_list(bridge_config *bc, const std::function<void()> &follow) {
+  pontil_return_if_fail(bc != NULL);
+  state_of(bc->mac_clist)->follow_selection = follow;
+  clist_on_selection_changed(bc->mac_clist, property_box_handler_context(bc->property_box), follow);
 }
 
 bool pontil_bridge_selected_mac_entry(bridge_config *bc, fdb_entry *entry) {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 
 #include "bridge.h"
+#include "bridge_pages.h"
 #include "bridgelib.h"
 #include "config_window.h"
 #include "number_field.h"

@@ -1,5 +1,5 @@
 // The bridge dialog's Settings page: six spanning-tree parameters, the STP switch, the link
-// state, and Apply.
+// state, and what Apply sends of them; the changed mark and toggle label that the pages share.
 #include <cstdio>
 #include <string>
 
@@ -8,9 +8,9 @@
 #include <QPushButton>
 
 #include "bridge.h"
+#include "bridge_pages.h"
 #include "bridgelib.h"
 #include "config_window.h"
-#include "main_window.h"
 #include "number_field.h"
 #include "util.h"
 
@@ -176,11 +176,20 @@ void pontil_bridge_follow_settings_tab(bridge_config *bc) {
   if (br) rewrite_settings(bc, *br, true);
 }
 
-void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
+void pontil_bridge_parameters_changed(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
-  bridge *br = br_find_bridge(bc->bridge_name);
+  property_box_changed(bc->property_box);
+}
+
+void pontil_toggle_togglebutton(QPushButton *widget) {
+  pontil_return_if_fail(widget != NULL);
+  button_set_label(widget, config_toggle_label(toggle_button_get_active(widget)));
+}
+
+void pontil_bridge_apply_settings_tab(bridge_config *bc, bridge *br, config_refusals *refusals) {
+  pontil_return_if_fail(bc != NULL);
   pontil_return_if_fail(br != NULL);
-  config_refusals refusals;
+  pontil_return_if_fail(refusals != NULL);
   char shown[pontil_text_form_size];
   const bool stp = toggle_button_get_active(bc->setstp);
   for (const setting_row &row : setting_rows) {
@@ -190,15 +199,17 @@ void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
     const number_field field = field_of(row, stp);
     int result = 0;
     if (send_setting(br, row, field, text.c_str(), &result))
-      config_note_refusal(&refusals, row.label, changed, result);
+      config_note_refusal(refusals, row.label, changed, result);
     else if (changed)
-      refusals.unread.push_back(number_refusal(row.label, text.c_str(), field));
+      refusals->unread.push_back(number_refusal(row.label, text.c_str(), field));
   }
-  config_note_refusal(&refusals, "STP", stp != bool(br->info.stp_enabled),
+  config_note_refusal(refusals, "STP", stp != bool(br->info.stp_enabled),
                       br_set_stp_state(br, stp ? 1 : 0));
-  pontil_bridge_apply_multicast_tab(bc, br, &refusals);
-  config_apply_check_rows(&refusals, bc, up_rows, br, link_access);
-  QWidget *app = bc->parent->app;
-  pontil_bridge_preferences_refresh(nullptr, bc);
-  config_report_refusals(app, refusals);
+}
+
+void pontil_bridge_apply_link_state(bridge_config *bc, bridge *br, config_refusals *refusals) {
+  pontil_return_if_fail(bc != NULL);
+  pontil_return_if_fail(br != NULL);
+  pontil_return_if_fail(refusals != NULL);
+  config_apply_check_rows(refusals, bc, up_rows, br, link_access);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bridge.h"
+#include "bridge_pages.h"
 #include "bridgelib.h"
 #include "config_window.h"
 #include "util.h"

@@ -10,9 +10,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "main_window.h"
 #include "notifier.h"
 #include "util.h"
+#include "windows.h"
 
 #include "toolkit/boxes.h"
 #include "toolkit/choosers.h"
@@ -130,8 +130,8 @@ void save(export_config *ec, const std::string &dir, bool overwrite) {
     return;
   }
   if (result != 0) {
-    pontil_dump_error(ec->parent->app, "Can't save the configuration: %s: %s", failed.c_str(),
-                      std::strerror(result));
+    pontil_dump_error(pontil_app_window(ec->parent), "Can't save the configuration: %s: %s",
+                      failed.c_str(), std::strerror(result));
     return;
   }
   std::string said = "Saved in ";
@@ -143,8 +143,6 @@ void save(export_config *ec, const std::string &dir, bool overwrite) {
 }
 
 }  // namespace
-
-void pontil_export_configuration(QWidget *, void *) { pontil_export_window_open(&ma); }
 
 export_config *pontil_export_window_open(main_app *parent) {
   auto *ec = new export_config{};

@@ -32,11 +32,5 @@ struct export_config {
   export_result shown;                 // what the preview shows, which Save writes
 };
 
-// File > Export Configuration...: opens a new export window on the main window's bridges.
-void pontil_export_configuration(QWidget *widget, void *data);
-
-// Opens the window with every bridge chosen; the record stays valid while the window is open.
-export_config *pontil_export_window_open(main_app *parent);
-
 // Writes what the preview shows into dir; where a file of its names is there, asks first.
 void pontil_export_window_save(export_config *ec, const std::string &dir);

@@ -7,12 +7,10 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
-#include "bridge.h"
 #include "bridgelib.h"
-#include "export_window.h"
 #include "notifier.h"
-#include "stack.h"
 #include "util.h"
+#include "windows.h"
 
 #include "toolkit/about_box.h"
 #include "toolkit/app_window.h"
@@ -243,6 +241,8 @@ void pontil_display_info_bridge(QWidget *, void *) {
 }
 
 void pontil_display_stack(QWidget *, void *) { pontil_stack_build_window(&ma); }
+
+void pontil_export_configuration(QWidget *, void *) { pontil_export_window_open(&ma); }
 
 void pontil_display_about(QWidget *, void *) {
   about_new("pontil", "0.0", "Copyright \u00a9 2026 The pontil developers", about_authors,

@@ -1,23 +1,14 @@
 // The main window: the list of every bridge, its menus, toolbar and popup, and its commands.
-// All of it, the record and its fields included, is the program's stable interface.
+// All of it is the program's stable interface, and so is its record main_app, which windows.h
+// holds as the parent that every window keeps.
 #pragma once
 
 // Complete, so that ma.app passes as the QWidget that error reports are raised on.
 #include <QMainWindow>
 
-class QMenu;
-class QStatusBar;
-class QTreeWidget;
-class QWidget;
+#include "windows.h"
 
-struct main_app {
-  QMainWindow *app;
-  QStatusBar *appbar;
-  QWidget *vbox;
-  QWidget *scrolled_window;
-  QTreeWidget *bridge_clist;
-  QMenu *popup_menu;
-};
+class QWidget;
 
 extern main_app ma;
 
@@ -31,5 +22,7 @@ void pontil_add_bridge_reply(const char *name, void *data);
 void pontil_del_bridge(QWidget *widget, void *data);
 void pontil_display_info_bridge(QWidget *widget, void *data);
 void pontil_display_stack(QWidget *widget, void *data);
+// File > Export Configuration...: opens a new export window on the main window's bridges.
+void pontil_export_configuration(QWidget *widget, void *data);
 void pontil_display_about(QWidget *widget, void *data);
 void pontil_close_app(QWidget *widget, void *data);

@@ -9,10 +9,10 @@
 
 #include "bridgelib.h"
 #include "config_window.h"
-#include "main_window.h"
 #include "notifier.h"
 #include "number_field.h"
 #include "util.h"
+#include "windows.h"
 
 #include "toolkit/boxes.h"
 #include "toolkit/check_log.h"
@@ -270,12 +270,12 @@ void pontil_port_preferences(const char *port_name, const char *bridge_name, mai
   pontil_return_if_fail(bridge_name != NULL);
   bridge *br = br_find_bridge(bridge_name);
   if (!br) {
-    pontil_dump_error(parent->app, "Can't find bridge '%s'.", bridge_name);
+    pontil_dump_error(pontil_app_window(parent), "Can't find bridge '%s'.", bridge_name);
     return;
   }
   port *p = br_find_port(br, port_name);
   if (!p) {
-    pontil_dump_error(parent->app, "Can't find port '%s'.", port_name);
+    pontil_dump_error(pontil_app_window(parent), "Can't find port '%s'.", port_name);
     return;
   }
   port_config *pc = new_port_config(port_name, bridge_name, parent);
@@ -313,7 +313,7 @@ void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
   }
   config_apply_check_rows(&refusals, pc, flag_rows, p, check_access);
   config_apply_check_rows(&refusals, pc, up_rows, p, check_access);
-  QWidget *app = pc->parent->app;
+  QWidget *app = pontil_app_window(pc->parent);
   pontil_port_preferences_refresh(nullptr, pc);
   config_report_refusals(app, refusals);
 }

@@ -1,5 +1,5 @@
 // The port configuration dialog: path cost, priority and link state, STP values and flags of
-// one port.
+// one port; opened through windows.h.
 // The record, its fields and the pontil_port_ handlers are the program's stable interface;
 // pontil_port_config_of and the fields after top_change_ack_label are local helpers beside
 // them.
@@ -49,8 +49,6 @@ struct port_config {
   QCheckBox *setfastleave;
   QCheckBox *setmcasttoucast;
 };
-
-void pontil_port_preferences(const char *port_name, const char *bridge_name, main_app *parent);
 
 // The record of an open dialog's window, or nullptr for any other widget.
 port_config *pontil_port_config_of(QWidget *property_box);

@@ -15,12 +15,11 @@
 #include <QGraphicsView>
 #include <QPushButton>
 
-#include "bridge.h"
 #include "bridgelib.h"
 #include "kernel_events.h"
 #include "notifier.h"
-#include "port.h"
 #include "util.h"
+#include "windows.h"
 
 #include "toolkit/boxes.h"
 #include "toolkit/canvas.h"

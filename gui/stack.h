@@ -1,4 +1,5 @@
-// Stack windows: live drawings of every bridge and port, and the registry that redraws them.
+// Stack windows: live drawings of every bridge and port, and the registry that redraws them;
+// opened through windows.h.
 // The records, their fields and the pontil_ functions are the program's stable interface,
 // except the local helpers pontil_stack_window_count, pontil_stack_window_nth and
 // pontil_stack_led_color.
@@ -64,7 +65,6 @@ struct stack_canvas_data {
 };
 
 // Window and registry.
-void pontil_stack_build_window(main_app *parent);
 void pontil_stack_window_register(stack_window *sw);
 void pontil_stack_window_deregister(stack_window *sw);
 // Re-reads the whole bridge model and redraws every open stack window. Every re-read redraws

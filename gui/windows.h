@@ -1,0 +1,34 @@
+// The door between windows: every window opens the others and raises its reports on the main
+// window through this header alone, so that no window file includes another's.
+// The record and the openers are the program's stable interface; pontil_export_window_open and
+// pontil_app_window are local helpers beside them.
+#pragma once
+
+class QMainWindow;
+class QMenu;
+class QStatusBar;
+class QTreeWidget;
+class QWidget;
+struct export_config;
+
+// The main window, the parent that every window keeps (its one instance is ma, main_window.h).
+struct main_app {
+  QMainWindow *app;
+  QStatusBar *appbar;
+  QWidget *vbox;
+  QWidget *scrolled_window;
+  QTreeWidget *bridge_clist;
+  QMenu *popup_menu;
+};
+
+// Each opens a new, independent window; the first two report on parent when the bridge or the
+// port is not there.
+void pontil_bridge_preferences(const char *name, main_app *parent);
+void pontil_port_preferences(const char *port_name, const char *bridge_name, main_app *parent);
+void pontil_stack_build_window(main_app *parent);
+// Opens the export window with every bridge chosen; the record stays valid while it is open.
+export_config *pontil_export_window_open(main_app *parent);
+
+// The window on which every window raises its error reports, questions and requests: parent's
+// application window.
+QWidget *pontil_app_window(const main_app *parent);
