@@ -1,8 +1,8 @@
 // The bridge configuration dialog: interfaces, settings, values, MAC table and multicast
 // options of one bridge; its pages are built through bridge_pages.h, it is opened through
 // windows.h.
-// The record, its fields and the pontil_bridge_ handlers are the program's stable interface;
-// the fields from mac_list_stale on and pontil_bridge_config_of are local helpers beside them.
+// The record, its fields and the pontil_bridge_ handlers are the program's stable interface,
+// but for the internal fields from mac_list_stale on and pontil_bridge_config_of.
 #pragma once
 
 class QCheckBox;

@@ -1,7 +1,7 @@
 // The bridge dialog's pages: what bridge.cpp builds, refreshes and applies them with, and what
 // the pages call of each other. Only the bridge dialog's own files include it.
-// Local helpers, free to rename, but for pontil_bridge_construct_interface_list and
-// pontil_bridge_construct_mac_list, the program's stable interface.
+// Its stable interface is pontil_bridge_construct_interface_list and
+// pontil_bridge_construct_mac_list; the rest is internal to the dialog.
 #pragma once
 
 #include <functional>

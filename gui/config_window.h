@@ -1,8 +1,6 @@
 // The configuration dialogs' common room: the property box that a dialog's record lives in, and
 // the rows of texts that the dialogs' pages show.
-//
-// Everything declared here is a local helper of the two dialogs, free to rename; the dialogs'
-// own functions and records that use it keep the names of the design.
+// Internal to the two dialogs.
 #pragma once
 
 #include <cstddef>

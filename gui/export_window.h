@@ -1,6 +1,6 @@
 // The export window: the configuration of the chosen bridges in a chosen format, previewed
 // as the command line prints it and saved into a directory as --export-dir writes it.
-// Local helpers of the program, free to rename.
+// Internal to the program.
 #pragma once
 
 #include <string>

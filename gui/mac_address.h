@@ -1,5 +1,5 @@
 // MAC addresses as the user types them and as the dialogs write them; plain text, no window.
-// Local helpers of the dialogs, free to rename.
+// Internal to the dialogs.
 #pragma once
 
 #include <array>

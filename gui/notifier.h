@@ -1,7 +1,7 @@
 // "The kernel changed": the one place where the kernel's notices arrive. They reach the views
 // as records at once, and each burst of changes to bridges and ports becomes one re-read of the
 // bridge model, after which every view that follows it is redrawn.
-// All of it is local helpers, free to rename.
+// Internal to the program.
 #pragma once
 
 struct br_event;

@@ -1,7 +1,7 @@
 // Number fields of the dialogs' Settings rows: what a row takes (a time in seconds or a whole
 // number, within the kernel's limits), the reading of what a user typed there, and the words
 // that tell what a row takes and what of a text was refused.
-// Local helpers of the dialogs, free to rename.
+// Internal to the dialogs.
 #pragma once
 
 #include <sys/time.h>

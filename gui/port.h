@@ -1,8 +1,7 @@
 // The port configuration dialog: path cost, priority and link state, STP values and flags of
 // one port; opened through windows.h.
-// The record, its fields and the pontil_port_ handlers are the program's stable interface;
-// pontil_port_config_of and the fields after top_change_ack_label are local helpers beside
-// them.
+// The record, its fields and the pontil_port_ handlers are the program's stable interface,
+// but for the internal pontil_port_config_of and fields after top_change_ack_label.
 #pragma once
 
 class QCheckBox;

@@ -1,7 +1,7 @@
 // The door between windows: every window opens the others and raises its reports on the main
 // window through this header alone, so that no window file includes another's.
-// The record and the openers are the program's stable interface; pontil_export_window_open and
-// pontil_app_window are local helpers beside them.
+// The record and the openers are the program's stable interface, but for the internal
+// pontil_export_window_open and pontil_app_window.
 #pragma once
 
 class QMainWindow;
