@@ -764,6 +764,9 @@ TEST_F(KernelBridges, DumpAndIoctlReadTheSameTable) {
   for (const fdb_entry &e : by_ioctl) ioctl_timers[mac_text(e)] = hundredths(e.ageing_timer_value);
   for (const fdb_entry &e : dumped) {
     const std::string mac = mac_text(e);
+    // v1p's own address, where the bridge learnt it, is refreshed by whatever v1p sends (its
+    // IPv6 neighbour and group messages), so its timer may start again between the reads.
+    if (mac.rfind("02:00:00:", 0) != 0 && !e.is_local) continue;
     SCOPED_TRACE(mac);
     const long timer = hundredths(e.ageing_timer_value);
     // Read a moment later than the ioctl's, in the same 1/100 s.
