@@ -1,0 +1,159 @@
+// Tests of the windows on the scripted kernel behind the bridge layer's seam: what they show
+// for given records and what an edit sends, as any user, without a namespace.
+#include <linux/if_bridge.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dialog_test_support.h"
+#include "notifier.h"
+#include "scripted_kernel/scripted_kernel.h"
+
+namespace {
+
+using namespace dialog_test;
+
+// One change of a bridge's attributes, as the scripted kernel renders it.
+std::string bridge_change(int ifindex, const std::string &data) {
+  return "newlink ack index " + std::to_string(ifindex) + " linkinfo{kind=bridge data{" + data +
+         "}}";
+}
+
+}  // namespace
+
+class windows_scripted_test : public QObject {
+  Q_OBJECT
+
+  scripted::kernel k;
+  std::optional<scripted::installed_kernel> installed;
+
+ private slots:
+  // Installed before anything reads the model, so that nothing reaches the real kernel.
+  void initTestCase() { installed.emplace(k); }
+
+  void init() {
+    k.model.bridges.clear();
+    k.model.names.clear();
+    k.netlink.changes.clear();
+    pontil_stack_window_update_all();
+    pontil_construct_main_window();
+    pontil_construct_bridge_list();
+  }
+
+  // The model emptied releases every record, so the count of allocations shows a leak.
+  void cleanup() {
+    while (pontil_stack_window_count() > 0) delete pontil_stack_window_nth(0)->window;
+    for (QWidget *window : QApplication::topLevelWidgets())
+      if (window != ma.app && window->isVisible()) window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    k.model.bridges.clear();
+    br_refresh();
+    QCOMPARE(k.model.live.size(), size_t(0));
+    QCOMPARE(k.model.bad_frees, 0);
+    delete ma.app;
+    ma = main_app{};
+  }
+
+  void cleanupTestCase() { installed.reset(); }
+
+  void list_of_no_bridges() {
+    QCOMPARE(clist_row_count(ma.bridge_clist), 0);
+    QCOMPARE(ma.bridge_clist->headerItem()->text(0), QString("Bridge Name"));
+    QCOMPARE(ma.bridge_clist->headerItem()->text(1), QString("Bridge Id"));
+    QCOMPARE(ma.bridge_clist->headerItem()->text(2), QString("STP enabled"));
+  }
+
+  // Each row: the name, the identifier as priority and address, and whether STP is on.
+  void list_shows_the_records() {
+    scripted::add_bridge(k.model, 5, "br0", {{1, 7}});
+    scripted::add_bridge(k.model, 0xa1, "stp1");
+    scripted::kernel_bridge *stp = scripted::bridge_named(k.model, "stp1");
+    stp->raw.stp_enabled = 1;
+    reinterpret_cast<unsigned char *>(&stp->raw.bridge_id)[0] = 0x10;  // priority 4096
+    pontil_refresh_bridge_list(nullptr, nullptr);
+    const std::set<QStringList> expected = {{"br0", "8000.02:00:00:00:00:05", "no"},
+                                            {"stp1", "1000.02:00:00:00:00:a1", "yes"}};
+    QList<QStringList> rows = list_rows();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(std::set<QStringList>(rows.begin(), rows.end()), expected);
+
+    k.model.bridges.erase(k.model.bridges.begin());
+    pontil_refresh_bridge_list(nullptr, nullptr);
+    QCOMPARE(list_rows(), (QList<QStringList>{{"stp1", "1000.02:00:00:00:00:a1", "yes"}}));
+  }
+
+  void led_color_by_state_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("color");
+    for (const auto &[state, color] : state_colors)
+      QTest::addRow("state %d", state) << state << color;
+    QTest::newRow("state 5") << 5 << "#ff0000";
+    QTest::newRow("state 7") << 7 << "#ff0000";
+    QTest::newRow("state -1") << -1 << "#ff0000";
+  }
+
+  void led_color_by_state() {
+    QFETCH(int, state);
+    QFETCH(QString, color);
+    QCOMPARE(QString(pontil_stack_led_color(state)), color);
+  }
+
+  // Each port's LED shows the state its record was last read with, and the LED timer reads
+  // them again: the window polls, for the scripted kernel sends no notices.
+  void leds_follow_the_port_records() {
+    scripted::add_bridge(k.model, 2, "br0", {{1, 11}, {2, 12}});
+    scripted::bridge_named(k.model, "br0")->port_states = {{1, BR_STATE_FORWARDING},
+                                                           {2, BR_STATE_BLOCKING}};
+    pontil_stack_window_update_all();
+    QVERIFY(!pontil_listen_to_kernel());
+    QVERIFY(!pontil_listening());
+    QVERIFY(shown_reports(ma.app).isEmpty());
+    stack_window *sw = open_stack_window();
+    QCOMPARE(sw->n_bridges, 1);
+    stack_window_bridge *swb = sw->bridges[0];
+    QCOMPARE(swb->n_ports, 2);
+    QCOMPARE(QString(swb->ports[0]->name), QString("eth11"));
+    QCOMPARE(QString(swb->ports[1]->name), QString("eth12"));
+    QCOMPARE(fill_color(swb->ports[0]->led), state_colors.at(BR_STATE_FORWARDING));
+    QCOMPARE(fill_color(swb->ports[1]->led), state_colors.at(BR_STATE_BLOCKING));
+    QVERIFY(sw->timeout->isActive());
+
+    scripted::bridge_named(k.model, "br0")->port_states = {{1, BR_STATE_LEARNING}};
+    pontil_stack_update_port_leds(sw);
+    QCOMPARE(fill_color(swb->ports[0]->led), state_colors.at(BR_STATE_LEARNING));
+    QCOMPARE(fill_color(swb->ports[1]->led), state_colors.at(BR_STATE_DISABLED));
+  }
+
+  // Apply sends every setting in its fixed order, times in ticks of 1/100 s, to the dialog's
+  // bridge alone.
+  void apply_sends_the_typed_forward_delay() {
+    scripted::add_bridge(k.model, 2, "br0");
+    scripted::add_bridge(k.model, 3, "br1");
+    pontil_stack_window_update_all();
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QVERIFY(bc);
+    type_into(bc->setfd, "4");
+    type_into(bc->setageing, "123");
+    k.netlink.changes.clear();
+    press(bc->property_box, property_box_button::apply);
+    // The GC interval is refused before it is sent: the kernel keeps none.
+    const std::vector<std::string> sent = {
+        bridge_change(2, "ageing_time=12300"), bridge_change(2, "priority=32768"),
+        bridge_change(2, "forward_delay=400"), bridge_change(2, "hello_time=200"),
+        bridge_change(2, "max_age=2000"),      bridge_change(2, "stp_state=0")};
+    QCOMPARE(k.netlink.changes, sent);
+    QVERIFY(shown_reports(ma.app).isEmpty());
+  }
+};
+
+int main(int argc, char **argv) {
+  return sandbox::qt_test_main<windows_scripted_test>(argc, argv, "");
+}
+
+#include "windows_scripted_test.moc"
