@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -127,6 +128,35 @@ class windows_scripted_test : public QObject {
     pontil_stack_update_port_leds(sw);
     QCOMPARE(fill_color(swb->ports[0]->led), state_colors.at(BR_STATE_LEARNING));
     QCOMPARE(fill_color(swb->ports[1]->led), state_colors.at(BR_STATE_DISABLED));
+  }
+
+  // The Values page shows the bridge's record: its root, its port and cost to it, its flags,
+  // and its times in seconds whatever the kernel's tick (the record's at HZ 250).
+  void values_show_the_record() {
+    scripted::add_bridge(k.model, 2, "br0");
+    __bridge_info &raw = scripted::bridge_named(k.model, "br0")->raw;
+    unsigned char root[8] = {0x10, 0x00, 0x02, 0, 0, 0, 0, 0x07};
+    std::memcpy(&raw.designated_root, root, sizeof root);
+    raw.root_port = 3;
+    raw.root_path_cost = 19;
+    raw.topology_change = 1;
+    pontil_stack_window_update_all();
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QVERIFY(bc);
+    QCOMPARE(bc->designated_root_entry->text(), "1000.02:00:00:00:00:07");
+    QCOMPARE(bc->root_port_entry->text(), "3");
+    QCOMPARE(bc->path_cost_entry->text(), "19");
+    QCOMPARE(bc->topology_change_label->text(), "enabled");
+    QCOMPARE(bc->topology_change_detected_label->text(), "disabled");
+    QCOMPARE(bc->max_age_entry->text(), "20.00");
+    QCOMPARE(bc->hello_time_entry->text(), "2.00");
+    QCOMPARE(bc->forward_delay_entry->text(), "15.00");
+
+    // Refresh reads the record again.
+    scripted::bridge_named(k.model, "br0")->raw.root_port = 5;
+    QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
+    QCOMPARE(bc->root_port_entry->text(), "5");
   }
 
   // Apply sends every setting in its fixed order, times in ticks of 1/100 s, to the dialog's
