@@ -25,6 +25,10 @@ std::string bridge_change(int ifindex, const std::string &data) {
          "}}";
 }
 
+std::string port_change(int ifindex, const std::string &info) {
+  return "setlink ack family bridge index " + std::to_string(ifindex) + " protinfo{" + info + "}";
+}
+
 }  // namespace
 
 class windows_scripted_test : public QObject {
@@ -157,6 +161,23 @@ class windows_scripted_test : public QObject {
     scripted::bridge_named(k.model, "br0")->raw.root_port = 5;
     QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
     QCOMPARE(bc->root_port_entry->text(), "5");
+  }
+
+  // The port dialog's Apply sends the typed cost and priority to that port alone, and no
+  // flag that was left as it was.
+  void port_apply_sends_the_typed_settings() {
+    scripted::add_bridge(k.model, 2, "br0", {{1, 11}, {2, 12}});
+    pontil_stack_window_update_all();
+    pontil_port_preferences("eth12", "br0", &ma);
+    port_config *pc = port_dialog("br0", "eth12");
+    QVERIFY(pc);
+    type_into(pc->setpathcost, "123");
+    type_into(pc->setportprio, "5");
+    k.netlink.changes.clear();
+    press(pc->property_box, property_box_button::apply);
+    QCOMPARE(k.netlink.changes, (std::vector<std::string>{port_change(12, "cost=123"),
+                                                          port_change(12, "priority=5")}));
+    QVERIFY(shown_reports(ma.app).isEmpty());
   }
 
   // Apply sends every setting in its fixed order, times in ticks of 1/100 s, to the dialog's
