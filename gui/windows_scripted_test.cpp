@@ -37,6 +37,15 @@ class windows_scripted_test : public QObject {
   scripted::kernel k;
   std::optional<scripted::installed_kernel> installed;
 
+  // br0 with the port v0, br9 with the port v9, read into the model.
+  void add_bridges_with_ports_v0_and_v9() {
+    scripted::add_bridge(k.model, 2, "br0", {{1, 11}});
+    scripted::add_bridge(k.model, 9, "br9", {{1, 19}});
+    k.model.names[11] = "v0";
+    k.model.names[19] = "v9";
+    pontil_stack_window_update_all();
+  }
+
  private slots:
   // Installed before anything reads the model, so that nothing reaches the real kernel.
   void initTestCase() { installed.emplace(k); }
@@ -132,6 +141,47 @@ class windows_scripted_test : public QObject {
     pontil_stack_update_port_leds(sw);
     QCOMPARE(fill_color(swb->ports[0]->led), state_colors.at(BR_STATE_LEARNING));
     QCOMPARE(fill_color(swb->ports[1]->led), state_colors.at(BR_STATE_DISABLED));
+  }
+
+  void bridge_dialog_opening_failures() {
+    scripted::add_bridge(k.model, 2, "br0");
+    pontil_stack_window_update_all();
+    check_capture checks;
+    pontil_bridge_preferences("nosuch", &ma);
+    QCOMPARE(shown_reports(ma.app), QStringList{"Cannot find bridge."});
+    QVERIFY(windows_titled("Bridge [nosuch] - Configuration").isEmpty());
+    pontil_bridge_preferences("br0", nullptr);
+    QCOMPARE(checks.expressions(), QStringList{"parent != NULL"});
+    QVERIFY(windows_titled("Bridge [br0] - Configuration").isEmpty());
+  }
+
+  void port_dialog_opening_failures_data() {
+    QTest::addColumn<QString>("bridge");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("report");
+    // clang-format off
+    QTest::newRow("no bridge") << "nosuch" << "v0" << "Can't find bridge 'nosuch'.";
+    QTest::newRow("no interface") << "br0" << "nosuch" << "Can't find port 'nosuch'.";
+    QTest::newRow("port of another bridge") << "br0" << "v9" << "Can't find port 'v9'.";
+    // clang-format on
+  }
+
+  void port_dialog_opening_failures() {
+    QFETCH(QString, bridge);
+    QFETCH(QString, port);
+    QFETCH(QString, report);
+    add_bridges_with_ports_v0_and_v9();
+    pontil_port_preferences(port.toUtf8().constData(), bridge.toUtf8().constData(), &ma);
+    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    QVERIFY(!port_dialog(bridge.toUtf8().constData(), port.toUtf8().constData()));
+  }
+
+  void port_dialog_null_parent() {
+    add_bridges_with_ports_v0_and_v9();
+    check_capture checks;
+    pontil_port_preferences("v0", "br0", nullptr);
+    QCOMPARE(checks.expressions(), QStringList{"parent != NULL"});
+    QVERIFY(!port_dialog("br0", "v0"));
   }
 
   // The Values page shows the bridge's record: its root, its port and cost to it, its flags,
