@@ -101,6 +101,40 @@ class windows_scripted_test : public QObject {
     QCOMPARE(list_rows(), (QList<QStringList>{{"stp1", "1000.02:00:00:00:00:a1", "yes"}}));
   }
 
+  // A bridge gone meanwhile is not asked for; a refusal of the deletion sent by the bridge's
+  // index is reported as the system's text. Either way the list is kept.
+  void delete_failures_data() {
+    QTest::addColumn<bool>("gone");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<std::vector<std::string>>("sent");
+    QTest::newRow("gone meanwhile") << true << "Can't delete bridge, bridge 'br0' doesn't exist"
+                                    << std::vector<std::string>{};
+    QTest::newRow("refused") << false
+                             << "Can't delete bridge: " + QString::fromUtf8(std::strerror(EPERM))
+                             << std::vector<std::string>{"dellink ack index 2"};
+  }
+
+  void delete_failures() {
+    QFETCH(bool, gone);
+    QFETCH(QString, report);
+    QFETCH(std::vector<std::string>, sent);
+    scripted::add_bridge(k.model, 2, "br0");
+    scripted::add_bridge(k.model, 3, "br1");
+    pontil_refresh_bridge_list(nullptr, nullptr);
+    if (gone) k.model.names.erase(2);
+    k.netlink.answer.error = EPERM;
+    QVERIFY(select_listed_bridge("br0"));
+    pontil_del_bridge(nullptr, nullptr);
+    QVERIFY(answer_question(ma.app));
+    k.netlink.answer.error = 0;
+    QCOMPARE(k.netlink.changes, sent);
+    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    QStringList names;
+    for (const QStringList &row : list_rows()) names.append(row.front());
+    names.sort();
+    QCOMPARE(names, (QStringList{"br0", "br1"}));
+  }
+
   void led_color_by_state_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("color");
