@@ -62,9 +62,7 @@ class windows_scripted_test : public QObject {
   // The model emptied releases every record, so the count of allocations shows a leak.
   void cleanup() {
     while (pontil_stack_window_count() > 0) delete pontil_stack_window_nth(0)->window;
-    for (QWidget *window : QApplication::topLevelWidgets())
-      if (window != ma.app && window->isVisible()) window->close();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    close_all_windows();
     k.model.bridges.clear();
     br_refresh();
     QCOMPARE(k.model.live.size(), size_t(0));
