@@ -1758,7 +1758,8 @@ TEST_F(HelperChannel, AHelperThatDoesNotEndWithItsChannelIsKilled) {
   EXPECT_EQ(br_set_stp_state(&br0, 1), 0);
   const pid_t pid = br_helper_pid();
   br_helper_stop();
-  EXPECT_EQ(state.helper.channel.signals_sent, (std::vector<std::pair<pid_t, int>>{{pid, SIGKILL}}));
+  EXPECT_EQ(state.helper.channel.signals_sent,
+            (std::vector<std::pair<pid_t, int>>{{pid, SIGKILL}}));
   EXPECT_EQ(br_helper_pid(), -1);
 }
 

@@ -105,8 +105,8 @@ class windows_scripted_test : public QObject {
     QTest::addColumn<bool>("gone");
     QTest::addColumn<QString>("report");
     QTest::addColumn<std::vector<std::string>>("sent");
-    QTest::newRow("gone meanwhile") << true << "Can't delete bridge, bridge 'br0' doesn't exist"
-                                    << std::vector<std::string>{};
+    QTest::newRow("gone meanwhile")
+        << true << "Can't delete bridge, bridge 'br0' doesn't exist" << std::vector<std::string>{};
     QTest::newRow("refused") << false
                              << "Can't delete bridge: " + QString::fromUtf8(std::strerror(EPERM))
                              << std::vector<std::string>{"dellink ack index 2"};

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "scripted_kernel/scripted_kernel.h"
 #include "kernel_events.h"
+#include "scripted_kernel/scripted_kernel.h"
 #include "system_calls.h"
 
 namespace {
