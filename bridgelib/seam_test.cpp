@@ -1758,7 +1758,8 @@ TEST_F(HelperChannel, AHelperThatDoesNotEndWithItsChannelIsKilled) {
   EXPECT_EQ(br_set_stp_state(&br0, 1), 0);
   const pid_t pid = br_helper_pid();
   br_helper_stop();
-  EXPECT_EQ(state.helper.channel.signals, (std::vector<std::pair<pid_t, int>>{{pid, SIGKILL}}));
+  EXPECT_EQ(state.helper.channel.signals_sent,
+            (std::vector<std::pair<pid_t, int>>{{pid, SIGKILL}}));
   EXPECT_EQ(br_helper_pid(), -1);
 }
 
@@ -1767,7 +1768,7 @@ TEST_F(HelperChannel, AHelperThatEndsWithItsChannelIsNotSignalled) {
   state.helper.script.answers = {0};
   EXPECT_EQ(br_set_stp_state(&br0, 1), 0);
   br_helper_stop();
-  EXPECT_TRUE(state.helper.channel.signals.empty());
+  EXPECT_TRUE(state.helper.channel.signals_sent.empty());
 }
 
 // The layer's three rtnetlink exchanges with the kernel on br0 (interface 2) with port 3

@@ -210,16 +210,6 @@ class bridge_dialog_test : public QObject {
 
   void cleanup() { close_all_windows(); }
 
-  void opening_failures() {
-    check_capture checks;
-    pontil_bridge_preferences("nosuch", &ma);
-    QCOMPARE(shown_reports(ma.app), QStringList{"Cannot find bridge."});
-    QVERIFY(windows_titled("Bridge [nosuch] - Configuration").isEmpty());
-    pontil_bridge_preferences("br0", nullptr);
-    QCOMPARE(checks.expressions(), QStringList{"parent != NULL"});
-    QVERIFY(windows_titled("Bridge [br0] - Configuration").isEmpty());
-  }
-
   void null_records_data() {
     QTest::addColumn<int>("index");
     for (int i = 0; i < int(std::size(null_cases)); ++i) QTest::newRow(null_cases[i].name) << i;

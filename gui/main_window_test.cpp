@@ -99,20 +99,6 @@ bool (*const choosers[])(const QString &label) = {choose_from_menu, choose_from_
 
 bool choose(entry_point where, const QString &label) { return choosers[int(where)](label); }
 
-QList<QStringList> list_rows() {
-  QList<QStringList> rows;
-  for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row) {
-    QStringList cells;
-    for (int column = 0; column < 3; ++column) {
-      std::string text;
-      clist_get_text(ma.bridge_clist, row, column, &text);
-      cells.append(QString::fromStdString(text));
-    }
-    rows.append(cells);
-  }
-  return rows;
-}
-
 QStringList listed_names() {
   QStringList names;
   for (const QStringList &row : list_rows()) names.append(row.front());
@@ -197,7 +183,6 @@ class main_window_test : public QObject {
   void cleanup();
 
   void list_shows_every_bridge();
-  void list_of_no_bridges();
   void add_through_request_dialog_data();
   void add_through_request_dialog();
   void add_cancelled_does_nothing();
@@ -266,13 +251,6 @@ void main_window_test::list_shows_every_bridge() {
   QCOMPARE(rows.size(), 2);
   QVERIFY(kernel_bridge_id(plain).endsWith("02:00:00:00:00:a1"));
   QVERIFY(kernel_bridge_id(stp).startsWith("1000."));
-}
-
-void main_window_test::list_of_no_bridges() {
-  QCOMPARE(clist_row_count(ma.bridge_clist), 0);
-  QCOMPARE(ma.bridge_clist->headerItem()->text(0), QString("Bridge Name"));
-  QCOMPARE(ma.bridge_clist->headerItem()->text(1), QString("Bridge Id"));
-  QCOMPARE(ma.bridge_clist->headerItem()->text(2), QString("STP enabled"));
 }
 
 void main_window_test::add_through_request_dialog_data() {

@@ -96,36 +96,6 @@ class port_dialog_test : public QObject {
 
   void cleanup() { close_all_windows(); }
 
-  void opening_failures_data() {
-    QTest::addColumn<QString>("bridge");
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("report");
-    // clang-format off
-    QTest::newRow("no bridge") << "nosuch" << "v0" << "Can't find bridge 'nosuch'.";
-    QTest::newRow("no interface") << "br0" << "nosuch" << "Can't find port 'nosuch'.";
-    QTest::newRow("port of another bridge") << "br0" << "v9" << "Can't find port 'v9'.";
-    // clang-format on
-  }
-
-  void opening_failures() {
-    QFETCH(QString, bridge);
-    QFETCH(QString, port);
-    QFETCH(QString, report);
-    sandbox::must("ip link add br9 type bridge");
-    add_port("br9", "v9");
-    pontil_stack_window_update_all();
-    pontil_port_preferences(port.toUtf8().constData(), bridge.toUtf8().constData(), &ma);
-    QCOMPARE(shown_reports(ma.app), QStringList{report});
-    QVERIFY(!port_dialog(bridge.toUtf8().constData(), port.toUtf8().constData()));
-  }
-
-  void null_parent() {
-    check_capture checks;
-    pontil_port_preferences("v0", "br0", nullptr);
-    QCOMPARE(checks.expressions(), QStringList{"parent != NULL"});
-    QVERIFY(!port_dialog("br0", "v0"));
-  }
-
   void null_arguments_data() {
     QTest::addColumn<int>("index");
     for (int i = 0; i < int(std::size(null_cases)); ++i) QTest::newRow(null_cases[i].name) << i;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
+#include <map>
 #include <string>
 
 #include "bridge_sandbox.h"
@@ -64,6 +65,21 @@ class check_capture {
   }
 };
 
+// The main list's rows, each its three cells.
+inline QList<QStringList> list_rows() {
+  QList<QStringList> rows;
+  for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row) {
+    QStringList cells;
+    for (int column = 0; column < 3; ++column) {
+      std::string text;
+      clist_get_text(ma.bridge_clist, row, column, &text);
+      cells.append(QString::fromStdString(text));
+    }
+    rows.append(cells);
+  }
+  return rows;
+}
+
 // Selects the main list's row of bridge name; false if it is not listed.
 inline bool select_listed_bridge(const QString &name) {
   for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row) {
@@ -113,6 +129,10 @@ inline stack_window *open_stack_window() {
   pontil_stack_build_window(&ma);
   return pontil_stack_window_nth(before);
 }
+
+// The LED colours by state, as the user reads them in the legend.
+inline const std::map<int, QString> state_colors = {
+    {0, "#ff0000"}, {1, "#6495ed"}, {2, "#ee7942"}, {3, "#00ff00"}, {4, "#2f4f2f"}};
 
 inline QString text_of(QGraphicsItem *item) {
   return dynamic_cast<QGraphicsSimpleTextItem *>(item)->text();

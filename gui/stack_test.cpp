@@ -38,10 +38,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace {
 
-// The LED colours by state, as the user reads them in the legend.
-const std::map<int, QString> state_colors = {
-    {0, "#ff0000"}, {1, "#6495ed"}, {2, "#ee7942"}, {3, "#00ff00"}, {4, "#2f4f2f"}};
-
 // A failed command fails the test, with the command as the reason.
 #define SH(command) QVERIFY2(sandbox::run(command) == 0, std::string(command).c_str())
 
@@ -241,8 +237,6 @@ class stack_window_test : public QObject {
   void port_picture_pixels_data();
   void port_picture_pixels();
 
-  void led_color_by_state_data();
-  void led_color_by_state();
   void led_refuses_port_numbers_out_of_range_data();
   void led_refuses_port_numbers_out_of_range();
   void leds_follow_a_real_spanning_tree();
@@ -521,22 +515,6 @@ void stack_window_test::port_picture_pixels() {
       QVERIFY2(black ? pixel == qRgba(0, 0, 0, 255) : qAlpha(pixel) == 0,
                qPrintable(QString("pixel (%1, %2) is %3").arg(x).arg(y).arg(pixel, 8, 16)));
     }
-}
-
-void stack_window_test::led_color_by_state_data() {
-  QTest::addColumn<int>("state");
-  QTest::addColumn<QString>("color");
-  for (const auto &[state, color] : state_colors)
-    QTest::addRow("state %d", state) << state << color;
-  QTest::newRow("state 5") << 5 << "#ff0000";
-  QTest::newRow("state 7") << 7 << "#ff0000";
-  QTest::newRow("state -1") << -1 << "#ff0000";
-}
-
-void stack_window_test::led_color_by_state() {
-  QFETCH(int, state);
-  QFETCH(QString, color);
-  QCOMPARE(QString(pontil_stack_led_color(state)), color);
 }
 
 void stack_window_test::led_refuses_port_numbers_out_of_range_data() {

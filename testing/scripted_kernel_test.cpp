@@ -4,8 +4,10 @@
 #include <linux/sockios.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "kernel_events.h"
 #include "scripted_kernel/scripted_kernel.h"
 #include "system_calls.h"
 
@@ -28,6 +30,17 @@ TEST(InstalledKernel, AnswersWhileItLivesAndPutsTheRealCallsBack) {
     br_sys.access = scripted::helper_absent;
   }
   EXPECT_TRUE(real_calls_installed());
+}
+
+// The event source is refused whole: no socket is left open, and the caller can fall back.
+TEST(InstalledKernel, RefusesTheEventSource) {
+  scripted::kernel k;
+  scripted::installed_kernel installed(k);
+  EXPECT_EQ(br_events_open(), EPERM);
+  EXPECT_EQ(br_events_fd(), -1);
+  EXPECT_EQ(k.netlink.open_sockets, 0);
+  k.netlink.bind_error = EACCES;
+  EXPECT_EQ(br_events_open(), EACCES);
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ int answer_device(const std::string &device, unsigned long *args) {
       __port_info info = {};
       info.port_id = uint16_t(0x8000 | args[2]);
       info.path_cost = 100;
+      if (auto state = b->port_states.find(int(args[2])); state != b->port_states.end())
+        info.state = state->second;
       std::memcpy(reinterpret_cast<void *>(args[1]), &info, sizeof info);
       return 0;
     }

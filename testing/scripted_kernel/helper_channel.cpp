@@ -82,12 +82,12 @@ int scripted_poll(pollfd *fds, nfds_t count, int timeout_ms) {
 
 pid_t scripted_waitpid(pid_t pid, int *status, int options) {
   const channel_script &channel = current().helper.channel;
-  if (channel.never_exits && (options & WNOHANG) && channel.signals.empty()) return 0;
+  if (channel.never_exits && (options & WNOHANG) && channel.signals_sent.empty()) return 0;
   return waitpid(pid, status, options);
 }
 
 int recorded_kill(pid_t pid, int signal) {
-  current().helper.channel.signals.emplace_back(pid, signal);
+  current().helper.channel.signals_sent.emplace_back(pid, signal);
   return kill(pid, signal);
 }
 

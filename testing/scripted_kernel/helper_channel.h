@@ -37,7 +37,7 @@ struct channel_script {
   bool never_exits = false;
   int polls = 0;
   std::vector<int> timeouts;
-  std::vector<std::pair<pid_t, int>> signals;
+  std::vector<std::pair<pid_t, int>> signals_sent;  // not "signals", which Qt defines
 };
 
 struct helper_channel {

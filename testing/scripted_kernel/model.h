@@ -34,6 +34,7 @@ struct kernel_bridge {
   std::map<int, int> ports;  // port number -> interface index
   __bridge_info raw;         // what BRCTL_GET_BRIDGE_INFO answers
   kernel_link link;
+  std::map<int, uint8_t> port_states = {};  // port number -> STP state; none: disabled
 };
 
 struct kernel_model {

@@ -237,6 +237,11 @@ int scripted_setsockopt(int fd, int level, int name, const void *value, socklen_
   return k.netlink.option_error ? fail(k.netlink.option_error) : 0;
 }
 
+int scripted_bind(int fd, const sockaddr *, socklen_t) {
+  if (fd != netlink_fd) return fail(EBADF);
+  return fail(current().netlink.bind_error);
+}
+
 // The kernel's address alone: port id 0, no group.
 int scripted_connect(int fd, const sockaddr *address, socklen_t size) {
   if (fd != netlink_fd) return fail(EBADF);

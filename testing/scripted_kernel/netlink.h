@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -59,6 +60,9 @@ struct netlink_socket {
   int connect_error = 0;
   int option_error = 0;  // the change sockets' acknowledgement options fail with it
   int send_error = 0;
+  // The event source is not scripted: its bind to the notice groups is refused with this,
+  // so that the windows poll as they do where the kernel sends no notices.
+  int bind_error = EPERM;
   bool connected = false;     // the open socket, to the kernel
   int unconnected_sends = 0;  // requests sent on a socket not connected to the kernel
   int open_sockets = 0;
@@ -94,6 +98,7 @@ std::string rendered_change(const unsigned char *message, size_t size);
 
 int scripted_socket(int domain, int type, int protocol);
 int scripted_setsockopt(int fd, int level, int name, const void *value, socklen_t size);
+int scripted_bind(int fd, const sockaddr *address, socklen_t size);
 int scripted_connect(int fd, const sockaddr *address, socklen_t size);
 ssize_t scripted_send(int fd, const void *buffer, size_t size, int flags);
 ssize_t scripted_recvfrom(int fd, void *buffer, size_t size, int flags, sockaddr *from,

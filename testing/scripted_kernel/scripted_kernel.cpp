@@ -26,6 +26,7 @@ installed_kernel::installed_kernel(kernel &k) {
   br_sys.close = scripted_close;
   br_sys.capget = scripted_capget;
   br_sys.setsockopt = scripted_setsockopt;
+  br_sys.bind = scripted_bind;
   br_sys.connect = scripted_connect;
   br_sys.socketpair = channel_socketpair;
 }
