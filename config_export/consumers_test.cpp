@@ -307,6 +307,20 @@ std::map<std::string, std::string> keyfile_values(const std::string &text) {
   return values;
 }
 
+// A keyfile's string as its reader takes it: "\\" is a backslash, "\s" a space.
+std::string keyfile_unescaped(const std::string &text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      plain += text[i];
+      continue;
+    }
+    const char next = text[++i];
+    plain += next == 's' ? ' ' : next;
+  }
+  return plain;
+}
+
 // NetworkManager leaves out of a keyfile what holds its own default (nm-settings-dbus(5)).
 const std::map<std::string, std::string> nm_defaults = {
     {"bridge stp", "true"},
@@ -385,6 +399,154 @@ TEST_F(ExportConsumers, NetworkManagerReadsEveryValueItCanTake) {
     add_nm_settings(values, &read);
   }
   expect_same_but(original_, read, nm_left_out, join(result));
+}
+
+// Names that a reader would misread if written as they are: a negated pattern and patterns
+// for networkd ("!up" matches every link but "up"), a line joined to the next and quotes for
+// ip -batch, and a keyfile's escapes ("\s" a space). The bridge "!up" is down, so that a file
+// matching every link would take them down; "keep" is in no bridge and stays up.
+struct hostile_bridge {
+  const char *name, *port;
+  bool up;
+};
+const hostile_bridge hostile[] = {
+    {"!up", "v1", false}, {"x\\", "\\s", true},  {"\"q", "'p", true},
+    {"a#b", "p!1", true}, {"b[1]", "p;1", true},
+};
+constexpr char bystander[] = "keep";
+
+// A word as the shell reads it back.
+std::string sh(const std::string &word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted.append(c == '\'' ? "'\\''" : std::string(1, c));
+  return quoted.append("'");
+}
+
+class HostileNames : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sandbox::enter_bridge_case(), "");
+    make_ports("");
+    for (const hostile_bridge &b : hostile) {
+      sandbox::must("ip link add name " + sh(b.name) + (b.up ? " up" : "") + " type bridge");
+      sandbox::must("ip link set " + sh(b.port) + " master " + sh(b.name));
+    }
+    ASSERT_EQ(br_refresh(), 0);
+    std::string missing;
+    ASSERT_TRUE(pontil_export_read({}, &bridges_, &missing));
+    ASSERT_EQ(bridges_.size(), std::size(hostile));
+    dir_ = temporary_dir();
+    ASSERT_FALSE(dir_.empty());
+  }
+
+  void TearDown() override {
+    if (!dir_.empty()) sandbox::run("rm -rf '" + dir_ + "'");
+    sandbox::release_bridge_layer();
+  }
+
+  static void make_ports(const std::string &run_prefix) {
+    for (const hostile_bridge &b : hostile)
+      sandbox::must(run_prefix + "ip link add " + sh(b.port) + " up type veth peer name " +
+                    sh(std::string(b.port) + "p"));
+    sandbox::must(run_prefix + "ip link add " + bystander + " up type veth peer name keepp");
+  }
+
+  // The export saved, and the bridges it took: those that no note leaves out.
+  std::vector<hostile_bridge> saved(export_format format, export_result *result) {
+    *result = pontil_export_write(format, bridges_);
+    std::string failed;
+    EXPECT_EQ(pontil_export_save(dir_, *result, false, &failed), 0) << failed;
+    std::vector<hostile_bridge> taken;
+    const std::string all = pontil_export_text(*result);
+    for (const hostile_bridge &b : hostile)
+      if (all.find("# left out: bridge '" + std::string(b.name) + "'") == std::string::npos)
+        taken.push_back(b);
+    return taken;
+  }
+
+  std::vector<export_bridge> bridges_;
+  std::string dir_;
+};
+
+// Each link of the copy by its name: its master ("" for none) and whether it is up.
+std::map<std::string, std::pair<std::string, std::string>> links_of(const std::string &prefix) {
+  std::map<std::string, std::pair<std::string, std::string>> links;
+  for (const json &link :
+       kernel_view::parse_json(sandbox::capture(prefix + "ip -j link show")).items)
+    links[link["ifname"].text] = {link["master"].text, state_of(link)};
+  return links;
+}
+
+// The copy holds exactly the bridges taken, each with its port, and the bystander up.
+void expect_taken_exactly(const std::string &prefix, const std::vector<hostile_bridge> &taken) {
+  const auto links = links_of(prefix);
+  for (const hostile_bridge &b : hostile) {
+    const bool was_taken = std::any_of(taken.begin(), taken.end(), [&](const hostile_bridge &t) {
+      return std::string(t.name) == b.name;
+    });
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(links.count(b.name), was_taken ? 1u : 0u);
+    const auto port = links.find(b.port);
+    ASSERT_NE(port, links.end());
+    EXPECT_EQ(port->second.first, was_taken ? b.name : "");
+  }
+  const auto keep = links.find(bystander);
+  ASSERT_NE(keep, links.end());
+  EXPECT_EQ(keep->second, (std::pair<std::string, std::string>{"", "up"}));
+}
+
+TEST_F(HostileNames, IpBatchMakesEachNameItTakesAsItIs) {
+  export_result result;
+  const std::vector<hostile_bridge> taken = saved(export_format::ip, &result);
+  EXPECT_EQ(taken.size(), std::size(hostile) - 1) << pontil_export_text(result);
+  sandbox::netns_holder copy;
+  ASSERT_GT(copy.pid(), 0);
+  const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
+  make_ports(prefix);
+  ASSERT_EQ(sandbox::run(prefix + "ip -batch " + dir_ + "/bridges.ip"), 0) << result.files[0].text;
+  expect_taken_exactly(prefix, taken);
+}
+
+TEST_F(HostileNames, NetworkdMatchesOnlyTheLinksNamed) {
+  if (access("/lib/systemd/systemd-networkd", X_OK) != 0)
+    GTEST_SKIP() << "systemd-networkd is not installed";
+  export_result result;
+  const std::vector<hostile_bridge> taken = saved(export_format::networkd, &result);
+  EXPECT_EQ(taken.size(), 1u) << pontil_export_text(result);
+  sandbox::netns_holder copy;
+  ASSERT_GT(copy.pid(), 0);
+  const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
+  make_ports(prefix);
+  std::string ports;
+  for (const hostile_bridge &b : taken) ports.append(" ").append(sh(b.port));
+  ASSERT_EQ(sandbox::run(prefix + PONTIL_RUN_NETWORKD + " " + dir_ + ports), 0)
+      << sandbox::capture("cat " + dir_ + "/networkd.log") << pontil_export_text(result);
+  expect_taken_exactly(prefix, taken);
+}
+
+TEST_F(HostileNames, NetworkManagerReadsEachNameAsItIs) {
+  if (!*PONTIL_NM_KEYFILE_READ)
+    GTEST_SKIP() << "built without libnm, NetworkManager's keyfile parser";
+  export_result result;
+  const std::vector<hostile_bridge> taken = saved(export_format::nm, &result);
+  ASSERT_EQ(taken.size(), std::size(hostile)) << pontil_export_text(result);
+  // Each link's name as the reader took it, with its master's.
+  std::set<std::pair<std::string, std::string>> read, expected;
+  for (const hostile_bridge &b : hostile) {
+    expected.insert({b.name, "(none)"});
+    expected.insert({b.port, b.name});
+  }
+  for (const export_file &file : result.files) {
+    SCOPED_TRACE(file.name);
+    const std::string answer = sandbox::capture(std::string(PONTIL_NM_KEYFILE_READ) + " " +
+                                                sh(dir_ + "/" + file.name) + " 2>&1");
+    ASSERT_EQ(answer.find("Error"), std::string::npos) << answer << "\nfrom\n" << file.text;
+    // The reader's own writing escapes again: read it back as a keyfile reader would.
+    const auto values = keyfile_values(answer);
+    read.insert({keyfile_unescaped(nm_value(values, "connection interface-name")),
+                 keyfile_unescaped(nm_value(values, "connection master"))});
+  }
+  EXPECT_EQ(read, expected);
 }
 
 }  // namespace

@@ -115,16 +115,16 @@ export_result write_link_files(const std::vector<export_bridge> &bridges,
                                const link_file_writer &writer) {
   export_result result;
   for (const export_bridge &br : bridges) {
-    if (!writer.takes_name(br.name)) {
-      result.notes.push_back(left_out_note("bridge", br.name, writer.reader));
+    if (const char *why = writer.name_refusal(br.name)) {
+      result.notes.push_back(left_out_note("bridge", br.name, why));
       continue;
     }
     writer.bridge_files(br, &result.files);
     for (const export_port &p : br.ports) {
-      if (writer.takes_name(p.name))
-        result.files.push_back(writer.port_file(br, p));
+      if (const char *why = writer.name_refusal(p.name))
+        result.notes.push_back(left_out_note("port", p.name, why));
       else
-        result.notes.push_back(left_out_note("port", p.name, writer.reader));
+        result.files.push_back(writer.port_file(br, p));
     }
   }
   return result;

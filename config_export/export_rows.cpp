@@ -131,21 +131,25 @@ std::string comment_lines(const std::vector<written_setting> &settings) {
   return text;
 }
 
-bool writable_name(const std::string &name, const char *forbidden, const char *forbidden_first) {
-  if (name.empty() || std::strchr(forbidden_first, name[0])) return false;
+const char *broken_name_rule(const std::string &name, std::span<const name_rule> rules) {
+  if (name.empty()) return "it has no name";
   for (const char c : name)
-    if (c <= ' ' || c > '~' || std::strchr(forbidden, c)) return false;
-  return true;
+    if (c <= ' ' || c > '~') return "its name holds bytes beyond printable ASCII";
+  for (const name_rule &rule : rules) {
+    if (rule.first && std::strchr(rule.bytes, name[0])) return rule.why;
+    if (!rule.first && name.find_first_of(rule.bytes) != std::string::npos) return rule.why;
+  }
+  return nullptr;
 }
 
-std::string left_out_note(const char *what, const std::string &name, const char *reader) {
+std::string left_out_note(const char *what, const std::string &name, const char *why) {
   std::string note = "# left out: ";
   return note.append(what)
       .append(" '")
       .append(printable(name))
       .append("' (")
-      .append(reader)
-      .append(" cannot take its name as it is)");
+      .append(why)
+      .append(")");
 }
 
 std::string printable(const std::string &name) {

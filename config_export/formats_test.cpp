@@ -48,22 +48,32 @@ std::string concat_line(const char *a, const char *b, const char *c) {
 struct name_case {
   export_format format;
   const char *name;
-  bool taken;
+  const char *why;  // what the note says of a name left out; nullptr: taken
 };
 
-// What each reader would misread: ip -batch ends a line at '#' and unquotes a leading quote;
-// networkd refuses '%' and reads [Match] Name= as globs; a keyfile unescapes '\'. No reader
-// gets bytes beyond printable ASCII.
+// What each reader would misread: ip -batch ends a line at '#' and has no quote for a name
+// that starts with a quote and holds both; networkd refuses '%' and reads [Match] Name= as
+// patterns, negated by a leading '!'. No reader gets bytes beyond printable ASCII. The rest
+// each reader takes as it is, written in its own quoting (read back by the real readers in
+// the consumers' test).
 const name_case name_cases[] = {
-    {export_format::ip, "a#b", false},
-    {export_format::ip, "'q", false},
-    {export_format::ip, "a*b", true},
-    {export_format::networkd, "a*b", false},
-    {export_format::networkd, "b%1", false},
-    {export_format::networkd, "a#b", true},
-    {export_format::nm, "a\\b", false},
-    {export_format::nm, "a#b", true},
-    {export_format::networkd, "br\xc3\xa9", false},
+    {export_format::ip, "a#b", "ip -batch ends a line at '#'"},
+    {export_format::ip, "'q\"", "ip -batch cannot quote a name that holds both quotes"},
+    {export_format::ip, "'q", nullptr},
+    {export_format::ip, "x\\", nullptr},
+    {export_format::ip, "a*b", nullptr},
+    {export_format::ip, "!up", nullptr},
+    {export_format::networkd, "!up",
+     "networkd reads a leading '!' in Name= as every interface but the rest"},
+    {export_format::networkd, "a*b", "networkd reads '*', '?' and '[' in Name= as patterns"},
+    {export_format::networkd, "b%1", "networkd refuses '%' in a name"},
+    {export_format::networkd, "x\\", "networkd reads '\\' and quotes in Name= as escapes"},
+    {export_format::networkd, "a#b", nullptr},
+    {export_format::networkd, "a!b", nullptr},
+    {export_format::nm, "a\\b", nullptr},
+    {export_format::nm, "a#b", nullptr},
+    {export_format::nm, "!up", nullptr},
+    {export_format::networkd, "br\xc3\xa9", "its name holds bytes beyond printable ASCII"},
 };
 
 TEST(ExportFormats, ANameAReaderWouldMisreadLeavesItsBridgeOrPortOutWithANote) {
@@ -73,8 +83,11 @@ TEST(ExportFormats, ANameAReaderWouldMisreadLeavesItsBridgeOrPortOutWithANote) {
       const export_bridge br = as_port ? bridge_named("br0", {c.name}) : bridge_named(c.name);
       const export_result result = pontil_export_write(c.format, {br});
       const std::string all = pontil_export_text(result);
-      EXPECT_EQ(has(all, "# left out: "), !c.taken) << all;
-      if (c.taken) continue;
+      EXPECT_EQ(has(all, "# left out: "), c.why != nullptr) << all;
+      if (!c.why) continue;
+      EXPECT_TRUE(has(all, concat_line("# left out: ", as_port ? "port '" : "bridge '", "")) &&
+                  has(all, concat_line("(", c.why, ")")))
+          << all;
       // Nothing else of it is written, and the note shows the name as printable text.
       size_t named = 0;
       for (size_t at = all.find(c.name); at != std::string::npos; at = all.find(c.name, at + 1))

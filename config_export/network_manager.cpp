@@ -54,8 +54,17 @@ constexpr key_row port_rows[] = {
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
-// A keyfile's strings take a backslash as an escape.
-bool takes_name(const std::string &name) { return writable_name(name, "\\", ""); }
+const char *name_refusal(const std::string &name) { return broken_name_rule(name, {}); }
+
+// A keyfile's strings take a backslash as an escape ("\\s" a space): doubled, it is itself.
+std::string keyfile_string(const std::string &text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\') escaped += c;
+    escaped += c;
+  }
+  return escaped;
+}
 
 // A connection's identity, the same at every export of the same name: 128 bits of two
 // hashes of it, as a UUID of version 8 (made by its own rule).
@@ -83,9 +92,9 @@ std::string uuid_of(const std::string &id) {
 }
 
 std::string connection(const std::string &id, const char *type, const std::string &ifname) {
-  std::string text = concat({connection_section, "\nid=", id});
+  std::string text = concat({connection_section, "\nid=", keyfile_string(id)});
   text.append("\nuuid=").append(uuid_of(id)).append("\ntype=").append(type);
-  return text.append("\ninterface-name=").append(ifname).append("\n");
+  return text.append("\ninterface-name=").append(keyfile_string(ifname)).append("\n");
 }
 
 // A bridge as pontil makes it has no addresses: NetworkManager would otherwise ask DHCP.
@@ -112,7 +121,7 @@ export_file bridge_keyfile(const export_bridge &br) {
 export_file port_keyfile(const export_bridge &br, const export_port &p) {
   const std::string id = concat({"bridge-", br.name, "-port-", p.name});
   std::string text = connection(id, "ethernet", p.name);
-  text.append("master=").append(br.name).append("\nslave-type=bridge\n");
+  text.append("master=").append(keyfile_string(br.name)).append("\nslave-type=bridge\n");
   text.append(settings_text(p.name, port_rows, p.settings, export_port_settings,
                             export_port_setting_count));
   return {concat({id, ".nmconnection"}), text};
@@ -121,7 +130,7 @@ export_file port_keyfile(const export_bridge &br, const export_port &p) {
 }  // namespace
 
 export_result write_network_manager(const std::vector<export_bridge> &bridges) {
-  return write_link_files(bridges, {takes_name, words.reader,
+  return write_link_files(bridges, {name_refusal,
                                     [](const export_bridge &br, std::vector<export_file> *files) {
                                       files->push_back(bridge_keyfile(br));
                                     },

@@ -52,8 +52,16 @@ constexpr key_row port_rows[] = {
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
-// networkd refuses '%' in a name, reads the rest of [Match] Name= as globs and unquotes it.
-bool takes_name(const std::string &name) { return writable_name(name, "%*?[]\\'\"", ""); }
+// [Match] Name= is a list of shell patterns, each negated by a leading '!': "Name=!up"
+// matches every link but one named "up". networkd has no escape that all of its versions read.
+constexpr name_rule name_rules[] = {
+    {"!", true, "networkd reads a leading '!' in Name= as every interface but the rest"},
+    {"*?[]", false, "networkd reads '*', '?' and '[' in Name= as patterns"},
+    {"\\'\"", false, "networkd reads '\\' and quotes in Name= as escapes"},
+    {"%", false, "networkd refuses '%' in a name"},
+};
+
+const char *name_refusal(const std::string &name) { return broken_name_rule(name, name_rules); }
 
 std::string bridge_settings(const export_bridge &br, int part) {
   return key_value_sections(write_settings(br.name, bridge_rows, br.settings,
@@ -87,7 +95,7 @@ export_file port_network(const export_bridge &br, const export_port &p) {
 }  // namespace
 
 export_result write_networkd(const std::vector<export_bridge> &bridges) {
-  return write_link_files(bridges, {takes_name, words.reader,
+  return write_link_files(bridges, {name_refusal,
                                     [](const export_bridge &br, std::vector<export_file> *files) {
                                       files->push_back(netdev(br));
                                       files->push_back(bridge_network(br));
