@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -58,12 +57,48 @@ std::string path_in(const std::string &dir, const std::string &name) {
   return path.append(name);
 }
 
-int make_dir(const std::string &dir) {
-  if (mkdir(dir.c_str(), 0700) == 0) return chmod(dir.c_str(), 0700) == 0 ? 0 : errno;
-  if (errno != EEXIST) return errno;
+// A relative path as a command may take it: "./-x", never an option.
+std::string as_argument(const std::string &path) {
+  return path.empty() || path[0] == '/' ? path : concat({"./", path});
+}
+
+// The directory without the slashes after it: with them, even O_NOFOLLOW follows a link.
+std::string without_trailing_slashes(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// Keeps errno.
+bool is_link(const std::string &path) {
+  const int failure = errno;
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  const bool link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  errno = failure;
+  return link;
+}
+
+// The directory, made with mode 0700 where it is missing, opened only if it is the user's
+// own and no one else may write in it (a file put there by another could be installed by
+// root); 0 with *fd, else an errno value or an export_dir refusal.
+int open_dir(const std::string &dir, int *fd) {
+  const std::string path = without_trailing_slashes(dir);
+  const bool made = mkdir(path.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return errno;
+  *fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A link there fails as ENOTDIR, or ELOOP without O_DIRECTORY.
+  if (*fd < 0) return is_link(path) ? export_dir_linked : errno;
+  struct stat st;
+  int failure = 0;
+  if (made && fchmod(*fd, 0700) != 0)
+    failure = errno;
+  else if (fstat(*fd, &st) != 0)
+    failure = errno;
+  else if (st.st_uid != geteuid())
+    failure = export_dir_not_owned;
+  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    failure = export_dir_shared;
+  if (failure != 0) close(*fd);
+  return failure;
 }
 
 int write_all(int fd, const std::string &text) {
@@ -76,26 +111,48 @@ int write_all(int fd, const std::string &text) {
   return 0;
 }
 
-// Written where nothing of that name is; never through a link that stands there.
-int write_new(const std::string &path, const std::string &text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+// Written where nothing of that name is in the directory; never through a link.
+int write_new(int dir, const std::string &name, const std::string &text) {
+  const int fd =
+      openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int failure = write_all(fd, text);
   if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) unlink(path.c_str());
+  if (failure != 0) unlinkat(dir, name.c_str(), 0);
   return failure;
 }
 
 // Written beside it and renamed over it: whatever stood there, a link included, is replaced.
-int write_over(const std::string &dir, const std::string &path, const std::string &text) {
-  std::string temporary = path_in(dir, ".pontil-export-XXXXXX");
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int failure = write_all(fd, text);
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) unlink(temporary.c_str());
+// The directory is the user's alone, so a file of the temporary's name is a leftover.
+int write_over(int dir, const std::string &name, const std::string &text) {
+  const std::string temporary = concat({".", name, ".pontil-new"});
+  if (unlinkat(dir, temporary.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  int failure = write_new(dir, temporary, text);
+  if (failure == 0 && renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    failure = errno;
+    unlinkat(dir, temporary.c_str(), 0);
+  }
   return failure;
+}
+
+int save_into(int dir, const std::string &path, const export_result &result, bool overwrite,
+              std::string *failed) {
+  if (!overwrite) {
+    for (const export_file &file : result.files) {
+      *failed = path_in(path, file.name);
+      struct stat st;
+      if (fstatat(dir, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+      if (errno != ENOENT) return errno;
+    }
+  }
+  for (const export_file &file : result.files) {
+    *failed = path_in(path, file.name);
+    const int failure =
+        overwrite ? write_over(dir, file.name, file.text) : write_new(dir, file.name, file.text);
+    if (failure != 0) return failure;
+  }
+  failed->clear();
+  return 0;
 }
 
 }  // namespace
@@ -150,7 +207,7 @@ std::vector<std::string> pontil_export_install_commands(export_format format,
   const format_entry &entry = entry_of(format);
   std::string files;
   for (const export_file &file : result.files)
-    files.append(" ").append(shell_word(path_in(dir, file.name)));
+    files.append(" ").append(shell_word(as_argument(path_in(dir, file.name))));
   if (files.empty()) return {};
   if (!entry.install) return {std::string(entry.reload).append(files)};
   std::string install = entry.install;
@@ -160,21 +217,16 @@ std::vector<std::string> pontil_export_install_commands(export_format format,
 int pontil_export_save(const std::string &dir, const export_result &result, bool overwrite,
                        std::string *failed) {
   *failed = dir;
-  if (const int failure = make_dir(dir)) return failure;
-  if (!overwrite) {
-    for (const export_file &file : result.files) {
-      *failed = path_in(dir, file.name);
-      struct stat st;
-      if (lstat(failed->c_str(), &st) == 0) return EEXIST;
-      if (errno != ENOENT) return errno;
-    }
-  }
-  for (const export_file &file : result.files) {
-    *failed = path_in(dir, file.name);
-    const int failure =
-        overwrite ? write_over(dir, *failed, file.text) : write_new(*failed, file.text);
-    if (failure != 0) return failure;
-  }
-  failed->clear();
-  return 0;
+  int fd = -1;
+  if (const int failure = open_dir(dir, &fd)) return failure;
+  const int failure = save_into(fd, dir, result, overwrite, failed);
+  close(fd);
+  return failure;
+}
+
+const char *pontil_export_save_failure(int failure) {
+  if (failure == export_dir_linked) return "it is a symbolic link, not a directory";
+  if (failure == export_dir_not_owned) return "the directory belongs to another user";
+  if (failure == export_dir_shared) return "others than its owner may write in the directory";
+  return std::strerror(failure);
 }

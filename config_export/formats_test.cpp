@@ -188,6 +188,9 @@ TEST(ExportFormats, InstallCommandsQuoteWhatTheShellWouldRead) {
   const export_result batch = pontil_export_write(export_format::ip, {bridge_named("br0")});
   EXPECT_EQ(pontil_export_install_commands(export_format::ip, "/root/x", batch),
             (std::vector<std::string>{"ip -batch /root/x/bridges.ip"}));
+  // A relative path that starts with '-' would be an option of the command.
+  EXPECT_EQ(pontil_export_install_commands(export_format::ip, "-rf", batch),
+            (std::vector<std::string>{"ip -batch ./-rf/bridges.ip"}));
 }
 
 std::string contents(const std::string &path) {
@@ -207,8 +210,16 @@ class ExportDir : public testing::Test {
   }
   void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + parent_ + "'").c_str()), 0); }
 
+  // Whether nothing was written into dir.
+  static bool empty(const std::string &dir) {
+    return std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()) == 0;
+  }
+
   std::string parent_, dir_;
 };
+
+const export_result some_files =
+    pontil_export_write(export_format::networkd, {bridge_named("br0", {"v1"})});
 
 TEST_F(ExportDir, IsMadePrivateAndTakesEveryFile) {
   const mode_t before = umask(0);
@@ -247,6 +258,47 @@ TEST_F(ExportDir, WritesNothingWhereAFileExistsUnlessOverwriting) {
   EXPECT_EQ(contents(target), "kept\n");
   ASSERT_EQ(lstat(taken.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// A directory that others may write in, or a link given as the directory, is refused with
+// nothing written; any user can make these of their own.
+TEST_F(ExportDir, RefusesALinkOrADirectoryOthersMayWriteIn) {
+  const std::string real = parent_ + "/real";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(real.c_str(), dir_.c_str()), 0);
+  std::string failed;
+  for (const std::string &given : {dir_, dir_ + "/", dir_ + "//"}) {
+    EXPECT_EQ(pontil_export_save(given, some_files, false, &failed), export_dir_linked) << given;
+    EXPECT_EQ(failed, given);
+  }
+  EXPECT_TRUE(empty(real));
+  for (const mode_t mode : {0770, 0707, 01777}) {
+    ASSERT_EQ(chmod(real.c_str(), mode), 0);
+    for (const bool overwrite : {false, true})
+      EXPECT_EQ(pontil_export_save(real, some_files, overwrite, &failed), export_dir_shared)
+          << std::oct << mode;
+    EXPECT_TRUE(empty(real));
+  }
+  EXPECT_STREQ(pontil_export_save_failure(export_dir_shared),
+               "others than its owner may write in the directory");
+}
+
+// The attacks of another user (nobody) on a directory shared with root, such as /tmp: a
+// directory of theirs, and a link of theirs to it, where root would write.
+TEST_F(ExportDir, RefusesWhatAnotherUserMadeThere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user than nobody";
+  ASSERT_EQ(chmod(parent_.c_str(), 01777), 0);
+  const std::string theirs = parent_ + "/theirs";
+  const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
+  ASSERT_EQ(std::system((as_nobody + "mkdir -m 0755 '" + theirs + "'").c_str()), 0);
+  ASSERT_EQ(std::system((as_nobody + "ln -s '" + theirs + "' '" + dir_ + "'").c_str()), 0);
+  std::string failed;
+  EXPECT_EQ(pontil_export_save(theirs, some_files, false, &failed), export_dir_not_owned);
+  EXPECT_EQ(pontil_export_save(theirs, some_files, true, &failed), export_dir_not_owned);
+  EXPECT_EQ(pontil_export_save(dir_, some_files, false, &failed), export_dir_linked);
+  EXPECT_TRUE(empty(theirs));
+  EXPECT_STREQ(pontil_export_save_failure(export_dir_not_owned),
+               "the directory belongs to another user");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "export_window.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -131,7 +130,7 @@ void save(export_config *ec, const std::string &dir, bool overwrite) {
   }
   if (result != 0) {
     pontil_dump_error(pontil_app_window(ec->parent), "Can't save the configuration: %s: %s",
-                      failed.c_str(), std::strerror(result));
+                      failed.c_str(), pontil_export_save_failure(result));
     return;
   }
   std::string said = "Saved in ";
