@@ -108,17 +108,14 @@ const std::vector<left_out> networkd_left_out = joined(
     everywhere({{false, "no_linklocal_learn", "no link-local learning"},
                 {true, "bcast_flood", "broadcast flood"}}));
 
-// NetworkManager takes whole seconds, forward delay 2 to 30 s, ageing up to 1000000 s, sets
-// every link it activates up, and has no port flag but hairpin.
+// NetworkManager takes whole seconds, forward delay 2 to 30 s, ageing up to 1000000 s, and
+// has no port flag but hairpin.
 const std::vector<left_out> nm_left_out = joined(
     {
         {"e0", "forward_delay", "# e0: forward delay 0.00 s left out"},
         {"e0", "hello_time", "# e0: hello time 2.58 s left out"},
         {"e0", "ageing_time", "# e0: ageing time 42949672.94 s left out"},
         {"e1", "forward_delay", "# e1: forward delay 29.98 s left out"},
-        {"e0", "up", "# e0: administrative state down left out"},
-        {"v2", "up", "# v2: administrative state down left out"},
-        {"v4", "up", "# v4: administrative state down left out"},
     },
     everywhere({{false, "no_linklocal_learn", "no link-local learning"},
                 {true, "learning", "learning"},
@@ -360,7 +357,8 @@ std::string as_digit(const std::string &boolean) { return boolean == "true" ? "1
 // What NetworkManager holds of one keyfile, in iproute2's keys and units.
 void add_nm_settings(const std::map<std::string, std::string> &values, settings *held) {
   const std::string name = nm_value(values, "connection interface-name");
-  if (nm_value(values, "connection autoconnect") == "true") (*held)[name + " up"] = "up";
+  // A link that is down is not activated, which would set it up.
+  (*held)[name + " up"] = nm_value(values, "connection autoconnect") == "true" ? "up" : "down";
   if (nm_value(values, "connection type") == "bridge") {
     (*held)[name + " stp_state"] = as_digit(nm_value(values, "bridge stp"));
     (*held)[name + " mcast_snooping"] = as_digit(nm_value(values, "bridge multicast-snooping"));
@@ -547,6 +545,141 @@ TEST_F(HostileNames, NetworkManagerReadsEachNameAsItIs) {
                  keyfile_unescaped(nm_value(values, "connection master"))});
   }
   EXPECT_EQ(read, expected);
+}
+
+// A bridge's addresses and its forwarding table's static entries, beside what must not be
+// written as either: an address with a lifetime, as DHCP gives one, the kernel's own IPv6
+// link-local address, a dynamic entry and a local (permanent) one.
+class AddressesAndEntries : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sandbox::enter_bridge_case(), "");
+    make_links("");
+    for (const char *address : {"192.0.2.1/24", "198.51.100.7/25", "2001:db8::1/64 nodad",
+                                "203.0.113.5/24 valid_lft 3600 preferred_lft 3600"})
+      sandbox::must(std::string("ip address add ") + address + " dev br0");
+    for (const char *entry :
+         {"02:00:00:00:00:01 dev v1 master static", "02:00:00:00:00:02 dev v1 master static",
+          "02:00:00:00:00:03 dev v1 master dynamic", "02:00:00:00:00:04 dev v1 master permanent"})
+      sandbox::must(std::string("bridge fdb add ") + entry);
+    ASSERT_EQ(br_refresh(), 0);
+    std::string missing;
+    ASSERT_TRUE(pontil_export_read({}, &bridges_, &missing));
+    ASSERT_EQ(static_addresses(""), expected_addresses);
+    ASSERT_EQ(static_entries(""), expected_entries);
+    dir_ = temporary_dir();
+    ASSERT_FALSE(dir_.empty());
+  }
+
+  void TearDown() override {
+    if (!dir_.empty()) sandbox::run("rm -rf '" + dir_ + "'");
+    sandbox::release_bridge_layer();
+  }
+
+  // The bridge, up with a port with carrier; without it in a copy, that the export makes it.
+  static void make_links(const std::string &run_prefix, bool with_bridge = true) {
+    sandbox::must(run_prefix + "ip link add v1 up type veth peer name v1p");
+    sandbox::must(run_prefix + "ip link set v1p up");
+    if (!with_bridge) return;
+    sandbox::must(run_prefix + "ip link add br0 up type bridge");
+    sandbox::must(run_prefix + "ip link set v1 master br0");
+  }
+
+  // The copy's namespace, with the port but not the bridge.
+  std::string fresh_copy(sandbox::netns_holder &copy) {
+    EXPECT_GT(copy.pid(), 0);
+    const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
+    sandbox::must(prefix + "ip link set lo up");
+    make_links(prefix, false);
+    return prefix;
+  }
+
+  // The addresses of br0 without lifetime, but the kernel's own link-local one.
+  static std::set<std::string> static_addresses(const std::string &run_prefix) {
+    std::set<std::string> addresses;
+    const json links =
+        kernel_view::parse_json(sandbox::capture(run_prefix + "ip -j address show dev br0"));
+    for (const json &address : links[0]["addr_info"].items)
+      if (address["scope"].text != "link" && address["valid_life_time"].text == "4294967295")
+        addresses.insert(address["local"].text + "/" + address["prefixlen"].text);
+    return addresses;
+  }
+
+  // br0's static entries: "02:00:00:00:00:01 v1".
+  static std::set<std::string> static_entries(const std::string &run_prefix) {
+    std::set<std::string> entries;
+    const json table =
+        kernel_view::parse_json(sandbox::capture(run_prefix + "bridge -j fdb show br br0"));
+    for (const json &entry : table.items)
+      if (entry["state"].text == "static")
+        entries.insert(entry["mac"].text + " " + entry["ifname"].text);
+    return entries;
+  }
+
+  export_result saved(export_format format) {
+    const export_result result = pontil_export_write(format, bridges_);
+    std::string failed;
+    EXPECT_EQ(pontil_export_save(dir_, result, false, &failed), 0) << failed;
+    return result;
+  }
+
+  const std::set<std::string> expected_addresses = {"192.0.2.1/24", "198.51.100.7/25",
+                                                    "2001:db8::1/64"};
+  const std::set<std::string> expected_entries = {"02:00:00:00:00:01 v1", "02:00:00:00:00:02 v1"};
+  std::vector<export_bridge> bridges_;
+  std::string dir_;
+};
+
+TEST_F(AddressesAndEntries, IpAndBridgeBatchesRecreateThem) {
+  const export_result result = saved(export_format::ip);
+  const std::string all = join(result);
+  EXPECT_TRUE(has_comment(all, "# br0: address 203.0.113.5/24")) << all;
+  sandbox::netns_holder copy;
+  const std::string prefix = fresh_copy(copy);
+  const std::vector<std::string> commands =
+      pontil_export_install_commands(export_format::ip, dir_, result);
+  ASSERT_EQ(commands.size(), 2u) << all;
+  for (const std::string &command : commands)
+    ASSERT_EQ(sandbox::run(prefix + command), 0) << command << "\n" << all;
+  EXPECT_EQ(static_addresses(prefix), expected_addresses) << all;
+  EXPECT_EQ(static_entries(prefix), expected_entries) << all;
+}
+
+TEST_F(AddressesAndEntries, NetworkdTakesTheAddressesAndNamesTheEntries) {
+  if (access("/lib/systemd/systemd-networkd", X_OK) != 0)
+    GTEST_SKIP() << "systemd-networkd is not installed";
+  const export_result result = saved(export_format::networkd);
+  const std::string all = join(result);
+  EXPECT_NE(all.find("\nDHCP=ipv4\n"), std::string::npos) << all;
+  for (const char *entry :
+       {"# v1: static entry 02:00:00:00:00:01", "# v1: static entry 02:00:00:00:00:02"})
+    EXPECT_TRUE(has_comment(all, entry)) << all;
+  sandbox::netns_holder copy;
+  const std::string prefix = fresh_copy(copy);
+  ASSERT_EQ(sandbox::run(prefix + PONTIL_RUN_NETWORKD + " " + dir_ + " v1"), 0)
+      << sandbox::capture("cat " + dir_ + "/networkd.log");
+  EXPECT_EQ(static_addresses(prefix), expected_addresses) << all;
+  EXPECT_EQ(static_entries(prefix), std::set<std::string>{}) << all;
+}
+
+TEST_F(AddressesAndEntries, NetworkManagerReadsTheAddressesAndItsDhcp) {
+  if (!*PONTIL_NM_KEYFILE_READ)
+    GTEST_SKIP() << "built without libnm, NetworkManager's keyfile parser";
+  const export_result result = saved(export_format::nm);
+  ASSERT_EQ(result.files.size(), 2u);
+  EXPECT_TRUE(has_comment(result.files[1].text, "# v1: static entry 02:00:00:00:00:01"))
+      << result.files[1].text;
+  const std::string answer = sandbox::capture(std::string(PONTIL_NM_KEYFILE_READ) + " '" + dir_ +
+                                              "/" + result.files[0].name + "' 2>&1");
+  ASSERT_EQ(answer.find("Error"), std::string::npos) << answer;
+  const auto values = keyfile_values(answer);
+  EXPECT_EQ(nm_value(values, "ipv4 method"), "auto") << answer;
+  EXPECT_EQ(nm_value(values, "ipv6 method"), "manual") << answer;
+  std::set<std::string> read;
+  for (const char *key :
+       {"ipv4 address1", "ipv4 address2", "ipv4 address3", "ipv6 address1", "ipv6 address2"})
+    if (values.count(key)) read.insert(values.at(key));
+  EXPECT_EQ(read, expected_addresses) << answer;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct format_entry {
   const char *name;
   export_result (*write)(const std::vector<export_bridge> &bridges);
   // The command that installs the files (they follow it, then the destination), and the one
-  // that makes the reader take them; nullptr where the file is run as it is.
+  // that makes the reader take them; nullptr where each file is run as it is, by its runner.
   const char *install;
   const char *destination;
   const char *reload;
@@ -30,11 +30,29 @@ const format_entry formats[] = {
     {"networkd", write_networkd, "install -m 0644", "/etc/systemd/network/", "networkctl reload"},
     {"nm", write_network_manager, "install -m 0600", "/etc/NetworkManager/system-connections/",
      "nmcli connection reload"},
-    {"ip", write_iproute2, nullptr, nullptr, "ip -batch"},
+    {"ip", write_iproute2, nullptr, nullptr, nullptr},
 };
 static_assert(std::size(formats) == size_t(export_format::ip) + 1);
 
 const format_entry &entry_of(export_format format) { return formats[size_t(format)]; }
+
+// The programs that run a file that is run as it is, by the file's ending, in the order the
+// files are run.
+struct batch_runner {
+  const char *ending;
+  const char *run;
+};
+constexpr batch_runner batch_runners[] = {{".ip", "ip -batch"}, {".bridge", "bridge -batch"}};
+
+const char *runner_of(const std::string &file) {
+  for (const batch_runner &runner : batch_runners) {
+    const std::string_view ending = runner.ending;
+    if (file.size() > ending.size() &&
+        file.compare(file.size() - ending.size(), ending.size(), ending) == 0)
+      return runner.run;
+  }
+  return nullptr;
+}
 
 // A word as the shell reads it back: quoted where it holds anything but these.
 std::string shell_word(const std::string &word) {
@@ -205,11 +223,16 @@ std::vector<std::string> pontil_export_install_commands(export_format format,
                                                         const std::string &dir,
                                                         const export_result &result) {
   const format_entry &entry = entry_of(format);
+  std::vector<std::string> commands;
   std::string files;
-  for (const export_file &file : result.files)
-    files.append(" ").append(shell_word(as_argument(path_in(dir, file.name))));
-  if (files.empty()) return {};
-  if (!entry.install) return {std::string(entry.reload).append(files)};
+  for (const export_file &file : result.files) {
+    const std::string path = shell_word(as_argument(path_in(dir, file.name)));
+    if (entry.install)
+      files.append(" ").append(path);
+    else if (const char *run = runner_of(file.name))
+      commands.push_back(concat({run, " ", path}));
+  }
+  if (!entry.install || files.empty()) return commands;
   std::string install = entry.install;
   return {install.append(files).append(" ").append(entry.destination), entry.reload};
 }

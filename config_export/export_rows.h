@@ -82,6 +82,19 @@ const char *broken_name_rule(const std::string &name, std::span<const name_rule>
 // "# left out: bridge 'b%1' (networkd refuses '%' in a name)", the name printable.
 std::string left_out_note(const char *what, const std::string &name, const char *why);
 
+// "# NAME: WHAT left out: WHY", with its newline, the name printable.
+std::string left_out_line(const std::string &name, const std::string &what,
+                          const std::string &why);
+
+// A comment line for each static entry of br that forwards to port, which the reader
+// cannot hold for why.
+std::string static_entry_comments(const export_bridge &br, const std::string &port,
+                                  const char *why);
+
+// The comment lines for what of br's the kernel did not tell: its addresses, its static
+// entries.
+std::string unread_comments(const export_bridge &br);
+
 // A name as a comment may show it: any byte that is no printable ASCII as \xHH.
 std::string printable(const std::string &name);
 

@@ -1,4 +1,5 @@
-// iproute2: one ip -batch file that makes every bridge, attaches its ports and sets them.
+// iproute2: an ip -batch file that makes every bridge, gives it its addresses, attaches its
+// ports and sets them, and a bridge -batch file of the static entries of their tables.
 #include <iterator>
 
 #include "export_formats_internal.h"
@@ -77,6 +78,32 @@ std::string batch_word(const std::string &name) {
   return concat({std::string_view(&quote, 1), name, std::string_view(&quote, 1)});
 }
 
+// An address that DHCP or autoconfiguration gave is the client's to ask for again.
+std::string address_lines(const export_bridge &br) {
+  std::string text;
+  for (const export_address &address : br.addresses) {
+    if (address.dynamic)
+      text.append(left_out_line(br.name, concat({"address ", address.text}),
+                                "DHCP or autoconfiguration gave it, which ip cannot ask"));
+    else
+      text.append(concat({"address add ", address.text, " dev ", batch_word(br.name), "\n"}));
+  }
+  return text;
+}
+
+// The static entries of the bridge's ports that ip -batch attached: bridge -batch lines,
+// after them. The same reader reads them as ip -batch does.
+std::string fdb_lines(const export_bridge &br) {
+  std::string text;
+  for (const export_static_entry &entry : br.static_entries) {
+    if (name_refusal(entry.port)) continue;
+    text.append(concat({"fdb add ", entry.mac, " dev ", batch_word(entry.port), " master static"}));
+    if (entry.vlan) text.append(" vlan ").append(std::to_string(entry.vlan));
+    text.append("\n");
+  }
+  return text;
+}
+
 std::string bridge_lines(const export_bridge &br) {
   const std::vector<written_setting> settings =
       write_settings(br.name, bridge_rows, br.settings, export_bridge_settings,
@@ -85,10 +112,8 @@ std::string bridge_lines(const export_bridge &br) {
   text.append("link add name ")
       .append(batch_word(br.name))
       .append(section_words(settings, state_word));
-  return text.append(" ")
-      .append(bridge_line)
-      .append(section_words(settings, bridge_line))
-      .append("\n");
+  text.append(" ").append(bridge_line).append(section_words(settings, bridge_line)).append("\n");
+  return text.append(unread_comments(br)).append(address_lines(br));
 }
 
 // The port is attached first: the kernel takes a port's settings only from its master.
@@ -110,18 +135,21 @@ std::string port_lines(const export_bridge &br, const export_port &p) {
 }  // namespace
 
 export_result write_iproute2(const std::vector<export_bridge> &bridges) {
-  std::string text;
+  std::string text, entries;
   for (const export_bridge &br : bridges) {
     if (const char *why = name_refusal(br.name)) {
       text.append(left_out_note("bridge", br.name, why)).append("\n");
       continue;
     }
     text.append(bridge_lines(br));
+    entries.append(fdb_lines(br));
     for (const export_port &p : br.ports) {
       const char *why = name_refusal(p.name);
       text.append(why ? concat({left_out_note("port", p.name, why), "\n"}) : port_lines(br, p));
     }
   }
-  if (text.empty()) return {};
-  return {{{"bridges.ip", text}}, {}};
+  export_result result;
+  if (!text.empty()) result.files.push_back({"bridges.ip", text});
+  if (!entries.empty()) result.files.push_back({"static-entries.bridge", entries});
+  return result;
 }

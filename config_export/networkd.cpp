@@ -76,11 +76,37 @@ export_file netdev(const export_bridge &br) {
   return {concat({"10-", br.name, ".netdev"}), text.append(bridge_settings(br, netdev_file))};
 }
 
-// The bridge's own .network file lets networkd bring it up or down; its addresses go here too.
+// networkd's [BridgeFDB] adds NUD_PERMANENT entries, which the kernel takes as its own
+// local ones: frames to them stop at the bridge instead of leaving by the port.
+constexpr char no_static_entries[] =
+    "networkd adds its entries as local ones of the bridge (permanent), never static";
+
+// A bridge's addresses: static ones as they are, one that DHCP gave as networkd's DHCP
+// client. The kernel holds a bridge's addresses without carrier too.
+std::string network_section(const export_bridge &br) {
+  std::string lines = unread_comments(br);
+  bool fixed = false, dhcp = false;
+  for (const export_address &address : br.addresses) {
+    if (!address.dynamic) {
+      lines.append("Address=").append(address.text).append("\n");
+      fixed = true;
+    } else if (!address.ipv6) {
+      dhcp = true;
+    } else {
+      lines.append(left_out_line(br.name, concat({"address ", address.text}),
+                                 "autoconfiguration or DHCPv6 gave it"));
+    }
+  }
+  if (dhcp) lines.append("DHCP=ipv4\n");
+  if (fixed) lines.append("ConfigureWithoutCarrier=yes\n");
+  return lines.empty() ? "" : concat({"\n[Network]\n", lines});
+}
+
+// The bridge's own .network file lets networkd bring it up or down, and holds its addresses.
 export_file bridge_network(const export_bridge &br) {
   std::string text = match(br.name);
-  return {concat({"10-", br.name, ".network"}),
-          text.append(bridge_settings(br, bridge_network_file))};
+  text.append(bridge_settings(br, bridge_network_file)).append(network_section(br));
+  return {concat({"10-", br.name, ".network"}), text};
 }
 
 export_file port_network(const export_bridge &br, const export_port &p) {
@@ -89,6 +115,7 @@ export_file port_network(const export_bridge &br, const export_port &p) {
   text.append(
       key_value_sections(write_settings(p.name, port_rows, p.settings, export_port_settings,
                                         export_port_setting_count, port_network_file, words)));
+  text.append(static_entry_comments(br, p.name, no_static_entries));
   return {concat({"20-", p.name, ".network"}), text};
 }
 
