@@ -223,16 +223,13 @@ std::string temporary_dir() {
   return dir;
 }
 
-class ExportConsumers : public testing::Test {
+// What the cases of every reader share: the case's bridges read for the export, which is
+// saved into a directory of the case's own, and the namespace of a reader's copy.
+class ExportCase : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(sandbox::enter_bridge_case(), "");
-    make_links("", true);
+  // Once the case has made its links.
+  void read_bridges() {
     ASSERT_EQ(br_refresh(), 0);
-    original_ = kernel_settings("");
-    ASSERT_EQ(original_.size(),
-              std::size(setup) * (std::size(bridge_keys) + 1) +
-                  4 * (std::size(port_keys) + std::size(kernel_view::port_flag_words) + 1));
     std::string missing;
     ASSERT_TRUE(pontil_export_read({}, &bridges_, &missing));
     dir_ = temporary_dir();
@@ -244,15 +241,6 @@ class ExportConsumers : public testing::Test {
     sandbox::release_bridge_layer();
   }
 
-  // The same veths, without bridges, in a namespace of their own, held by the returned holder.
-  std::string fresh_copy(sandbox::netns_holder &copy) {
-    EXPECT_GT(copy.pid(), 0);
-    const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
-    sandbox::must(prefix + "ip link set lo up");
-    make_links(prefix, false);
-    return prefix;
-  }
-
   export_result saved(export_format format) {
     const export_result result = pontil_export_write(format, bridges_);
     std::string failed;
@@ -260,9 +248,38 @@ class ExportConsumers : public testing::Test {
     return result;
   }
 
-  settings original_;
+  // What runs a command in the copy's namespace, held by copy, its loopback up.
+  static std::string copy_prefix(const sandbox::netns_holder &copy) {
+    EXPECT_GT(copy.pid(), 0);
+    const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
+    sandbox::must(prefix + "ip link set lo up");
+    return prefix;
+  }
+
   std::vector<export_bridge> bridges_;
   std::string dir_;
+};
+
+class ExportConsumers : public ExportCase {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sandbox::enter_bridge_case(), "");
+    make_links("", true);
+    ASSERT_NO_FATAL_FAILURE(read_bridges());
+    original_ = kernel_settings("");
+    ASSERT_EQ(original_.size(),
+              std::size(setup) * (std::size(bridge_keys) + 1) +
+                  4 * (std::size(port_keys) + std::size(kernel_view::port_flag_words) + 1));
+  }
+
+  // The same veths, without bridges, in a namespace of their own, held by copy.
+  static std::string fresh_copy(const sandbox::netns_holder &copy) {
+    const std::string prefix = copy_prefix(copy);
+    make_links(prefix, false);
+    return prefix;
+  }
+
+  settings original_;
 };
 
 TEST_F(ExportConsumers, IpBatchRecreatesEveryValue) {
@@ -420,7 +437,7 @@ std::string sh(const std::string &word) {
   return quoted.append("'");
 }
 
-class HostileNames : public testing::Test {
+class HostileNames : public ExportCase {
  protected:
   void SetUp() override {
     ASSERT_EQ(sandbox::enter_bridge_case(), "");
@@ -429,17 +446,8 @@ class HostileNames : public testing::Test {
       sandbox::must("ip link add name " + sh(b.name) + (b.up ? " up" : "") + " type bridge");
       sandbox::must("ip link set " + sh(b.port) + " master " + sh(b.name));
     }
-    ASSERT_EQ(br_refresh(), 0);
-    std::string missing;
-    ASSERT_TRUE(pontil_export_read({}, &bridges_, &missing));
+    ASSERT_NO_FATAL_FAILURE(read_bridges());
     ASSERT_EQ(bridges_.size(), std::size(hostile));
-    dir_ = temporary_dir();
-    ASSERT_FALSE(dir_.empty());
-  }
-
-  void TearDown() override {
-    if (!dir_.empty()) sandbox::run("rm -rf '" + dir_ + "'");
-    sandbox::release_bridge_layer();
   }
 
   static void make_ports(const std::string &run_prefix) {
@@ -450,10 +458,8 @@ class HostileNames : public testing::Test {
   }
 
   // The export saved, and the bridges it took: those that no note leaves out.
-  std::vector<hostile_bridge> saved(export_format format, export_result *result) {
-    *result = pontil_export_write(format, bridges_);
-    std::string failed;
-    EXPECT_EQ(pontil_export_save(dir_, *result, false, &failed), 0) << failed;
+  std::vector<hostile_bridge> saved_taking(export_format format, export_result *result) {
+    *result = saved(format);
     std::vector<hostile_bridge> taken;
     const std::string all = pontil_export_text(*result);
     for (const hostile_bridge &b : hostile)
@@ -462,8 +468,12 @@ class HostileNames : public testing::Test {
     return taken;
   }
 
-  std::vector<export_bridge> bridges_;
-  std::string dir_;
+  // The ports and the bystander in the copy's namespace, held by copy.
+  static std::string fresh_copy(const sandbox::netns_holder &copy) {
+    const std::string prefix = copy_prefix(copy);
+    make_ports(prefix);
+    return prefix;
+  }
 };
 
 // Each link of the copy by its name: its master ("" for none) and whether it is up.
@@ -495,12 +505,10 @@ void expect_taken_exactly(const std::string &prefix, const std::vector<hostile_b
 
 TEST_F(HostileNames, IpBatchMakesEachNameItTakesAsItIs) {
   export_result result;
-  const std::vector<hostile_bridge> taken = saved(export_format::ip, &result);
+  const std::vector<hostile_bridge> taken = saved_taking(export_format::ip, &result);
   EXPECT_EQ(taken.size(), std::size(hostile) - 1) << pontil_export_text(result);
   sandbox::netns_holder copy;
-  ASSERT_GT(copy.pid(), 0);
-  const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
-  make_ports(prefix);
+  const std::string prefix = fresh_copy(copy);
   ASSERT_EQ(sandbox::run(prefix + "ip -batch " + dir_ + "/bridges.ip"), 0) << result.files[0].text;
   expect_taken_exactly(prefix, taken);
 }
@@ -509,12 +517,10 @@ TEST_F(HostileNames, NetworkdMatchesOnlyTheLinksNamed) {
   if (access("/lib/systemd/systemd-networkd", X_OK) != 0)
     GTEST_SKIP() << "systemd-networkd is not installed";
   export_result result;
-  const std::vector<hostile_bridge> taken = saved(export_format::networkd, &result);
+  const std::vector<hostile_bridge> taken = saved_taking(export_format::networkd, &result);
   EXPECT_EQ(taken.size(), 1u) << pontil_export_text(result);
   sandbox::netns_holder copy;
-  ASSERT_GT(copy.pid(), 0);
-  const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
-  make_ports(prefix);
+  const std::string prefix = fresh_copy(copy);
   std::string ports;
   for (const hostile_bridge &b : taken) ports.append(" ").append(sh(b.port));
   ASSERT_EQ(sandbox::run(prefix + PONTIL_RUN_NETWORKD + " " + dir_ + ports), 0)
@@ -526,7 +532,7 @@ TEST_F(HostileNames, NetworkManagerReadsEachNameAsItIs) {
   if (!*PONTIL_NM_KEYFILE_READ)
     GTEST_SKIP() << "built without libnm, NetworkManager's keyfile parser";
   export_result result;
-  const std::vector<hostile_bridge> taken = saved(export_format::nm, &result);
+  const std::vector<hostile_bridge> taken = saved_taking(export_format::nm, &result);
   ASSERT_EQ(taken.size(), std::size(hostile)) << pontil_export_text(result);
   // Each link's name as the reader took it, with its master's.
   std::set<std::pair<std::string, std::string>> read, expected;
@@ -550,7 +556,7 @@ TEST_F(HostileNames, NetworkManagerReadsEachNameAsItIs) {
 // A bridge's addresses and its forwarding table's static entries, beside what must not be
 // written as either: an address with a lifetime, as DHCP gives one, the kernel's own IPv6
 // link-local address, a dynamic entry and a local (permanent) one.
-class AddressesAndEntries : public testing::Test {
+class AddressesAndEntries : public ExportCase {
  protected:
   void SetUp() override {
     ASSERT_EQ(sandbox::enter_bridge_case(), "");
@@ -562,18 +568,9 @@ class AddressesAndEntries : public testing::Test {
          {"02:00:00:00:00:01 dev v1 master static", "02:00:00:00:00:02 dev v1 master static",
           "02:00:00:00:00:03 dev v1 master dynamic", "02:00:00:00:00:04 dev v1 master permanent"})
       sandbox::must(std::string("bridge fdb add ") + entry);
-    ASSERT_EQ(br_refresh(), 0);
-    std::string missing;
-    ASSERT_TRUE(pontil_export_read({}, &bridges_, &missing));
+    ASSERT_NO_FATAL_FAILURE(read_bridges());
     ASSERT_EQ(static_addresses(""), expected_addresses);
     ASSERT_EQ(static_entries(""), expected_entries);
-    dir_ = temporary_dir();
-    ASSERT_FALSE(dir_.empty());
-  }
-
-  void TearDown() override {
-    if (!dir_.empty()) sandbox::run("rm -rf '" + dir_ + "'");
-    sandbox::release_bridge_layer();
   }
 
   // The bridge, up with a port with carrier; without it in a copy, that the export makes it.
@@ -585,11 +582,9 @@ class AddressesAndEntries : public testing::Test {
     sandbox::must(run_prefix + "ip link set v1 master br0");
   }
 
-  // The copy's namespace, with the port but not the bridge.
-  std::string fresh_copy(sandbox::netns_holder &copy) {
-    EXPECT_GT(copy.pid(), 0);
-    const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
-    sandbox::must(prefix + "ip link set lo up");
+  // The port but not the bridge, in the copy's namespace, held by copy.
+  static std::string fresh_copy(const sandbox::netns_holder &copy) {
+    const std::string prefix = copy_prefix(copy);
     make_links(prefix, false);
     return prefix;
   }
@@ -616,18 +611,9 @@ class AddressesAndEntries : public testing::Test {
     return entries;
   }
 
-  export_result saved(export_format format) {
-    const export_result result = pontil_export_write(format, bridges_);
-    std::string failed;
-    EXPECT_EQ(pontil_export_save(dir_, result, false, &failed), 0) << failed;
-    return result;
-  }
-
   const std::set<std::string> expected_addresses = {"192.0.2.1/24", "198.51.100.7/25",
                                                     "2001:db8::1/64"};
   const std::set<std::string> expected_entries = {"02:00:00:00:00:01 v1", "02:00:00:00:00:02 v1"};
-  std::vector<export_bridge> bridges_;
-  std::string dir_;
 };
 
 TEST_F(AddressesAndEntries, IpAndBridgeBatchesRecreateThem) {

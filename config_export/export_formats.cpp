@@ -86,7 +86,7 @@ std::string without_trailing_slashes(std::string dir) {
   return dir;
 }
 
-// Keeps errno.
+// Whether a symbolic link stands at path; errno stays as it was.
 bool is_link(const std::string &path) {
   const int failure = errno;
   struct stat st;

@@ -55,7 +55,7 @@ static_assert(std::size(port_rows) == export_port_setting_count);
 // [Match] Name= is a list of shell patterns, each negated by a leading '!': "Name=!up"
 // matches every link but one named "up". networkd has no escape that all of its versions read.
 constexpr name_rule name_rules[] = {
-    {"!", true, "networkd reads a leading '!' in Name= as every interface but the rest"},
+    {"!", true, "networkd reads Name=!x as every interface but x"},
     {"*?[]", false, "networkd reads '*', '?' and '[' in Name= as patterns"},
     {"\\'\"", false, "networkd reads '\\' and quotes in Name= as escapes"},
     {"%", false, "networkd refuses '%' in a name"},
