@@ -554,15 +554,16 @@ TEST_F(HostileNames, NetworkManagerReadsEachNameAsItIs) {
 }
 
 // A bridge's addresses and its forwarding table's static entries, beside what must not be
-// written as either: an address with a lifetime, as DHCP gives one, the kernel's own IPv6
-// link-local address, a dynamic entry and a local (permanent) one.
+// written as either: addresses with a lifetime, as DHCP and autoconfiguration give them,
+// the kernel's own IPv6 link-local address, a dynamic entry and a local (permanent) one.
 class AddressesAndEntries : public ExportCase {
  protected:
   void SetUp() override {
     ASSERT_EQ(sandbox::enter_bridge_case(), "");
     make_links("");
     for (const char *address : {"192.0.2.1/24", "198.51.100.7/25", "2001:db8::1/64 nodad",
-                                "203.0.113.5/24 valid_lft 3600 preferred_lft 3600"})
+                                "203.0.113.5/24 valid_lft 3600 preferred_lft 3600",
+                                "2001:db8:1::5/64 nodad valid_lft 3600 preferred_lft 3600"})
       sandbox::must(std::string("ip address add ") + address + " dev br0");
     for (const char *entry :
          {"02:00:00:00:00:01 dev v1 master static", "02:00:00:00:00:02 dev v1 master static",
@@ -619,7 +620,8 @@ class AddressesAndEntries : public ExportCase {
 TEST_F(AddressesAndEntries, IpAndBridgeBatchesRecreateThem) {
   const export_result result = saved(export_format::ip);
   const std::string all = join(result);
-  EXPECT_TRUE(has_comment(all, "# br0: address 203.0.113.5/24")) << all;
+  for (const char *comment : {"# br0: address 203.0.113.5/24", "# br0: address 2001:db8:1::5/64"})
+    EXPECT_TRUE(has_comment(all, comment)) << all;
   sandbox::netns_holder copy;
   const std::string prefix = fresh_copy(copy);
   const std::vector<std::string> commands =
@@ -637,6 +639,7 @@ TEST_F(AddressesAndEntries, NetworkdTakesTheAddressesAndNamesTheEntries) {
   const export_result result = saved(export_format::networkd);
   const std::string all = join(result);
   EXPECT_NE(all.find("\nDHCP=ipv4\n"), std::string::npos) << all;
+  EXPECT_TRUE(has_comment(all, "# br0: address 2001:db8:1::5/64")) << all;
   for (const char *entry :
        {"# v1: static entry 02:00:00:00:00:01", "# v1: static entry 02:00:00:00:00:02"})
     EXPECT_TRUE(has_comment(all, entry)) << all;
@@ -655,6 +658,8 @@ TEST_F(AddressesAndEntries, NetworkManagerReadsTheAddressesAndItsDhcp) {
   ASSERT_EQ(result.files.size(), 2u);
   EXPECT_TRUE(has_comment(result.files[1].text, "# v1: static entry 02:00:00:00:00:01"))
       << result.files[1].text;
+  EXPECT_TRUE(has_comment(result.files[0].text, "# br0: address 2001:db8:1::5/64"))
+      << result.files[0].text;
   const std::string answer = sandbox::capture(std::string(PONTIL_NM_KEYFILE_READ) + " '" + dir_ +
                                               "/" + result.files[0].name + "' 2>&1");
   ASSERT_EQ(answer.find("Error"), std::string::npos) << answer;
