@@ -53,7 +53,7 @@ static_assert(std::size(port_rows) == export_port_setting_count);
 
 const char *name_refusal(const std::string &name) { return broken_name_rule(name, {}); }
 
-// A keyfile's strings take a backslash as an escape ("\\s" a space): doubled, it is itself.
+// A keyfile's strings take a backslash as an escape ("\s" a space): doubled, it is itself.
 std::string keyfile_string(const std::string &text) {
   std::string escaped;
   for (const char c : text) {
