@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -186,21 +187,51 @@ bool pontil_export_format_by_name(const std::string &name, export_format *format
 
 const char *pontil_export_format_names(void) { return "networkd, nm or ip"; }
 
+namespace {
+
+// NetworkManager's file of port "b-port-c" of bridge "a" is also that of port "c" of bridge
+// "a-port-b", and that of bridge "a-port-b-port-c": the second would take the first's place.
+constexpr char name_taken[] = "its file would have the name of another's";
+
+bool any_named_as(const std::vector<export_file> &files, const std::vector<export_file> &added) {
+  return std::any_of(added.begin(), added.end(), [&](const export_file &file) {
+    return std::any_of(files.begin(), files.end(),
+                       [&](const export_file &other) { return other.name == file.name; });
+  });
+}
+
+// The files of a bridge or a port unless its name is refused or one of them would take
+// another's place: then a note, and false.
+bool add_files(const char *what, const std::string &name, const char *why,
+               const std::function<std::vector<export_file>()> &files, export_result *result) {
+  std::vector<export_file> added;
+  if (!why) added = files();
+  if (!why && any_named_as(result->files, added)) why = name_taken;
+  if (why) {
+    result->notes.push_back(left_out_note(what, name, why));
+    return false;
+  }
+  result->files.insert(result->files.end(), added.begin(), added.end());
+  return true;
+}
+
+}  // namespace
+
 export_result write_link_files(const std::vector<export_bridge> &bridges,
                                const link_file_writer &writer) {
   export_result result;
   for (const export_bridge &br : bridges) {
-    if (const char *why = writer.name_refusal(br.name)) {
-      result.notes.push_back(left_out_note("bridge", br.name, why));
+    const auto bridge_files = [&] {
+      std::vector<export_file> files;
+      writer.bridge_files(br, &files);
+      return files;
+    };
+    if (!add_files("bridge", br.name, writer.name_refusal(br.name), bridge_files, &result))
       continue;
-    }
-    writer.bridge_files(br, &result.files);
-    for (const export_port &p : br.ports) {
-      if (const char *why = writer.name_refusal(p.name))
-        result.notes.push_back(left_out_note("port", p.name, why));
-      else
-        result.files.push_back(writer.port_file(br, p));
-    }
+    for (const export_port &p : br.ports)
+      add_files(
+          "port", p.name, writer.name_refusal(p.name),
+          [&] { return std::vector<export_file>{writer.port_file(br, p)}; }, &result);
   }
   return result;
 }

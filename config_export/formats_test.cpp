@@ -100,6 +100,24 @@ TEST(ExportFormats, ANameAReaderWouldMisreadLeavesItsBridgeOrPortOutWithANote) {
   }
 }
 
+// A keyfile's name joins the bridge's and the port's: a second link whose file would have
+// the name of an earlier one's is left out, never written over it.
+TEST(ExportFormats, ALinkWhoseFileWouldTakeAnothersNameIsLeftOut) {
+  const export_result result = pontil_export_write(
+      export_format::nm, {bridge_named("a", {"b-port-c", "b"}), bridge_named("a-port-b", {"c"}),
+                          bridge_named("a-port-b-port-c")});
+  std::vector<std::string> names;
+  for (const export_file &file : result.files) names.push_back(file.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"bridge-a.nmconnection",
+                                             "bridge-a-port-b-port-c.nmconnection",
+                                             "bridge-a-port-b.nmconnection"}));
+  EXPECT_EQ(
+      result.notes,
+      (std::vector<std::string>{
+          "# left out: bridge 'a-port-b' (its file would have the name of another's)",
+          "# left out: bridge 'a-port-b-port-c' (its file would have the name of another's)"}));
+}
+
 TEST(ExportFormats, AValueTheModelCannotTellIsACommentInEveryFormat) {
   export_bridge br = bridge_named("br0");
   br.settings[EXPORT_BRIDGE_HELLO_TIME].unknown = "the kernel's clock rate could not be learnt";
