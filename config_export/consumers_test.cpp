@@ -108,17 +108,14 @@ const std::vector<left_out> networkd_left_out = joined(
     everywhere({{false, "no_linklocal_learn", "no link-local learning"},
                 {true, "bcast_flood", "broadcast flood"}}));
 
-// NetworkManager takes whole seconds, forward delay 2 to 30 s, ageing up to 1000000 s, sets
-// every link it activates up, and has no port flag but hairpin.
+// NetworkManager takes whole seconds, forward delay 2 to 30 s, ageing up to 1000000 s, and
+// has no port flag but hairpin.
 const std::vector<left_out> nm_left_out = joined(
     {
         {"e0", "forward_delay", "# e0: forward delay 0.00 s left out"},
         {"e0", "hello_time", "# e0: hello time 2.58 s left out"},
         {"e0", "ageing_time", "# e0: ageing time 42949672.94 s left out"},
         {"e1", "forward_delay", "# e1: forward delay 29.98 s left out"},
-        {"e0", "up", "# e0: administrative state down left out"},
-        {"v2", "up", "# v2: administrative state down left out"},
-        {"v4", "up", "# v4: administrative state down left out"},
     },
     everywhere({{false, "no_linklocal_learn", "no link-local learning"},
                 {true, "learning", "learning"},
@@ -226,16 +223,13 @@ std::string temporary_dir() {
   return dir;
 }
 
-class ExportConsumers : public testing::Test {
+// What the cases of every reader share: the case's bridges read for the export, which is
+// saved into a directory of the case's own, and the namespace of a reader's copy.
+class ExportCase : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(sandbox::enter_bridge_case(), "");
-    make_links("", true);
+  // Once the case has made its links.
+  void read_bridges() {
     ASSERT_EQ(br_refresh(), 0);
-    original_ = kernel_settings("");
-    ASSERT_EQ(original_.size(),
-              std::size(setup) * (std::size(bridge_keys) + 1) +
-                  4 * (std::size(port_keys) + std::size(kernel_view::port_flag_words) + 1));
     std::string missing;
     ASSERT_TRUE(pontil_export_read({}, &bridges_, &missing));
     dir_ = temporary_dir();
@@ -247,15 +241,6 @@ class ExportConsumers : public testing::Test {
     sandbox::release_bridge_layer();
   }
 
-  // The same veths, without bridges, in a namespace of their own, held by the returned holder.
-  std::string fresh_copy(sandbox::netns_holder &copy) {
-    EXPECT_GT(copy.pid(), 0);
-    const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
-    sandbox::must(prefix + "ip link set lo up");
-    make_links(prefix, false);
-    return prefix;
-  }
-
   export_result saved(export_format format) {
     const export_result result = pontil_export_write(format, bridges_);
     std::string failed;
@@ -263,9 +248,38 @@ class ExportConsumers : public testing::Test {
     return result;
   }
 
-  settings original_;
+  // What runs a command in the copy's namespace, held by copy, its loopback up.
+  static std::string copy_prefix(const sandbox::netns_holder &copy) {
+    EXPECT_GT(copy.pid(), 0);
+    const std::string prefix = "nsenter -t " + std::to_string(copy.pid()) + " -n ";
+    sandbox::must(prefix + "ip link set lo up");
+    return prefix;
+  }
+
   std::vector<export_bridge> bridges_;
   std::string dir_;
+};
+
+class ExportConsumers : public ExportCase {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sandbox::enter_bridge_case(), "");
+    make_links("", true);
+    ASSERT_NO_FATAL_FAILURE(read_bridges());
+    original_ = kernel_settings("");
+    ASSERT_EQ(original_.size(),
+              std::size(setup) * (std::size(bridge_keys) + 1) +
+                  4 * (std::size(port_keys) + std::size(kernel_view::port_flag_words) + 1));
+  }
+
+  // The same veths, without bridges, in a namespace of their own, held by copy.
+  static std::string fresh_copy(const sandbox::netns_holder &copy) {
+    const std::string prefix = copy_prefix(copy);
+    make_links(prefix, false);
+    return prefix;
+  }
+
+  settings original_;
 };
 
 TEST_F(ExportConsumers, IpBatchRecreatesEveryValue) {
@@ -307,6 +321,20 @@ std::map<std::string, std::string> keyfile_values(const std::string &text) {
   return values;
 }
 
+// A keyfile's string as its reader takes it: "\\" is a backslash, "\s" a space.
+std::string keyfile_unescaped(const std::string &text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      plain += text[i];
+      continue;
+    }
+    const char next = text[++i];
+    plain += next == 's' ? ' ' : next;
+  }
+  return plain;
+}
+
 // NetworkManager leaves out of a keyfile what holds its own default (nm-settings-dbus(5)).
 const std::map<std::string, std::string> nm_defaults = {
     {"bridge stp", "true"},
@@ -346,7 +374,8 @@ std::string as_digit(const std::string &boolean) { return boolean == "true" ? "1
 // What NetworkManager holds of one keyfile, in iproute2's keys and units.
 void add_nm_settings(const std::map<std::string, std::string> &values, settings *held) {
   const std::string name = nm_value(values, "connection interface-name");
-  if (nm_value(values, "connection autoconnect") == "true") (*held)[name + " up"] = "up";
+  // A link that is down is not activated, which would set it up.
+  (*held)[name + " up"] = nm_value(values, "connection autoconnect") == "true" ? "up" : "down";
   if (nm_value(values, "connection type") == "bridge") {
     (*held)[name + " stp_state"] = as_digit(nm_value(values, "bridge stp"));
     (*held)[name + " mcast_snooping"] = as_digit(nm_value(values, "bridge multicast-snooping"));
@@ -385,6 +414,263 @@ TEST_F(ExportConsumers, NetworkManagerReadsEveryValueItCanTake) {
     add_nm_settings(values, &read);
   }
   expect_same_but(original_, read, nm_left_out, join(result));
+}
+
+// Names that a reader would misread if written as they are: a negated pattern and patterns
+// for networkd ("!up" matches every link but "up"), a line joined to the next and quotes for
+// ip -batch, and a keyfile's escapes ("\s" a space). The bridge "!up" is down, so that a file
+// matching every link would take them down; "keep" is in no bridge and stays up.
+struct hostile_bridge {
+  const char *name, *port;
+  bool up;
+};
+const hostile_bridge hostile[] = {
+    {"!up", "v1", false}, {"x\\", "\\s", true},  {"\"q", "'p", true},
+    {"a#b", "p!1", true}, {"b[1]", "p;1", true},
+};
+constexpr char bystander[] = "keep";
+
+// A word as the shell reads it back.
+std::string sh(const std::string &word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted.append(c == '\'' ? "'\\''" : std::string(1, c));
+  return quoted.append("'");
+}
+
+class HostileNames : public ExportCase {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sandbox::enter_bridge_case(), "");
+    make_ports("");
+    for (const hostile_bridge &b : hostile) {
+      sandbox::must("ip link add name " + sh(b.name) + (b.up ? " up" : "") + " type bridge");
+      sandbox::must("ip link set " + sh(b.port) + " master " + sh(b.name));
+    }
+    ASSERT_NO_FATAL_FAILURE(read_bridges());
+    ASSERT_EQ(bridges_.size(), std::size(hostile));
+  }
+
+  static void make_ports(const std::string &run_prefix) {
+    for (const hostile_bridge &b : hostile)
+      sandbox::must(run_prefix + "ip link add " + sh(b.port) + " up type veth peer name " +
+                    sh(std::string(b.port) + "p"));
+    sandbox::must(run_prefix + "ip link add " + bystander + " up type veth peer name keepp");
+  }
+
+  // The export saved, and the bridges it took: those that no note leaves out.
+  std::vector<hostile_bridge> saved_taking(export_format format, export_result *result) {
+    *result = saved(format);
+    std::vector<hostile_bridge> taken;
+    const std::string all = pontil_export_text(*result);
+    for (const hostile_bridge &b : hostile)
+      if (all.find("# left out: bridge '" + std::string(b.name) + "'") == std::string::npos)
+        taken.push_back(b);
+    return taken;
+  }
+
+  // The ports and the bystander in the copy's namespace, held by copy.
+  static std::string fresh_copy(const sandbox::netns_holder &copy) {
+    const std::string prefix = copy_prefix(copy);
+    make_ports(prefix);
+    return prefix;
+  }
+};
+
+// Each link of the copy by its name: its master ("" for none) and whether it is up.
+std::map<std::string, std::pair<std::string, std::string>> links_of(const std::string &prefix) {
+  std::map<std::string, std::pair<std::string, std::string>> links;
+  for (const json &link :
+       kernel_view::parse_json(sandbox::capture(prefix + "ip -j link show")).items)
+    links[link["ifname"].text] = {link["master"].text, state_of(link)};
+  return links;
+}
+
+// The copy holds exactly the bridges taken, each with its port, and the bystander up.
+void expect_taken_exactly(const std::string &prefix, const std::vector<hostile_bridge> &taken) {
+  const auto links = links_of(prefix);
+  for (const hostile_bridge &b : hostile) {
+    const bool was_taken = std::any_of(taken.begin(), taken.end(), [&](const hostile_bridge &t) {
+      return std::string(t.name) == b.name;
+    });
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(links.count(b.name), was_taken ? 1u : 0u);
+    const auto port = links.find(b.port);
+    ASSERT_NE(port, links.end());
+    EXPECT_EQ(port->second.first, was_taken ? b.name : "");
+  }
+  const auto keep = links.find(bystander);
+  ASSERT_NE(keep, links.end());
+  EXPECT_EQ(keep->second, (std::pair<std::string, std::string>{"", "up"}));
+}
+
+TEST_F(HostileNames, IpBatchMakesEachNameItTakesAsItIs) {
+  export_result result;
+  const std::vector<hostile_bridge> taken = saved_taking(export_format::ip, &result);
+  EXPECT_EQ(taken.size(), std::size(hostile) - 1) << pontil_export_text(result);
+  sandbox::netns_holder copy;
+  const std::string prefix = fresh_copy(copy);
+  ASSERT_EQ(sandbox::run(prefix + "ip -batch " + dir_ + "/bridges.ip"), 0) << result.files[0].text;
+  expect_taken_exactly(prefix, taken);
+}
+
+TEST_F(HostileNames, NetworkdMatchesOnlyTheLinksNamed) {
+  if (access("/lib/systemd/systemd-networkd", X_OK) != 0)
+    GTEST_SKIP() << "systemd-networkd is not installed";
+  export_result result;
+  const std::vector<hostile_bridge> taken = saved_taking(export_format::networkd, &result);
+  EXPECT_EQ(taken.size(), 1u) << pontil_export_text(result);
+  sandbox::netns_holder copy;
+  const std::string prefix = fresh_copy(copy);
+  std::string ports;
+  for (const hostile_bridge &b : taken) ports.append(" ").append(sh(b.port));
+  ASSERT_EQ(sandbox::run(prefix + PONTIL_RUN_NETWORKD + " " + dir_ + ports), 0)
+      << sandbox::capture("cat " + dir_ + "/networkd.log") << pontil_export_text(result);
+  expect_taken_exactly(prefix, taken);
+}
+
+TEST_F(HostileNames, NetworkManagerReadsEachNameAsItIs) {
+  if (!*PONTIL_NM_KEYFILE_READ)
+    GTEST_SKIP() << "built without libnm, NetworkManager's keyfile parser";
+  export_result result;
+  const std::vector<hostile_bridge> taken = saved_taking(export_format::nm, &result);
+  ASSERT_EQ(taken.size(), std::size(hostile)) << pontil_export_text(result);
+  // Each link's name as the reader took it, with its master's.
+  std::set<std::pair<std::string, std::string>> read, expected;
+  for (const hostile_bridge &b : hostile) {
+    expected.insert({b.name, "(none)"});
+    expected.insert({b.port, b.name});
+  }
+  for (const export_file &file : result.files) {
+    SCOPED_TRACE(file.name);
+    const std::string answer = sandbox::capture(std::string(PONTIL_NM_KEYFILE_READ) + " " +
+                                                sh(dir_ + "/" + file.name) + " 2>&1");
+    ASSERT_EQ(answer.find("Error"), std::string::npos) << answer << "\nfrom\n" << file.text;
+    // The reader's own writing escapes again: read it back as a keyfile reader would.
+    const auto values = keyfile_values(answer);
+    read.insert({keyfile_unescaped(nm_value(values, "connection interface-name")),
+                 keyfile_unescaped(nm_value(values, "connection master"))});
+  }
+  EXPECT_EQ(read, expected);
+}
+
+// A bridge's addresses and its forwarding table's static entries, beside what must not be
+// written as either: addresses with a lifetime, as DHCP and autoconfiguration give them,
+// the kernel's own IPv6 link-local address, a dynamic entry and a local (permanent) one.
+class AddressesAndEntries : public ExportCase {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sandbox::enter_bridge_case(), "");
+    make_links("");
+    for (const char *address : {"192.0.2.1/24", "198.51.100.7/25", "2001:db8::1/64 nodad",
+                                "203.0.113.5/24 valid_lft 3600 preferred_lft 3600",
+                                "2001:db8:1::5/64 nodad valid_lft 3600 preferred_lft 3600"})
+      sandbox::must(std::string("ip address add ") + address + " dev br0");
+    for (const char *entry :
+         {"02:00:00:00:00:01 dev v1 master static", "02:00:00:00:00:02 dev v1 master static",
+          "02:00:00:00:00:03 dev v1 master dynamic", "02:00:00:00:00:04 dev v1 master permanent"})
+      sandbox::must(std::string("bridge fdb add ") + entry);
+    ASSERT_NO_FATAL_FAILURE(read_bridges());
+    ASSERT_EQ(static_addresses(""), expected_addresses);
+    ASSERT_EQ(static_entries(""), expected_entries);
+  }
+
+  // The bridge, up with a port with carrier; without it in a copy, that the export makes it.
+  static void make_links(const std::string &run_prefix, bool with_bridge = true) {
+    sandbox::must(run_prefix + "ip link add v1 up type veth peer name v1p");
+    sandbox::must(run_prefix + "ip link set v1p up");
+    if (!with_bridge) return;
+    sandbox::must(run_prefix + "ip link add br0 up type bridge");
+    sandbox::must(run_prefix + "ip link set v1 master br0");
+  }
+
+  // The port but not the bridge, in the copy's namespace, held by copy.
+  static std::string fresh_copy(const sandbox::netns_holder &copy) {
+    const std::string prefix = copy_prefix(copy);
+    make_links(prefix, false);
+    return prefix;
+  }
+
+  // The addresses of br0 without lifetime, but the kernel's own link-local one.
+  static std::set<std::string> static_addresses(const std::string &run_prefix) {
+    std::set<std::string> addresses;
+    const json links =
+        kernel_view::parse_json(sandbox::capture(run_prefix + "ip -j address show dev br0"));
+    for (const json &address : links[0]["addr_info"].items)
+      if (address["scope"].text != "link" && address["valid_life_time"].text == "4294967295")
+        addresses.insert(address["local"].text + "/" + address["prefixlen"].text);
+    return addresses;
+  }
+
+  // br0's static entries: "02:00:00:00:00:01 v1".
+  static std::set<std::string> static_entries(const std::string &run_prefix) {
+    std::set<std::string> entries;
+    const json table =
+        kernel_view::parse_json(sandbox::capture(run_prefix + "bridge -j fdb show br br0"));
+    for (const json &entry : table.items)
+      if (entry["state"].text == "static")
+        entries.insert(entry["mac"].text + " " + entry["ifname"].text);
+    return entries;
+  }
+
+  const std::set<std::string> expected_addresses = {"192.0.2.1/24", "198.51.100.7/25",
+                                                    "2001:db8::1/64"};
+  const std::set<std::string> expected_entries = {"02:00:00:00:00:01 v1", "02:00:00:00:00:02 v1"};
+};
+
+TEST_F(AddressesAndEntries, IpAndBridgeBatchesRecreateThem) {
+  const export_result result = saved(export_format::ip);
+  const std::string all = join(result);
+  for (const char *comment : {"# br0: address 203.0.113.5/24", "# br0: address 2001:db8:1::5/64"})
+    EXPECT_TRUE(has_comment(all, comment)) << all;
+  sandbox::netns_holder copy;
+  const std::string prefix = fresh_copy(copy);
+  const std::vector<std::string> commands =
+      pontil_export_install_commands(export_format::ip, dir_, result);
+  ASSERT_EQ(commands.size(), 2u) << all;
+  for (const std::string &command : commands)
+    ASSERT_EQ(sandbox::run(prefix + command), 0) << command << "\n" << all;
+  EXPECT_EQ(static_addresses(prefix), expected_addresses) << all;
+  EXPECT_EQ(static_entries(prefix), expected_entries) << all;
+}
+
+TEST_F(AddressesAndEntries, NetworkdTakesTheAddressesAndNamesTheEntries) {
+  if (access("/lib/systemd/systemd-networkd", X_OK) != 0)
+    GTEST_SKIP() << "systemd-networkd is not installed";
+  const export_result result = saved(export_format::networkd);
+  const std::string all = join(result);
+  EXPECT_NE(all.find("\nDHCP=ipv4\n"), std::string::npos) << all;
+  EXPECT_TRUE(has_comment(all, "# br0: address 2001:db8:1::5/64")) << all;
+  for (const char *entry :
+       {"# v1: static entry 02:00:00:00:00:01", "# v1: static entry 02:00:00:00:00:02"})
+    EXPECT_TRUE(has_comment(all, entry)) << all;
+  sandbox::netns_holder copy;
+  const std::string prefix = fresh_copy(copy);
+  ASSERT_EQ(sandbox::run(prefix + PONTIL_RUN_NETWORKD + " " + dir_ + " v1"), 0)
+      << sandbox::capture("cat " + dir_ + "/networkd.log");
+  EXPECT_EQ(static_addresses(prefix), expected_addresses) << all;
+  EXPECT_EQ(static_entries(prefix), std::set<std::string>{}) << all;
+}
+
+TEST_F(AddressesAndEntries, NetworkManagerReadsTheAddressesAndItsDhcp) {
+  if (!*PONTIL_NM_KEYFILE_READ)
+    GTEST_SKIP() << "built without libnm, NetworkManager's keyfile parser";
+  const export_result result = saved(export_format::nm);
+  ASSERT_EQ(result.files.size(), 2u);
+  EXPECT_TRUE(has_comment(result.files[1].text, "# v1: static entry 02:00:00:00:00:01"))
+      << result.files[1].text;
+  EXPECT_TRUE(has_comment(result.files[0].text, "# br0: address 2001:db8:1::5/64"))
+      << result.files[0].text;
+  const std::string answer = sandbox::capture(std::string(PONTIL_NM_KEYFILE_READ) + " '" + dir_ +
+                                              "/" + result.files[0].name + "' 2>&1");
+  ASSERT_EQ(answer.find("Error"), std::string::npos) << answer;
+  const auto values = keyfile_values(answer);
+  EXPECT_EQ(nm_value(values, "ipv4 method"), "auto") << answer;
+  EXPECT_EQ(nm_value(values, "ipv6 method"), "manual") << answer;
+  std::set<std::string> read;
+  for (const char *key :
+       {"ipv4 address1", "ipv4 address2", "ipv4 address3", "ipv6 address1", "ipv6 address2"})
+    if (values.count(key)) read.insert(values.at(key));
+  EXPECT_EQ(read, expected_addresses) << answer;
 }
 
 }  // namespace

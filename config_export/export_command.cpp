@@ -99,7 +99,8 @@ int save(export_format format, const export_request &r, const export_result &res
   std::string path;
   const int failure = pontil_export_save(r.dir, result, r.force, &path);
   if (failure == EEXIST) return say(failed, {path, " exists already; --force overwrites it"});
-  if (failure != 0) return say(failed, {"cannot write ", path, ": ", std::strerror(failure)});
+  if (failure != 0)
+    return say(failed, {"cannot write ", path, ": ", pontil_export_save_failure(failure)});
   print_lines(result.notes);
   print_lines(pontil_export_install_commands(format, r.dir, result));
   return 0;

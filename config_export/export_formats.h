@@ -34,13 +34,24 @@ export_result pontil_export_write(export_format format, const std::vector<export
 std::string pontil_export_text(const export_result &result);
 
 // The commands that install the files once they are in dir, one a line, each word quoted
-// for the shell where it must be.
+// for the shell where it must be, and a relative path after "./".
 std::vector<std::string> pontil_export_install_commands(export_format format,
                                                         const std::string &dir,
                                                         const export_result &result);
 
-// Writes every file into dir, made with mode 0700 where it is missing; a file of the same
-// name that exists is left as it is, and nothing is written, unless overwrite. 0, or the
-// errno value of the first failure with what failed in *failed (a path).
+// The refusals of a directory by pontil_export_save, beside errno values: a symbolic link,
+// a directory of another user's, one that others than its owner may write in.
+constexpr int export_dir_linked = -1;
+constexpr int export_dir_not_owned = -2;
+constexpr int export_dir_shared = -3;
+
+// Writes every file into dir, made with mode 0700 where it is missing, and refused unless
+// it is the user's own and no one else may write in it; every file is made anew there, never
+// through a link. A file of the same name that exists is left as it is, and nothing is
+// written, unless overwrite. 0, or the errno value or refusal of the first failure with what
+// failed in *failed (a path).
 int pontil_export_save(const std::string &dir, const export_result &result, bool overwrite,
                        std::string *failed);
+
+// A failure of pontil_export_save in words: "the directory belongs to another user".
+const char *pontil_export_save_failure(int failure);

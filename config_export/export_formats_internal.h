@@ -7,11 +7,10 @@
 
 #include "export_formats.h"
 
-// How a format that writes a file per link makes them: whether it takes a name as it is, the
-// reader named in the notes, a bridge's own files, and one port's file.
+// How a format that writes a file per link makes them: why it cannot take a name as it is
+// (nullptr where it can), a bridge's own files, and one port's file.
 struct link_file_writer {
-  bool (*takes_name)(const std::string &name);
-  const char *reader;
+  const char *(*name_refusal)(const std::string &name);
   std::function<void(const export_bridge &, std::vector<export_file> *)> bridge_files;
   std::function<export_file(const export_bridge &, const export_port &)> port_file;
 };

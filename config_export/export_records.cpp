@@ -1,10 +1,13 @@
 // The export records, filled from the bridge layer's model: the one place that reads it.
 #include "export_records.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "addresses.h"
 #include "bridgelib.h"
 
 const export_setting_info export_bridge_settings[export_bridge_setting_count] = {
@@ -89,6 +92,47 @@ export_port read_port(const port &p) {
   return out;
 }
 
+std::string address_text(const br_address &address) {
+  char text[INET6_ADDRSTRLEN];
+  if (!inet_ntop(address.family, address.address, text, sizeof text)) return "";
+  return std::string(text).append("/").append(std::to_string(address.prefix_length));
+}
+
+void read_addresses(const bridge &br, export_bridge *out) {
+  std::vector<br_address> addresses;
+  if (br_read_addresses(br.ifindex, &addresses) != 0) {
+    out->addresses_unknown = "the kernel's addresses could not be read";
+    return;
+  }
+  for (const br_address &address : addresses) {
+    const bool ipv6 = address.family == AF_INET6;
+    // The kernel makes the bridge's fe80::/64 address again itself.
+    if (ipv6 && address.link_scope) continue;
+    out->addresses.push_back({address_text(address), ipv6, !address.permanent});
+  }
+}
+
+std::string mac_text(const unsigned char (&mac)[6]) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
+  return text;
+}
+
+void read_static_entries(const bridge &br, export_bridge *out) {
+  std::vector<br_static_entry> entries;
+  if (br_read_static_entries(br.ifindex, &entries) != 0) {
+    out->static_entries_unknown = "the kernel's forwarding table could not be read";
+    return;
+  }
+  for (const br_static_entry &entry : entries) {
+    char name[16] = {};
+    // An entry of a port that left the bridge since goes with it.
+    if (br_interface_name(entry.ifindex, name))
+      out->static_entries.push_back({name_of(name), mac_text(entry.mac), entry.vlan});
+  }
+}
+
 export_bridge read_bridge(const bridge &br) {
   const bridge_info &info = br.info;
   export_bridge out;
@@ -111,6 +155,8 @@ export_bridge read_bridge(const bridge &br) {
     // A port that left its bridge since the model was read has no name to write.
     if (!read.name.empty()) out.ports.push_back(read);
   }
+  read_addresses(br, &out);
+  read_static_entries(br, &out);
   return out;
 }
 

@@ -65,10 +65,29 @@ struct export_port {
   export_value settings[export_port_setting_count];
 };
 
+// An address of a bridge's own, as every reader writes it: "192.0.2.1/24".
+struct export_address {
+  std::string text;
+  bool ipv6;
+  bool dynamic;  // it has a lifetime: DHCP or autoconfiguration gave it
+};
+
+// A static entry of a bridge's forwarding table, added by hand.
+struct export_static_entry {
+  std::string port;  // the name of the port it forwards to
+  std::string mac;   // "02:00:00:00:00:01"
+  uint16_t vlan;     // 0 where none
+};
+
 struct export_bridge {
   std::string name;
   export_value settings[export_bridge_setting_count];
   std::vector<export_port> ports;  // ascending port number
+  // The IPv6 link-local addresses that the kernel makes itself are not among them.
+  std::vector<export_address> addresses;
+  const char *addresses_unknown = nullptr;  // why they could not be read; nullptr where read
+  std::vector<export_static_entry> static_entries;
+  const char *static_entries_unknown = nullptr;
 };
 
 // What a setting is, for the words of a comment: "forward delay", a time.

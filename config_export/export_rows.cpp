@@ -56,10 +56,11 @@ std::string reason_left_out(const key_row &row, const export_value &value,
 
 std::string left_out_comment(const std::string &name, const export_value &value,
                              const export_setting_info &info, const std::string &reason) {
-  std::string comment = "# ";
-  comment.append(printable(name)).append(": ").append(info.title);
-  if (!value.unknown) comment.append(" ").append(pontil_export_value_text(value, info.kind));
-  return comment.append(" left out: ").append(reason);
+  std::string what = info.title;
+  if (!value.unknown) what.append(" ").append(pontil_export_value_text(value, info.kind));
+  std::string line = left_out_line(name, what, reason);
+  line.pop_back();
+  return line;
 }
 
 bool same_section(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
@@ -131,21 +132,50 @@ std::string comment_lines(const std::vector<written_setting> &settings) {
   return text;
 }
 
-bool writable_name(const std::string &name, const char *forbidden, const char *forbidden_first) {
-  if (name.empty() || std::strchr(forbidden_first, name[0])) return false;
+const char *broken_name_rule(const std::string &name, std::span<const name_rule> rules) {
+  if (name.empty()) return "it has no name";
   for (const char c : name)
-    if (c <= ' ' || c > '~' || std::strchr(forbidden, c)) return false;
-  return true;
+    if (c <= ' ' || c > '~') return "its name holds bytes beyond printable ASCII";
+  for (const name_rule &rule : rules) {
+    if (rule.first && std::strchr(rule.bytes, name[0])) return rule.why;
+    if (!rule.first && name.find_first_of(rule.bytes) != std::string::npos) return rule.why;
+  }
+  return nullptr;
 }
 
-std::string left_out_note(const char *what, const std::string &name, const char *reader) {
+std::string left_out_note(const char *what, const std::string &name, const char *why) {
   std::string note = "# left out: ";
   return note.append(what)
       .append(" '")
       .append(printable(name))
       .append("' (")
-      .append(reader)
-      .append(" cannot take its name as it is)");
+      .append(why)
+      .append(")");
+}
+
+std::string left_out_line(const std::string &name, const std::string &what,
+                          const std::string &why) {
+  return concat({"# ", printable(name), ": ", what, " left out: ", why, "\n"});
+}
+
+std::string static_entry_comments(const export_bridge &br, const std::string &port,
+                                  const char *why) {
+  std::string text;
+  for (const export_static_entry &entry : br.static_entries) {
+    if (entry.port != port) continue;
+    std::string what = concat({"static entry ", entry.mac});
+    if (entry.vlan) what.append(" vlan ").append(std::to_string(entry.vlan));
+    text.append(left_out_line(port, what, why));
+  }
+  return text;
+}
+
+std::string unread_comments(const export_bridge &br) {
+  std::string text;
+  if (br.addresses_unknown) text.append(left_out_line(br.name, "addresses", br.addresses_unknown));
+  if (br.static_entries_unknown)
+    text.append(left_out_line(br.name, "static entries", br.static_entries_unknown));
+  return text;
 }
 
 std::string printable(const std::string &name) {

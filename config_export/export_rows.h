@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,12 +67,33 @@ std::string section_words(const std::vector<written_setting> &settings, const ch
 // The comment lines of the settings left out, each with its newline.
 std::string comment_lines(const std::vector<written_setting> &settings);
 
-// Whether a name is printable ASCII holding none of forbidden (nor starting with any of
-// forbidden_first), so that a reader takes it as it is.
-bool writable_name(const std::string &name, const char *forbidden, const char *forbidden_first);
+// A rule of the names a reader takes as they are: none of bytes in the name (at its start
+// only, where first), which the reader reads as why says.
+struct name_rule {
+  const char *bytes;
+  bool first;
+  const char *why;
+};
 
-// "# left out: bridge 'b%1' (networkd does not take its name)", the name printable.
-std::string left_out_note(const char *what, const std::string &name, const char *reader);
+// Why a reader would not take name as it is: the first of rules that it breaks, or nullptr.
+// No reader is given bytes beyond printable ASCII.
+const char *broken_name_rule(const std::string &name, std::span<const name_rule> rules);
+
+// "# left out: bridge 'b%1' (networkd refuses '%' in a name)", the name printable.
+std::string left_out_note(const char *what, const std::string &name, const char *why);
+
+// "# NAME: WHAT left out: WHY", with its newline, the name printable.
+std::string left_out_line(const std::string &name, const std::string &what,
+                          const std::string &why);
+
+// A comment line for each static entry of br that forwards to port, which the reader
+// cannot hold for why.
+std::string static_entry_comments(const export_bridge &br, const std::string &port,
+                                  const char *why);
+
+// The comment lines for what of br's the kernel did not tell: its addresses, its static
+// entries.
+std::string unread_comments(const export_bridge &br);
 
 // A name as a comment may show it: any byte that is no printable ASCII as \xHH.
 std::string printable(const std::string &name);

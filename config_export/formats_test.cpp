@@ -48,22 +48,31 @@ std::string concat_line(const char *a, const char *b, const char *c) {
 struct name_case {
   export_format format;
   const char *name;
-  bool taken;
+  const char *why;  // what the note says of a name left out; nullptr: taken
 };
 
-// What each reader would misread: ip -batch ends a line at '#' and unquotes a leading quote;
-// networkd refuses '%' and reads [Match] Name= as globs; a keyfile unescapes '\'. No reader
-// gets bytes beyond printable ASCII.
+// What each reader would misread: ip -batch ends a line at '#' and has no quote for a name
+// that starts with a quote and holds both; networkd refuses '%' and reads [Match] Name= as
+// patterns, negated by a leading '!'. No reader gets bytes beyond printable ASCII. The rest
+// each reader takes as it is, written in its own quoting (read back by the real readers in
+// the consumers' test).
 const name_case name_cases[] = {
-    {export_format::ip, "a#b", false},
-    {export_format::ip, "'q", false},
-    {export_format::ip, "a*b", true},
-    {export_format::networkd, "a*b", false},
-    {export_format::networkd, "b%1", false},
-    {export_format::networkd, "a#b", true},
-    {export_format::nm, "a\\b", false},
-    {export_format::nm, "a#b", true},
-    {export_format::networkd, "br\xc3\xa9", false},
+    {export_format::ip, "a#b", "ip -batch ends a line at '#'"},
+    {export_format::ip, "'q\"", "ip -batch cannot quote a name that holds both quotes"},
+    {export_format::ip, "'q", nullptr},
+    {export_format::ip, "x\\", nullptr},
+    {export_format::ip, "a*b", nullptr},
+    {export_format::ip, "!up", nullptr},
+    {export_format::networkd, "!up", "networkd reads Name=!x as every interface but x"},
+    {export_format::networkd, "a*b", "networkd reads '*', '?' and '[' in Name= as patterns"},
+    {export_format::networkd, "b%1", "networkd refuses '%' in a name"},
+    {export_format::networkd, "x\\", "networkd reads '\\' and quotes in Name= as escapes"},
+    {export_format::networkd, "a#b", nullptr},
+    {export_format::networkd, "a!b", nullptr},
+    {export_format::nm, "a\\b", nullptr},
+    {export_format::nm, "a#b", nullptr},
+    {export_format::nm, "!up", nullptr},
+    {export_format::networkd, "br\xc3\xa9", "its name holds bytes beyond printable ASCII"},
 };
 
 TEST(ExportFormats, ANameAReaderWouldMisreadLeavesItsBridgeOrPortOutWithANote) {
@@ -73,8 +82,11 @@ TEST(ExportFormats, ANameAReaderWouldMisreadLeavesItsBridgeOrPortOutWithANote) {
       const export_bridge br = as_port ? bridge_named("br0", {c.name}) : bridge_named(c.name);
       const export_result result = pontil_export_write(c.format, {br});
       const std::string all = pontil_export_text(result);
-      EXPECT_EQ(has(all, "# left out: "), !c.taken) << all;
-      if (c.taken) continue;
+      EXPECT_EQ(has(all, "# left out: "), c.why != nullptr) << all;
+      if (!c.why) continue;
+      EXPECT_TRUE(has(all, concat_line("# left out: ", as_port ? "port '" : "bridge '", "")) &&
+                  has(all, concat_line("(", c.why, ")")))
+          << all;
       // Nothing else of it is written, and the note shows the name as printable text.
       size_t named = 0;
       for (size_t at = all.find(c.name); at != std::string::npos; at = all.find(c.name, at + 1))
@@ -86,6 +98,24 @@ TEST(ExportFormats, ANameAReaderWouldMisreadLeavesItsBridgeOrPortOutWithANote) {
       EXPECT_EQ(as_port, has(all, "br0")) << all;
     }
   }
+}
+
+// A keyfile's name joins the bridge's and the port's: a second link whose file would have
+// the name of an earlier one's is left out, never written over it.
+TEST(ExportFormats, ALinkWhoseFileWouldTakeAnothersNameIsLeftOut) {
+  const export_result result = pontil_export_write(
+      export_format::nm, {bridge_named("a", {"b-port-c", "b"}), bridge_named("a-port-b", {"c"}),
+                          bridge_named("a-port-b-port-c")});
+  std::vector<std::string> names;
+  for (const export_file &file : result.files) names.push_back(file.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"bridge-a.nmconnection",
+                                             "bridge-a-port-b-port-c.nmconnection",
+                                             "bridge-a-port-b.nmconnection"}));
+  EXPECT_EQ(
+      result.notes,
+      (std::vector<std::string>{
+          "# left out: bridge 'a-port-b' (its file would have the name of another's)",
+          "# left out: bridge 'a-port-b-port-c' (its file would have the name of another's)"}));
 }
 
 TEST(ExportFormats, AValueTheModelCannotTellIsACommentInEveryFormat) {
@@ -175,6 +205,9 @@ TEST(ExportFormats, InstallCommandsQuoteWhatTheShellWouldRead) {
   const export_result batch = pontil_export_write(export_format::ip, {bridge_named("br0")});
   EXPECT_EQ(pontil_export_install_commands(export_format::ip, "/root/x", batch),
             (std::vector<std::string>{"ip -batch /root/x/bridges.ip"}));
+  // A relative path that starts with '-' would be an option of the command.
+  EXPECT_EQ(pontil_export_install_commands(export_format::ip, "-rf", batch),
+            (std::vector<std::string>{"ip -batch ./-rf/bridges.ip"}));
 }
 
 std::string contents(const std::string &path) {
@@ -194,8 +227,16 @@ class ExportDir : public testing::Test {
   }
   void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + parent_ + "'").c_str()), 0); }
 
+  // Whether nothing was written into dir.
+  static bool empty(const std::string &dir) {
+    return std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()) == 0;
+  }
+
   std::string parent_, dir_;
 };
+
+const export_result some_files =
+    pontil_export_write(export_format::networkd, {bridge_named("br0", {"v1"})});
 
 TEST_F(ExportDir, IsMadePrivateAndTakesEveryFile) {
   const mode_t before = umask(0);
@@ -234,6 +275,47 @@ TEST_F(ExportDir, WritesNothingWhereAFileExistsUnlessOverwriting) {
   EXPECT_EQ(contents(target), "kept\n");
   ASSERT_EQ(lstat(taken.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// A directory that others may write in, or a link given as the directory, is refused with
+// nothing written; any user can make these of their own.
+TEST_F(ExportDir, RefusesALinkOrADirectoryOthersMayWriteIn) {
+  const std::string real = parent_ + "/real";
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(real.c_str(), dir_.c_str()), 0);
+  std::string failed;
+  for (const std::string &given : {dir_, dir_ + "/", dir_ + "//"}) {
+    EXPECT_EQ(pontil_export_save(given, some_files, false, &failed), export_dir_linked) << given;
+    EXPECT_EQ(failed, given);
+  }
+  EXPECT_TRUE(empty(real));
+  for (const mode_t mode : {0770, 0707, 01777}) {
+    ASSERT_EQ(chmod(real.c_str(), mode), 0);
+    for (const bool overwrite : {false, true})
+      EXPECT_EQ(pontil_export_save(real, some_files, overwrite, &failed), export_dir_shared)
+          << std::oct << mode;
+    EXPECT_TRUE(empty(real));
+  }
+  EXPECT_STREQ(pontil_export_save_failure(export_dir_shared),
+               "others than its owner may write in the directory");
+}
+
+// The attacks of another user (nobody) on a directory shared with root, such as /tmp: a
+// directory of theirs, and a link of theirs to it, where root would write.
+TEST_F(ExportDir, RefusesWhatAnotherUserMadeThere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user than nobody";
+  ASSERT_EQ(chmod(parent_.c_str(), 01777), 0);
+  const std::string theirs = parent_ + "/theirs";
+  const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
+  ASSERT_EQ(std::system((as_nobody + "mkdir -m 0755 '" + theirs + "'").c_str()), 0);
+  ASSERT_EQ(std::system((as_nobody + "ln -s '" + theirs + "' '" + dir_ + "'").c_str()), 0);
+  std::string failed;
+  EXPECT_EQ(pontil_export_save(theirs, some_files, false, &failed), export_dir_not_owned);
+  EXPECT_EQ(pontil_export_save(theirs, some_files, true, &failed), export_dir_not_owned);
+  EXPECT_EQ(pontil_export_save(dir_, some_files, false, &failed), export_dir_linked);
+  EXPECT_TRUE(empty(theirs));
+  EXPECT_STREQ(pontil_export_save_failure(export_dir_not_owned),
+               "the directory belongs to another user");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// iproute2: one ip -batch file that makes every bridge, attaches its ports and sets them.
+// iproute2: an ip -batch file that makes every bridge, gives it its addresses, attaches its
+// ports and sets them, and a bridge -batch file of the static entries of their tables.
 #include <iterator>
 
 #include "export_formats_internal.h"
@@ -51,20 +52,68 @@ constexpr key_row port_rows[] = {
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
-// ip -batch ends a line at '#', wherever it stands, and takes a word that starts with a
-// quote as quoted.
-bool takes_name(const std::string &name) { return writable_name(name, "#", "\"'"); }
+// ip -batch ends a line at '#', wherever it stands, joins a line that ends in '\' to the
+// next, and reads a word that starts with a quote up to the same quote, with no escapes.
+constexpr name_rule name_rules[] = {
+    {"#", false, "ip -batch ends a line at '#'"},
+};
+
+// A name that holds a backslash or starts with a quote is written quoted.
+bool needs_quotes(const std::string &name) {
+  return name.find('\\') != std::string::npos || name[0] == '"' || name[0] == '\'';
+}
+
+const char *name_refusal(const std::string &name) {
+  if (const char *why = broken_name_rule(name, name_rules)) return why;
+  if (needs_quotes(name) && name.find_first_of('"') != std::string::npos &&
+      name.find_first_of('\'') != std::string::npos)
+    return "ip -batch cannot quote a name that holds both quotes";
+  return nullptr;
+}
+
+// The name as ip -batch reads it back.
+std::string batch_word(const std::string &name) {
+  if (!needs_quotes(name)) return name;
+  const char quote = name.find('"') == std::string::npos ? '"' : '\'';
+  return concat({std::string_view(&quote, 1), name, std::string_view(&quote, 1)});
+}
+
+// An address that DHCP or autoconfiguration gave is the client's to ask for again.
+std::string address_lines(const export_bridge &br) {
+  std::string text;
+  for (const export_address &address : br.addresses) {
+    if (address.dynamic)
+      text.append(left_out_line(br.name, concat({"address ", address.text}),
+                                "DHCP or autoconfiguration gave it, which ip cannot ask"));
+    else
+      text.append(concat({"address add ", address.text, " dev ", batch_word(br.name), "\n"}));
+  }
+  return text;
+}
+
+// The static entries of the bridge's ports that ip -batch attached: bridge -batch lines,
+// after them. The same reader reads them as ip -batch does.
+std::string fdb_lines(const export_bridge &br) {
+  std::string text;
+  for (const export_static_entry &entry : br.static_entries) {
+    if (name_refusal(entry.port)) continue;
+    text.append(concat({"fdb add ", entry.mac, " dev ", batch_word(entry.port), " master static"}));
+    if (entry.vlan) text.append(" vlan ").append(std::to_string(entry.vlan));
+    text.append("\n");
+  }
+  return text;
+}
 
 std::string bridge_lines(const export_bridge &br) {
   const std::vector<written_setting> settings =
       write_settings(br.name, bridge_rows, br.settings, export_bridge_settings,
                      export_bridge_setting_count, batch_file, words);
   std::string text = comment_lines(settings);
-  text.append("link add name ").append(br.name).append(section_words(settings, state_word));
-  return text.append(" ")
-      .append(bridge_line)
-      .append(section_words(settings, bridge_line))
-      .append("\n");
+  text.append("link add name ")
+      .append(batch_word(br.name))
+      .append(section_words(settings, state_word));
+  text.append(" ").append(bridge_line).append(section_words(settings, bridge_line)).append("\n");
+  return text.append(unread_comments(br)).append(address_lines(br));
 }
 
 // The port is attached first: the kernel takes a port's settings only from its master.
@@ -73,11 +122,12 @@ std::string port_lines(const export_bridge &br, const export_port &p) {
       write_settings(p.name, port_rows, p.settings, export_port_settings, export_port_setting_count,
                      batch_file, words);
   std::string text = comment_lines(settings);
-  text.append("link set dev ").append(p.name).append(" master ").append(br.name).append("\n");
+  text.append("link set dev ").append(batch_word(p.name)).append(" master ");
+  text.append(batch_word(br.name)).append("\n");
   const std::string state = section_words(settings, state_word);
   const std::string port_words = section_words(settings, port_line);
   if (state.empty() && port_words.empty()) return text;
-  text.append("link set dev ").append(p.name).append(state);
+  text.append("link set dev ").append(batch_word(p.name)).append(state);
   if (!port_words.empty()) text.append(" ").append(port_line).append(port_words);
   return text.append("\n");
 }
@@ -85,17 +135,21 @@ std::string port_lines(const export_bridge &br, const export_port &p) {
 }  // namespace
 
 export_result write_iproute2(const std::vector<export_bridge> &bridges) {
-  std::string text;
+  std::string text, entries;
   for (const export_bridge &br : bridges) {
-    if (!takes_name(br.name)) {
-      text.append(left_out_note("bridge", br.name, words.reader)).append("\n");
+    if (const char *why = name_refusal(br.name)) {
+      text.append(left_out_note("bridge", br.name, why)).append("\n");
       continue;
     }
     text.append(bridge_lines(br));
-    for (const export_port &p : br.ports)
-      text.append(takes_name(p.name) ? port_lines(br, p)
-                                     : concat({left_out_note("port", p.name, words.reader), "\n"}));
+    entries.append(fdb_lines(br));
+    for (const export_port &p : br.ports) {
+      const char *why = name_refusal(p.name);
+      text.append(why ? concat({left_out_note("port", p.name, why), "\n"}) : port_lines(br, p));
+    }
   }
-  if (text.empty()) return {};
-  return {{{"bridges.ip", text}}, {}};
+  export_result result;
+  if (!text.empty()) result.files.push_back({"bridges.ip", text});
+  if (!entries.empty()) result.files.push_back({"static-entries.bridge", entries});
+  return result;
 }

@@ -13,9 +13,6 @@ namespace {
 enum keyfile_part { connection_part, settings_part };
 constexpr char connection_section[] = "[connection]";
 
-// Activating a connection sets its link up, so a keyfile cannot keep a link down.
-constexpr char activates_up[] = "NetworkManager sets every link it activates up";
-
 constexpr format_words words = {"NetworkManager", "true", "false"};
 
 // NetworkManager takes its bridge times in whole seconds, within these bounds, and reads a
@@ -27,7 +24,7 @@ constexpr key_row bridge_rows[] = {
     {settings_part, "[bridge]", "hello-time", value_form::whole_seconds, 100, 1000, nullptr},
     {settings_part, "[bridge]", "max-age", value_form::whole_seconds, 600, 4000, nullptr},
     {settings_part, "[bridge]", "ageing-time", value_form::whole_seconds, 0, 100000000, nullptr},
-    {connection_part, connection_section, "autoconnect", value_form::flag, 1, 1, activates_up},
+    {connection_part, connection_section, "autoconnect", value_form::flag, 0, 1, nullptr},
     {settings_part, "[bridge]", "multicast-snooping", value_form::flag, 0, 1, nullptr},
     {settings_part, "[bridge]", "multicast-querier", value_form::flag, 0, 1, nullptr},
     {settings_part, "[bridge]", "group-forward-mask", value_form::number, 0, UINT16_MAX, nullptr},
@@ -39,7 +36,7 @@ static_assert(std::size(bridge_rows) == export_bridge_setting_count);
 constexpr key_row port_rows[] = {
     {settings_part, "[bridge-port]", "path-cost", value_form::number, 0, 65535, nullptr},
     {settings_part, "[bridge-port]", "priority", value_form::number, 0, 63, nullptr},
-    {connection_part, connection_section, "autoconnect", value_form::flag, 1, 1, activates_up},
+    {connection_part, connection_section, "autoconnect", value_form::flag, 0, 1, nullptr},
     {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
     {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
     {settings_part, "[bridge-port]", nullptr, value_form::flag, 0, 1, nullptr},
@@ -54,8 +51,17 @@ constexpr key_row port_rows[] = {
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
-// A keyfile's strings take a backslash as an escape.
-bool takes_name(const std::string &name) { return writable_name(name, "\\", ""); }
+const char *name_refusal(const std::string &name) { return broken_name_rule(name, {}); }
+
+// A keyfile's strings take a backslash as an escape ("\s" a space): doubled, it is itself.
+std::string keyfile_string(const std::string &text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\') escaped += c;
+    escaped += c;
+  }
+  return escaped;
+}
 
 // A connection's identity, the same at every export of the same name: 128 bits of two
 // hashes of it, as a UUID of version 8 (made by its own rule).
@@ -83,13 +89,35 @@ std::string uuid_of(const std::string &id) {
 }
 
 std::string connection(const std::string &id, const char *type, const std::string &ifname) {
-  std::string text = concat({connection_section, "\nid=", id});
+  std::string text = concat({connection_section, "\nid=", keyfile_string(id)});
   text.append("\nuuid=").append(uuid_of(id)).append("\ntype=").append(type);
-  return text.append("\ninterface-name=").append(ifname).append("\n");
+  return text.append("\ninterface-name=").append(keyfile_string(ifname)).append("\n");
 }
 
-// A bridge as pontil makes it has no addresses: NetworkManager would otherwise ask DHCP.
-constexpr char no_addresses[] = "\n[ipv4]\nmethod=disabled\n\n[ipv6]\nmethod=ignore\n";
+constexpr char no_static_entries[] = "NetworkManager has no setting for it";
+
+// One family's section: its static addresses, an address that DHCP gave as NetworkManager's
+// own DHCP client for IPv4. Without addresses NetworkManager would ask DHCP, and IPv6 is
+// left to the kernel's own link-local address and autoconfiguration.
+std::string ip_section(const export_bridge &br, bool ipv6) {
+  std::string addresses, comments;
+  bool dhcp = false;
+  int count = 0;
+  for (const export_address &address : br.addresses) {
+    if (address.ipv6 != ipv6) continue;
+    if (!address.dynamic)
+      addresses.append(concat({"address", std::to_string(++count), "=", address.text, "\n"}));
+    else if (!ipv6)
+      dhcp = true;
+    else
+      comments.append(left_out_line(br.name, concat({"address ", address.text}),
+                                    "autoconfiguration or DHCPv6 gave it"));
+  }
+  const char *method = dhcp ? "auto" : count ? "manual" : ipv6 ? "ignore" : "disabled";
+  if (!dhcp && !count && !ipv6 && !br.addresses_unknown)
+    comments.append(concat({"# ", printable(br.name), " has no IPv4 address\n"}));
+  return concat({ipv6 ? "\n[ipv6]\n" : "\n[ipv4]\n", comments, "method=", method, "\n", addresses});
+}
 
 // The rest of a keyfile after its connection's own lines: the settings that go into
 // [connection], then the settings' sections.
@@ -106,22 +134,24 @@ export_file bridge_keyfile(const export_bridge &br) {
   std::string text = connection(id, "bridge", br.name);
   text.append(settings_text(br.name, bridge_rows, br.settings, export_bridge_settings,
                             export_bridge_setting_count));
-  return {concat({id, ".nmconnection"}), text.append(no_addresses)};
+  text.append(ip_section(br, false)).append(ip_section(br, true)).append(unread_comments(br));
+  return {concat({id, ".nmconnection"}), text};
 }
 
 export_file port_keyfile(const export_bridge &br, const export_port &p) {
   const std::string id = concat({"bridge-", br.name, "-port-", p.name});
   std::string text = connection(id, "ethernet", p.name);
-  text.append("master=").append(br.name).append("\nslave-type=bridge\n");
+  text.append("master=").append(keyfile_string(br.name)).append("\nslave-type=bridge\n");
   text.append(settings_text(p.name, port_rows, p.settings, export_port_settings,
                             export_port_setting_count));
+  text.append(static_entry_comments(br, p.name, no_static_entries));
   return {concat({id, ".nmconnection"}), text};
 }
 
 }  // namespace
 
 export_result write_network_manager(const std::vector<export_bridge> &bridges) {
-  return write_link_files(bridges, {takes_name, words.reader,
+  return write_link_files(bridges, {name_refusal,
                                     [](const export_bridge &br, std::vector<export_file> *files) {
                                       files->push_back(bridge_keyfile(br));
                                     },

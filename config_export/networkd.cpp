@@ -52,8 +52,16 @@ constexpr key_row port_rows[] = {
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
-// networkd refuses '%' in a name, reads the rest of [Match] Name= as globs and unquotes it.
-bool takes_name(const std::string &name) { return writable_name(name, "%*?[]\\'\"", ""); }
+// [Match] Name= is a list of shell patterns, each negated by a leading '!': "Name=!up"
+// matches every link but one named "up". networkd has no escape that all of its versions read.
+constexpr name_rule name_rules[] = {
+    {"!", true, "networkd reads Name=!x as every interface but x"},
+    {"*?[]", false, "networkd reads '*', '?' and '[' in Name= as patterns"},
+    {"\\'\"", false, "networkd reads '\\' and quotes in Name= as escapes"},
+    {"%", false, "networkd refuses '%' in a name"},
+};
+
+const char *name_refusal(const std::string &name) { return broken_name_rule(name, name_rules); }
 
 std::string bridge_settings(const export_bridge &br, int part) {
   return key_value_sections(write_settings(br.name, bridge_rows, br.settings,
@@ -68,11 +76,37 @@ export_file netdev(const export_bridge &br) {
   return {concat({"10-", br.name, ".netdev"}), text.append(bridge_settings(br, netdev_file))};
 }
 
-// The bridge's own .network file lets networkd bring it up or down; its addresses go here too.
+// networkd's [BridgeFDB] adds NUD_PERMANENT entries, which the kernel takes as its own
+// local ones: frames to them stop at the bridge instead of leaving by the port.
+constexpr char no_static_entries[] =
+    "networkd adds its entries as local ones of the bridge (permanent), never static";
+
+// A bridge's addresses: static ones as they are, one that DHCP gave as networkd's DHCP
+// client. The kernel holds a bridge's addresses without carrier too.
+std::string network_section(const export_bridge &br) {
+  std::string lines = unread_comments(br);
+  bool fixed = false, dhcp = false;
+  for (const export_address &address : br.addresses) {
+    if (!address.dynamic) {
+      lines.append("Address=").append(address.text).append("\n");
+      fixed = true;
+    } else if (!address.ipv6) {
+      dhcp = true;
+    } else {
+      lines.append(left_out_line(br.name, concat({"address ", address.text}),
+                                 "autoconfiguration or DHCPv6 gave it"));
+    }
+  }
+  if (dhcp) lines.append("DHCP=ipv4\n");
+  if (fixed) lines.append("ConfigureWithoutCarrier=yes\n");
+  return lines.empty() ? "" : concat({"\n[Network]\n", lines});
+}
+
+// The bridge's own .network file lets networkd bring it up or down, and holds its addresses.
 export_file bridge_network(const export_bridge &br) {
   std::string text = match(br.name);
-  return {concat({"10-", br.name, ".network"}),
-          text.append(bridge_settings(br, bridge_network_file))};
+  text.append(bridge_settings(br, bridge_network_file)).append(network_section(br));
+  return {concat({"10-", br.name, ".network"}), text};
 }
 
 export_file port_network(const export_bridge &br, const export_port &p) {
@@ -81,13 +115,14 @@ export_file port_network(const export_bridge &br, const export_port &p) {
   text.append(
       key_value_sections(write_settings(p.name, port_rows, p.settings, export_port_settings,
                                         export_port_setting_count, port_network_file, words)));
+  text.append(static_entry_comments(br, p.name, no_static_entries));
   return {concat({"20-", p.name, ".network"}), text};
 }
 
 }  // namespace
 
 export_result write_networkd(const std::vector<export_bridge> &bridges) {
-  return write_link_files(bridges, {takes_name, words.reader,
+  return write_link_files(bridges, {name_refusal,
                                     [](const export_bridge &br, std::vector<export_file> *files) {
                                       files->push_back(netdev(br));
                                       files->push_back(bridge_network(br));

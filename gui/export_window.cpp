@@ -1,14 +1,16 @@
 // The export window: format, bridges, preview, Save; the export's own code does the rest.
 #include "export_window.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextDocument>
 
 #include "notifier.h"
 #include "util.h"
@@ -44,7 +46,7 @@ void show_preview(export_config *ec) {
   ec->shown = pontil_export_write(chosen_format(ec), chosen);
   text_view_set_text(ec->preview, pontil_export_text(ec->shown));
   widget_set_sensitive(ec->save_button, !ec->shown.files.empty());
-  label_set_text(ec->saved_label, ec->bridges.empty() ? "There are no bridges to export." : "");
+  text_view_set_text(ec->saved_text, ec->bridges.empty() ? "There are no bridges to export." : "");
 }
 
 bool was_left_out(const export_config *ec, const std::string &name) {
@@ -84,6 +86,27 @@ QWidget *labelled(const char *label, QWidget *widget) {
   return row;
 }
 
+// A text that wraps at the window's width, within a path where it must, so that a long
+// directory does not widen the window beyond the screen; a few lines high, scrolled beyond.
+QPlainTextEdit *wrapping_text_view() {
+  QPlainTextEdit *view = text_view_new();
+  view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  view->setFrameShape(QFrame::NoFrame);
+  view->viewport()->setAutoFillBackground(false);
+  const int lines = 5;
+  view->setFixedHeight(view->fontMetrics().lineSpacing() * lines +
+                       int(2 * view->document()->documentMargin()));
+  return view;
+}
+
+// The window's size, but within the screen it opens on.
+void fit_to_screen(QWidget *window) {
+  const QRect screen = window->screen()->availableGeometry();
+  window->resize(std::min(window->width(), screen.width()),
+                 std::min(window->height(), screen.height()));
+}
+
 void build(export_config *ec) {
   QWidget *contents = vbox_new(false, 5);
   container_set_border_width(contents, 10);
@@ -95,9 +118,8 @@ void build(export_config *ec) {
   box_pack_start(contents, labelled("Bridges", bridges_scroller), false, true, 0);
   ec->preview = text_view_new();
   box_pack_start(contents, labelled("Preview", ec->preview), true, true, 0);
-  ec->saved_label = label_new("");
-  label_set_selectable(ec->saved_label);
-  box_pack_start(contents, ec->saved_label, false, false, 0);
+  ec->saved_text = wrapping_text_view();
+  box_pack_start(contents, ec->saved_text, false, false, 0);
   QWidget *buttons = hbox_new(false, 5);
   ec->save_button = stock_button_new(nullptr, "Save...", button_icon_size);
   ec->refresh_button = stock_button_new("Refresh", "Refresh", button_icon_size);
@@ -131,7 +153,7 @@ void save(export_config *ec, const std::string &dir, bool overwrite) {
   }
   if (result != 0) {
     pontil_dump_error(pontil_app_window(ec->parent), "Can't save the configuration: %s: %s",
-                      failed.c_str(), std::strerror(result));
+                      failed.c_str(), pontil_export_save_failure(result));
     return;
   }
   std::string said = "Saved in ";
@@ -139,7 +161,7 @@ void save(export_config *ec, const std::string &dir, bool overwrite) {
   for (const std::string &command :
        pontil_export_install_commands(chosen_format(ec), dir, ec->shown))
     said.append("\n").append(command);
-  label_set_text(ec->saved_label, said.c_str());
+  text_view_set_text(ec->saved_text, said);
 }
 
 }  // namespace
@@ -153,6 +175,7 @@ export_config *pontil_export_window_open(main_app *parent) {
   connect(ec);
   refresh(ec);
   window_set_default_size(ec->window, 640, 560);
+  fit_to_screen(ec->window);
   widget_show(ec->window);
   return ec;
 }

@@ -10,7 +10,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
@@ -24,7 +23,7 @@ struct export_config {
   QWidget *bridges_box;
   std::vector<QCheckBox *> bridge_buttons;  // one per bridge, as bridges holds them
   QPlainTextEdit *preview;
-  QLabel *saved_label;  // where it was saved and how to install it
+  QPlainTextEdit *saved_text;  // where it was saved and how to install it
   QPushButton *save_button;
   QPushButton *refresh_button;
   QPushButton *close_button;

@@ -2,9 +2,9 @@
 // namespace of the test's own: the preview is what the command line prints, Save writes it.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -28,6 +28,7 @@ class export_window_test : public QObject {
   void preview_is_what_the_command_line_prints_data();
   void preview_is_what_the_command_line_prints();
   void save_writes_the_preview_and_asks_before_overwriting();
+  void install_commands_wrap_within_the_screen();
 };
 
 namespace {
@@ -149,10 +150,10 @@ void export_window_test::save_writes_the_preview_and_asks_before_overwriting() {
   for (const export_file &file : ec->shown.files)
     QCOMPARE(contents(dir.path() + "/" + QString::fromStdString(file.name)),
              QByteArray::fromStdString(file.text));
-  QVERIFY2(ec->saved_label->text().contains("\ninstall -m 0600 " + dir.path() +
-                                            "/bridge-br0.nmconnection "),
-           qPrintable(ec->saved_label->text()));
-  QVERIFY(ec->saved_label->text().endsWith("\nnmcli connection reload"));
+  QVERIFY2(ec->saved_text->toPlainText().contains("\ninstall -m 0600 " + dir.path() +
+                                                  "/bridge-br0.nmconnection "),
+           qPrintable(ec->saved_text->toPlainText()));
+  QVERIFY(ec->saved_text->toPlainText().endsWith("\nnmcli connection reload"));
 
   const QString keyfile = dir.path() + "/bridge-br0.nmconnection";
   QFile mine(keyfile);
@@ -168,6 +169,29 @@ void export_window_test::save_writes_the_preview_and_asks_before_overwriting() {
   QVERIFY(QTest::qWaitFor([&] { return open_question(ec->window) != nullptr; }));
   QVERIFY(answer_question(ec->window, true));
   QVERIFY(contents(keyfile).startsWith("[connection]\nid=bridge-br0\n"));
+}
+
+// A directory deep enough that one of its paths is wider than the screen: the commands wrap,
+// within a word where they must, and the window stays on the screen.
+void export_window_test::install_commands_wrap_within_the_screen() {
+  QTemporaryDir top;
+  QVERIFY(top.isValid());
+  QString dir = top.path();
+  for (int i = 0; i < 5; ++i) dir += "/" + QString(60, QChar('a' + i));
+  QVERIFY(QDir().mkpath(dir));
+  export_config *ec = open_window();
+  QVERIFY(ec);
+  QVERIFY(choose_directory(ec, dir));
+  QVERIFY(
+      QTest::qWaitFor([&] { return ec->saved_text->toPlainText().endsWith("networkctl reload"); }));
+  QVERIFY(ec->saved_text->toPlainText().contains(dir + "/10-br0.netdev"));
+  QApplication::processEvents();
+  const QRect screen = ec->window->screen()->availableGeometry();
+  QVERIFY2(ec->window->frameGeometry().width() <= screen.width(),
+           qPrintable(QString("%1 wide on a screen of %2")
+                          .arg(ec->window->frameGeometry().width())
+                          .arg(screen.width())));
+  QVERIFY(ec->window->minimumSizeHint().width() <= screen.width());
 }
 
 int main(int argc, char **argv) { return sandbox::qt_test_main<export_window_test>(argc, argv); }
