@@ -85,12 +85,43 @@ void compare_point(QPointF actual, QPointF expected) {
            qPrintable(QStringLiteral("(%1,%2)").arg(actual.x()).arg(actual.y())));
 }
 
-// The widgets of a box in packing order (padding leaves spacer items, which are skipped).
-QList<QWidget *> packed_widgets(QWidget *box) {
-  QList<QWidget *> widgets;
-  for (int i = 0; i < box->layout()->count(); i++)
-    if (QWidget *w = box->layout()->itemAt(i)->widget()) widgets << w;
-  return widgets;
+// The bridges stand one under another on the window's one scene, in bridge_list order, 60
+// units apart, with a line across the scene between neighbours and none above the first; the
+// scene holds them all and no more.
+void expect_stacked(stack_window *sw) {
+  QRectF drawn;
+  for (int i = 0; i < sw->n_bridges; i++) {
+    stack_window_bridge *swb = sw->bridges[i];
+    QCOMPARE(swb->canvas, sw->bridge_canvas);
+    QCOMPARE(swb->group->scene(), sw->bridge_canvas->scene());
+    QCOMPARE(swb->group->scenePos().y(), 5.0 + 60 * i);
+    QCOMPARE(swb->separator->isVisible(), i > 0);
+    const QRectF body = swb->rect->sceneBoundingRect();
+    if (i > 0) {
+      const QRectF line = swb->separator->sceneBoundingRect();
+      QVERIFY(line.top() > sw->bridges[i - 1]->rect->sceneBoundingRect().bottom());
+      QVERIFY(line.bottom() < body.top());
+      QCOMPARE(line.width(), sw->bridge_canvas->sceneRect().width());
+    }
+    drawn |= swb->group->sceneBoundingRect() | swb->group->mapRectToScene(swb->group->childrenBoundingRect());
+  }
+  const QRectF region = sw->bridge_canvas->sceneRect();
+  QCOMPARE(region.topLeft(), QPointF(0, 0));
+  if (sw->n_bridges == 0) {
+    QCOMPARE(region.size(), QSizeF(0, 0));
+    return;
+  }
+  // Every rectangle lies inside, with 5 units to spare; names below 150 % may reach out left.
+  for (int i = 0; i < sw->n_bridges; i++)
+    QVERIFY(region.contains(sw->bridges[i]->rect->sceneBoundingRect()));
+  QCOMPARE(region.bottom(), 60.0 * (sw->n_bridges - 1) + 52);
+  QVERIFY(region.right() >= drawn.right());
+}
+
+// The items of a window's one scene.
+QSet<QGraphicsItem *> scene_items(stack_window *sw) {
+  const QList<QGraphicsItem *> items = sw->bridge_canvas->scene()->items();
+  return QSet<QGraphicsItem *>(items.begin(), items.end());
 }
 
 // By the toolkit's button numbers: 1 left, 2 middle, 3 right.
@@ -152,7 +183,6 @@ bool shows_name(const QString &label, const QString &name) {
 // with tooltips as if drawn anew, the canvases in order with separators between.
 void expect_drawing_follows_model(stack_window *sw) {
   QCOMPARE(sw->n_bridges, pontil_stack_count_bridges());
-  QList<QWidget *> widgets;
   int i = 0;
   for (bridge *br = bridge_list; br; br = br->next, i++) {
     stack_window_bridge *swb = sw->bridges[i];
@@ -160,7 +190,8 @@ void expect_drawing_follows_model(stack_window *sw) {
     QCOMPARE(text_of(swb->label), QString(br->ifname));
     QCOMPARE(tag_of(swb->label), QString("bridge %1").arg(br->ifname));
     QCOMPARE(swb->n_ports, pontil_stack_bridge_count_ports(br));
-    QCOMPARE(swb->canvas->minimumWidth(), swb->n_ports <= 3 ? 76 : 19 * swb->n_ports + 1);
+    QCOMPARE(dynamic_cast<QGraphicsRectItem *>(swb->rect)->rect().width(),
+             swb->n_ports <= 3 ? 76 : 19 * swb->n_ports + 1);
     int j = 0;
     for (port *p = br->first_port; p; p = p->next, j++) {
       stack_window_port *swp = swb->ports[j];
@@ -175,17 +206,8 @@ void expect_drawing_follows_model(stack_window *sw) {
         QCOMPARE(tooltip_text(item), tip);
       }
     }
-    if (i > 0) widgets << nullptr;  // a separator
-    widgets << swb->canvas;
   }
-  QList<QWidget *> packed = packed_widgets(sw->bridge_box);
-  QCOMPARE(packed.size(), widgets.size());
-  for (int k = 0; k < packed.size(); k++) {
-    if (widgets[k])
-      QCOMPARE(packed[k], widgets[k]);
-    else
-      QVERIFY(qobject_cast<QFrame *>(packed[k]));
-  }
+  expect_stacked(sw);
 }
 
 stack_window_bridge *drawing_of(stack_window *sw, const char *bridge_name) {
@@ -340,7 +362,8 @@ void stack_window_test::no_bridges_then_one_added_elsewhere() {
   stack_window *sw = open_stack_window();
   QCOMPARE(sw->n_bridges, 0);
   QVERIFY(sw->bridges == nullptr);
-  QVERIFY(packed_widgets(sw->bridge_box).isEmpty());
+  QCOMPARE(scene_items(sw).size(), 1);  // the root group alone
+  expect_stacked(sw);
   QVERIFY(sw->legend_canvas->isVisibleTo(sw->window));
   QVERIFY(sw->refresh_button->isVisibleTo(sw->window));
   QCOMPARE(sw->refresh_button->text(), QString("Refresh"));
@@ -353,7 +376,7 @@ void stack_window_test::no_bridges_then_one_added_elsewhere() {
   pontil_stack_window_update_all();
   QCOMPARE(sw->n_bridges, 1);
   QCOMPARE(QString(sw->bridges[0]->br->ifname), QString::fromStdString(name));
-  QCOMPARE(packed_widgets(sw->bridge_box).size(), 1);
+  expect_stacked(sw);
 }
 
 void stack_window_test::redraw_restarts_the_led_timer() {
@@ -388,8 +411,7 @@ void stack_window_test::bridge_geometry() {
   QCOMPARE(swb->n_ports, n_ports);
   QCOMPARE(swb->ports == nullptr, n_ports == 0);
 
-  QCOMPARE(swb->canvas->minimumSize(), QSize(width, 52));
-  QCOMPARE(swb->canvas->sceneRect(), QRectF(0, 0, width, 42));
+  QCOMPARE(swb->canvas->sceneRect(), QRectF(0, 0, width + 10, 52));
   compare_point(swb->group->scenePos(), QPointF(5, 5));
   auto *rect = dynamic_cast<QGraphicsRectItem *>(swb->rect);
   QCOMPARE(rect->rect(), QRectF(0, 0, width, 42));
@@ -434,19 +456,14 @@ void stack_window_test::separators_between_bridges_only() {
   stack_window *sw = open_stack_window();
   QCOMPARE(sw->n_bridges, n_bridges);
 
-  QList<QWidget *> widgets = packed_widgets(sw->bridge_box);
-  QCOMPARE(widgets.size(), n_bridges == 0 ? 0 : 2 * n_bridges - 1);
+  expect_stacked(sw);
   bridge *br = bridge_list;
-  for (int i = 0; i < widgets.size(); i++) {
-    if (i % 2 == 0) {
-      QCOMPARE(widgets[i], static_cast<QWidget *>(sw->bridges[i / 2]->canvas));
-      QCOMPARE(sw->bridges[i / 2]->br, br);
-      br = br->next;
-    } else {
-      auto *line = qobject_cast<QFrame *>(widgets[i]);
-      QVERIFY(line && line->frameShape() == QFrame::HLine);
-    }
+  int lines = 0;
+  for (int i = 0; i < n_bridges; i++, br = br->next) {
+    QCOMPARE(sw->bridges[i]->br, br);
+    lines += sw->bridges[i]->separator->isVisible();
   }
+  QCOMPARE(lines, std::max(0, n_bridges - 1));
 }
 
 void stack_window_test::legend_rows_data() {
@@ -772,7 +789,7 @@ void stack_window_test::redraws_hold_no_memory() {
 void stack_window_test::redraw_follows_the_kernel_data() {
   QTest::addColumn<QString>("command");
   QTest::addColumn<QStringList>("kept");  // bridges whose drawing is updated in place
-  QTest::addColumn<bool>("same_box");
+  QTest::addColumn<bool>("same_items");   // nothing drawn anew or erased
   // clang-format off
   QTest::newRow("nothing changed") << "" << QStringList{"sa", "sb"} << true;
   QTest::newRow("port renamed") << "ip link set sa0 name sa0renamed" << QStringList{"sa", "sb"}
@@ -793,7 +810,7 @@ void stack_window_test::redraw_follows_the_kernel_data() {
 void stack_window_test::redraw_follows_the_kernel() {
   QFETCH(QString, command);
   QFETCH(QStringList, kept);
-  QFETCH(bool, same_box);
+  QFETCH(bool, same_items);
   SH("ip link add sa type bridge && ip link add sb type bridge");
   for (const char *p : {"sa0", "sa1", "sb0"}) {
     std::string port = p;
@@ -804,13 +821,13 @@ void stack_window_test::redraw_follows_the_kernel() {
   expect_drawing_follows_model(sw);
   std::map<QString, kept_drawing> before;
   for (const QString &name : kept) before[name] = keep(drawing_of(sw, qPrintable(name)));
-  QWidget *box = sw->bridge_box;
+  const QSet<QGraphicsItem *> items = scene_items(sw);
 
   if (!command.isEmpty()) SH(command.toStdString());
   pontil_stack_window_update_all();
   run_deferred_deletes();
   expect_drawing_follows_model(sw);
-  QCOMPARE(sw->bridge_box == box, same_box);
+  QCOMPARE(scene_items(sw) == items, same_items);
   for (const auto &[name, was] : before) {
     stack_window_bridge *swb = drawing_of(sw, qPrintable(name));
     QVERIFY2(swb, qPrintable(name));

@@ -434,9 +434,12 @@ canvas_bounds canvas_item_get_bounds(QGraphicsItem *item) {
   return {covered.left(), covered.top(), covered.right(), covered.bottom()};
 }
 
+// The same colour again repaints nothing.
 void canvas_item_set_fill_color(QGraphicsItem *item, const char *color) {
-  if (auto *shape = dynamic_cast<QAbstractGraphicsShapeItem *>(item))
-    shape->setBrush(color_of(color));
+  auto *shape = dynamic_cast<QAbstractGraphicsShapeItem *>(item);
+  if (!shape) return;
+  const QBrush brush(color_of(color));
+  if (shape->brush() != brush) shape->setBrush(brush);
 }
 
 void *canvas_item_event_data(QGraphicsItem *item) {

@@ -1,6 +1,7 @@
 // Top-level windows on QWidget, with a box layout that holds their one child.
 #include "window.h"
 
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -22,6 +23,11 @@ void window_set_title(QWidget *window, const char *title) {
 void window_set_default_size(QWidget *window, int width, int height) {
   const QSize wanted = window->sizeHint();
   window->resize(std::max(wanted.width(), width), std::max(wanted.height(), height));
+}
+
+void window_limit_to_screen(QWidget *window) {
+  if (const QScreen *screen = window->screen())
+    window->resize(window->size().boundedTo(screen->availableGeometry().size()));
 }
 
 void container_add(QWidget *window, QWidget *child) {

@@ -13,6 +13,8 @@ void window_set_title(QWidget *window, const char *title);
 // The size the window opens with, never below what its contents ask for; -1 leaves that
 // direction at the contents' size.
 void window_set_default_size(QWidget *window, int width, int height);
+// Shrinks the window, where it is larger, to the room that its screen leaves to windows.
+void window_limit_to_screen(QWidget *window);
 
 // Makes child the window's one child, filling it inside its border.
 void container_add(QWidget *window, QWidget *child);
