@@ -155,8 +155,10 @@ void scroll_one_notch(QAbstractScrollArea *area) {
   bar->setValue(next > bar->maximum() ? 0 : next);
 }
 
+// A window leaves the registry as it is destroyed, once control is back in the main loop.
 void close_stack_windows() {
-  while (pontil_stack_window_count() > 0) pontil_stack_window_nth(0)->window->close();
+  for (int i = pontil_stack_window_count() - 1; i >= 0; i--)
+    pontil_stack_window_nth(i)->window->close();
   run_deferred_work();
 }
 
