@@ -150,7 +150,7 @@ QAbstractScrollArea *scrolled_area(QWidget *window) {
 // back to the start at the end.
 void scroll_one_notch(QAbstractScrollArea *area) {
   QScrollBar *bar = area->verticalScrollBar()->maximum() > 0 ? area->verticalScrollBar()
-                                                              : area->horizontalScrollBar();
+                                                             : area->horizontalScrollBar();
   const int next = bar->value() + 3 * bar->singleStep();
   bar->setValue(next > bar->maximum() ? 0 : next);
 }

@@ -196,7 +196,8 @@ void build_bridge_items(stack_window_bridge *swb) {
                                             .font = bridge_font,
                                             .anchor = canvas_anchor::east,
                                             .fill_color = "#000000"});
-  for (QGraphicsItem *item : {swb->rect, swb->label}) canvas_item_set_tooltip(item, swb->br->ifname);
+  for (QGraphicsItem *item : {swb->rect, swb->label})
+    canvas_item_set_tooltip(item, swb->br->ifname);
 }
 
 // The picture and the name each carry a tag record of their own with the same text.
@@ -286,7 +287,8 @@ double pitch_of(const stack_window_bridge *swb, bool whole) {
   double pitch = port_pitch;
   for (int i = 0; whole && i < swb->n_ports; i++)
     if (swb->ports[i])
-      pitch = std::max(pitch, std::ceil(canvas_text_get_whole_width(swb->ports[i]->label)) + name_gap);
+      pitch =
+          std::max(pitch, std::ceil(canvas_text_get_whole_width(swb->ports[i]->label)) + name_gap);
   return pitch;
 }
 
@@ -322,7 +324,8 @@ void lay_out_bridges(stack_window *sw) {
   double widest = 0;
   for (int i = 0; i < sw->n_bridges; i++)
     if (sw->bridges[i])
-      widest = std::max(widest, lay_out_bridge(sw->bridges[i], left, margin + i * row_pitch, whole));
+      widest =
+          std::max(widest, lay_out_bridge(sw->bridges[i], left, margin + i * row_pitch, whole));
   const double width = left + widest + margin;
   for (int i = 0; i < sw->n_bridges; i++) {
     if (!sw->bridges[i]) continue;

@@ -108,7 +108,8 @@ void expect_stacked(stack_window *sw) {
       QVERIFY(line.bottom() < body.top());
       QCOMPARE(line.width(), sw->bridge_canvas->sceneRect().width());
     }
-    drawn |= swb->group->sceneBoundingRect() | swb->group->mapRectToScene(swb->group->childrenBoundingRect());
+    drawn |= swb->group->sceneBoundingRect() |
+             swb->group->mapRectToScene(swb->group->childrenBoundingRect());
   }
   const QRectF region = sw->bridge_canvas->sceneRect();
   QCOMPARE(region.topLeft(), QPointF(0, 0));
@@ -977,8 +978,8 @@ void stack_window_test::zoomed_drawing() {
   const QStringList bridges = {"bridgenamelong0", "sb"};
   SH("ip link add bridgenamelong0 type bridge && ip link add sb type bridge");
   for (int i = 0; i < 4; i++)
-    QVERIFY(sandbox::add_veth({"WWWWWWWWWWWWWW" + std::to_string(i), "pe" + std::to_string(i),
-                               "bridgenamelong0"}));
+    QVERIFY(sandbox::add_veth(
+        {"WWWWWWWWWWWWWW" + std::to_string(i), "pe" + std::to_string(i), "bridgenamelong0"}));
   QVERIFY(sandbox::add_veth({"s", "pe9", "bridgenamelong0"}));
   QVERIFY(sandbox::add_veth({"sb0", "pe8", "sb"}));
   pontil_stack_window_update_all();
@@ -1051,14 +1052,22 @@ void stack_window_test::zoom_keys_and_wheel() {
     return [wheel, angle, modifiers] { send_wheel(wheel, angle, modifiers); };
   };
   const step steps[] = {
-      {key(Qt::Key_Plus), 1.1},   {key(Qt::Key_Equal), 1.25},
-      {key(Qt::Key_Plus), 1.5},   {key(Qt::Key_Minus), 1.25},
-      {key(Qt::Key_0), 1.0},      {key(Qt::Key_Minus), 0.9},
-      {key(Qt::Key_Minus), 0.75}, {key(Qt::Key_Minus), 0.67},
-      {key(Qt::Key_Minus), 0.5},  {key(Qt::Key_Minus), 0.5},
-      {key(Qt::Key_0), 1.0},      {turn(120, Qt::ControlModifier), 1.1},
-      {turn(-240, Qt::ControlModifier), 0.9}, {turn(-120, Qt::NoModifier), 0.9},
-      {turn(60, Qt::ControlModifier), 0.9},   {turn(60, Qt::ControlModifier), 1.0},
+      {key(Qt::Key_Plus), 1.1},
+      {key(Qt::Key_Equal), 1.25},
+      {key(Qt::Key_Plus), 1.5},
+      {key(Qt::Key_Minus), 1.25},
+      {key(Qt::Key_0), 1.0},
+      {key(Qt::Key_Minus), 0.9},
+      {key(Qt::Key_Minus), 0.75},
+      {key(Qt::Key_Minus), 0.67},
+      {key(Qt::Key_Minus), 0.5},
+      {key(Qt::Key_Minus), 0.5},
+      {key(Qt::Key_0), 1.0},
+      {turn(120, Qt::ControlModifier), 1.1},
+      {turn(-240, Qt::ControlModifier), 0.9},
+      {turn(-120, Qt::NoModifier), 0.9},
+      {turn(60, Qt::ControlModifier), 0.9},
+      {turn(60, Qt::ControlModifier), 1.0},
   };
   for (const step &s : steps) {
     s.act();

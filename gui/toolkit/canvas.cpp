@@ -186,7 +186,8 @@ class canvas_view : public QGraphicsView {
     item->hide();
     item->setParentItem(nullptr);
     if (doomed.empty())
-      QMetaObject::invokeMethod(this, [this] { destroy_doomed(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { destroy_doomed(); }, Qt::QueuedConnection);
     doomed.push_back(item);
   }
 
@@ -416,7 +417,8 @@ void canvas_item_show(QGraphicsItem *item, bool shown) { item->setVisible(shown)
 
 void canvas_item_destroy(QGraphicsItem *item) {
   QGraphicsScene *scene = item->scene();
-  canvas_view *view = scene && !scene->views().isEmpty() ? view_of(scene->views().first()) : nullptr;
+  canvas_view *view =
+      scene && !scene->views().isEmpty() ? view_of(scene->views().first()) : nullptr;
   if (view)
     view->destroy_later(item);
   else

@@ -4,10 +4,10 @@
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QVBoxLayout>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QVBoxLayout>
 
 #include <memory>
 #include <vector>
@@ -298,8 +298,9 @@ void canvas_test::scale_grows_the_drawing_and_the_room_asked() {
   square_canvas plain;
   std::unique_ptr<QGraphicsView> scrolled{canvas_new_scrolled()};
   canvas_set_scroll_region(scrolled.get(), 0, 0, 300, 40);
-  QGraphicsItem *rect = canvas_rect_new(canvas_root(scrolled.get()),
-                                        {.x1 = 10, .y1 = 10, .x2 = 50, .y2 = 30, .fill_color = "#00ff00"});
+  QGraphicsItem *rect =
+      canvas_rect_new(canvas_root(scrolled.get()),
+                      {.x1 = 10, .y1 = 10, .x2 = 50, .y2 = 30, .fill_color = "#00ff00"});
   QCOMPARE(scrolled->sizeHint(), QSize(300, 40));
   QCOMPARE(canvas_get_pixels_per_unit(scrolled.get()), 1.0);
   canvas_set_pixels_per_unit(scrolled.get(), 2);
@@ -383,8 +384,8 @@ void canvas_test::item_destroyed_from_its_own_handler() {
   recorder r;
   square_canvas c;
   QGraphicsItem *group = canvas_group_new(canvas_root(c.canvas.get()), {});
-  QGraphicsItem *inner = canvas_rect_new(group, {.x1 = 10, .y1 = 10, .x2 = 50, .y2 = 50,
-                                                 .fill_color = "#ffffff"});
+  QGraphicsItem *inner =
+      canvas_rect_new(group, {.x1 = 10, .y1 = 10, .x2 = 50, .y2 = 50, .fill_color = "#ffffff"});
   canvas_item_connect_event(inner, destroy_own_item, &r, count_release);
   QTest::mouseClick(c.canvas->viewport(), Qt::LeftButton, {}, c.middle());
   QCOMPARE(r.types, std::vector{canvas_event_type::button_press});
@@ -399,9 +400,8 @@ void canvas_test::item_destroyed_from_its_own_handler() {
 
 void canvas_test::cut_text_keeps_its_whole_width() {
   square_canvas c;
-  QGraphicsItem *item = canvas_text_new(canvas_root(c.canvas.get()),
-                                        {.text = "WWWWWWWWWWWWWW0", .x = 50, .y = 50,
-                                         .max_width = 19});
+  QGraphicsItem *item = canvas_text_new(
+      canvas_root(c.canvas.get()), {.text = "WWWWWWWWWWWWWW0", .x = 50, .y = 50, .max_width = 19});
   auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item);
   QVERIFY(text->text().contains(u'\u2026'));
   const double whole = canvas_text_get_whole_width(item);
