@@ -301,6 +301,7 @@ class stack_window_test : public QObject {
   void window_opens_large_enough_data();
   void window_opens_large_enough();
   void port_state_change_repaints_its_led_alone();
+  void drawing_erased_by_its_own_click();
 };
 
 void stack_window_test::initTestCase() { pontil_construct_main_window(); }
@@ -1142,6 +1143,40 @@ void stack_window_test::port_state_change_repaints_its_led_alone() {
                                                   .arg(region.height())));
   QCOMPARE(scene_items(sw), items);
   QCOMPARE(swp->group->scenePos(), placed);
+}
+
+// A click whose handler reads the model again, as a dialog opened from the drawing does: with
+// a port come since the last redraw, the drawing clicked is erased while its click is handled.
+// It vanishes at once, its items go with the main loop, and the new drawing shows both ports.
+void stack_window_test::drawing_erased_by_its_own_click() {
+  SH("ip link add sa type bridge");
+  QVERIFY(sandbox::add_veth({"sa0", "sa0e", "sa"}));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QVERIFY(QTest::qWaitForWindowExposed(sw->window));
+  QGraphicsItem *label = sw->bridges[0]->label;
+  static int presses;
+  presses = 0;
+  canvas_item_connect_event(
+      label,
+      [](QGraphicsItem *, canvas_event *event, void *) {
+        if (event->type != canvas_event_type::button_press) return 0;
+        presses++;
+        pontil_stack_window_update_all();
+        return 1;
+      },
+      nullptr, nullptr);
+  QVERIFY(sandbox::add_veth({"sa1", "sa1e", "sa"}));
+  click_item(sw->bridge_canvas, label, Qt::LeftButton);
+  QCOMPARE(presses, 1);
+  QCOMPARE(sw->n_bridges, 1);
+  QCOMPARE(sw->bridges[0]->n_ports, 2);
+  QVERIFY(sw->bridges[0]->label != label);
+  QVERIFY(scene_items(sw).contains(label));
+  QVERIFY(!label->isVisible());
+  run_deferred_deletes();
+  QVERIFY(!scene_items(sw).contains(label));
+  expect_drawing_follows_model(sw);
 }
 
 int main(int argc, char **argv) { return sandbox::qt_test_main<stack_window_test>(argc, argv); }
