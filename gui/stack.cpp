@@ -613,6 +613,7 @@ void pontil_stack_build_legend(QGraphicsView *canvas) {
 
 void pontil_stack_window_set_zoom(stack_window *sw, double scale) {
   pontil_return_if_fail(sw != NULL);
+  pontil_return_if_fail(scale > 0);
   const bool whole_before = names_whole(sw);
   sw->zoom = scale;
   canvas_set_pixels_per_unit(sw->bridge_canvas, scale);

@@ -775,7 +775,7 @@ void stack_window_test::vanished_interface_is_drawn_by_its_index() {
 void stack_window_test::failed_checks_log_their_expression() {
   const char *const expressions[] = {"parent != NULL", "sw != NULL",     "swb != NULL",
                                      "swp != NULL",    "canvas != NULL", "br != NULL",
-                                     "format != NULL", "scd != NULL"};
+                                     "format != NULL", "scd != NULL",    "scale > 0"};
   for (const char *expression : expressions)
     QTest::ignoreMessage(QtCriticalMsg,
                          QRegularExpression(QString("assertion `%1' failed").arg(expression)));
@@ -789,6 +789,8 @@ void stack_window_test::failed_checks_log_their_expression() {
   QVERIFY(pontil_stack_create_canvas_data(sw, nullptr) == nullptr);
   canvas_event press{canvas_event_type::button_press, 1, 0, 0};
   QCOMPARE(pontil_stack_handle_canvas_event(nullptr, &press, nullptr), 0);
+  pontil_stack_window_set_zoom(sw, 0);
+  QCOMPARE(sw->zoom, 1.0);
   QCOMPARE(pontil_stack_window_count(), 1);
 }
 
