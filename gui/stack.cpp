@@ -164,15 +164,19 @@ void build_widgets(stack_window *sw) {
   build_buttons(sw);
 }
 
-// The window opens large enough to show every bridge, up to the screen's size. The legend
-// starts left of its 60-unit scroll region and its texts end far right of it; as the canvas
-// centres that region, the window is also wide enough to show the legend whole.
-void fit_window(stack_window *sw) {
+// The legend starts left of its 60-unit scroll region and its texts end far right of it; as
+// the canvas centres that region, the window must be this wide to show the legend whole.
+int legend_width(const stack_window *sw) {
   const canvas_bounds items = canvas_item_get_bounds(canvas_root(sw->legend_canvas));
   const canvas_bounds region = canvas_get_scroll_region(sw->legend_canvas);
   const double middle = (region.x1 + region.x2) / 2;
   const double half = std::max(middle - items.x1, items.x2 - middle) * sw->zoom;
-  window_set_default_size(sw->window, int(std::ceil(2 * half)) + 2 * window_border, -1);
+  return int(std::ceil(2 * half)) + 2 * window_border;
+}
+
+// The window opens large enough to show every bridge and the legend, up to the screen's size.
+void fit_window(stack_window *sw) {
+  window_set_default_size(sw->window, legend_width(sw), -1);
   window_limit_to_screen(sw->window);
 }
 
@@ -621,6 +625,9 @@ void pontil_stack_window_set_zoom(stack_window *sw, double scale) {
   const int legend_pixels = int(std::ceil(legend_size * scale));
   widget_set_usize(sw->legend_canvas, legend_pixels, legend_pixels);
   if (names_whole(sw) != whole_before) lay_out_bridges(sw);
+  // A larger drawing takes more of the screen as it would at opening; a smaller one leaves the
+  // window as the user has it.
+  window_grow_to_contents(sw->window, legend_width(sw));
 }
 
 int pontil_stack_update_port_leds(stack_window *sw) {

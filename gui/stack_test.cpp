@@ -988,8 +988,17 @@ void stack_window_test::zoomed_drawing() {
   pontil_stack_window_update_all();
   stack_window *sw = open_stack_window();
   QVERIFY(QTest::qWaitForWindowExposed(sw->window));
+  const QSize first_size = sw->window->size();
   pontil_stack_window_set_zoom(sw, zoom);
   QCOMPARE(sw->zoom, zoom);
+  // The window grows with a larger drawing, within the screen, to show the legend whole; a
+  // smaller one leaves it as it was.
+  QCoreApplication::processEvents();
+  if (zoom <= 1) QCOMPARE(sw->window->size(), first_size);
+  QVERIFY(sw->window->size().boundedTo(sw->window->screen()->availableGeometry().size()) ==
+          sw->window->size());
+  QGraphicsItem *legend_line = canvas_root(sw->legend_canvas)->childItems()[0]->childItems()[1];
+  QVERIFY(sw->legend_canvas->viewport()->rect().contains(shown_at(sw->legend_canvas, legend_line)));
   QCOMPARE(canvas_get_pixels_per_unit(sw->bridge_canvas), zoom);
   QCOMPARE(canvas_get_pixels_per_unit(sw->legend_canvas), zoom);
   expect_drawing_follows_model(sw);
