@@ -1,10 +1,13 @@
 // Benchmark of the stack windows: redraws and LED ticks on 32 bridges of 32 ports each, and
-// the model rebuilds of a dialog's Refresh and Apply.
+// the model rebuilds of a dialog's Refresh and Apply; then the window opened, redrawn and
+// scrolled, each until painted, on 500 bridges of 2 ports and on 1 bridge of 1,000 ports.
 #include <linux/if_bridge.h>
 #include <linux/sockios.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,12 +43,12 @@ int counting_ioctl(int fd, unsigned long request, void *argument) {
 }
 
 // One ip batch is far quicker than two thousand ip processes.
-bool build_bridges() {
+bool build_bridges(int bridges, int ports) {
   std::vector<std::string> lines;
-  for (int b = 0; b < n_bridges; b++) {
+  for (int b = 0; b < bridges; b++) {
     std::string bridge = "sb" + std::to_string(b);
     lines.push_back("link add " + bridge + " type bridge");
-    for (int p = 0; p < n_ports; p++) {
+    for (int p = 0; p < ports; p++) {
       std::string port = std::to_string(b) + "p" + std::to_string(p);
       for (const std::string &line : sandbox::veth_lines({"v" + port, "w" + port, bridge}))
         lines.push_back(line);
@@ -86,10 +89,11 @@ void print(const char *what, figure f) {
 }
 
 // The same port states read by iproute2 over netlink, in a process of its own.
-void print_peer_tool_read() {
+figure print_peer_tool_read() {
   figure f = measure([] { sandbox::run("bridge -j link show > /dev/null"); });
   std::printf("%-50s %8.2f ms best %8.2f ms median (netlink, not counted)\n",
               "peer: bridge -j link show", f.best_ms, f.median_ms);
+  return f;
 }
 
 // Model rebuilds that one call makes, counted through the bridge layer's seam: its bridge-list
@@ -133,11 +137,76 @@ bool print_rebuilds_per_action() {
   return per_rebuild > 0;
 }
 
+// The window's scrolled area that has something to scroll, or nullptr.
+QAbstractScrollArea *scrolled_area(QWidget *window) {
+  for (QAbstractScrollArea *area : window->findChildren<QAbstractScrollArea *>())
+    if (area->isVisible() &&
+        (area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0))
+      return area;
+  return nullptr;
+}
+
+// One turn of the wheel's notch (three lines) down, or right where nothing scrolls down;
+// back to the start at the end.
+void scroll_one_notch(QAbstractScrollArea *area) {
+  QScrollBar *bar = area->verticalScrollBar()->maximum() > 0 ? area->verticalScrollBar()
+                                                             : area->horizontalScrollBar();
+  const int next = bar->value() + 3 * bar->singleStep();
+  bar->setValue(next > bar->maximum() ? 0 : next);
+}
+
+// A window leaves the registry as it is destroyed, once control is back in the main loop.
+void close_stack_windows() {
+  for (int i = pontil_stack_window_count() - 1; i >= 0; i--)
+    pontil_stack_window_nth(i)->window->close();
+  run_deferred_work();
+}
+
+// A window opened, redrawn after a re-read, and scrolled, each until painted, and its LED tick,
+// beside the peer; false where the bridges cannot be built.
+bool print_painted_window(int bridges, int ports) {
+  close_stack_windows();
+  const std::string failure = sandbox::enter_bridge_case();
+  if (!failure.empty() || !build_bridges(bridges, ports)) {
+    std::printf("cannot build %d bridges of %d ports %s\n", bridges, ports, failure.c_str());
+    return false;
+  }
+  br_refresh();
+  std::printf("\n%d bridges of %d ports, %d rounds each\n", pontil_stack_count_bridges(),
+              bridge_list ? pontil_stack_bridge_count_ports(bridge_list) : 0, rounds);
+  const figure peer = print_peer_tool_read();
+  const figure opened = measure([] {
+    pontil_stack_build_window(&ma);
+    pontil_stack_window_nth(0)->window->repaint();
+    close_stack_windows();
+  });
+  print("window opened and painted, closed", opened);
+  pontil_stack_build_window(&ma);
+  stack_window *sw = pontil_stack_window_nth(0);
+  sw->window->repaint();
+  const figure redrawn = measure([sw] {
+    pontil_stack_window_update_all();
+    run_deferred_work();
+    sw->window->repaint();
+  });
+  print("update_all, until painted", redrawn);
+  print("LED tick", measure([sw] { pontil_stack_update_port_leds(sw); }));
+  if (QAbstractScrollArea *area = scrolled_area(sw->window))
+    print("one notch of scrolling, until painted", measure([sw, area] {
+            scroll_one_notch(area);
+            sw->window->repaint();
+          }));
+  std::printf("ratio to the peer, best times: opened %.2f, update_all %.2f\n",
+              opened.best_ms / peer.best_ms, redrawn.best_ms / peer.best_ms);
+  close_stack_windows();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (const int status = sandbox::enter_bridge_case_for_main()) return status;
-  if (!build_bridges()) {
+  if (!build_bridges(n_bridges, n_ports)) {
     std::printf("cannot build %d bridges of %d ports\n", n_bridges, n_ports);
     return 1;
   }
@@ -182,5 +251,6 @@ int main(int argc, char **argv) {
   std::printf("each redraw also looks up the name of each of its %d ports (SIOCGIFNAME)\n",
               n_bridges * n_ports);
   print_peer_tool_read();
-  return print_rebuilds_per_action() ? 0 : 1;
+  if (!print_rebuilds_per_action()) return 1;
+  return print_painted_window(500, 2) && print_painted_window(1, 1000) ? 0 : 1;
 }

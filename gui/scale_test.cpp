@@ -1,4 +1,5 @@
 // Tests that every view shows every bridge and every port of a large setup, on the real kernel.
+#include <QGraphicsRectItem>
 #include <QGraphicsView>
 #include <QTextDocumentFragment>
 #include <QTreeView>
@@ -105,7 +106,7 @@ class scale_test : public QObject {
     QCOMPARE(sw->n_bridges, 1);
     stack_window_bridge *swb = sw->bridges[0];
     QCOMPARE(swb->n_ports, 300);
-    QCOMPARE(swb->canvas->minimumWidth(), 19 * 300 + 1);
+    QCOMPARE(dynamic_cast<QGraphicsRectItem *>(swb->rect)->rect().width(), 19 * 300 + 1.0);
     for (int i = 0; i < swb->n_ports; ++i) {
       stack_window_port *swp = swb->ports[i];
       QCOMPARE(QString::number(swp->port->index), numbers.at(swp->name));

@@ -36,11 +36,26 @@ std::list<stack_window *> stack_window_list;
 constexpr int led_interval_ms = 1000;
 constexpr int window_border = 5;
 
+// The bridges stand one under another on one scene, each in the room of 52 units that its
+// canvas of its own would take, with a line between neighbours in the middle of a gap.
+constexpr double bridge_room = 52;
+constexpr double row_pitch = bridge_room + 8;
+constexpr double margin = 5;  // around every drawing
+const char separator_color[] = "#a0a0a0";
+constexpr int legend_size = 60;
+
+// The scales that zooming steps through.
+const double zoom_scales[] = {0.5, 0.67, 0.75, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 4.0};
+// From this scale on every name is written whole: ports stand far enough apart for their
+// names, and the drawings far enough from the left edge for the bridges' names.
+constexpr double names_whole_from = 1.5;
+constexpr double name_gap = 3;
+
 const char bridge_font[] = "-adobe-helvetica-medium-r-normal-*-10-*-*-*-p-*-iso8859-1";
 const char port_font[] = "-adobe-helvetica-medium-r-normal-*-8-*-*-*-p-*-iso8859-1";
-// Ports stand 19 units apart: a name wider than that is cut with an ellipsis, so that no two
-// names overlap; the tooltip keeps the whole name.
-constexpr double port_name_width = 19;
+// Ports stand 19 units apart: below names_whole_from a name wider than that is cut with an
+// ellipsis, so that no two names overlap; the tooltip keeps the whole name.
+constexpr double port_pitch = 19;
 
 // clang-format off
 const char *const port_xpm[] = {
@@ -100,31 +115,12 @@ void connect_canvas_event(QGraphicsItem *item, stack_canvas_data *scd) {
       scd, scd ? destroy_canvas_data : nullptr);
 }
 
-// The bridges are drawn into a box that is not yet on screen and shown whole: a canvas
-// shown inside a visible box is laid out and polished one by one, which costs a tenth of
-// a redraw.
-void show_bridge_box(stack_window *sw) {
-  scrolled_window_add(sw->scrolled_window, sw->bridge_box);
-  widget_show(sw->bridge_box);
-}
-
 void release_bridges(stack_window *sw) {
   for (int i = 0; i < sw->n_bridges; i++)
     if (sw->bridges[i]) pontil_stack_window_bridge_destroy(sw->bridges[i]);
   delete[] sw->bridges;
   sw->bridges = nullptr;
   sw->n_bridges = 0;
-}
-
-void pack_separator(QWidget *box) {
-  QWidget *separator = hseparator_new();
-  box_pack_start(box, separator, false, false, 2);
-  widget_show(separator);
-}
-
-void pack_canvas(QWidget *box, QWidget *canvas) {
-  box_pack_start(box, canvas, false, false, 1);
-  widget_show(canvas);
 }
 
 QWidget *build_top_window(stack_window *sw) {
@@ -136,8 +132,8 @@ QWidget *build_top_window(stack_window *sw) {
 
 void build_legend_canvas(stack_window *sw) {
   sw->legend_canvas = canvas_new();
-  widget_set_usize(sw->legend_canvas, 60, 60);
-  canvas_set_scroll_region(sw->legend_canvas, 0, 0, 60, 60);
+  widget_set_usize(sw->legend_canvas, legend_size, legend_size);
+  canvas_set_scroll_region(sw->legend_canvas, 0, 0, legend_size, legend_size);
   box_pack_start(sw->vbox, sw->legend_canvas, false, false, 0);
   pontil_stack_build_legend(sw->legend_canvas);
 }
@@ -161,28 +157,39 @@ void build_widgets(stack_window *sw) {
   container_add(sw->window, sw->vbox);
   sw->scrolled_window = scrolled_window_new();
   box_pack_start(sw->vbox, sw->scrolled_window, true, true, 0);
+  sw->bridge_canvas = canvas_new_scrolled();
+  scrolled_window_add(sw->scrolled_window, sw->bridge_canvas);
   build_legend_canvas(sw);
   box_pack_start(sw->vbox, hseparator_new(), false, false, 3);
   build_buttons(sw);
 }
 
 // The legend starts left of its 60-unit scroll region and its texts end far right of it; as
-// the canvas centres that region, the window opens wide enough to show the legend whole.
-void fit_window_to_legend(stack_window *sw) {
+// the canvas centres that region, the window must be this wide to show the legend whole.
+int legend_width(const stack_window *sw) {
   const canvas_bounds items = canvas_item_get_bounds(canvas_root(sw->legend_canvas));
   const canvas_bounds region = canvas_get_scroll_region(sw->legend_canvas);
   const double middle = (region.x1 + region.x2) / 2;
-  const double half = std::max(middle - items.x1, items.x2 - middle);
-  window_set_default_size(sw->window, int(std::ceil(2 * half)) + 2 * window_border, -1);
+  const double half = std::max(middle - items.x1, items.x2 - middle) * sw->zoom;
+  return int(std::ceil(2 * half)) + 2 * window_border;
 }
 
-int bridge_width(int n_ports) { return n_ports <= 3 ? 76 : 19 * n_ports + 1; }
+// The window opens large enough to show every bridge and the legend, up to the screen's size.
+void fit_window(stack_window *sw) {
+  window_set_default_size(sw->window, legend_width(sw), -1);
+  window_limit_to_screen(sw->window);
+}
 
-void build_bridge_items(stack_window_bridge *swb, int width) {
-  swb->group = canvas_group_new(canvas_root(swb->canvas), {.x = 0, .y = 0});
+// Ports spaced by pitch: 0 to 3 ports, and 4 at the usual pitch, give 76 and 77.
+double bridge_width(int n_ports, double pitch) { return std::max(76.0, n_ports * pitch + 1); }
+
+void build_bridge_items(stack_window_bridge *swb) {
+  QGraphicsItem *root = canvas_root(swb->canvas);
+  swb->separator = canvas_rect_new(root, {.fill_color = separator_color});
+  swb->group = canvas_group_new(root, {.x = 0, .y = 0});
   swb->rect = canvas_rect_new(swb->group, {.x1 = 0,
                                            .y1 = 0,
-                                           .x2 = double(width),
+                                           .x2 = bridge_width(swb->n_ports, port_pitch),
                                            .y2 = 42,
                                            .outline_color = "#000000",
                                            .fill_color = "#2e8b57",
@@ -193,6 +200,8 @@ void build_bridge_items(stack_window_bridge *swb, int width) {
                                             .font = bridge_font,
                                             .anchor = canvas_anchor::east,
                                             .fill_color = "#000000"});
+  for (QGraphicsItem *item : {swb->rect, swb->label})
+    canvas_item_set_tooltip(item, swb->br->ifname);
 }
 
 // The picture and the name each carry a tag record of their own with the same text.
@@ -208,7 +217,7 @@ void connect_port_tags(stack_window_port *swp) {
 
 void build_port_items(stack_window_port *swp, int index) {
   stack_window *sw = swp->swb->sw;
-  swp->group = canvas_group_new(swp->swb->group, {.x = index * 19.0, .y = 10.0});
+  swp->group = canvas_group_new(swp->swb->group, {.x = index * port_pitch, .y = 10.0});
   swp->led = canvas_rect_new(swp->group,
                              {.x1 = 8, .y1 = 0.5, .x2 = 11, .y2 = 4.5, .fill_color = "#ffffff"});
   swp->image = canvas_image_new(swp->group, {.image = sw->port_image,
@@ -223,7 +232,7 @@ void build_port_items(stack_window_port *swp, int index) {
                                             .font = port_font,
                                             .anchor = canvas_anchor::center,
                                             .fill_color = "#000000",
-                                            .max_width = port_name_width});
+                                            .max_width = port_pitch});
   connect_port_tags(swp);
 }
 
@@ -248,25 +257,89 @@ void show_port_state(stack_window_port *swp) {
   canvas_item_set_fill_color(led, pontil_stack_led_color(p->info.state));
 }
 
-// In place: the drawing follows its port's new record, and a renamed interface.
-void update_port(stack_window_port *swp, port *p) {
+// In place: the drawing follows its port's new record, and a renamed interface; true when
+// renamed.
+bool update_port(stack_window_port *swp, port *p) {
   swp->port = p;
   char name[IF_NAMESIZE];
   look_up_port_name(p, name);
-  if (std::strcmp(name, swp->name) != 0) {
+  const bool renamed = std::strcmp(name, swp->name) != 0;
+  if (renamed) {
     delete[] swp->name;
     swp->name = copy_text(name);
     canvas_text_set_text(swp->label, name);
     connect_port_tags(swp);
   }
   show_port_state(swp);
+  return renamed;
 }
 
-void update_bridge(stack_window_bridge *swb, bridge *br) {
+// True when a port was renamed.
+bool update_bridge(stack_window_bridge *swb, bridge *br) {
   swb->br = br;
+  bool renamed = false;
   int i = 0;
   for (port *p = br->first_port; p && i < swb->n_ports; p = p->next, i++)
-    update_port(swb->ports[i], p);
+    renamed = update_port(swb->ports[i], p) || renamed;
+  return renamed;
+}
+
+bool names_whole(const stack_window *sw) { return sw->zoom >= names_whole_from; }
+
+// The usual pitch; where names are written whole, wide enough for the bridge's widest.
+double pitch_of(const stack_window_bridge *swb, bool whole) {
+  double pitch = port_pitch;
+  for (int i = 0; whole && i < swb->n_ports; i++)
+    if (swb->ports[i])
+      pitch =
+          std::max(pitch, std::ceil(canvas_text_get_whole_width(swb->ports[i]->label)) + name_gap);
+  return pitch;
+}
+
+// A bridge's name ends 20 units right of its rectangle's left edge; where names are written
+// whole, the drawings stand right enough for the longest to begin inside the scene.
+double drawings_left(const stack_window *sw, bool whole) {
+  double reach = 0;
+  for (int i = 0; whole && i < sw->n_bridges; i++)
+    if (sw->bridges[i])
+      reach = std::max(reach, canvas_text_get_whole_width(sw->bridges[i]->label) - 20);
+  return margin + std::ceil(reach);
+}
+
+// Places one drawing with its top left at (left, top); its width.
+double lay_out_bridge(stack_window_bridge *swb, double left, double top, bool whole) {
+  const double pitch = pitch_of(swb, whole);
+  const double width = bridge_width(swb->n_ports, pitch);
+  canvas_item_set_position(swb->group, left, top);
+  canvas_rect_set_bounds(swb->rect, 0, 0, width, 42);
+  for (int i = 0; i < swb->n_ports; i++) {
+    if (!swb->ports[i]) continue;
+    canvas_item_set_position(swb->ports[i]->group, i * pitch + (pitch - port_pitch) / 2, 10);
+    canvas_text_set_max_width(swb->ports[i]->label, whole ? 0 : port_pitch);
+  }
+  return width;
+}
+
+// Stacks the drawings in bridge_list order with a line between neighbours, and makes the
+// scene just large enough for them.
+void lay_out_bridges(stack_window *sw) {
+  const bool whole = names_whole(sw);
+  const double left = drawings_left(sw, whole);
+  double widest = 0;
+  for (int i = 0; i < sw->n_bridges; i++)
+    if (sw->bridges[i])
+      widest =
+          std::max(widest, lay_out_bridge(sw->bridges[i], left, margin + i * row_pitch, whole));
+  const double width = left + widest + margin;
+  for (int i = 0; i < sw->n_bridges; i++) {
+    if (!sw->bridges[i]) continue;
+    QGraphicsItem *line = sw->bridges[i]->separator;
+    const double middle = i * row_pitch - (row_pitch - bridge_room) / 2;
+    canvas_rect_set_bounds(line, 0, middle - 0.5, width, middle + 0.5);
+    canvas_item_show(line, i > 0);
+  }
+  const double height = sw->n_bridges > 0 ? (sw->n_bridges - 1) * row_pitch + bridge_room : 0;
+  canvas_set_scroll_region(sw->bridge_canvas, 0, 0, sw->n_bridges > 0 ? width : 0, height);
 }
 
 // The name that a bridge drawing was made for, from its name's tag ("bridge NAME").
@@ -297,53 +370,64 @@ int find_drawing(const stack_window *sw, bridge *br, int position) {
   return -1;
 }
 
-// Fills sw->bridge_box with the first n bridges of bridge_list, in order with a separator
-// between neighbours: a kept drawing's canvas moves over from old_box (null where none is
-// kept), an empty slot of drawings gets a new drawing.
-void fill_bridge_box(stack_window *sw, stack_window_bridge **drawings, int n, QWidget *old_box) {
+// Draws the first n bridges of bridge_list into the empty slots of drawings.
+void draw_missing_bridges(stack_window *sw, stack_window_bridge **drawings, int n) {
   int i = 0;
-  for (bridge *br = bridge_list; br && i < n; br = br->next, i++) {
-    if (drawings[i]) {
-      box_remove(old_box, drawings[i]->canvas);
-      pack_canvas(sw->bridge_box, drawings[i]->canvas);
-    } else {
-      drawings[i] = pontil_stack_build_bridge(sw, br);
-    }
-    if (i + 1 < n) pack_separator(sw->bridge_box);
-  }
+  for (bridge *br = bridge_list; br && i < n; br = br->next, i++)
+    if (!drawings[i]) drawings[i] = pontil_stack_build_bridge(sw, br);
 }
 
-// A new row of canvases: kept drawings move into it, the others are drawn anew.
-void rebuild_bridge_box(stack_window *sw, stack_window_bridge **drawings, int n) {
-  QWidget *old_box = scrolled_window_take_child(sw->scrolled_window);
-  sw->bridge_box = vbox_new(false, 3);
-  fill_bridge_box(sw, drawings, n, old_box);
-  // The old box may hold the canvas whose click is being handled right now (a dialog opened
-  // from it refreshes every view), so it goes once control is back in the main loop.
-  widget_destroy(old_box);
-  show_bridge_box(sw);
+// The drawing of a bridge that is gone. The item clicked right now may be one of its own (a
+// dialog opened from it refreshes every view), so its items go once control is back in the
+// main loop.
+void erase_drawing(stack_window_bridge *swb) {
+  canvas_item_destroy(swb->group);
+  canvas_item_destroy(swb->separator);
+  pontil_stack_window_bridge_destroy(swb);
 }
 
 // After a re-read: a bridge drawn under the same name with as many ports is updated where it
-// stands; the others are drawn anew and those gone released. The row of canvases is rebuilt
-// only when it changes.
+// stands; the others are drawn anew and those gone erased. The drawings are laid out again
+// only when bridges or ports came, went or moved, or a port's name changed.
 void redraw_bridges(stack_window *sw) {
   const int n = pontil_stack_count_bridges();
   auto **drawings = n > 0 ? new stack_window_bridge *[n]() : nullptr;
-  bool same_row = n == sw->n_bridges;
+  bool same_layout = n == sw->n_bridges;
   int i = 0;
   for (bridge *br = bridge_list; br && i < n; br = br->next, i++) {
     int found = find_drawing(sw, br, i);
-    same_row = same_row && found == i;
+    same_layout = same_layout && found == i;
     if (found < 0) continue;
     drawings[i] = sw->bridges[found];
     sw->bridges[found] = nullptr;
-    update_bridge(drawings[i], br);
+    same_layout = !update_bridge(drawings[i], br) && same_layout;
   }
-  release_bridges(sw);
+  for (int j = 0; j < sw->n_bridges; j++)
+    if (sw->bridges[j]) erase_drawing(sw->bridges[j]);
+  delete[] sw->bridges;
   sw->bridges = drawings;
   sw->n_bridges = n;
-  if (!same_row) rebuild_bridge_box(sw, drawings, n);
+  if (same_layout) return;
+  draw_missing_bridges(sw, drawings, n);
+  lay_out_bridges(sw);
+}
+
+// The step of zoom_scales after (or before) the scale now shown.
+double zoomed_scale(double now, canvas_zoom zoom) {
+  if (zoom == canvas_zoom::reset) return 1;
+  if (zoom == canvas_zoom::in) {
+    for (double scale : zoom_scales)
+      if (scale > now * 1.001) return scale;
+    return zoom_scales[std::size(zoom_scales) - 1];
+  }
+  for (auto step = std::rbegin(zoom_scales); step != std::rend(zoom_scales); ++step)
+    if (*step < now / 1.001) return *step;
+  return zoom_scales[0];
+}
+
+void zoom_window(QGraphicsView *, canvas_zoom zoom, void *data) {
+  auto *sw = static_cast<stack_window *>(data);
+  pontil_stack_window_set_zoom(sw, zoomed_scale(sw->zoom, zoom));
 }
 
 void redraw_window(void *data, refresh_scope) {
@@ -390,10 +474,10 @@ void pontil_stack_build_window(main_app *parent) {
   sw->parent = parent;
   build_widgets(sw);
   sw->port_image = image_create_from_xpm_data(port_xpm);
-  sw->bridge_box = vbox_new(false, 3);
+  sw->zoom = 1;
+  canvas_connect_zoom(sw->bridge_canvas, zoom_window, sw);
   pontil_stack_build_stack_display(sw);
-  show_bridge_box(sw);
-  fit_window_to_legend(sw);
+  fit_window(sw);
   // A registered window always has its timer, which every redraw stops and starts again while
   // it polls: an LED must follow the kernel within one period.
   sw->timeout = timeout_new(led_interval_ms, update_port_leds, sw);
@@ -465,7 +549,8 @@ void pontil_stack_build_stack_display(stack_window *sw) {
   sw->n_bridges = pontil_stack_count_bridges();
   if (sw->n_bridges < 1) return;
   sw->bridges = new stack_window_bridge *[sw->n_bridges]();
-  fill_bridge_box(sw, sw->bridges, sw->n_bridges, nullptr);
+  draw_missing_bridges(sw, sw->bridges, sw->n_bridges);
+  lay_out_bridges(sw);
 }
 
 int pontil_stack_count_bridges(void) {
@@ -481,13 +566,8 @@ stack_window_bridge *pontil_stack_build_bridge(stack_window *sw, bridge *br) {
   swb->br = br;
   swb->sw = sw;
   swb->n_ports = pontil_stack_bridge_count_ports(br);
-  int width = bridge_width(swb->n_ports);
-  swb->canvas = canvas_new();
-  widget_set_usize(swb->canvas, width, 52);
-  canvas_set_scroll_region(swb->canvas, 0, 0, width, 42);
-  pack_canvas(sw->bridge_box, swb->canvas);
-  canvas_item_move(canvas_root(swb->canvas), 5, 5);
-  build_bridge_items(swb, width);
+  swb->canvas = sw->bridge_canvas;
+  build_bridge_items(swb);
   connect_canvas_event(swb->label, pontil_stack_create_canvas_data(sw, "bridge %s", br->ifname));
   if (swb->n_ports > 0) swb->ports = new stack_window_port *[swb->n_ports]();
   int i = 0;
@@ -533,6 +613,21 @@ void pontil_stack_build_legend(QGraphicsView *canvas) {
                             .anchor = canvas_anchor::north_west,
                             .fill_color = "#000000"});
   }
+}
+
+void pontil_stack_window_set_zoom(stack_window *sw, double scale) {
+  pontil_return_if_fail(sw != NULL);
+  pontil_return_if_fail(scale > 0);
+  const bool whole_before = names_whole(sw);
+  sw->zoom = scale;
+  canvas_set_pixels_per_unit(sw->bridge_canvas, scale);
+  canvas_set_pixels_per_unit(sw->legend_canvas, scale);
+  const int legend_pixels = int(std::ceil(legend_size * scale));
+  widget_set_usize(sw->legend_canvas, legend_pixels, legend_pixels);
+  if (names_whole(sw) != whole_before) lay_out_bridges(sw);
+  // A larger drawing takes more of the screen as it would at opening; a smaller one leaves the
+  // window as the user has it.
+  window_grow_to_contents(sw->window, legend_width(sw));
 }
 
 int pontil_stack_update_port_leds(stack_window *sw) {

@@ -1,8 +1,8 @@
 // Stack windows: live drawings of every bridge and port, and the registry that redraws them;
 // opened through windows.h.
 // The records, their fields and the pontil_ functions are the program's stable interface,
-// except the local helpers pontil_stack_window_count, pontil_stack_window_nth and
-// pontil_stack_led_color.
+// except the local helpers pontil_stack_window_count, pontil_stack_window_nth,
+// pontil_stack_led_color and pontil_stack_window_set_zoom.
 #pragma once
 
 struct bridge;
@@ -27,12 +27,13 @@ struct stack_window {
   QWidget *window;
   QWidget *vbox;
   QWidget *scrolled_window;
-  QWidget *bridge_box;  // replaced by a new box on a redraw that changes its row of canvases
+  QGraphicsView *bridge_canvas;  // one scene for every bridge, which scrolls itself
   QGraphicsView *legend_canvas;
   QWidget *button_box;
   QPushButton *refresh_button;
   QPushButton *close_button;
   QImage *port_image;
+  double zoom;  // pixels per unit of both canvases; at 1 the drawing is as designed
 };
 
 // One drawn bridge; br is valid until the next br_refresh, which is always followed by a redraw
@@ -41,11 +42,12 @@ struct stack_window_bridge {
   int n_ports;
   bridge *br;
   stack_window *sw;
-  QGraphicsView *canvas;
+  QGraphicsView *canvas;  // the window's bridge_canvas
   QGraphicsItem *group;
   QGraphicsItem *rect;
   QGraphicsItem *label;
   stack_window_port **ports;  // n_ports entries, in port-list order; none when 0
+  QGraphicsItem *separator;   // the line above the drawing, hidden above the first
 };
 
 struct stack_window_port {
@@ -96,3 +98,5 @@ int pontil_stack_handle_canvas_event(QGraphicsItem *item, canvas_event *event,
                                      stack_canvas_data *scd);
 // The LED colour for a port state number; "#ff0000" for an unknown state.
 const char *pontil_stack_led_color(int state);
+// Draws the window at scale pixels per unit, as its zoom keys and the wheel do.
+void pontil_stack_window_set_zoom(stack_window *sw, double scale);

@@ -5,18 +5,23 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGraphicsRectItem>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPen>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,12 +90,44 @@ void compare_point(QPointF actual, QPointF expected) {
            qPrintable(QStringLiteral("(%1,%2)").arg(actual.x()).arg(actual.y())));
 }
 
-// The widgets of a box in packing order (padding leaves spacer items, which are skipped).
-QList<QWidget *> packed_widgets(QWidget *box) {
-  QList<QWidget *> widgets;
-  for (int i = 0; i < box->layout()->count(); i++)
-    if (QWidget *w = box->layout()->itemAt(i)->widget()) widgets << w;
-  return widgets;
+// The bridges stand one under another on the window's one scene, in bridge_list order, 60
+// units apart, with a line across the scene between neighbours and none above the first; the
+// scene holds them all and no more.
+void expect_stacked(stack_window *sw) {
+  QRectF drawn;
+  for (int i = 0; i < sw->n_bridges; i++) {
+    stack_window_bridge *swb = sw->bridges[i];
+    QCOMPARE(swb->canvas, sw->bridge_canvas);
+    QCOMPARE(swb->group->scene(), sw->bridge_canvas->scene());
+    QCOMPARE(swb->group->scenePos().y(), 5.0 + 60 * i);
+    QCOMPARE(swb->separator->isVisible(), i > 0);
+    const QRectF body = swb->rect->sceneBoundingRect();
+    if (i > 0) {
+      const QRectF line = swb->separator->sceneBoundingRect();
+      QVERIFY(line.top() > sw->bridges[i - 1]->rect->sceneBoundingRect().bottom());
+      QVERIFY(line.bottom() < body.top());
+      QCOMPARE(line.width(), sw->bridge_canvas->sceneRect().width());
+    }
+    drawn |= swb->group->sceneBoundingRect() |
+             swb->group->mapRectToScene(swb->group->childrenBoundingRect());
+  }
+  const QRectF region = sw->bridge_canvas->sceneRect();
+  QCOMPARE(region.topLeft(), QPointF(0, 0));
+  if (sw->n_bridges == 0) {
+    QCOMPARE(region.size(), QSizeF(0, 0));
+    return;
+  }
+  // Every rectangle lies inside, with 5 units to spare; names below 150 % may reach out left.
+  for (int i = 0; i < sw->n_bridges; i++)
+    QVERIFY(region.contains(sw->bridges[i]->rect->sceneBoundingRect()));
+  QCOMPARE(region.bottom(), 60.0 * (sw->n_bridges - 1) + 52);
+  QVERIFY(region.right() >= drawn.right());
+}
+
+// The items of a window's one scene.
+QSet<QGraphicsItem *> scene_items(stack_window *sw) {
+  const QList<QGraphicsItem *> items = sw->bridge_canvas->scene()->items();
+  return QSet<QGraphicsItem *>(items.begin(), items.end());
 }
 
 // By the toolkit's button numbers: 1 left, 2 middle, 3 right.
@@ -152,7 +189,6 @@ bool shows_name(const QString &label, const QString &name) {
 // with tooltips as if drawn anew, the canvases in order with separators between.
 void expect_drawing_follows_model(stack_window *sw) {
   QCOMPARE(sw->n_bridges, pontil_stack_count_bridges());
-  QList<QWidget *> widgets;
   int i = 0;
   for (bridge *br = bridge_list; br; br = br->next, i++) {
     stack_window_bridge *swb = sw->bridges[i];
@@ -160,7 +196,10 @@ void expect_drawing_follows_model(stack_window *sw) {
     QCOMPARE(text_of(swb->label), QString(br->ifname));
     QCOMPARE(tag_of(swb->label), QString("bridge %1").arg(br->ifname));
     QCOMPARE(swb->n_ports, pontil_stack_bridge_count_ports(br));
-    QCOMPARE(swb->canvas->minimumWidth(), swb->n_ports <= 3 ? 76 : 19 * swb->n_ports + 1);
+    // From 150 % the ports stand wider apart, as their names need.
+    if (sw->zoom < 1.5)
+      QCOMPARE(dynamic_cast<QGraphicsRectItem *>(swb->rect)->rect().width(),
+               swb->n_ports <= 3 ? 76 : 19 * swb->n_ports + 1);
     int j = 0;
     for (port *p = br->first_port; p; p = p->next, j++) {
       stack_window_port *swp = swb->ports[j];
@@ -175,17 +214,20 @@ void expect_drawing_follows_model(stack_window *sw) {
         QCOMPARE(tooltip_text(item), tip);
       }
     }
-    if (i > 0) widgets << nullptr;  // a separator
-    widgets << swb->canvas;
   }
-  QList<QWidget *> packed = packed_widgets(sw->bridge_box);
-  QCOMPARE(packed.size(), widgets.size());
-  for (int k = 0; k < packed.size(); k++) {
-    if (widgets[k])
-      QCOMPARE(packed[k], widgets[k]);
-    else
-      QVERIFY(qobject_cast<QFrame *>(packed[k]));
-  }
+  expect_stacked(sw);
+}
+
+// Where an item shows in the canvas's widget, in pixels.
+QRect shown_at(QGraphicsView *canvas, QGraphicsItem *item) {
+  return canvas->mapFromScene(item->sceneBoundingRect()).boundingRect();
+}
+
+void send_wheel(QWidget *widget, int angle, Qt::KeyboardModifiers modifiers) {
+  const QPoint at(widget->width() / 2, widget->height() / 2);
+  QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                    modifiers, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &event);
 }
 
 stack_window_bridge *drawing_of(stack_window *sw, const char *bridge_name) {
@@ -252,6 +294,14 @@ class stack_window_test : public QObject {
   void tooltip_shows_the_whole_name_and_state();
   void port_names_never_overlap();
   void changing_redraws_hold_no_memory();
+
+  void zoomed_drawing_data();
+  void zoomed_drawing();
+  void zoom_keys_and_wheel();
+  void window_opens_large_enough_data();
+  void window_opens_large_enough();
+  void port_state_change_repaints_its_led_alone();
+  void drawing_erased_by_its_own_click();
 };
 
 void stack_window_test::initTestCase() { pontil_construct_main_window(); }
@@ -340,7 +390,8 @@ void stack_window_test::no_bridges_then_one_added_elsewhere() {
   stack_window *sw = open_stack_window();
   QCOMPARE(sw->n_bridges, 0);
   QVERIFY(sw->bridges == nullptr);
-  QVERIFY(packed_widgets(sw->bridge_box).isEmpty());
+  QCOMPARE(scene_items(sw).size(), 1);  // the root group alone
+  expect_stacked(sw);
   QVERIFY(sw->legend_canvas->isVisibleTo(sw->window));
   QVERIFY(sw->refresh_button->isVisibleTo(sw->window));
   QCOMPARE(sw->refresh_button->text(), QString("Refresh"));
@@ -353,7 +404,7 @@ void stack_window_test::no_bridges_then_one_added_elsewhere() {
   pontil_stack_window_update_all();
   QCOMPARE(sw->n_bridges, 1);
   QCOMPARE(QString(sw->bridges[0]->br->ifname), QString::fromStdString(name));
-  QCOMPARE(packed_widgets(sw->bridge_box).size(), 1);
+  expect_stacked(sw);
 }
 
 void stack_window_test::redraw_restarts_the_led_timer() {
@@ -388,8 +439,7 @@ void stack_window_test::bridge_geometry() {
   QCOMPARE(swb->n_ports, n_ports);
   QCOMPARE(swb->ports == nullptr, n_ports == 0);
 
-  QCOMPARE(swb->canvas->minimumSize(), QSize(width, 52));
-  QCOMPARE(swb->canvas->sceneRect(), QRectF(0, 0, width, 42));
+  QCOMPARE(swb->canvas->sceneRect(), QRectF(0, 0, width + 10, 52));
   compare_point(swb->group->scenePos(), QPointF(5, 5));
   auto *rect = dynamic_cast<QGraphicsRectItem *>(swb->rect);
   QCOMPARE(rect->rect(), QRectF(0, 0, width, 42));
@@ -434,19 +484,14 @@ void stack_window_test::separators_between_bridges_only() {
   stack_window *sw = open_stack_window();
   QCOMPARE(sw->n_bridges, n_bridges);
 
-  QList<QWidget *> widgets = packed_widgets(sw->bridge_box);
-  QCOMPARE(widgets.size(), n_bridges == 0 ? 0 : 2 * n_bridges - 1);
+  expect_stacked(sw);
   bridge *br = bridge_list;
-  for (int i = 0; i < widgets.size(); i++) {
-    if (i % 2 == 0) {
-      QCOMPARE(widgets[i], static_cast<QWidget *>(sw->bridges[i / 2]->canvas));
-      QCOMPARE(sw->bridges[i / 2]->br, br);
-      br = br->next;
-    } else {
-      auto *line = qobject_cast<QFrame *>(widgets[i]);
-      QVERIFY(line && line->frameShape() == QFrame::HLine);
-    }
+  int lines = 0;
+  for (int i = 0; i < n_bridges; i++, br = br->next) {
+    QCOMPARE(sw->bridges[i]->br, br);
+    lines += sw->bridges[i]->separator->isVisible();
   }
+  QCOMPARE(lines, std::max(0, n_bridges - 1));
 }
 
 void stack_window_test::legend_rows_data() {
@@ -730,7 +775,7 @@ void stack_window_test::vanished_interface_is_drawn_by_its_index() {
 void stack_window_test::failed_checks_log_their_expression() {
   const char *const expressions[] = {"parent != NULL", "sw != NULL",     "swb != NULL",
                                      "swp != NULL",    "canvas != NULL", "br != NULL",
-                                     "format != NULL", "scd != NULL"};
+                                     "format != NULL", "scd != NULL",    "scale > 0"};
   for (const char *expression : expressions)
     QTest::ignoreMessage(QtCriticalMsg,
                          QRegularExpression(QString("assertion `%1' failed").arg(expression)));
@@ -744,6 +789,8 @@ void stack_window_test::failed_checks_log_their_expression() {
   QVERIFY(pontil_stack_create_canvas_data(sw, nullptr) == nullptr);
   canvas_event press{canvas_event_type::button_press, 1, 0, 0};
   QCOMPARE(pontil_stack_handle_canvas_event(nullptr, &press, nullptr), 0);
+  pontil_stack_window_set_zoom(sw, 0);
+  QCOMPARE(sw->zoom, 1.0);
   QCOMPARE(pontil_stack_window_count(), 1);
 }
 
@@ -772,7 +819,7 @@ void stack_window_test::redraws_hold_no_memory() {
 void stack_window_test::redraw_follows_the_kernel_data() {
   QTest::addColumn<QString>("command");
   QTest::addColumn<QStringList>("kept");  // bridges whose drawing is updated in place
-  QTest::addColumn<bool>("same_box");
+  QTest::addColumn<bool>("same_items");   // nothing drawn anew or erased
   // clang-format off
   QTest::newRow("nothing changed") << "" << QStringList{"sa", "sb"} << true;
   QTest::newRow("port renamed") << "ip link set sa0 name sa0renamed" << QStringList{"sa", "sb"}
@@ -793,7 +840,7 @@ void stack_window_test::redraw_follows_the_kernel_data() {
 void stack_window_test::redraw_follows_the_kernel() {
   QFETCH(QString, command);
   QFETCH(QStringList, kept);
-  QFETCH(bool, same_box);
+  QFETCH(bool, same_items);
   SH("ip link add sa type bridge && ip link add sb type bridge");
   for (const char *p : {"sa0", "sa1", "sb0"}) {
     std::string port = p;
@@ -804,13 +851,13 @@ void stack_window_test::redraw_follows_the_kernel() {
   expect_drawing_follows_model(sw);
   std::map<QString, kept_drawing> before;
   for (const QString &name : kept) before[name] = keep(drawing_of(sw, qPrintable(name)));
-  QWidget *box = sw->bridge_box;
+  const QSet<QGraphicsItem *> items = scene_items(sw);
 
   if (!command.isEmpty()) SH(command.toStdString());
   pontil_stack_window_update_all();
   run_deferred_deletes();
   expect_drawing_follows_model(sw);
-  QCOMPARE(sw->bridge_box == box, same_box);
+  QCOMPARE(scene_items(sw) == items, same_items);
   for (const auto &[name, was] : before) {
     stack_window_bridge *swb = drawing_of(sw, qPrintable(name));
     QVERIFY2(swb, qPrintable(name));
@@ -914,6 +961,233 @@ void stack_window_test::changing_redraws_hold_no_memory() {
   // A bridge drawing of three ports, or the two tag records of a renamed port, kept per
   // redraw would add well over 100 kB.
   QVERIFY(after < warm + 64 * 1024);
+}
+
+void stack_window_test::zoomed_drawing_data() {
+  QTest::addColumn<double>("zoom");
+  QTest::newRow("50 %") << 0.5;
+  QTest::newRow("100 %") << 1.0;
+  QTest::newRow("150 %") << 1.5;
+  QTest::newRow("200 %") << 2.0;
+}
+
+// Bridges with names of 15 characters, the kernel's longest, and one of two: at every scale the
+// drawing scales whole on one scene, each LED above its port's picture; the tooltips hold the
+// whole names; from 150 % every name is written whole, none overlapping another, every
+// bridge's inside the scene; a click on a port still opens its dialog.
+void stack_window_test::zoomed_drawing() {
+  QFETCH(double, zoom);
+  const bool whole = zoom >= 1.5;
+  const QStringList bridges = {"bridgenamelong0", "sb"};
+  SH("ip link add bridgenamelong0 type bridge && ip link add sb type bridge");
+  for (int i = 0; i < 4; i++)
+    QVERIFY(sandbox::add_veth(
+        {"WWWWWWWWWWWWWW" + std::to_string(i), "pe" + std::to_string(i), "bridgenamelong0"}));
+  QVERIFY(sandbox::add_veth({"s", "pe9", "bridgenamelong0"}));
+  QVERIFY(sandbox::add_veth({"sb0", "pe8", "sb"}));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QVERIFY(QTest::qWaitForWindowExposed(sw->window));
+  const QSize first_size = sw->window->size();
+  pontil_stack_window_set_zoom(sw, zoom);
+  QCOMPARE(sw->zoom, zoom);
+  // The window grows with a larger drawing, within the screen, to show the legend whole; a
+  // smaller one leaves it as it was.
+  QCoreApplication::processEvents();
+  if (zoom <= 1) QCOMPARE(sw->window->size(), first_size);
+  QVERIFY(sw->window->size().boundedTo(sw->window->screen()->availableGeometry().size()) ==
+          sw->window->size());
+  QGraphicsItem *legend_line = canvas_root(sw->legend_canvas)->childItems()[0]->childItems()[1];
+  QVERIFY(sw->legend_canvas->viewport()->rect().contains(shown_at(sw->legend_canvas, legend_line)));
+  QCOMPARE(canvas_get_pixels_per_unit(sw->bridge_canvas), zoom);
+  QCOMPARE(canvas_get_pixels_per_unit(sw->legend_canvas), zoom);
+  expect_drawing_follows_model(sw);
+  QGraphicsView *canvas = sw->bridge_canvas;
+  QList<QRectF> labels;
+  for (int i = 0; i < sw->n_bridges; i++) {
+    stack_window_bridge *swb = sw->bridges[i];
+    const QString name = swb->br->ifname;
+    QVERIFY(bridges.contains(name));
+    QCOMPARE(tooltip_text(swb->label), name);
+    QCOMPARE(tooltip_text(swb->rect), name);
+    QCOMPARE(text_of(swb->label), name);
+    if (whole) QVERIFY2(swb->label->sceneBoundingRect().left() >= 0, qPrintable(name));
+    const QRect body = shown_at(canvas, swb->rect);
+    for (int j = 0; j < swb->n_ports; j++) {
+      stack_window_port *swp = swb->ports[j];
+      QCOMPARE(swp->led->scene(), canvas->scene());
+      const QRect led = shown_at(canvas, swp->led), picture = shown_at(canvas, swp->image);
+      QVERIFY(qAbs(led.width() - 3 * zoom) <= 1.5 && qAbs(picture.width() - 15 * zoom) <= 1.5);
+      QVERIFY2(led.bottom() <= picture.top() && led.left() >= picture.left() &&
+                   led.right() <= picture.right() && body.contains(led) && body.contains(picture),
+               qPrintable(QString("port %1").arg(swp->name)));
+      const QString label = text_of(swp->label);
+      if (whole)
+        QCOMPARE(label, QString(swp->name));
+      else
+        QVERIFY2(shows_name(label, swp->name) && (swp->name[1] != 'W' || label.contains(u'\u2026')),
+                 qPrintable(label));
+      const QRectF box = swp->label->sceneBoundingRect();
+      if (whole) QVERIFY(swb->rect->sceneBoundingRect().contains(box));
+      for (const QRectF &other : labels) QVERIFY2(!box.intersects(other), qPrintable(label));
+      labels << box;
+    }
+  }
+  stack_window_bridge *swb = drawing_of(sw, "bridgenamelong0");
+  stack_window_port *swp = swb->ports[3];
+  const QString expected =
+      QString("Bridge [bridgenamelong0] - Port [%1] - Configuration").arg(swp->name);
+  canvas->ensureVisible(swp->image);
+  QSet<QWidget *> before = visible_windows();
+  click_item(canvas, swp->image, Qt::LeftButton);
+  QSet<QWidget *> opened = visible_windows() - before;
+  QCOMPARE(opened.size(), 1);
+  QCOMPARE((*opened.begin())->windowTitle(), expected);
+}
+
+// The keys anywhere in the window and Ctrl with the wheel over the drawing step through the
+// scales and stop at their ends; Ctrl+0 goes back to 100 %; the wheel alone zooms nothing.
+void stack_window_test::zoom_keys_and_wheel() {
+  QVERIFY(add_bridge(sandbox::unique_name("br"), 2));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QVERIFY(QTest::qWaitForWindowActive(sw->window));
+  QWidget *wheel = sw->bridge_canvas->viewport();
+  struct step {
+    std::function<void()> act;
+    double zoom;
+  };
+  auto key = [sw](Qt::Key k) {
+    return [sw, k] { QTest::keyClick(sw->refresh_button, k, Qt::ControlModifier); };
+  };
+  auto turn = [wheel](int angle, Qt::KeyboardModifiers modifiers) {
+    return [wheel, angle, modifiers] { send_wheel(wheel, angle, modifiers); };
+  };
+  const step steps[] = {
+      {key(Qt::Key_Plus), 1.1},
+      {key(Qt::Key_Equal), 1.25},
+      {key(Qt::Key_Plus), 1.5},
+      {key(Qt::Key_Minus), 1.25},
+      {key(Qt::Key_0), 1.0},
+      {key(Qt::Key_Minus), 0.9},
+      {key(Qt::Key_Minus), 0.75},
+      {key(Qt::Key_Minus), 0.67},
+      {key(Qt::Key_Minus), 0.5},
+      {key(Qt::Key_Minus), 0.5},
+      {key(Qt::Key_0), 1.0},
+      {turn(120, Qt::ControlModifier), 1.1},
+      {turn(-240, Qt::ControlModifier), 0.9},
+      {turn(-120, Qt::NoModifier), 0.9},
+      {turn(60, Qt::ControlModifier), 0.9},
+      {turn(60, Qt::ControlModifier), 1.0},
+  };
+  for (const step &s : steps) {
+    s.act();
+    QCOMPARE(sw->zoom, s.zoom);
+    QCOMPARE(canvas_get_pixels_per_unit(sw->bridge_canvas), s.zoom);
+  }
+  for (int k = 0; k < 20; k++) key(Qt::Key_Plus)();
+  QCOMPARE(sw->zoom, 4.0);
+}
+
+void stack_window_test::window_opens_large_enough_data() {
+  QTest::addColumn<int>("n_bridges");
+  QTest::addColumn<int>("n_ports");
+  QTest::addColumn<bool>("fits");  // on the offscreen screen of 800 x 600
+  QTest::newRow("3 bridges of 2 ports") << 3 << 2 << true;
+  QTest::newRow("20 bridges") << 20 << 1 << false;
+  QTest::newRow("a bridge of 50 ports") << 1 << 50 << false;
+}
+
+// Every bridge shows without scrolling, unless the screen is too small: then the window takes
+// the screen's room and scrolls the rest.
+void stack_window_test::window_opens_large_enough() {
+  QFETCH(int, n_bridges);
+  QFETCH(int, n_ports);
+  QFETCH(bool, fits);
+  for (int i = 0; i < n_bridges; i++) QVERIFY(add_bridge(sandbox::unique_name("br"), n_ports));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QVERIFY(QTest::qWaitForWindowExposed(sw->window));
+  const QSize room = sw->window->screen()->availableGeometry().size();
+  QVERIFY(sw->window->width() <= room.width() && sw->window->height() <= room.height());
+  const QScrollBar *bars[] = {sw->bridge_canvas->horizontalScrollBar(),
+                              sw->bridge_canvas->verticalScrollBar()};
+  const bool scrolls = bars[0]->maximum() > 0 || bars[1]->maximum() > 0;
+  QCOMPARE(scrolls, !fits);
+  if (fits) {
+    QVERIFY(sw->bridge_canvas->viewport()->rect().contains(
+        shown_at(sw->bridge_canvas, sw->bridges[n_bridges - 1]->rect)));
+  } else {
+    const bool tall = bars[1]->maximum() > 0;
+    QCOMPARE(tall ? sw->window->height() : sw->window->width(),
+             tall ? room.height() : room.width());
+  }
+}
+
+// A port that starts forwarding: its LED alone is painted again, nothing is laid out anew.
+void stack_window_test::port_state_change_repaints_its_led_alone() {
+  SH("ip link add sa type bridge");
+  for (const char *p : {"sa0", "sa1"}) QVERIFY(sandbox::add_veth({p, std::string(p) + "e", "sa"}));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QVERIFY(QTest::qWaitForWindowExposed(sw->window));
+  stack_window_port *swp = drawn_port(sw, "sa0");
+  QVERIFY(swp);
+  const QSet<QGraphicsItem *> items = scene_items(sw);
+  const QPointF placed = swp->group->scenePos();
+  QList<QRectF> painted;
+  QObject::connect(sw->bridge_canvas->scene(), &QGraphicsScene::changed, sw->bridge_canvas,
+                   [&painted](const QList<QRectF> &regions) { painted << regions; });
+  QCoreApplication::processEvents();
+  painted.clear();
+  SH("ip link set sa0e up && ip link set sa0 up && ip link set sa up");
+  QTRY_COMPARE_WITH_TIMEOUT(fill_color(swp->led), state_colors.at(3), 3000);
+  QTest::qWait(50);
+  QVERIFY(!painted.isEmpty());
+  const QRectF led = swp->led->sceneBoundingRect().adjusted(-1, -1, 1, 1);
+  for (const QRectF &region : painted)
+    QVERIFY2(led.contains(region), qPrintable(QString("(%1,%2) %3 x %4")
+                                                  .arg(region.x())
+                                                  .arg(region.y())
+                                                  .arg(region.width())
+                                                  .arg(region.height())));
+  QCOMPARE(scene_items(sw), items);
+  QCOMPARE(swp->group->scenePos(), placed);
+}
+
+// A click whose handler reads the model again, as a dialog opened from the drawing does: with
+// a port come since the last redraw, the drawing clicked is erased while its click is handled.
+// It vanishes at once, its items go with the main loop, and the new drawing shows both ports.
+void stack_window_test::drawing_erased_by_its_own_click() {
+  SH("ip link add sa type bridge");
+  QVERIFY(sandbox::add_veth({"sa0", "sa0e", "sa"}));
+  pontil_stack_window_update_all();
+  stack_window *sw = open_stack_window();
+  QVERIFY(QTest::qWaitForWindowExposed(sw->window));
+  QGraphicsItem *label = sw->bridges[0]->label;
+  static int presses;
+  presses = 0;
+  canvas_item_connect_event(
+      label,
+      [](QGraphicsItem *, canvas_event *event, void *) {
+        if (event->type != canvas_event_type::button_press) return 0;
+        presses++;
+        pontil_stack_window_update_all();
+        return 1;
+      },
+      nullptr, nullptr);
+  QVERIFY(sandbox::add_veth({"sa1", "sa1e", "sa"}));
+  click_item(sw->bridge_canvas, label, Qt::LeftButton);
+  QCOMPARE(presses, 1);
+  QCOMPARE(sw->n_bridges, 1);
+  QCOMPARE(sw->bridges[0]->n_ports, 2);
+  QVERIFY(sw->bridges[0]->label != label);
+  QVERIFY(scene_items(sw).contains(label));
+  QVERIFY(!label->isVisible());
+  run_deferred_deletes();
+  QVERIFY(!scene_items(sw).contains(label));
+  expect_drawing_follows_model(sw);
 }
 
 int main(int argc, char **argv) { return sandbox::qt_test_main<stack_window_test>(argc, argv); }

@@ -13,10 +13,16 @@
 #include <QPen>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QStringList>
 #include <QTextDocument>
+#include <QWheelEvent>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,34 +111,121 @@ using group_item = canvas_item_of<group_base>;
 using rect_item = canvas_item_of<QGraphicsRectItem>;
 using image_item = canvas_item_of<QGraphicsPixmapItem>;
 
-// A text keeps its point and anchor, so that a new text is placed as the first was.
+// A text keeps its point and anchor, so that a new text is placed as the first was, and its
+// whole text, which its widest width may cut.
 class text_item : public canvas_item_of<QGraphicsSimpleTextItem> {
  public:
   canvas_anchor anchor = canvas_anchor::center;
   QPointF point;
   double max_width = 0;
+  QString whole;
+  double whole_width = 0;
 };
+
+// The keys of a zoom, anywhere in the canvas's window.
+struct zoom_key {
+  QKeyCombination keys;
+  canvas_zoom zoom;
+};
+const zoom_key zoom_keys[] = {
+    {Qt::CTRL | Qt::Key_Plus, canvas_zoom::in},
+    {Qt::CTRL | Qt::Key_Equal, canvas_zoom::in},  // the plus key's own, unshifted
+    {Qt::CTRL | Qt::Key_Minus, canvas_zoom::out},
+    {Qt::CTRL | Qt::Key_0, canvas_zoom::reset},
+};
+
+// A wheel's notch, in eighths of a degree.
+constexpr int wheel_notch = 120;
 
 class canvas_view : public QGraphicsView {
  public:
-  canvas_view() : QGraphicsView(new QGraphicsScene) {
+  explicit canvas_view(bool scrolls) : QGraphicsView(new QGraphicsScene), scrolled(scrolls) {
     scene()->setParent(this);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setBackgroundRole(QPalette::Window);
-    // Its height is the requested one: spare room in a box goes elsewhere, as on a desktop
-    // toolkit where a child that does not expand keeps its requested size.
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    if (scrolled) {
+      setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    } else {
+      setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      // Its height is the requested one: spare room in a box goes elsewhere, as on a desktop
+      // toolkit where a child that does not expand keeps its requested size.
+      setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
     root = new group_item;
     scene()->addItem(root);
   }
-  // The requested size is what the canvas asks for, no more and no less.
-  QSize sizeHint() const override { return minimumSize(); }
-  QSize minimumSizeHint() const override { return minimumSize(); }
+  // The requested size is what the canvas asks for, no more and no less; a scrolled canvas
+  // asks for its whole region at its scale.
+  QSize sizeHint() const override {
+    if (!scrolled) return minimumSize();
+    const QSizeF region = sceneRect().size() * transform().m11();
+    const int frame = 2 * frameWidth();
+    return QSize(int(std::ceil(region.width())) + frame, int(std::ceil(region.height())) + frame);
+  }
+  QSize minimumSizeHint() const override {
+    return scrolled ? QGraphicsView::minimumSizeHint() : minimumSize();
+  }
+
+  void connect_zoom(canvas_zoom_handler handler, void *handler_data) {
+    zoom_handler = handler;
+    zoom_data = handler_data;
+    for (const zoom_key &key : zoom_keys) {
+      auto *shortcut = new QShortcut(QKeySequence(key.keys), this);
+      const canvas_zoom zoom = key.zoom;
+      QObject::connect(shortcut, &QShortcut::activated, this,
+                       [this, zoom] { zoom_handler(this, zoom, zoom_data); });
+    }
+  }
+
+  // Items go once control is back in the main loop; those still waiting when the canvas goes
+  // go with its scene. Each waits at the scene's top, so that a group that goes takes none of
+  // them with it.
+  void destroy_later(QGraphicsItem *item) {
+    item->hide();
+    item->setParentItem(nullptr);
+    if (doomed.empty())
+      QMetaObject::invokeMethod(
+          this, [this] { destroy_doomed(); }, Qt::QueuedConnection);
+    doomed.push_back(item);
+  }
 
   QGraphicsItem *root;
+
+ protected:
+  void wheelEvent(QWheelEvent *e) override {
+    if (!zoom_handler || !(e->modifiers() & Qt::ControlModifier)) {
+      QGraphicsView::wheelEvent(e);
+      return;
+    }
+    e->accept();
+    wheel_angle += e->angleDelta().y();
+    const int steps = wheel_angle / wheel_notch;
+    wheel_angle -= steps * wheel_notch;
+    const QPointF pointer = e->position();
+    const QPointF held = mapToScene(pointer.toPoint());
+    for (int i = 0; i < std::abs(steps); i++)
+      zoom_handler(this, steps > 0 ? canvas_zoom::in : canvas_zoom::out, zoom_data);
+    const QPointF drift = mapFromScene(held) - pointer;
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(std::lround(drift.x())));
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + int(std::lround(drift.y())));
+  }
+
+ private:
+  void destroy_doomed() {
+    for (QGraphicsItem *item : doomed) delete item;
+    doomed.clear();
+  }
+
+  bool scrolled;
+  canvas_zoom_handler zoom_handler = nullptr;
+  void *zoom_data = nullptr;
+  int wheel_angle = 0;
+  std::vector<QGraphicsItem *> doomed;
 };
+
+canvas_view *view_of(QGraphicsView *canvas) { return dynamic_cast<canvas_view *>(canvas); }
 
 // Fraction of an item's width and height that lies left of and above its anchor point.
 struct anchor_offset {
@@ -198,10 +291,12 @@ Item *add_item(QGraphicsItem *parent, Item *item) {
 
 // A text wider than the item may be loses its middle to an ellipsis: names that differ only
 // at their ends (eth0, eth1) still differ.
-void place_text(text_item *text, const char *value) {
-  QString shown = QString::fromUtf8(value ? value : "");
-  if (text->max_width > 0)
-    shown = QFontMetricsF(text->font()).elidedText(shown, Qt::ElideMiddle, text->max_width);
+void place_text(text_item *text) {
+  const QFontMetricsF metrics(text->font());
+  text->whole_width = metrics.horizontalAdvance(text->whole);
+  QString shown = text->whole;
+  if (text->max_width > 0 && text->whole_width > text->max_width)
+    shown = metrics.elidedText(shown, Qt::ElideMiddle, text->max_width);
   text->setText(shown);
   text->setPos(anchored_position(text->anchor, text->point.x(), text->point.y(),
                                  text->boundingRect().size()));
@@ -209,15 +304,29 @@ void place_text(text_item *text, const char *value) {
 
 }  // namespace
 
-QGraphicsView *canvas_new() { return new canvas_view; }
+QGraphicsView *canvas_new() { return new canvas_view(false); }
+
+QGraphicsView *canvas_new_scrolled() { return new canvas_view(true); }
 
 QGraphicsItem *canvas_root(QGraphicsView *canvas) {
-  auto *view = dynamic_cast<canvas_view *>(canvas);
+  canvas_view *view = view_of(canvas);
   return view ? view->root : nullptr;
+}
+
+void canvas_set_pixels_per_unit(QGraphicsView *canvas, double pixels) {
+  canvas->setTransform(QTransform::fromScale(pixels, pixels));
+  canvas->updateGeometry();
+}
+
+double canvas_get_pixels_per_unit(QGraphicsView *canvas) { return canvas->transform().m11(); }
+
+void canvas_connect_zoom(QGraphicsView *canvas, canvas_zoom_handler handler, void *data) {
+  if (canvas_view *view = view_of(canvas)) view->connect_zoom(handler, data);
 }
 
 void canvas_set_scroll_region(QGraphicsView *canvas, double x1, double y1, double x2, double y2) {
   canvas->setSceneRect(QRectF(QPointF(x1, y1), QPointF(x2, y2)));
+  canvas->updateGeometry();
 }
 
 canvas_bounds canvas_get_scroll_region(QGraphicsView *canvas) {
@@ -257,12 +366,28 @@ QGraphicsItem *canvas_text_new(QGraphicsItem *parent, const canvas_text_props &p
   text->anchor = props.anchor;
   text->max_width = props.max_width;
   text->point = QPointF(props.x, props.y);
-  place_text(text, props.text);
+  text->whole = QString::fromUtf8(props.text ? props.text : "");
+  place_text(text);
   return text;
 }
 
 void canvas_text_set_text(QGraphicsItem *item, const char *text) {
-  if (auto *t = dynamic_cast<text_item *>(item)) place_text(t, text);
+  auto *t = dynamic_cast<text_item *>(item);
+  if (!t) return;
+  t->whole = QString::fromUtf8(text ? text : "");
+  place_text(t);
+}
+
+void canvas_text_set_max_width(QGraphicsItem *item, double max_width) {
+  auto *t = dynamic_cast<text_item *>(item);
+  if (!t || t->max_width == max_width) return;
+  t->max_width = max_width;
+  place_text(t);
+}
+
+double canvas_text_get_whole_width(QGraphicsItem *item) {
+  auto *t = dynamic_cast<text_item *>(item);
+  return t ? t->whole_width : 0;
 }
 
 void canvas_item_set_tooltip(QGraphicsItem *item, const char *text) {
@@ -286,15 +411,37 @@ QGraphicsItem *canvas_image_new(QGraphicsItem *parent, const canvas_image_props 
 
 void canvas_item_move(QGraphicsItem *item, double dx, double dy) { item->moveBy(dx, dy); }
 
+void canvas_item_set_position(QGraphicsItem *item, double x, double y) { item->setPos(x, y); }
+
+void canvas_item_show(QGraphicsItem *item, bool shown) { item->setVisible(shown); }
+
+void canvas_item_destroy(QGraphicsItem *item) {
+  QGraphicsScene *scene = item->scene();
+  canvas_view *view =
+      scene && !scene->views().isEmpty() ? view_of(scene->views().first()) : nullptr;
+  if (view)
+    view->destroy_later(item);
+  else
+    delete item;
+}
+
+void canvas_rect_set_bounds(QGraphicsItem *item, double x1, double y1, double x2, double y2) {
+  if (auto *rect = dynamic_cast<QGraphicsRectItem *>(item))
+    rect->setRect(QRectF(QPointF(x1, y1), QPointF(x2, y2)).normalized());
+}
+
 canvas_bounds canvas_item_get_bounds(QGraphicsItem *item) {
   const QRectF covered =
       item->sceneBoundingRect() | item->mapRectToScene(item->childrenBoundingRect());
   return {covered.left(), covered.top(), covered.right(), covered.bottom()};
 }
 
+// The same colour again repaints nothing.
 void canvas_item_set_fill_color(QGraphicsItem *item, const char *color) {
-  if (auto *shape = dynamic_cast<QAbstractGraphicsShapeItem *>(item))
-    shape->setBrush(color_of(color));
+  auto *shape = dynamic_cast<QAbstractGraphicsShapeItem *>(item);
+  if (!shape) return;
+  const QBrush brush(color_of(color));
+  if (shape->brush() != brush) shape->setBrush(brush);
 }
 
 void *canvas_item_event_data(QGraphicsItem *item) {

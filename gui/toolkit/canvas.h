@@ -41,7 +41,23 @@ struct canvas_image_props {
 
 // A canvas widget with a scene of its own; the scene and every item go with it.
 QGraphicsView *canvas_new();
+// A canvas for a drawing larger than its room: it shows its scroll region from the top left,
+// scrolls it itself with bars where needed, and asks for the room that shows the whole region
+// at its scale.
+QGraphicsView *canvas_new_scrolled();
 QGraphicsItem *canvas_root(QGraphicsView *canvas);
+
+// The canvas's scale in pixels per unit, 1 at first: items, texts and line widths grow with it.
+void canvas_set_pixels_per_unit(QGraphicsView *canvas, double pixels);
+double canvas_get_pixels_per_unit(QGraphicsView *canvas);
+
+// What the user asks of the canvas's scale.
+enum class canvas_zoom { in, out, reset };
+using canvas_zoom_handler = void (*)(QGraphicsView *canvas, canvas_zoom zoom, void *data);
+// Ctrl and the wheel over the canvas (a step a notch), and Ctrl++ (or Ctrl+=), Ctrl+- and
+// Ctrl+0 anywhere in its window, reach handler; the wheel alone still scrolls. A zoom by the
+// wheel keeps the point under the pointer where it is.
+void canvas_connect_zoom(QGraphicsView *canvas, canvas_zoom_handler handler, void *data);
 // The part of the scene the canvas shows; centred when the widget is larger.
 void canvas_set_scroll_region(QGraphicsView *canvas, double x1, double y1, double x2, double y2);
 
@@ -59,12 +75,24 @@ QGraphicsItem *canvas_text_new(QGraphicsItem *parent, const canvas_text_props &p
 QGraphicsItem *canvas_image_new(QGraphicsItem *parent, const canvas_image_props &props);
 
 void canvas_item_move(QGraphicsItem *item, double dx, double dy);
+// Places an item's origin at (x, y) in its parent group.
+void canvas_item_set_position(QGraphicsItem *item, double x, double y);
+void canvas_item_show(QGraphicsItem *item, bool shown);
+// Hides the item at once and destroys it with everything in it once control is back in the
+// main loop, so it is safe from within its own event handler.
+void canvas_item_destroy(QGraphicsItem *item);
+// New corners for a rect item.
+void canvas_rect_set_bounds(QGraphicsItem *item, double x1, double y1, double x2, double y2);
 // What the item and everything in it cover, in the coordinates of the canvas.
 canvas_bounds canvas_item_get_bounds(QGraphicsItem *item);
 // Fill colour of a rect or text item; ignored for other items.
 void canvas_item_set_fill_color(QGraphicsItem *item, const char *color);
 // New text for a text item, placed at its point by its anchor as at creation.
 void canvas_text_set_text(QGraphicsItem *item, const char *text);
+// A new widest width for a text item (0: none), its text cut again to fit.
+void canvas_text_set_max_width(QGraphicsItem *item, double max_width);
+// The width of a text item's whole text, whatever its widest width cuts.
+double canvas_text_get_whole_width(QGraphicsItem *item);
 // A tooltip shown as plain text (UTF-8), never as markup; setting the same text again costs
 // a comparison. Ignored for items not made here.
 void canvas_item_set_tooltip(QGraphicsItem *item, const char *text);

@@ -13,6 +13,11 @@ void window_set_title(QWidget *window, const char *title);
 // The size the window opens with, never below what its contents ask for; -1 leaves that
 // direction at the contents' size.
 void window_set_default_size(QWidget *window, int width, int height);
+// Shrinks the window, where it is larger, to the room that its screen leaves to windows.
+void window_limit_to_screen(QWidget *window);
+// Grows the window, where it is smaller, to what its contents ask for and to width, within the
+// room that its screen leaves to windows; it never shrinks.
+void window_grow_to_contents(QWidget *window, int width);
 
 // Makes child the window's one child, filling it inside its border.
 void container_add(QWidget *window, QWidget *child);

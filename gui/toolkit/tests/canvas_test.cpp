@@ -2,9 +2,12 @@
 #include <QApplication>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QVBoxLayout>
 
 #include <memory>
 #include <vector>
@@ -49,10 +52,58 @@ struct square_canvas {
   QPoint middle() const { return canvas->mapFromScene(QPointF(30, 30)); }
 };
 
+void compare_center(QGraphicsItem *item, QPointF expected) {
+  QVERIFY((item->sceneBoundingRect().center() - expected).manhattanLength() < 0.01);
+}
+
 void send_mouse_event(QWidget *widget, QEvent::Type type, QPoint at) {
   Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
   QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
   QApplication::sendEvent(widget, &event);
+}
+
+struct zoom_recorder {
+  std::vector<canvas_zoom> zooms;
+  QGraphicsView *canvas = nullptr;
+};
+
+// Records each zoom and doubles or halves the scale as a user of the canvas would.
+void record_zoom(QGraphicsView *canvas, canvas_zoom zoom, void *data) {
+  auto *r = static_cast<zoom_recorder *>(data);
+  r->zooms.push_back(zoom);
+  r->canvas = canvas;
+  const double scale = canvas_get_pixels_per_unit(canvas);
+  canvas_set_pixels_per_unit(canvas, zoom == canvas_zoom::in    ? scale * 2
+                                     : zoom == canvas_zoom::out ? scale / 2
+                                                                : 1);
+}
+
+void send_wheel(QWidget *widget, QPoint at, int angle, Qt::KeyboardModifiers modifiers) {
+  QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                    modifiers, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &event);
+}
+
+// A shown scrolled canvas of 200 x 150 over a region of 1000 x 1000 units.
+struct scrolled_canvas {
+  std::unique_ptr<QGraphicsView> canvas{canvas_new_scrolled()};
+  zoom_recorder zooms;
+
+  scrolled_canvas() {
+    canvas_set_scroll_region(canvas.get(), 0, 0, 1000, 1000);
+    canvas_rect_new(canvas_root(canvas.get()),
+                    {.x1 = 0, .y1 = 0, .x2 = 1000, .y2 = 1000, .fill_color = "#2e8b57"});
+    canvas_connect_zoom(canvas.get(), record_zoom, &zooms);
+    canvas->resize(200, 150);
+    canvas->show();
+  }
+};
+
+int destroy_own_item(QGraphicsItem *item, canvas_event *event, void *data) {
+  if (event->type != canvas_event_type::button_press) return false;
+  canvas_item_destroy(item);
+  static_cast<recorder *>(data)->types.push_back(event->type);
+  return true;
 }
 
 }  // namespace
@@ -74,6 +125,12 @@ class canvas_test : public QObject {
   void tooltip_is_plain_text_data();
   void tooltip_is_plain_text();
   void bounds_cover_every_item_inside();
+  void scale_grows_the_drawing_and_the_room_asked();
+  void zoom_keys_reach_the_handler_data();
+  void zoom_keys_reach_the_handler();
+  void ctrl_wheel_zooms_and_the_wheel_scrolls();
+  void item_destroyed_from_its_own_handler();
+  void cut_text_keeps_its_whole_width();
 };
 
 void canvas_test::handler_data_goes_with_its_item() {
@@ -233,6 +290,130 @@ void canvas_test::bounds_cover_every_item_inside() {
   QCOMPARE(as_rect(canvas_item_get_bounds(group)), QRectF(QPointF(-28, 2), QPointF(85, 120)));
   QCOMPARE(as_rect(canvas_item_get_bounds(root)), QRectF(QPointF(-28, 2), QPointF(85, 120)));
   QCOMPARE(as_rect(canvas_get_scroll_region(c.canvas.get())), QRectF(0, 0, 100, 100));
+}
+
+// At two pixels a unit an item covers twice the pixels, and a scrolled canvas asks for its
+// whole region at that scale; a plain canvas keeps the size it was given.
+void canvas_test::scale_grows_the_drawing_and_the_room_asked() {
+  square_canvas plain;
+  std::unique_ptr<QGraphicsView> scrolled{canvas_new_scrolled()};
+  canvas_set_scroll_region(scrolled.get(), 0, 0, 300, 40);
+  QGraphicsItem *rect =
+      canvas_rect_new(canvas_root(scrolled.get()),
+                      {.x1 = 10, .y1 = 10, .x2 = 50, .y2 = 30, .fill_color = "#00ff00"});
+  QCOMPARE(scrolled->sizeHint(), QSize(300, 40));
+  QCOMPARE(canvas_get_pixels_per_unit(scrolled.get()), 1.0);
+  canvas_set_pixels_per_unit(scrolled.get(), 2);
+  QCOMPARE(canvas_get_pixels_per_unit(scrolled.get()), 2.0);
+  QCOMPARE(scrolled->sizeHint(), QSize(600, 80));
+  QCOMPARE(scrolled->mapFromScene(rect->sceneBoundingRect()).boundingRect().size(), QSize(81, 41));
+  // The region starts at the top left however large the widget is.
+  scrolled->resize(1000, 500);
+  scrolled->show();
+  QCOMPARE(scrolled->mapFromScene(QPointF(0, 0)), QPoint(0, 0));
+
+  canvas_set_pixels_per_unit(plain.canvas.get(), 0.5);
+  QCOMPARE(plain.canvas->sizeHint(), QSize(100, 100));
+  QCOMPARE(plain.canvas->mapFromScene(plain.square->sceneBoundingRect()).boundingRect().width(),
+           21);
+}
+
+void canvas_test::zoom_keys_reach_the_handler_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<int>("zoom");  // -1: none
+  const int ctrl = Qt::ControlModifier;
+  QTest::newRow("Ctrl++") << int(Qt::Key_Plus) << ctrl << int(canvas_zoom::in);
+  QTest::newRow("Ctrl+=") << int(Qt::Key_Equal) << ctrl << int(canvas_zoom::in);
+  QTest::newRow("Ctrl+-") << int(Qt::Key_Minus) << ctrl << int(canvas_zoom::out);
+  QTest::newRow("Ctrl+0") << int(Qt::Key_0) << ctrl << int(canvas_zoom::reset);
+  QTest::newRow("+ alone") << int(Qt::Key_Plus) << 0 << -1;
+  QTest::newRow("Ctrl+1") << int(Qt::Key_1) << ctrl << -1;
+}
+
+// Anywhere in the canvas's window: here on a widget beside it.
+void canvas_test::zoom_keys_reach_the_handler() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(int, zoom);
+  QWidget window;
+  auto *layout = new QVBoxLayout(&window);
+  QGraphicsView *canvas = canvas_new_scrolled();
+  auto *beside = new QLineEdit;
+  layout->addWidget(canvas);
+  layout->addWidget(beside);
+  zoom_recorder r;
+  canvas_connect_zoom(canvas, record_zoom, &r);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  beside->setFocus();
+  QTest::keyClick(beside, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  if (zoom < 0) {
+    QVERIFY(r.zooms.empty());
+    return;
+  }
+  QCOMPARE(r.zooms, std::vector{canvas_zoom(zoom)});
+  QCOMPARE(r.canvas, canvas);
+}
+
+// A notch with Ctrl is a step, and the point under the pointer stays there; half notches add
+// up; without Ctrl the wheel scrolls.
+void canvas_test::ctrl_wheel_zooms_and_the_wheel_scrolls() {
+  scrolled_canvas c;
+  QWidget *viewport = c.canvas->viewport();
+  const QPoint at(100, 75);
+  const QPointF held = c.canvas->mapToScene(at);
+  send_wheel(viewport, at, 120, Qt::ControlModifier);
+  QCOMPARE(c.zooms.zooms, std::vector{canvas_zoom::in});
+  QCOMPARE(canvas_get_pixels_per_unit(c.canvas.get()), 2.0);
+  QVERIFY((QPointF(c.canvas->mapFromScene(held)) - QPointF(at)).manhattanLength() <= 2);
+  send_wheel(viewport, at, -60, Qt::ControlModifier);
+  QCOMPARE(c.zooms.zooms.size(), size_t(1));
+  send_wheel(viewport, at, -60, Qt::ControlModifier);
+  QCOMPARE(c.zooms.zooms, (std::vector{canvas_zoom::in, canvas_zoom::out}));
+
+  const int before = c.canvas->verticalScrollBar()->value();
+  send_wheel(viewport, at, -120, Qt::NoModifier);
+  QCOMPARE(c.zooms.zooms.size(), size_t(2));
+  QVERIFY(c.canvas->verticalScrollBar()->value() > before);
+}
+
+// A click that removes its own item: hidden at once, gone with its data once the main loop
+// runs, and the press still counted once.
+void canvas_test::item_destroyed_from_its_own_handler() {
+  recorder r;
+  square_canvas c;
+  QGraphicsItem *group = canvas_group_new(canvas_root(c.canvas.get()), {});
+  QGraphicsItem *inner =
+      canvas_rect_new(group, {.x1 = 10, .y1 = 10, .x2 = 50, .y2 = 50, .fill_color = "#ffffff"});
+  canvas_item_connect_event(inner, destroy_own_item, &r, count_release);
+  QTest::mouseClick(c.canvas->viewport(), Qt::LeftButton, {}, c.middle());
+  QCOMPARE(r.types, std::vector{canvas_event_type::button_press});
+  QVERIFY(!inner->isVisible());
+  QCOMPARE(r.released, 0);
+  canvas_item_destroy(group);  // the group that held it goes too, and takes it not twice
+  QCoreApplication::processEvents();
+  QCOMPARE(r.released, 1);
+  QCOMPARE(canvas_root(c.canvas.get())->childItems(), QList<QGraphicsItem *>{c.square});
+  QCOMPARE(c.canvas->scene()->items().size(), 2);  // the root and the square
+}
+
+void canvas_test::cut_text_keeps_its_whole_width() {
+  square_canvas c;
+  QGraphicsItem *item = canvas_text_new(
+      canvas_root(c.canvas.get()), {.text = "WWWWWWWWWWWWWW0", .x = 50, .y = 50, .max_width = 19});
+  auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item);
+  QVERIFY(text->text().contains(u'\u2026'));
+  const double whole = canvas_text_get_whole_width(item);
+  QVERIFY(whole > 19);
+  canvas_text_set_max_width(item, 0);
+  QCOMPARE(text->text(), QString("WWWWWWWWWWWWWW0"));
+  QCOMPARE(text->boundingRect().width(), whole);
+  compare_center(item, QPointF(50, 50));
+  canvas_text_set_max_width(item, 19);
+  QVERIFY(text->boundingRect().width() <= 19);
+  compare_center(item, QPointF(50, 50));
+  QCOMPARE(canvas_text_get_whole_width(item), whole);
 }
 
 QTEST_MAIN(canvas_test)
