@@ -3,12 +3,13 @@
 # run's share. Started by scripts/lib/vm-init with the run's directory.
 run=$1
 
-# Each probe in a namespace of its own, so the command finds the first one as booted; ip's
-# batch names each line that failed.
+# The probes in a namespace of their own, so the command finds the first one as booted; ip's
+# batch names each line that failed, and its last line that the batch ran at all.
 probe() {
   failed=$(printf 'link add probe0 type bridge vlan_filtering 1\nlink add probe1 type bond\n' |
-    unshare -n ip -force -batch - 2>&1)
+    unshare -n sh -c 'ip -force -batch - 2>&1; echo batch-ended')
   vlan_filtering=yes bonding=yes mst=no
+  case $failed in *batch-ended*) ;; *) vlan_filtering=unknown bonding=unknown ;; esac
   case $failed in *"failed -:1"*) vlan_filtering=no ;; esac
   case $failed in *"failed -:2"*) bonding=no ;; esac
   # MST has no switch of its own in the kernel's build: it comes with the bridge's code.
