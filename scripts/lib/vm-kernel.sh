@@ -2,9 +2,10 @@
 # never installed on the host. Sourced by bash.
 #
 # The cache holds one directory per kernel release (vmlinux, config, lib/modules, and one
-# initramfs per version of vm-init), "package" (the kernel package that linux-image-amd64
-# depended on when the package lists were last read) and "lock". Everything is made under
-# the lock in a scratch name and renamed into place, so a reader sees a whole file or none.
+# initramfs per version of vm-init and its modules), "package" (the kernel package that
+# linux-image-amd64 depended on when the package lists were last read) and "lock". Everything
+# is made under the lock in a scratch name and renamed into place, so a reader sees a whole
+# file or none.
 
 # The modules the initramfs needs to mount the host's / over 9p and put an overlay on it.
 vm_initramfs_modules="9pnet_virtio 9p virtio_pci overlay"
@@ -98,6 +99,11 @@ vm_make_initramfs() {
     rm -rf "$tree"
 }
 
+# Names the initramfs after what it is made of besides the kernel.
+vm_initramfs_key() {
+  { cat "$vm_init" && echo "$vm_initramfs_modules"; } | cksum | cut -d' ' -f1
+}
+
 # Prints the kernel's directory and its initramfs, one a line, making what is missing under
 # the cache's lock; concurrent runs wait for one preparation.
 vm_prepare_kernel() {
@@ -105,7 +111,7 @@ vm_prepare_kernel() {
   mkdir -p "$dir" || return 1
   package=$(vm_kernel_package "$dir") || return 1
   kernel=$dir/${package#linux-image-}
-  initramfs=$kernel/initramfs-$(cksum <"$vm_init" | cut -d' ' -f1)
+  initramfs=$kernel/initramfs-$(vm_initramfs_key)
   if [ ! -f "$kernel/release" ] || [ ! -f "$initramfs" ]; then
     (
       flock 9 || exit 1
