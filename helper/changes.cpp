@@ -374,6 +374,30 @@ void prepare_change(const request &r, const kind_entry &entry, netlink_route *ro
   p->size = build_message(r, entry, *p, p->message);
 }
 
+namespace {
+
+// A rename leaves a link the same one (an index names one link for its lifetime), but a
+// bridge to be deleted must still be the one its line named: another bridge given its index
+// differs from it by name alone.
+bool same_link(const link_facts &was, const link_facts &now, bool by_name) {
+  return was.exists == now.exists && was.bridge == now.bridge && was.master == now.master &&
+         (!by_name || std::strncmp(was.name, now.name, IFNAMSIZ) == 0);
+}
+
+}  // namespace
+
+int recheck_change(const request &r, const kind_entry &entry, netlink_route *route,
+                   const prepared_change &p) {
+  prepared_change now = {};
+  now.bridge.index = r.bridge;
+  now.member.index = r.member;
+  if (const int refused = read_and_check(r, entry, route, &now)) return refused;
+  const bool deleting = entry.sends == message::delete_bridge;
+  if (!same_link(p.bridge, now.bridge, deleting)) return deleting ? ENXIO : ENODEV;
+  if (!same_link(p.member, now.member, false)) return ENODEV;
+  return is_learnt(p.entry) && now.entry.exists && !is_learnt(now.entry) ? EEXIST : 0;
+}
+
 bool is_learnt(const entry_facts &entry) {
   return entry.exists && !(entry.state & (NUD_PERMANENT | NUD_NOARP));
 }

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -862,6 +863,96 @@ TEST_F(Helper, AFloodedLogDelaysOrRefusesChangesNeverSkipsTheirLines) {
               return std::string();
             }),
             "");
+}
+
+// Whether the helper waits in a send to its log (descriptor 3), as /proc/PID/syscall shows
+// it: "44 0x3 ..." on x86-64.
+bool waiting_on_its_log(pid_t pid) {
+  const std::string call = sandbox::first_line("/proc/" + std::to_string(pid) + "/syscall");
+  return call.rfind(std::to_string(SYS_sendto) + " 0x3 ", 0) == 0;
+}
+
+// What another party with CAP_NET_ADMIN does while the helper waits for its line to be taken,
+// between its check of a target and its request.
+struct race_case {
+  const char *label;
+  std::function<request()> make_request;
+  std::function<std::string()> meanwhile;  // the other party's ip commands
+  int error;
+};
+
+std::vector<race_case> race_cases() {
+  const auto br0 = [] { return ifindex_of("br0"); };
+  const auto v0 = [] { return ifindex_of("v0"); };
+  const auto moved = [] { return std::string("ip link set v0 master br9"); };
+  // The bridge deleted and another link made with its index.
+  const auto reused = [](const std::string &name, const std::string &type) {
+    return [=] {
+      return "ip link del old0 && ip link add " + name + " index " +
+             std::to_string(ifindex_of("old0")) + " type " + type;
+    };
+  };
+  return {
+      {"a port moved, its path cost", [=] { return make(set_path_cost, br0(), v0(), 250); }, moved,
+       EINVAL},
+      {"a port moved, detached", [=] { return make(del_interface, br0(), v0()); }, moved, EINVAL},
+      {"a port moved, taken down", [=] { return make(set_port_up, br0(), v0(), 0); }, moved,
+       EINVAL},
+      {"an interface attached elsewhere",
+       [=] { return make(add_interface, br0(), ifindex_of("v1")); },
+       [] { return std::string("ip link set v1 master br9"); }, EBUSY},
+      {"an index reused by a veth, deleted", [] { return make(del_bridge, ifindex_of("old0")); },
+       reused("x0", "veth peer name x0p"), EPERM},
+      {"an index reused by another bridge, deleted",
+       [] { return make(del_bridge, ifindex_of("old0")); }, reused("new0", "bridge"), ENXIO},
+  };
+}
+
+// The log's queue is full while a member asks for a change, so the helper waits with its
+// "asked" line, after its check; meanwhile another party moves the target or reuses its
+// index. Once the line is taken the helper reads the targets again and refuses: the kernel
+// stays as the other party left it, and the log says why.
+TEST_F(Helper, RefusesAChangeWhoseTargetChangedWhileItWasLogged) {
+  for (const race_case &c : race_cases()) {
+    ASSERT_EQ(sandbox::enter_fresh_netns(), "");
+    // No IPv6, whose addresses would change the links' state while the case runs.
+    sandbox::must(
+        "echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+        "echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6 && "
+        "ip link add br0 type bridge && ip link add br9 type bridge && "
+        "ip link add old0 type bridge");
+    sandbox::make_veth({"v0", "v0p", "br0", "", true});
+    sandbox::make_veth({"v1", "v1p"});
+    EXPECT_EQ(with_log([&](int listener) {
+                running_helper h = start(capable_helper);
+                if (!greeted(h)) return "no greeting: " + error_text(&h);
+                const request r = c.make_request();
+                const int flood = sandbox::flood_dev_log();
+                send_bytes(h, frame_of(r));
+                EXPECT_TRUE(sandbox::wait_until([&] { return waiting_on_its_log(h.pid); }));
+                sandbox::must(c.meanwhile());
+                const std::string after = kernel_state();
+                std::string lines = datagrams(listener);
+                const std::string changed = "its target changed while it was logged";
+                EXPECT_EQ(reply_to(h, r.kind), (answer{c.error, changed}));
+                finish(&h);
+                close(flood);
+                EXPECT_EQ(kernel_state(), after);
+                lines += datagrams(listener);
+                std::vector<std::string> helper_lines;
+                for (const std::string &line : messages(lines))
+                  if (line.rfind("uid ", 0) == 0) helper_lines.push_back(line);
+                EXPECT_EQ(helper_lines.size(), 2u);
+                if (helper_lines.size() != 2) return std::string();
+                const std::string words = helper_lines[0].substr(0, helper_lines[0].rfind(": "));
+                EXPECT_EQ(helper_lines[0], words + ": asked");
+                EXPECT_EQ(helper_lines[1],
+                          words + ": refused: " + std::strerror(c.error) + " (" + changed + ")");
+                return std::string();
+              }),
+              "")
+        << c.label;
+  }
 }
 
 // Forged answers. The helper's netlink socket has its pid as port id, and a process that

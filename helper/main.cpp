@@ -4,7 +4,8 @@
 // standard input, executes only the kinds in its table after checking every field and reading
 // its targets by index, and answers each request with one reply on its standard output. Each
 // change is written to the system log (authpriv) with the caller's uid before the kernel is
-// asked, and its result after; a change whose first line the log does not take is not made.
+// asked, and its result after; a change whose first line the log does not take is not made,
+// nor one whose targets, read again after that line, changed while it waited.
 // The capability is effective only around the one message that makes the change. It ends at
 // the end of its input, or after answering a request that breaks the protocol.
 #include <linux/netlink.h>
@@ -39,6 +40,10 @@ constexpr timeval log_timeout = {2, 0};
 
 // The reply's text to a change refused for want of its log line.
 constexpr char no_log_text[] = "the system log is not available";
+
+// The reply's text to a change refused since its target changed after its check.
+constexpr char changed_text[] = "its target changed while it was logged";
+static_assert(sizeof changed_text <= text_capacity + 1);
 
 struct session {
   int log_fd;
@@ -190,6 +195,14 @@ kernel_answer answer(const session &s, netlink_route *route, const request &r,
   if (!log_line(s, words, "asked")) {
     a.error = EPERM;
     std::memcpy(a.text, no_log_text, sizeof no_log_text);
+    return a;
+  }
+  // The line may have waited for the log: the targets are read again after it.
+  if (const int changed = recheck_change(r, entry, route, p)) {
+    a.error = changed;
+    std::memcpy(a.text, changed_text, sizeof changed_text);
+    std::snprintf(state, sizeof state, "refused: %s (%s)", std::strerror(changed), changed_text);
+    log_line(s, words, state);
     return a;
   }
   a = make_change(p, route);
