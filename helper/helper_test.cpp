@@ -49,12 +49,15 @@ struct running_helper {
 
 // Starts program as the test user (a member of its group unless member is false), with a
 // hostile environment and a stray descriptor, as a careless caller might leave them, and
-// at most descriptors open descriptors where that is not 0.
-running_helper start(const std::string &program, bool member = true, rlim_t descriptors = 0) {
+// at most descriptors open descriptors where that is not 0. The bytes waiting are in its
+// input before it starts: a helper that refuses to start may be gone before any later write.
+running_helper start(const std::string &program, bool member = true, rlim_t descriptors = 0,
+                     const std::string &waiting = {}) {
   int channel[2], errors[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0 ||
       pipe2(errors, O_CLOEXEC) != 0)
     return {};
+  if (write(channel[0], waiting.data(), waiting.size()) != ssize_t(waiting.size())) return {};
   const int stray = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: reaches the helper
   pid_t pid = fork();
   if (pid == 0) {
@@ -106,8 +109,10 @@ std::string frame_of(const request &r) {
   return std::string(reinterpret_cast<char *>(frame), sizeof frame);
 }
 
+// Without SIGPIPE, which would end a test's child unseen where the helper has gone.
 void send_bytes(const running_helper &h, const std::string &bytes) {
-  ASSERT_EQ(write(h.fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(send(h.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()))
+      << std::strerror(errno);
 }
 
 // A reply's errno value (-1 when the helper ended instead of replying) and words.
@@ -294,8 +299,8 @@ TEST_F(Helper, RefusesToStartWithoutWhatItNeeds) {
                 if (c.caps) copy = sandbox::capable_copy(HELPER_BINARY, c.caps, &why);
                 if (copy.empty()) return why;
                 if (!c.log) unlink("/dev/log");
-                running_helper h = start(copy, true, c.descriptors);
-                send_bytes(h, frame_of(named(add_bridge, "made0")));
+                running_helper h =
+                    start(copy, true, c.descriptors, frame_of(named(add_bridge, "made0")));
                 EXPECT_FALSE(greeted(h));
                 EXPECT_EQ(ending(&h), 1);
                 const std::string said = error_text(&h);
