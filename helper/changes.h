@@ -116,8 +116,12 @@ struct kernel_answer {
   char text[text_capacity + 1];  // the kernel's words on a failure, escaped; "" for none
 };
 
-// Sends the prepared message with send_change and reads the kernel's answer.
-kernel_answer make_change(const prepared_change &p, netlink_route *route);
+// Sends the prepared message with send_change and reads the kernel's answer. A bridge is made
+// with NLM_F_ECHO, so that the name the kernel gave it (a pattern such as "br%d" asked) is
+// known: the kernel sends its copy of the new link before the acknowledgement, which goes to
+// *made where made is given (exists false where none came).
+kernel_answer make_change(const prepared_change &p, netlink_route *route,
+                          link_facts *made = nullptr);
 
 // Printable ASCII of n bytes of text, up to a NUL, with '\\' and every other byte as \xHH;
 // whole escapes only, within room bytes with its NUL. Returns its length.

@@ -3,8 +3,10 @@
 // iproute2 and sysfs as oracle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -238,7 +240,8 @@ class Helper : public testing::Test {
   }
 };
 
-// Waiting for its input, it holds CAP_NET_ADMIN permitted and nothing effective.
+// Waiting for its input, it holds CAP_NET_ADMIN and CAP_AUDIT_WRITE permitted and nothing
+// effective.
 TEST_F(Helper, WaitsWithItsCapabilityPermittedOnly) {
   EXPECT_EQ(with_helper([](running_helper &h, log_reader &) {
               const struct {
@@ -248,7 +251,7 @@ TEST_F(Helper, WaitsWithItsCapabilityPermittedOnly) {
                   {"Uid", "64211\t64211\t64211\t64211"},
                   {"Gid", "64211\t64211\t64211\t64211"},
                   {"CapInh", "0000000000000000"},
-                  {"CapPrm", "0000000000001000"},
+                  {"CapPrm", "0000000020001000"},
                   {"CapEff", "0000000000000000"},
                   {"CapAmb", "0000000000000000"},
                   {"NoNewPrivs", "1"},
@@ -258,11 +261,11 @@ TEST_F(Helper, WaitsWithItsCapabilityPermittedOnly) {
               sandbox::wait_until([&] { return sandbox::status_field(h.pid, "State")[0] == 'S'; });
               for (const auto &e : expected)
                 EXPECT_EQ(sandbox::status_field(h.pid, e.field), e.value) << e.field;
-              // Its input and output, standard error, the log and its netlink socket; the
-              // stray descriptor is gone.
+              // Its input and output, standard error, the log, its netlink socket and its
+              // audit socket; the stray descriptor is gone.
               const std::string fds = sandbox::capture("ls /proc/" + std::to_string(h.pid) + "/fd");
-              EXPECT_EQ(fds, "0\n1\n2\n3\n4\n");
-              // And again after a change: the capability was raised for it only.
+              EXPECT_EQ(fds, "0\n1\n2\n3\n4\n5\n");
+              // And again after a change: the capabilities were raised for it only.
               EXPECT_EQ(error_of(h, make(set_hello_time, ifindex_of("br0"), 0, 300)), 0);
               EXPECT_EQ(sandbox::status_field(h.pid, "CapEff"), "0000000000000000");
             }),
@@ -278,8 +281,8 @@ struct start_case {
 };
 
 // Started without CAP_NET_ADMIN, without a system log, or with so few descriptors that the
-// log or its netlink socket cannot be opened (the caller's ulimit -n), it says why and exits
-// 1 without reading a request, and the change waiting in its input is not made.
+// log, its netlink socket or its audit socket cannot be opened (the caller's ulimit -n), it says
+// why and exits 1 without reading a request, and the change waiting in its input is not made.
 TEST_F(Helper, RefusesToStartWithoutWhatItNeeds) {
   const start_case cases[] = {
       {"no capability", "", true, 0,
@@ -291,6 +294,9 @@ TEST_F(Helper, RefusesToStartWithoutWhatItNeeds) {
        "files"},
       {"four descriptors", nullptr, true, 4,
        "cannot open a netlink socket for its requests: Too many open files"},
+      // The caller's limit must not take its audit records away.
+      {"five descriptors", nullptr, true, 5,
+       "cannot open the audit socket for its records: Too many open files"},
   };
   const std::string before = kernel_state();
   for (const start_case &c : cases) {
@@ -960,6 +966,275 @@ TEST_F(Helper, RefusesAChangeWhoseTargetChangedWhileItWasLogged) {
   }
 }
 
+// The kernel's audit. Its records reach a reader through the multicast group
+// AUDIT_NLGRP_READLOG of the initial network namespace only, whatever namespace their sender
+// is in; the tests' own namespaces are entered later, so main keeps that one open.
+int initial_netns = -1;
+
+constexpr uint16_t user_cmd = 1123;  // USER_CMD, the type of the helper's records
+
+// A netlink socket of the kernel's audit, made in the initial network namespace, and bound to
+// its read-only multicast group where reader is true; -1 where none could be made.
+int audit_socket(bool reader) {
+  const int here = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (here < 0 || setns(initial_netns, CLONE_NEWNET) != 0) {
+    if (here >= 0) close(here);
+    return -1;
+  }
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT);
+  sockaddr_nl groups = {};
+  groups.nl_family = AF_NETLINK;
+  groups.nl_groups = 1u << (AUDIT_NLGRP_READLOG - 1);
+  if (fd >= 0 && reader && bind(fd, reinterpret_cast<sockaddr *>(&groups), sizeof groups) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  const bool back = setns(here, CLONE_NEWNET) == 0;
+  close(here);
+  if (!back) std::abort();  // the test would go on in the host's namespace
+  return fd;
+}
+
+// Sends one audit message of that type with NLM_F_ACK on fd: the kernel's errno value for it,
+// and the payload of its answer in *answer where one is asked for. The kernel acknowledges at
+// once and sends an answer later, from a thread of its own.
+int audit_message(int fd, uint16_t type, const void *payload, size_t size,
+                  std::string *answer = nullptr) {
+  std::vector<unsigned char> message(NLMSG_SPACE(size));
+  const nlmsghdr header = {uint32_t(NLMSG_LENGTH(size)), type, NLM_F_REQUEST | NLM_F_ACK, 1, 0};
+  std::memcpy(message.data(), &header, sizeof header);
+  if (size) std::memcpy(message.data() + NLMSG_HDRLEN, payload, size);
+  sockaddr_nl kernel = {};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr *>(&kernel),
+             sizeof kernel) < 0)
+    return errno;
+  for (bool acknowledged = false;;) {
+    alignas(nlmsghdr) char buffer[8192];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < ssize_t(NLMSG_HDRLEN)) return n < 0 ? errno : EPROTO;
+    nlmsghdr got;
+    std::memcpy(&got, buffer, sizeof got);
+    if (got.nlmsg_type == NLMSG_ERROR) {
+      nlmsgerr error;
+      std::memcpy(&error, buffer + NLMSG_HDRLEN, sizeof error);
+      if (error.error != 0 || !answer) return -error.error;
+      acknowledged = true;
+    } else if (answer && got.nlmsg_type == type) {
+      answer->assign(buffer + NLMSG_HDRLEN, size_t(n) - NLMSG_HDRLEN);
+    }
+    if (acknowledged && answer && !answer->empty()) return 0;
+  }
+}
+
+// The audit switched on or off for a test's run, as it was again after, also when the run
+// fails: the run is a child process, and the state comes back when it has ended. Where the
+// kernel has no audit or the state cannot be set, why is the reason to skip.
+struct audit_state {
+  explicit audit_state(uint32_t enabled) {
+    fd = audit_socket(false);
+    std::string answer;
+    if (fd < 0 || audit_message(fd, AUDIT_GET, nullptr, 0, &answer) != 0 ||
+        answer.size() < offsetof(audit_status, enabled) + sizeof before.enabled) {
+      why = "no kernel audit to switch";
+      return;
+    }
+    std::memcpy(&before, answer.data(), std::min(answer.size(), sizeof before));
+    if (before.enabled == 2) why = "the kernel audit is locked";
+    if (why.empty() && !set(enabled)) why = "cannot switch the kernel audit";
+  }
+  ~audit_state() {
+    if (why.empty()) set(before.enabled);
+    if (fd >= 0) close(fd);
+  }
+  audit_state(const audit_state &) = delete;
+  audit_state &operator=(const audit_state &) = delete;
+
+  bool set(uint32_t enabled) {
+    audit_status status = {};
+    status.mask = AUDIT_STATUS_ENABLED;
+    status.enabled = enabled;
+    return audit_message(fd, AUDIT_SET, &status, sizeof status) == 0;
+  }
+
+  int fd = -1;
+  audit_status before = {};
+  std::string why;
+};
+
+// A record as the reader takes it: its type and text, "audit(TIME:SERIAL): pid=...".
+struct audit_record {
+  uint16_t type;
+  std::string text;
+};
+
+std::vector<audit_record> take_records(int reader) {
+  std::vector<audit_record> records;
+  alignas(nlmsghdr) char buffer[9000];
+  ssize_t n;
+  while ((n = recv(reader, buffer, sizeof buffer, MSG_DONTWAIT)) >= ssize_t(NLMSG_HDRLEN)) {
+    nlmsghdr header;
+    std::memcpy(&header, buffer, sizeof header);
+    const size_t end = std::min(size_t(n), size_t(header.nlmsg_len));
+    records.push_back({header.nlmsg_type, std::string(buffer + NLMSG_HDRLEN, end - NLMSG_HDRLEN)});
+  }
+  return records;
+}
+
+// A marker record of the test's own: once the reader has it, every record sent before it is
+// there too, since the kernel hands its records on in order.
+const std::string marker = "op=pontil-test-marker res=success";
+
+std::vector<audit_record> records_until_marker(int reader, int sender) {
+  std::vector<audit_record> records;
+  if (audit_message(sender, user_cmd, marker.c_str(), marker.size() + 1) != 0) return records;
+  sandbox::wait_until([&] {
+    for (audit_record &r : take_records(reader)) records.push_back(std::move(r));
+    return !records.empty() && records.back().text.find(marker) != std::string::npos;
+  });
+  return records;
+}
+
+std::string hex(const std::string &text) {
+  std::string out;
+  char pair[3];
+  for (unsigned char c : text) {
+    std::snprintf(pair, sizeof pair, "%02X", c);
+    out += pair;
+  }
+  return out;
+}
+
+// The helper's records, as its trust rule reads them: USER_CMD, sent by that pid, with its uid
+// and login uid as the kernel filled them in, and exe its program; each one's line, from cmd.
+std::vector<std::string> helper_records(const std::vector<audit_record> &records, pid_t pid,
+                                        const std::string &exe) {
+  const std::string sender = "): pid=" + std::to_string(pid) +
+                             " uid=" + std::to_string(sandbox::test_uid) +
+                             " auid=" + std::to_string(sandbox::test_uid) + " ";
+  std::vector<std::string> lines;
+  for (const audit_record &r : records) {
+    const size_t cmd = r.text.find(" msg='cmd=");
+    const size_t tail = r.text.find(" exe=\"" + exe + "\" res=");
+    if (r.type != user_cmd || r.text.find(sender) == std::string::npos ||
+        cmd == std::string::npos || tail == std::string::npos)
+      continue;
+    std::string line;
+    for (size_t at = cmd + 10; at + 1 < tail; at += 2)
+      line += char(std::stoi(r.text.substr(at, 2), nullptr, 16));
+    lines.push_back(line + r.text.substr(tail + exe.size() + 7));
+  }
+  return lines;
+}
+
+// Starts the helper in a login session of the test user, as her desktop would: the kernel
+// keeps her login uid with every process after.
+running_helper start_in_session() {
+  std::ofstream("/proc/self/loginuid") << sandbox::test_uid;
+  return start(capable_helper);
+}
+
+// With the audit on, every line of a change has its USER_CMD record, whose sender (pid, uid,
+// login uid) the kernel filled in when it was sent, so that it stays after the helper's exit;
+// a name pattern is recorded with the name the kernel made. With the audit off the kernel
+// drops them, and the system log's lines are the record.
+TEST_F(Helper, WritesAnAuditRecordOfEachLineThatKeepsItsSender) {
+  for (const uint32_t enabled : {1u, 0u}) {
+    ASSERT_EQ(sandbox::enter_fresh_netns(), "");
+    const audit_state audit(enabled);
+    if (!audit.why.empty()) GTEST_SKIP() << audit.why;
+    EXPECT_EQ(with_log([&](int listener) {
+                const int reader = audit_socket(true);
+                if (reader < 0) return std::string("no audit reader: ") + std::strerror(errno);
+                log_reader log(listener);
+                running_helper h = start_in_session();
+                if (!greeted(h)) return "no greeting: " + error_text(&h);
+                const pid_t pid = h.pid;
+                EXPECT_EQ(ask(h, named(add_bridge, "pat%d")), (answer{0, ""}));
+                const int made = ifindex_of("pat0");
+                EXPECT_EQ(ask(h, make(set_hello_time, made, 0, 300)), (answer{0, ""}));
+                finish(&h);
+                // Read once the helper has gone: on with the marker, off only the marker.
+                const int sender = audit_socket(false);
+                audit_state on(1);
+                const std::vector<audit_record> records = records_until_marker(reader, sender);
+                close(sender);
+                close(reader);
+                log.stop();
+                const std::string pat0 = "pat0 (index " + std::to_string(made) + ")";
+                const std::vector<std::string> lines = {
+                    "add bridge pat%d: asked",
+                    "add bridge pat%d: ok, made " + pat0,
+                    "hello time of " + pat0 + " to 3.00 s: asked",
+                    "hello time of " + pat0 + " to 3.00 s: ok",
+                };
+                std::vector<std::string> logged;
+                for (const std::string &line : lines) logged.push_back("uid 64211: " + line);
+                EXPECT_EQ(log.lines(), logged);
+                std::vector<std::string> recorded;
+                for (const std::string &line : lines) recorded.push_back(line + " res=success'");
+                EXPECT_EQ(helper_records(records, pid, capable_helper),
+                          enabled ? recorded : std::vector<std::string>{})
+                    << records.size() << " records";
+                return std::string();
+              }),
+              "")
+        << "audit enabled " << enabled;
+  }
+}
+
+// Any user can write a line that reads like the helper's to the system log; none can write an
+// audit user record (the kernel asks CAP_AUDIT_WRITE), so the forged line has no record with
+// the fields that the README says to trust, and the real change has.
+TEST_F(Helper, AForgedLineHasNoAuditRecord) {
+  const audit_state audit(1);
+  if (!audit.why.empty()) GTEST_SKIP() << audit.why;
+  EXPECT_EQ(with_log([&](int listener) {
+              const int reader = audit_socket(true);
+              if (reader < 0) return std::string("no audit reader: ") + std::strerror(errno);
+              log_reader log(listener);
+              running_helper h = start_in_session();
+              if (!greeted(h)) return "no greeting: " + error_text(&h);
+              const std::string words =
+                  "hello time of br0 (index " + std::to_string(ifindex_of("br0")) + ") to ";
+              const std::string forged = "uid 64211: " + words + "9.00 s: ok";
+              // The forger is the member herself, in her session, with the helper's pid.
+              const std::string tag = "pontil-bridge-helper[" + std::to_string(h.pid) + "]";
+              const std::string record = "cmd=" + hex(words + "9.00 s: ok") + " res=success";
+              EXPECT_EQ(
+                  sandbox::in_child([&] {
+                    std::ofstream("/proc/self/loginuid") << sandbox::test_uid;
+                    const std::string why = sandbox::become_user(true);
+                    if (!why.empty()) return why;
+                    const int own = socket(AF_NETLINK, SOCK_RAW, NETLINK_AUDIT);
+                    const int refused =
+                        audit_message(own, user_cmd, record.c_str(), record.size() + 1);
+                    const int status =
+                        sandbox::run("logger -p authpriv.notice -t '" + tag + "' '" + forged + "'");
+                    return std::string(std::strerror(refused)) + ", " + std::to_string(status);
+                  }),
+                  std::string(std::strerror(EPERM)) + ", 0");
+              EXPECT_EQ(ask(h, make(set_hello_time, ifindex_of("br0"), 0, 300)), (answer{0, ""}));
+              const pid_t pid = h.pid;
+              finish(&h);
+              const int sender = audit_socket(false);
+              const std::vector<audit_record> records = records_until_marker(reader, sender);
+              close(sender);
+              close(reader);
+              log.stop();
+              // In the system log the forged line reads as the real ones do.
+              EXPECT_TRUE(log.holds(forged));
+              EXPECT_TRUE(log.holds("uid 64211: " + words + "3.00 s: ok"));
+              EXPECT_EQ(helper_records(records, pid, capable_helper),
+                        (std::vector<std::string>{words + "3.00 s: asked res=success'",
+                                                  words + "3.00 s: ok res=success'"}));
+              for (const audit_record &r : records)
+                EXPECT_EQ(r.text.find(hex(words + "9.00 s")), std::string::npos) << r.text;
+              return std::string();
+            }),
+            "");
+}
+
 // Forged answers. The helper's netlink socket has its pid as port id, and a process that
 // may send to another socket's port id (the kernel asks CAP_NET_ADMIN over the namespace for
 // that: a network manager has it, the member has not) may send it answers of its own.
@@ -1201,6 +1476,7 @@ TEST_F(Helper, BelievesNoForgedAnswer) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  initial_netns = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   const sandbox::helper_copy helper(HELPER_BINARY);
   capable_helper = helper.path;
   return sandbox::gtest_main(argc, argv, helper.why);
