@@ -1127,11 +1127,40 @@ std::vector<std::string> helper_records(const std::vector<audit_record> &records
   return lines;
 }
 
-// Starts the helper in a login session of the test user, as her desktop would: the kernel
-// keeps her login uid with every process after.
-running_helper start_in_session() {
-  std::ofstream("/proc/self/loginuid") << sandbox::test_uid;
-  return start(capable_helper);
+// What a helper left behind: its pid, the audit's records read once it had gone, and the
+// system log's lines.
+struct audited_run {
+  pid_t pid;
+  std::vector<audit_record> records;
+  std::vector<std::string> lines;
+};
+
+// Runs steps with a helper started in a login session of the test user, as her desktop would
+// start it (the kernel keeps her login uid with every process after), with a system log and an
+// audit reader of the run's own; once the helper has exited, reads what it left (with the
+// audit on for the marker) and checks it.
+std::string with_audited_helper(const std::function<void(running_helper &)> &steps,
+                                const std::function<void(const audited_run &)> &check) {
+  return with_log([&](int listener) {
+    const int reader = audit_socket(true);
+    if (reader < 0) return std::string("no audit reader: ") + std::strerror(errno);
+    log_reader log(listener);
+    std::ofstream("/proc/self/loginuid") << sandbox::test_uid;
+    running_helper h = start(capable_helper);
+    if (!greeted(h)) return "no greeting: " + error_text(&h);
+    audited_run run = {h.pid, {}, {}};
+    steps(h);
+    finish(&h);
+    const int sender = audit_socket(false);
+    const audit_state on(1);
+    run.records = records_until_marker(reader, sender);
+    close(sender);
+    close(reader);
+    log.stop();
+    run.lines = log.lines();
+    check(run);
+    return std::string();
+  });
 }
 
 // With the audit on, every line of a change has its USER_CMD record, whose sender (pid, uid,
@@ -1143,43 +1172,31 @@ TEST_F(Helper, WritesAnAuditRecordOfEachLineThatKeepsItsSender) {
     ASSERT_EQ(sandbox::enter_fresh_netns(), "");
     const audit_state audit(enabled);
     if (!audit.why.empty()) GTEST_SKIP() << audit.why;
-    EXPECT_EQ(with_log([&](int listener) {
-                const int reader = audit_socket(true);
-                if (reader < 0) return std::string("no audit reader: ") + std::strerror(errno);
-                log_reader log(listener);
-                running_helper h = start_in_session();
-                if (!greeted(h)) return "no greeting: " + error_text(&h);
-                const pid_t pid = h.pid;
-                EXPECT_EQ(ask(h, named(add_bridge, "pat%d")), (answer{0, ""}));
-                const int made = ifindex_of("pat0");
-                EXPECT_EQ(ask(h, make(set_hello_time, made, 0, 300)), (answer{0, ""}));
-                finish(&h);
-                // Read once the helper has gone: on with the marker, off only the marker.
-                const int sender = audit_socket(false);
-                audit_state on(1);
-                const std::vector<audit_record> records = records_until_marker(reader, sender);
-                close(sender);
-                close(reader);
-                log.stop();
-                const std::string pat0 = "pat0 (index " + std::to_string(made) + ")";
-                const std::vector<std::string> lines = {
-                    "add bridge pat%d: asked",
-                    "add bridge pat%d: ok, made " + pat0,
-                    "hello time of " + pat0 + " to 3.00 s: asked",
-                    "hello time of " + pat0 + " to 3.00 s: ok",
-                };
-                std::vector<std::string> logged;
-                for (const std::string &line : lines) logged.push_back("uid 64211: " + line);
-                EXPECT_EQ(log.lines(), logged);
-                std::vector<std::string> recorded;
-                for (const std::string &line : lines) recorded.push_back(line + " res=success'");
-                EXPECT_EQ(helper_records(records, pid, capable_helper),
-                          enabled ? recorded : std::vector<std::string>{})
-                    << records.size() << " records";
-                return std::string();
-              }),
-              "")
-        << "audit enabled " << enabled;
+    int made = 0;
+    const auto steps = [&](running_helper &h) {
+      EXPECT_EQ(ask(h, named(add_bridge, "pat%d")), (answer{0, ""}));
+      made = ifindex_of("pat0");
+      EXPECT_EQ(ask(h, make(set_hello_time, made, 0, 300)), (answer{0, ""}));
+    };
+    const auto check = [&](const audited_run &run) {
+      const std::string pat0 = "pat0 (index " + std::to_string(made) + ")";
+      const std::vector<std::string> lines = {
+          "add bridge pat%d: asked",
+          "add bridge pat%d: ok, made " + pat0,
+          "hello time of " + pat0 + " to 3.00 s: asked",
+          "hello time of " + pat0 + " to 3.00 s: ok",
+      };
+      std::vector<std::string> logged, recorded;
+      for (const std::string &line : lines) {
+        logged.push_back("uid 64211: " + line);
+        recorded.push_back(line + " res=success'");
+      }
+      EXPECT_EQ(run.lines, logged);
+      EXPECT_EQ(helper_records(run.records, run.pid, capable_helper),
+                enabled ? recorded : std::vector<std::string>{})
+          << run.records.size() << " records";
+    };
+    EXPECT_EQ(with_audited_helper(steps, check), "") << "audit enabled " << enabled;
   }
 }
 
@@ -1189,50 +1206,37 @@ TEST_F(Helper, WritesAnAuditRecordOfEachLineThatKeepsItsSender) {
 TEST_F(Helper, AForgedLineHasNoAuditRecord) {
   const audit_state audit(1);
   if (!audit.why.empty()) GTEST_SKIP() << audit.why;
-  EXPECT_EQ(with_log([&](int listener) {
-              const int reader = audit_socket(true);
-              if (reader < 0) return std::string("no audit reader: ") + std::strerror(errno);
-              log_reader log(listener);
-              running_helper h = start_in_session();
-              if (!greeted(h)) return "no greeting: " + error_text(&h);
-              const std::string words =
-                  "hello time of br0 (index " + std::to_string(ifindex_of("br0")) + ") to ";
-              const std::string forged = "uid 64211: " + words + "9.00 s: ok";
-              // The forger is the member herself, in her session, with the helper's pid.
-              const std::string tag = "pontil-bridge-helper[" + std::to_string(h.pid) + "]";
-              const std::string record = "cmd=" + hex(words + "9.00 s: ok") + " res=success";
-              EXPECT_EQ(
-                  sandbox::in_child([&] {
-                    std::ofstream("/proc/self/loginuid") << sandbox::test_uid;
-                    const std::string why = sandbox::become_user(true);
-                    if (!why.empty()) return why;
-                    const int own = socket(AF_NETLINK, SOCK_RAW, NETLINK_AUDIT);
-                    const int refused =
-                        audit_message(own, user_cmd, record.c_str(), record.size() + 1);
-                    const int status =
-                        sandbox::run("logger -p authpriv.notice -t '" + tag + "' '" + forged + "'");
-                    return std::string(std::strerror(refused)) + ", " + std::to_string(status);
-                  }),
-                  std::string(std::strerror(EPERM)) + ", 0");
-              EXPECT_EQ(ask(h, make(set_hello_time, ifindex_of("br0"), 0, 300)), (answer{0, ""}));
-              const pid_t pid = h.pid;
-              finish(&h);
-              const int sender = audit_socket(false);
-              const std::vector<audit_record> records = records_until_marker(reader, sender);
-              close(sender);
-              close(reader);
-              log.stop();
-              // In the system log the forged line reads as the real ones do.
-              EXPECT_TRUE(log.holds(forged));
-              EXPECT_TRUE(log.holds("uid 64211: " + words + "3.00 s: ok"));
-              EXPECT_EQ(helper_records(records, pid, capable_helper),
-                        (std::vector<std::string>{words + "3.00 s: asked res=success'",
-                                                  words + "3.00 s: ok res=success'"}));
-              for (const audit_record &r : records)
-                EXPECT_EQ(r.text.find(hex(words + "9.00 s")), std::string::npos) << r.text;
-              return std::string();
-            }),
-            "");
+  const std::string words =
+      "hello time of br0 (index " + std::to_string(ifindex_of("br0")) + ") to ";
+  const std::string forged = "uid 64211: " + words + "9.00 s: ok";
+  const auto steps = [&](running_helper &h) {
+    // The forger is the member herself, in her session, with the helper's pid.
+    const std::string tag = "pontil-bridge-helper[" + std::to_string(h.pid) + "]";
+    const std::string record = "cmd=" + hex(words + "9.00 s: ok") + " res=success";
+    EXPECT_EQ(sandbox::in_child([&] {
+                const std::string why = sandbox::become_user(true);
+                if (!why.empty()) return why;
+                const int own = socket(AF_NETLINK, SOCK_RAW, NETLINK_AUDIT);
+                const int refused = audit_message(own, user_cmd, record.c_str(), record.size() + 1);
+                const int status =
+                    sandbox::run("logger -p authpriv.notice -t '" + tag + "' '" + forged + "'");
+                return std::string(std::strerror(refused)) + ", " + std::to_string(status);
+              }),
+              std::string(std::strerror(EPERM)) + ", 0");
+    EXPECT_EQ(ask(h, make(set_hello_time, ifindex_of("br0"), 0, 300)), (answer{0, ""}));
+  };
+  const auto check = [&](const audited_run &run) {
+    // In the system log the forged line reads as the real ones do.
+    const std::vector<std::string> lines = {forged, "uid 64211: " + words + "3.00 s: asked",
+                                            "uid 64211: " + words + "3.00 s: ok"};
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_EQ(helper_records(run.records, run.pid, capable_helper),
+              (std::vector<std::string>{words + "3.00 s: asked res=success'",
+                                        words + "3.00 s: ok res=success'"}));
+    for (const audit_record &r : run.records)
+      EXPECT_EQ(r.text.find(hex(words + "9.00 s")), std::string::npos) << r.text;
+  };
+  EXPECT_EQ(with_audited_helper(steps, check), "");
 }
 
 // Forged answers. The helper's netlink socket has its pid as port id, and a process that
