@@ -1,13 +1,15 @@
 // pontil-bridge-helper: makes the bridge layer's change requests for a caller without privilege.
 //
-// It holds CAP_NET_ADMIN as a permitted capability only, reads fixed-size requests on its
-// standard input, executes only the kinds in its table after checking every field and reading
-// its targets by index, and answers each request with one reply on its standard output. Each
-// change is written to the system log (authpriv) with the caller's uid before the kernel is
-// asked, and its result after; a change whose first line the log does not take is not made,
-// nor one whose targets, read again after that line, changed while it waited.
-// The capability is effective only around the one message that makes the change. It ends at
-// the end of its input, or after answering a request that breaks the protocol.
+// It holds CAP_NET_ADMIN (and CAP_AUDIT_WRITE) as permitted capabilities only, reads
+// fixed-size requests on its standard input, executes only the kinds in its table after
+// checking every field and reading its targets by index, and answers each request with one
+// reply on its standard output. Each change is written to the system log (authpriv) with the
+// caller's uid before the kernel is asked, and its result after; a change whose first line the
+// log does not take is not made, nor one whose targets, read again after that line, changed
+// while it waited. Each line of a change also goes to the kernel's audit as a user record.
+// CAP_NET_ADMIN is effective only around the one message that makes the change,
+// CAP_AUDIT_WRITE only around each record. It ends at the end of its input, or after answering
+// a request that breaks the protocol.
 #include <linux/audit.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
