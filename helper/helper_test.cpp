@@ -876,6 +876,13 @@ TEST_F(Helper, AFloodedLogDelaysOrRefusesChangesNeverSkipsTheirLines) {
             "");
 }
 
+// The links, ports and entries, and br0's times, without the timers of a bridge that is up.
+std::string links_state() {
+  return sandbox::capture(
+      "ip -j link show; bridge -j link show; bridge -j fdb show; "
+      "cat /sys/class/net/br0/bridge/hello_time /sys/class/net/br0/bridge/max_age");
+}
+
 // Whether the helper waits in a send to its log (descriptor 3), as /proc/PID/syscall shows
 // it: "44 0x3 ..." on x86-64.
 bool waiting_on_its_log(pid_t pid) {
@@ -916,6 +923,16 @@ std::vector<race_case> race_cases() {
        reused("x0", "veth peer name x0p"), EPERM},
       {"an index reused by another bridge, deleted",
        [] { return make(del_bridge, ifindex_of("old0")); }, reused("new0", "bridge"), ENXIO},
+      // A static entry takes a learnt one's place, never another static one's.
+      {"a learnt entry made static on another port",
+       [=] {
+         // The kernel learns only on a bridge that is up.
+         sandbox::must(
+             "ip link set br0 up && bridge fdb add 02:00:00:00:00:01 dev v0 master dynamic");
+         return entry(add_fdb_entry, br0(), v0(), station);
+       },
+       [] { return std::string("bridge fdb replace 02:00:00:00:00:01 dev v2 master static"); },
+       EEXIST},
   };
 }
 
@@ -934,6 +951,7 @@ TEST_F(Helper, RefusesAChangeWhoseTargetChangedWhileItWasLogged) {
         "ip link add old0 type bridge");
     sandbox::make_veth({"v0", "v0p", "br0", "", true});
     sandbox::make_veth({"v1", "v1p"});
+    sandbox::make_veth({"v2", "v2p", "br0"});
     EXPECT_EQ(with_log([&](int listener) {
                 running_helper h = start(capable_helper);
                 if (!greeted(h)) return "no greeting: " + error_text(&h);
@@ -942,13 +960,13 @@ TEST_F(Helper, RefusesAChangeWhoseTargetChangedWhileItWasLogged) {
                 send_bytes(h, frame_of(r));
                 EXPECT_TRUE(sandbox::wait_until([&] { return waiting_on_its_log(h.pid); }));
                 sandbox::must(c.meanwhile());
-                const std::string after = kernel_state();
+                const std::string after = links_state();
                 std::string lines = datagrams(listener);
                 const std::string changed = "its target changed while it was logged";
                 EXPECT_EQ(reply_to(h, r.kind), (answer{c.error, changed}));
                 finish(&h);
                 close(flood);
-                EXPECT_EQ(kernel_state(), after);
+                EXPECT_EQ(links_state(), after);
                 lines += datagrams(listener);
                 std::vector<std::string> helper_lines;
                 for (const std::string &line : messages(lines))
@@ -1423,13 +1441,6 @@ std::vector<forgery_case> forgery_cases() {
          return std::vector<std::string>{words + "asked", words + "ok"};
        }},
   };
-}
-
-// The links, ports and entries, and br0's times, without the timers of a bridge that is up.
-std::string links_state() {
-  return sandbox::capture(
-      "ip -j link show; bridge -j link show; bridge -j fdb show; "
-      "cat /sys/class/net/br0/bridge/hello_time /sys/class/net/br0/bridge/max_age");
 }
 
 // Enough starts for forgeries to reach some sockets in the moment before their connect.
