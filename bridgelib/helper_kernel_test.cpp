@@ -205,7 +205,7 @@ TEST_F(UnprivilegedLayer, AMemberChangesEverythingThroughTheHelper) {
   };
   EXPECT_EQ(as_user(true, capable_helper, steps),
             "CapEff: 0000000000000000\n" + every_change_made +
-                "helper CapPrm: 0000000000001000\nhelper CapEff: 0000000000000000\n"
+                "helper CapPrm: 0000000020001000\nhelper CapEff: 0000000000000000\n"
                 "still CapEff: 0000000000000000\n");
 }
 

@@ -2,9 +2,10 @@
 # the Debian package's scripts, the tests, the manual page and the README's check take them
 # from here. Paths are relative to the install prefix unless their name says PACKAGE.
 
-# The helper's file capability: CAP_NET_ADMIN, permitted only, as ping holds CAP_NET_RAW; the
-# helper raises it into its effective set around each change request alone.
-set(PONTIL_HELPER_CAPABILITIES "cap_net_admin=p")
+# The helper's file capabilities, permitted only, as ping holds CAP_NET_RAW: CAP_NET_ADMIN,
+# which the helper raises into its effective set around each change request alone, and
+# CAP_AUDIT_WRITE, raised around each of its audit records alone.
+set(PONTIL_HELPER_CAPABILITIES "cap_net_admin,cap_audit_write=p")
 # Owned by root and this group, executable by the group alone.
 set(PONTIL_DEFAULT_GROUP netdev)
 set(PONTIL_GROUP ${PONTIL_DEFAULT_GROUP} CACHE STRING

@@ -72,8 +72,9 @@ install(CODE "
   endif()
 ")
 
-# The capability's name alone, for the package's description.
-string(REGEX REPLACE "[-+=].*" "" pontil_helper_capability "${PONTIL_HELPER_CAPABILITIES}")
+# The capabilities' names alone, for the package's description.
+string(REGEX REPLACE "[-+=].*" "" pontil_helper_capabilities "${PONTIL_HELPER_CAPABILITIES}")
+string(REPLACE "," " and " pontil_helper_capabilities "${pontil_helper_capabilities}")
 
 # The Debian package: the three programs, the manuals, desktop entry and icon.
 set(CPACK_GENERATOR DEB)
@@ -85,7 +86,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
  pontil lists, creates and configures the kernel's Ethernet bridges, their ports and
  spanning-tree parameters, and draws every bridge with a live STP state light per port.
  It runs without privilege; for members of the group ${PONTIL_GROUP} a small helper with
- the capability ${pontil_helper_capability} makes its bridge changes, and logs each to authpriv.
+ the capabilities ${pontil_helper_capabilities} makes its bridge changes, and logs each to
+ authpriv and to the kernel's audit.
  .
  castwatch joins an IPv4 multicast group and prints every datagram, reporting lost,
  duplicated and out-of-order sequence numbers; castfeed sends it a paced stream of

@@ -171,6 +171,20 @@ int ask_for_one(netlink_route *route, const unsigned char *request, size_t size,
   return failed == absent ? 0 : failed == 0 ? EPROTO : failed;
 }
 
+// The link of an RTM_NEWLINK answer: 0, or EPROTO for one that is none.
+int link_of(const answer_message &a, link_facts *facts) {
+  const size_t start = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
+  if (a.header.nlmsg_type != RTM_NEWLINK || a.header.nlmsg_len < start) return EPROTO;
+  ifinfomsg link;
+  std::memcpy(&link, a.data + NLMSG_HDRLEN, sizeof link);
+  if (facts->index != 0 && uint32_t(link.ifi_index) != facts->index) return EPROTO;
+  facts->index = uint32_t(link.ifi_index);
+  facts->exists = true;
+  facts->up = link.ifi_flags & IFF_UP;
+  read_link({a.data + start, a.header.nlmsg_len - start}, facts);
+  return 0;
+}
+
 // Asks for the link of that index: 0 with its facts (exists false where no link has it), or
 // the errno value of a failed read.
 int read_facts(netlink_route *route, uint32_t index, link_facts *facts) {
@@ -187,15 +201,7 @@ int read_facts(netlink_route *route, uint32_t index, link_facts *facts) {
   if (const int failed = ask_for_one(route, request, w.size, ENODEV, buffer, &a, &found);
       failed || !found)
     return failed;
-  const size_t start = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
-  if (a.header.nlmsg_type != RTM_NEWLINK || a.header.nlmsg_len < start) return EPROTO;
-  ifinfomsg link;
-  std::memcpy(&link, a.data + NLMSG_HDRLEN, sizeof link);
-  if (uint32_t(link.ifi_index) != index) return EPROTO;
-  facts->exists = true;
-  facts->up = link.ifi_flags & IFF_UP;
-  read_link({a.data + start, a.header.nlmsg_len - start}, facts);
-  return 0;
+  return link_of(a, facts);
 }
 
 // The fixed part of a neighbour message, and its forwarding entry's address.
@@ -287,7 +293,8 @@ size_t build_message(const request &r, const kind_entry &entry, const prepared_c
   message_writer w{out, 0};
   switch (entry.sends) {
     case message::create_bridge: {
-      w = begin_message(out, RTM_NEWLINK, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, sequence);
+      w = begin_message(out, RTM_NEWLINK, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ECHO,
+                        sequence);
       link_header(&w, AF_UNSPEC, 0);
       char name[IFNAMSIZ] = {};
       std::memcpy(name, r.name, r.name_length);
@@ -374,6 +381,30 @@ void prepare_change(const request &r, const kind_entry &entry, netlink_route *ro
   p->size = build_message(r, entry, *p, p->message);
 }
 
+namespace {
+
+// A rename leaves a link the same one (an index names one link for its lifetime), but a
+// bridge to be deleted must still be the one its line named: another bridge given its index
+// differs from it by name alone.
+bool same_link(const link_facts &was, const link_facts &now, bool by_name) {
+  return was.exists == now.exists && was.bridge == now.bridge && was.master == now.master &&
+         (!by_name || std::strncmp(was.name, now.name, IFNAMSIZ) == 0);
+}
+
+}  // namespace
+
+int recheck_change(const request &r, const kind_entry &entry, netlink_route *route,
+                   const prepared_change &p) {
+  prepared_change now = {};
+  now.bridge.index = r.bridge;
+  now.member.index = r.member;
+  if (const int refused = read_and_check(r, entry, route, &now)) return refused;
+  const bool deleting = entry.sends == message::delete_bridge;
+  if (!same_link(p.bridge, now.bridge, deleting)) return deleting ? ENXIO : ENODEV;
+  if (!same_link(p.member, now.member, false)) return ENODEV;
+  return is_learnt(p.entry) && now.entry.exists && !is_learnt(now.entry) ? EEXIST : 0;
+}
+
 bool is_learnt(const entry_facts &entry) {
   return entry.exists && !(entry.state & (NUD_PERMANENT | NUD_NOARP));
 }
@@ -398,13 +429,18 @@ int read_entry_facts(netlink_route *route, uint32_t bridge, const unsigned char 
   return read_entry(a, address, facts);
 }
 
-kernel_answer make_change(const prepared_change &p, netlink_route *route) {
+kernel_answer make_change(const prepared_change &p, netlink_route *route, link_facts *made) {
   kernel_answer answer = {};
+  link_facts echoed = {};
   route->sequence = p.sequence;
   if ((answer.error = route->send_change(route->context, p.message, p.size))) return answer;
   alignas(nlmsghdr) unsigned char buffer[answer_capacity];
   answer_message a;
   if ((answer.error = next_answer(route, buffer, &a))) return answer;
+  if (a.header.nlmsg_type == RTM_NEWLINK && p.bridge.index == 0 && link_of(a, &echoed) == 0) {
+    if (made) *made = echoed;
+    if ((answer.error = next_answer(route, buffer, &a))) return answer;
+  }
   if (a.header.nlmsg_type != NLMSG_ERROR) {
     answer.error = EPROTO;
     return answer;

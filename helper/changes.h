@@ -101,13 +101,27 @@ struct prepared_change {
 void prepare_change(const request &r, const kind_entry &entry, netlink_route *route,
                     prepared_change *p);
 
+// Reads r's targets again, as prepare_change read them into p, right before p's message is
+// sent: 0 where each still passes its checks with the kind and master p found (and, for a
+// bridge to delete, its name), else the refusal. A link that is no longer the one p found is
+// refused as one that is gone (ENODEV; ENXIO to delete it), and a learnt entry that a static
+// or local one replaced since as the kernel refuses that (EEXIST). The kernel has no request
+// that holds only under a given master or name, so a change made between this read and the
+// message still goes unseen.
+int recheck_change(const request &r, const kind_entry &entry, netlink_route *route,
+                   const prepared_change &p);
+
 struct kernel_answer {
   int error;                     // 0 or the errno value
   char text[text_capacity + 1];  // the kernel's words on a failure, escaped; "" for none
 };
 
-// Sends the prepared message with send_change and reads the kernel's answer.
-kernel_answer make_change(const prepared_change &p, netlink_route *route);
+// Sends the prepared message with send_change and reads the kernel's answer. A bridge is made
+// with NLM_F_ECHO, so that the name the kernel gave it (a pattern such as "br%d" asked) is
+// known: the kernel sends its copy of the new link before the acknowledgement, which goes to
+// *made where made is given (exists false where none came).
+kernel_answer make_change(const prepared_change &p, netlink_route *route,
+                          link_facts *made = nullptr);
 
 // Printable ASCII of n bytes of text, up to a NUL, with '\\' and every other byte as \xHH;
 // whole escapes only, within room bytes with its NUL. Returns its length.

@@ -365,6 +365,7 @@ struct ending {
 };
 
 constexpr int log_fd = 100;
+constexpr int audit_fd = 101;
 
 // The capabilities the child has, read before its filter.
 __user_cap_data_struct held[2];
@@ -378,9 +379,9 @@ ending under_filter(const std::function<void(int netlink_fd)> &what) {
   pid_t child = fork();
   if (child == 0) {
     const int netlink = socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
-    if (dup2(netlink, log_fd) < 0) _exit(89);
+    if (dup2(netlink, log_fd) < 0 || dup2(netlink, audit_fd) < 0) _exit(89);
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || read_capabilities() != 0) _exit(90);
-    if (allow_only_requests(netlink, log_fd)) _exit(91);
+    if (allow_only_requests(netlink, log_fd, audit_fd)) _exit(91);
     what(netlink);
     // Straight to the kernel: a sanitizer's _exit would make calls of its own first.
     syscall(SYS_exit_group, 0);
@@ -415,6 +416,8 @@ const call_case call_cases[] = {
     {"a log line", [](int) { sendto_fd(log_fd); }, true},
     {"a netlink message", [](int fd) { sendto_fd(fd); }, true},
     {"a netlink answer", [](int fd) { recvfrom_fd(fd); }, true},
+    {"an audit record", [](int) { sendto_fd(audit_fd); }, true},
+    {"an audit answer", [](int) { recvfrom_fd(audit_fd); }, true},
     {"the effective capabilities", [](int) { capset_unchanged(); }, true},
     {"write standard error", [](int) { (void)!write(2, "", 0); }, false},
     {"read another descriptor", [](int fd) { (void)!read(fd, nullptr, 0); }, false},

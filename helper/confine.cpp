@@ -1,4 +1,4 @@
-// The helper's confinement: environment, descriptors, its one capability, its system calls.
+// The helper's confinement: environment, descriptors, its capabilities, its system calls.
 #include "confine.h"
 
 #include <fcntl.h>
@@ -29,25 +29,28 @@ constexpr uint32_t audit_arch = AUDIT_ARCH_I386;
 #error "the seccomp filter needs this architecture's AUDIT_ARCH value"
 #endif
 
-constexpr uint32_t net_admin_bit = uint32_t{1} << CAP_NET_ADMIN;
-static_assert(CAP_NET_ADMIN < 32, "in the first word of the capability sets");
+constexpr uint32_t bit(int capability) { return uint32_t{1} << capability; }
+static_assert(CAP_NET_ADMIN < 32 && CAP_AUDIT_WRITE < 32, "in the first word of the sets");
+constexpr uint32_t bit_of[] = {bit(CAP_NET_ADMIN), bit(CAP_AUDIT_WRITE)};
+
+// The permitted set once the helper has dropped the rest.
+uint32_t kept = 0;
 
 int capabilities(__user_cap_data_struct data[2]) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   return int(syscall(SYS_capget, &header, data));
 }
 
-// CAP_NET_ADMIN alone permitted, and effective or not; nothing inheritable.
-bool set_capabilities(bool effective) {
+// The kept capabilities permitted, those of effective effective; nothing inheritable.
+bool set_capabilities(uint32_t effective) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  const __user_cap_data_struct data[2] = {{effective ? net_admin_bit : 0, net_admin_bit, 0},
-                                          {0, 0, 0}};
+  const __user_cap_data_struct data[2] = {{effective, kept, 0}, {0, 0, 0}};
   return syscall(SYS_capset, &header, data) == 0;
 }
 
-bool holds_net_admin_permitted_only() {
+bool holds_kept_permitted_only() {
   __user_cap_data_struct data[2]{};
-  return capabilities(data) == 0 && data[0].permitted == net_admin_bit && data[1].permitted == 0 &&
+  return capabilities(data) == 0 && data[0].permitted == kept && data[1].permitted == 0 &&
          data[0].effective == 0 && data[1].effective == 0 && data[0].inheritable == 0 &&
          data[1].inheritable == 0;
 }
@@ -107,20 +110,25 @@ void clean_process() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-const char *keep_net_admin_permitted() {
+const char *keep_permitted_capabilities() {
   __user_cap_data_struct data[2]{};
   if (capabilities(data) != 0) return "cannot read its capabilities";
-  if (!(data[0].permitted & net_admin_bit))
+  if (!(data[0].permitted & bit(CAP_NET_ADMIN)))
     return "needs the capability cap_net_admin (its file carries " PONTIL_HELPER_CAPABILITIES ")";
-  if (!set_capabilities(false) || !holds_net_admin_permitted_only())
+  kept = data[0].permitted & (bit(CAP_NET_ADMIN) | bit(CAP_AUDIT_WRITE));
+  if (!set_capabilities(0) || !holds_kept_permitted_only())
     return "cannot drop its other capabilities";
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return "cannot set no_new_privs";
   return nullptr;
 }
 
-bool set_net_admin_effective(bool raised) { return set_capabilities(raised); }
+bool may_write_audit() { return kept & bit(CAP_AUDIT_WRITE); }
 
-const char *allow_only_requests(int netlink_fd, int log_fd) {
+bool set_effective(capability which, bool raised) {
+  return set_capabilities(raised ? bit_of[int(which)] : 0);
+}
+
+const char *allow_only_requests(int netlink_fd, int log_fd, int audit_fd) {
   const allowed_call calls[] = {
       {SYS_exit_group, any_fd},
       {SYS_exit, any_fd},
@@ -129,10 +137,11 @@ const char *allow_only_requests(int netlink_fd, int log_fd) {
       {SYS_sendto, log_fd},
       {SYS_sendto, netlink_fd},
       {SYS_recvfrom, netlink_fd},
-      // Its arguments are pointers the filter cannot read; the permitted set holds
-      // CAP_NET_ADMIN alone, and capset can never add to it.
+      // Its arguments are pointers the filter cannot read; the permitted set holds the kept
+      // capabilities alone, and capset can never add to it.
       {SYS_capset, any_fd},
   };
+  const allowed_call audit_calls[] = {{SYS_sendto, audit_fd}, {SYS_recvfrom, audit_fd}};
   filter_program filter;
   filter.add(load(offsetof(seccomp_data, arch)));
   filter.add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, audit_arch, 1, 0));
@@ -144,6 +153,8 @@ const char *allow_only_requests(int netlink_fd, int log_fd) {
   filter.add(ret(SECCOMP_RET_KILL_PROCESS));
 #endif
   for (const allowed_call &call : calls) filter.allow(call);
+  if (audit_fd >= 0)
+    for (const allowed_call &call : audit_calls) filter.allow(call);
   filter.add(ret(SECCOMP_RET_KILL_PROCESS));
   const sock_fprog program = {filter.size, filter.code};
   if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0)

@@ -3,12 +3,15 @@
 // iproute2 and sysfs as oracle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,12 +51,15 @@ struct running_helper {
 
 // Starts program as the test user (a member of its group unless member is false), with a
 // hostile environment and a stray descriptor, as a careless caller might leave them, and
-// at most descriptors open descriptors where that is not 0.
-running_helper start(const std::string &program, bool member = true, rlim_t descriptors = 0) {
+// at most descriptors open descriptors where that is not 0. The bytes waiting are in its
+// input before it starts: a helper that refuses to start may be gone before any later write.
+running_helper start(const std::string &program, bool member = true, rlim_t descriptors = 0,
+                     const std::string &waiting = {}) {
   int channel[2], errors[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0 ||
       pipe2(errors, O_CLOEXEC) != 0)
     return {};
+  if (write(channel[0], waiting.data(), waiting.size()) != ssize_t(waiting.size())) return {};
   const int stray = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: reaches the helper
   pid_t pid = fork();
   if (pid == 0) {
@@ -105,8 +111,10 @@ std::string frame_of(const request &r) {
   return std::string(reinterpret_cast<char *>(frame), sizeof frame);
 }
 
+// Without SIGPIPE, which would end a test's child unseen where the helper has gone.
 void send_bytes(const running_helper &h, const std::string &bytes) {
-  ASSERT_EQ(write(h.fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(send(h.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()))
+      << std::strerror(errno);
 }
 
 // A reply's errno value (-1 when the helper ended instead of replying) and words.
@@ -232,7 +240,8 @@ class Helper : public testing::Test {
   }
 };
 
-// Waiting for its input, it holds CAP_NET_ADMIN permitted and nothing effective.
+// Waiting for its input, it holds CAP_NET_ADMIN and CAP_AUDIT_WRITE permitted and nothing
+// effective.
 TEST_F(Helper, WaitsWithItsCapabilityPermittedOnly) {
   EXPECT_EQ(with_helper([](running_helper &h, log_reader &) {
               const struct {
@@ -242,7 +251,7 @@ TEST_F(Helper, WaitsWithItsCapabilityPermittedOnly) {
                   {"Uid", "64211\t64211\t64211\t64211"},
                   {"Gid", "64211\t64211\t64211\t64211"},
                   {"CapInh", "0000000000000000"},
-                  {"CapPrm", "0000000000001000"},
+                  {"CapPrm", "0000000020001000"},
                   {"CapEff", "0000000000000000"},
                   {"CapAmb", "0000000000000000"},
                   {"NoNewPrivs", "1"},
@@ -252,11 +261,11 @@ TEST_F(Helper, WaitsWithItsCapabilityPermittedOnly) {
               sandbox::wait_until([&] { return sandbox::status_field(h.pid, "State")[0] == 'S'; });
               for (const auto &e : expected)
                 EXPECT_EQ(sandbox::status_field(h.pid, e.field), e.value) << e.field;
-              // Its input and output, standard error, the log and its netlink socket; the
-              // stray descriptor is gone.
+              // Its input and output, standard error, the log, its netlink socket and its
+              // audit socket; the stray descriptor is gone.
               const std::string fds = sandbox::capture("ls /proc/" + std::to_string(h.pid) + "/fd");
-              EXPECT_EQ(fds, "0\n1\n2\n3\n4\n");
-              // And again after a change: the capability was raised for it only.
+              EXPECT_EQ(fds, "0\n1\n2\n3\n4\n5\n");
+              // And again after a change: the capabilities were raised for it only.
               EXPECT_EQ(error_of(h, make(set_hello_time, ifindex_of("br0"), 0, 300)), 0);
               EXPECT_EQ(sandbox::status_field(h.pid, "CapEff"), "0000000000000000");
             }),
@@ -272,8 +281,8 @@ struct start_case {
 };
 
 // Started without CAP_NET_ADMIN, without a system log, or with so few descriptors that the
-// log or its netlink socket cannot be opened (the caller's ulimit -n), it says why and exits
-// 1 without reading a request, and the change waiting in its input is not made.
+// log, its netlink socket or its audit socket cannot be opened (the caller's ulimit -n), it says
+// why and exits 1 without reading a request, and the change waiting in its input is not made.
 TEST_F(Helper, RefusesToStartWithoutWhatItNeeds) {
   const start_case cases[] = {
       {"no capability", "", true, 0,
@@ -285,6 +294,9 @@ TEST_F(Helper, RefusesToStartWithoutWhatItNeeds) {
        "files"},
       {"four descriptors", nullptr, true, 4,
        "cannot open a netlink socket for its requests: Too many open files"},
+      // The caller's limit must not take its audit records away.
+      {"five descriptors", nullptr, true, 5,
+       "cannot open the audit socket for its records: Too many open files"},
   };
   const std::string before = kernel_state();
   for (const start_case &c : cases) {
@@ -293,8 +305,8 @@ TEST_F(Helper, RefusesToStartWithoutWhatItNeeds) {
                 if (c.caps) copy = sandbox::capable_copy(HELPER_BINARY, c.caps, &why);
                 if (copy.empty()) return why;
                 if (!c.log) unlink("/dev/log");
-                running_helper h = start(copy, true, c.descriptors);
-                send_bytes(h, frame_of(named(add_bridge, "made0")));
+                running_helper h =
+                    start(copy, true, c.descriptors, frame_of(named(add_bridge, "made0")));
                 EXPECT_FALSE(greeted(h));
                 EXPECT_EQ(ending(&h), 1);
                 const std::string said = error_text(&h);
@@ -864,6 +876,387 @@ TEST_F(Helper, AFloodedLogDelaysOrRefusesChangesNeverSkipsTheirLines) {
             "");
 }
 
+// The links, ports and entries, and br0's times, without the timers of a bridge that is up.
+std::string links_state() {
+  return sandbox::capture(
+      "ip -j link show; bridge -j link show; bridge -j fdb show; "
+      "cat /sys/class/net/br0/bridge/hello_time /sys/class/net/br0/bridge/max_age");
+}
+
+// Whether the helper waits in a send to its log (descriptor 3), as /proc/PID/syscall shows
+// it: "44 0x3 ..." on x86-64.
+bool waiting_on_its_log(pid_t pid) {
+  const std::string call = sandbox::first_line("/proc/" + std::to_string(pid) + "/syscall");
+  return call.rfind(std::to_string(SYS_sendto) + " 0x3 ", 0) == 0;
+}
+
+// What another party with CAP_NET_ADMIN does while the helper waits for its line to be taken,
+// between its check of a target and its request.
+struct race_case {
+  const char *label;
+  std::function<request()> make_request;
+  std::function<std::string()> meanwhile;  // the other party's ip commands
+  int error;
+};
+
+std::vector<race_case> race_cases() {
+  const auto br0 = [] { return ifindex_of("br0"); };
+  const auto v0 = [] { return ifindex_of("v0"); };
+  const auto moved = [] { return std::string("ip link set v0 master br9"); };
+  // The bridge deleted and another link made with its index.
+  const auto reused = [](const std::string &name, const std::string &type) {
+    return [=] {
+      return "ip link del old0 && ip link add " + name + " index " +
+             std::to_string(ifindex_of("old0")) + " type " + type;
+    };
+  };
+  return {
+      {"a port moved, its path cost", [=] { return make(set_path_cost, br0(), v0(), 250); }, moved,
+       EINVAL},
+      {"a port moved, detached", [=] { return make(del_interface, br0(), v0()); }, moved, EINVAL},
+      {"a port moved, taken down", [=] { return make(set_port_up, br0(), v0(), 0); }, moved,
+       EINVAL},
+      {"an interface attached elsewhere",
+       [=] { return make(add_interface, br0(), ifindex_of("v1")); },
+       [] { return std::string("ip link set v1 master br9"); }, EBUSY},
+      {"an index reused by a veth, deleted", [] { return make(del_bridge, ifindex_of("old0")); },
+       reused("x0", "veth peer name x0p"), EPERM},
+      {"an index reused by another bridge, deleted",
+       [] { return make(del_bridge, ifindex_of("old0")); }, reused("new0", "bridge"), ENXIO},
+      // A static entry takes a learnt one's place, never another static one's.
+      {"a learnt entry made static on another port",
+       [=] {
+         // The kernel learns only on a bridge that is up.
+         sandbox::must(
+             "ip link set br0 up && bridge fdb add 02:00:00:00:00:01 dev v0 master dynamic");
+         return entry(add_fdb_entry, br0(), v0(), station);
+       },
+       [] { return std::string("bridge fdb replace 02:00:00:00:00:01 dev v2 master static"); },
+       EEXIST},
+  };
+}
+
+// The log's queue is full while a member asks for a change, so the helper waits with its
+// "asked" line, after its check; meanwhile another party moves the target or reuses its
+// index. Once the line is taken the helper reads the targets again and refuses: the kernel
+// stays as the other party left it, and the log says why.
+TEST_F(Helper, RefusesAChangeWhoseTargetChangedWhileItWasLogged) {
+  for (const race_case &c : race_cases()) {
+    ASSERT_EQ(sandbox::enter_fresh_netns(), "");
+    // No IPv6, whose addresses would change the links' state while the case runs.
+    sandbox::must(
+        "echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+        "echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6 && "
+        "ip link add br0 type bridge && ip link add br9 type bridge && "
+        "ip link add old0 type bridge");
+    sandbox::make_veth({"v0", "v0p", "br0", "", true});
+    sandbox::make_veth({"v1", "v1p"});
+    sandbox::make_veth({"v2", "v2p", "br0"});
+    EXPECT_EQ(with_log([&](int listener) {
+                running_helper h = start(capable_helper);
+                if (!greeted(h)) return "no greeting: " + error_text(&h);
+                const request r = c.make_request();
+                const int flood = sandbox::flood_dev_log();
+                send_bytes(h, frame_of(r));
+                EXPECT_TRUE(sandbox::wait_until([&] { return waiting_on_its_log(h.pid); }));
+                sandbox::must(c.meanwhile());
+                const std::string after = links_state();
+                std::string lines = datagrams(listener);
+                const std::string changed = "its target changed while it was logged";
+                EXPECT_EQ(reply_to(h, r.kind), (answer{c.error, changed}));
+                finish(&h);
+                close(flood);
+                EXPECT_EQ(links_state(), after);
+                lines += datagrams(listener);
+                std::vector<std::string> helper_lines;
+                for (const std::string &line : messages(lines))
+                  if (line.rfind("uid ", 0) == 0) helper_lines.push_back(line);
+                EXPECT_EQ(helper_lines.size(), 2u);
+                if (helper_lines.size() != 2) return std::string();
+                const std::string words = helper_lines[0].substr(0, helper_lines[0].rfind(": "));
+                EXPECT_EQ(helper_lines[0], words + ": asked");
+                EXPECT_EQ(helper_lines[1],
+                          words + ": refused: " + std::strerror(c.error) + " (" + changed + ")");
+                return std::string();
+              }),
+              "")
+        << c.label;
+  }
+}
+
+// The kernel's audit. Its records reach a reader through the multicast group
+// AUDIT_NLGRP_READLOG of the initial network namespace only, whatever namespace their sender
+// is in; the tests' own namespaces are entered later, so main keeps that one open.
+int initial_netns = -1;
+
+constexpr uint16_t user_cmd = 1123;  // USER_CMD, the type of the helper's records
+
+// A netlink socket of the kernel's audit, made in the initial network namespace, and bound to
+// its read-only multicast group where reader is true; -1 where none could be made.
+int audit_socket(bool reader) {
+  const int here = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (here < 0 || setns(initial_netns, CLONE_NEWNET) != 0) {
+    if (here >= 0) close(here);
+    return -1;
+  }
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_AUDIT);
+  sockaddr_nl groups = {};
+  groups.nl_family = AF_NETLINK;
+  groups.nl_groups = 1u << (AUDIT_NLGRP_READLOG - 1);
+  if (fd >= 0 && reader && bind(fd, reinterpret_cast<sockaddr *>(&groups), sizeof groups) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  const bool back = setns(here, CLONE_NEWNET) == 0;
+  close(here);
+  if (!back) std::abort();  // the test would go on in the host's namespace
+  return fd;
+}
+
+// Sends one audit message of that type with NLM_F_ACK on fd: the kernel's errno value for it,
+// and the payload of its answer in *answer where one is asked for. The kernel acknowledges at
+// once and sends an answer later, from a thread of its own.
+int audit_message(int fd, uint16_t type, const void *payload, size_t size,
+                  std::string *answer = nullptr) {
+  std::vector<unsigned char> message(NLMSG_SPACE(size));
+  const nlmsghdr header = {uint32_t(NLMSG_LENGTH(size)), type, NLM_F_REQUEST | NLM_F_ACK, 1, 0};
+  std::memcpy(message.data(), &header, sizeof header);
+  if (size) std::memcpy(message.data() + NLMSG_HDRLEN, payload, size);
+  sockaddr_nl kernel = {};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr *>(&kernel),
+             sizeof kernel) < 0)
+    return errno;
+  for (bool acknowledged = false;;) {
+    alignas(nlmsghdr) char buffer[8192];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < ssize_t(NLMSG_HDRLEN)) return n < 0 ? errno : EPROTO;
+    nlmsghdr got;
+    std::memcpy(&got, buffer, sizeof got);
+    if (got.nlmsg_type == NLMSG_ERROR) {
+      nlmsgerr error;
+      std::memcpy(&error, buffer + NLMSG_HDRLEN, sizeof error);
+      if (error.error != 0 || !answer) return -error.error;
+      acknowledged = true;
+    } else if (answer && got.nlmsg_type == type) {
+      answer->assign(buffer + NLMSG_HDRLEN, size_t(n) - NLMSG_HDRLEN);
+    }
+    if (acknowledged && answer && !answer->empty()) return 0;
+  }
+}
+
+// The audit switched on or off for a test's run, as it was again after, also when the run
+// fails: the run is a child process, and the state comes back when it has ended. Where the
+// kernel has no audit or the state cannot be set, why is the reason to skip.
+struct audit_state {
+  explicit audit_state(uint32_t enabled) {
+    fd = audit_socket(false);
+    std::string answer;
+    if (fd < 0 || audit_message(fd, AUDIT_GET, nullptr, 0, &answer) != 0 ||
+        answer.size() < offsetof(audit_status, enabled) + sizeof before.enabled) {
+      why = "no kernel audit to switch";
+      return;
+    }
+    std::memcpy(&before, answer.data(), std::min(answer.size(), sizeof before));
+    if (before.enabled == 2) why = "the kernel audit is locked";
+    if (why.empty() && !set(enabled)) why = "cannot switch the kernel audit";
+  }
+  ~audit_state() {
+    if (why.empty()) set(before.enabled);
+    if (fd >= 0) close(fd);
+  }
+  audit_state(const audit_state &) = delete;
+  audit_state &operator=(const audit_state &) = delete;
+
+  bool set(uint32_t enabled) {
+    audit_status status = {};
+    status.mask = AUDIT_STATUS_ENABLED;
+    status.enabled = enabled;
+    return audit_message(fd, AUDIT_SET, &status, sizeof status) == 0;
+  }
+
+  int fd = -1;
+  audit_status before = {};
+  std::string why;
+};
+
+// A record as the reader takes it: its type and text, "audit(TIME:SERIAL): pid=...".
+struct audit_record {
+  uint16_t type;
+  std::string text;
+};
+
+std::vector<audit_record> take_records(int reader) {
+  std::vector<audit_record> records;
+  alignas(nlmsghdr) char buffer[9000];
+  ssize_t n;
+  while ((n = recv(reader, buffer, sizeof buffer, MSG_DONTWAIT)) >= ssize_t(NLMSG_HDRLEN)) {
+    nlmsghdr header;
+    std::memcpy(&header, buffer, sizeof header);
+    const size_t end = std::min(size_t(n), size_t(header.nlmsg_len));
+    records.push_back({header.nlmsg_type, std::string(buffer + NLMSG_HDRLEN, end - NLMSG_HDRLEN)});
+  }
+  return records;
+}
+
+// A marker record of the test's own: once the reader has it, every record sent before it is
+// there too, since the kernel hands its records on in order.
+const std::string marker = "op=pontil-test-marker res=success";
+
+std::vector<audit_record> records_until_marker(int reader, int sender) {
+  std::vector<audit_record> records;
+  if (audit_message(sender, user_cmd, marker.c_str(), marker.size() + 1) != 0) return records;
+  sandbox::wait_until([&] {
+    for (audit_record &r : take_records(reader)) records.push_back(std::move(r));
+    return !records.empty() && records.back().text.find(marker) != std::string::npos;
+  });
+  return records;
+}
+
+std::string hex(const std::string &text) {
+  std::string out;
+  char pair[3];
+  for (unsigned char c : text) {
+    std::snprintf(pair, sizeof pair, "%02X", c);
+    out += pair;
+  }
+  return out;
+}
+
+// The helper's records, as its trust rule reads them: USER_CMD, sent by that pid, with its uid
+// and login uid as the kernel filled them in, and exe its program; each one's line, from cmd.
+std::vector<std::string> helper_records(const std::vector<audit_record> &records, pid_t pid,
+                                        const std::string &exe) {
+  const std::string sender = "): pid=" + std::to_string(pid) +
+                             " uid=" + std::to_string(sandbox::test_uid) +
+                             " auid=" + std::to_string(sandbox::test_uid) + " ";
+  std::vector<std::string> lines;
+  for (const audit_record &r : records) {
+    const size_t cmd = r.text.find(" msg='cmd=");
+    const size_t tail = r.text.find(" exe=\"" + exe + "\" res=");
+    if (r.type != user_cmd || r.text.find(sender) == std::string::npos ||
+        cmd == std::string::npos || tail == std::string::npos)
+      continue;
+    std::string line;
+    for (size_t at = cmd + 10; at + 1 < tail; at += 2)
+      line += char(std::stoi(r.text.substr(at, 2), nullptr, 16));
+    lines.push_back(line + r.text.substr(tail + exe.size() + 7));
+  }
+  return lines;
+}
+
+// What a helper left behind: its pid, the audit's records read once it had gone, and the
+// system log's lines.
+struct audited_run {
+  pid_t pid;
+  std::vector<audit_record> records;
+  std::vector<std::string> lines;
+};
+
+// Runs steps with a helper started in a login session of the test user, as her desktop would
+// start it (the kernel keeps her login uid with every process after), with a system log and an
+// audit reader of the run's own; once the helper has exited, reads what it left (with the
+// audit on for the marker) and checks it.
+std::string with_audited_helper(const std::function<void(running_helper &)> &steps,
+                                const std::function<void(const audited_run &)> &check) {
+  return with_log([&](int listener) {
+    const int reader = audit_socket(true);
+    if (reader < 0) return std::string("no audit reader: ") + std::strerror(errno);
+    log_reader log(listener);
+    std::ofstream("/proc/self/loginuid") << sandbox::test_uid;
+    running_helper h = start(capable_helper);
+    if (!greeted(h)) return "no greeting: " + error_text(&h);
+    audited_run run = {h.pid, {}, {}};
+    steps(h);
+    finish(&h);
+    const int sender = audit_socket(false);
+    const audit_state on(1);
+    run.records = records_until_marker(reader, sender);
+    close(sender);
+    close(reader);
+    log.stop();
+    run.lines = log.lines();
+    check(run);
+    return std::string();
+  });
+}
+
+// With the audit on, every line of a change has its USER_CMD record, whose sender (pid, uid,
+// login uid) the kernel filled in when it was sent, so that it stays after the helper's exit;
+// a name pattern is recorded with the name the kernel made. With the audit off the kernel
+// drops them, and the system log's lines are the record.
+TEST_F(Helper, WritesAnAuditRecordOfEachLineThatKeepsItsSender) {
+  for (const uint32_t enabled : {1u, 0u}) {
+    ASSERT_EQ(sandbox::enter_fresh_netns(), "");
+    const audit_state audit(enabled);
+    if (!audit.why.empty()) GTEST_SKIP() << audit.why;
+    int made = 0;
+    const auto steps = [&](running_helper &h) {
+      EXPECT_EQ(ask(h, named(add_bridge, "pat%d")), (answer{0, ""}));
+      made = ifindex_of("pat0");
+      EXPECT_EQ(ask(h, make(set_hello_time, made, 0, 300)), (answer{0, ""}));
+    };
+    const auto check = [&](const audited_run &run) {
+      const std::string pat0 = "pat0 (index " + std::to_string(made) + ")";
+      const std::vector<std::string> lines = {
+          "add bridge pat%d: asked",
+          "add bridge pat%d: ok, made " + pat0,
+          "hello time of " + pat0 + " to 3.00 s: asked",
+          "hello time of " + pat0 + " to 3.00 s: ok",
+      };
+      std::vector<std::string> logged, recorded;
+      for (const std::string &line : lines) {
+        logged.push_back("uid 64211: " + line);
+        recorded.push_back(line + " res=success'");
+      }
+      EXPECT_EQ(run.lines, logged);
+      EXPECT_EQ(helper_records(run.records, run.pid, capable_helper),
+                enabled ? recorded : std::vector<std::string>{})
+          << run.records.size() << " records";
+    };
+    EXPECT_EQ(with_audited_helper(steps, check), "") << "audit enabled " << enabled;
+  }
+}
+
+// Any user can write a line that reads like the helper's to the system log; none can write an
+// audit user record (the kernel asks CAP_AUDIT_WRITE), so the forged line has no record with
+// the fields that the README says to trust, and the real change has.
+TEST_F(Helper, AForgedLineHasNoAuditRecord) {
+  const audit_state audit(1);
+  if (!audit.why.empty()) GTEST_SKIP() << audit.why;
+  const std::string words =
+      "hello time of br0 (index " + std::to_string(ifindex_of("br0")) + ") to ";
+  const std::string forged = "uid 64211: " + words + "9.00 s: ok";
+  const auto steps = [&](running_helper &h) {
+    // The forger is the member herself, in her session, with the helper's pid.
+    const std::string tag = "pontil-bridge-helper[" + std::to_string(h.pid) + "]";
+    const std::string record = "cmd=" + hex(words + "9.00 s: ok") + " res=success";
+    EXPECT_EQ(sandbox::in_child([&] {
+                const std::string why = sandbox::become_user(true);
+                if (!why.empty()) return why;
+                const int own = socket(AF_NETLINK, SOCK_RAW, NETLINK_AUDIT);
+                const int refused = audit_message(own, user_cmd, record.c_str(), record.size() + 1);
+                const int status =
+                    sandbox::run("logger -p authpriv.notice -t '" + tag + "' '" + forged + "'");
+                return std::string(std::strerror(refused)) + ", " + std::to_string(status);
+              }),
+              std::string(std::strerror(EPERM)) + ", 0");
+    EXPECT_EQ(ask(h, make(set_hello_time, ifindex_of("br0"), 0, 300)), (answer{0, ""}));
+  };
+  const auto check = [&](const audited_run &run) {
+    // In the system log the forged line reads as the real ones do.
+    const std::vector<std::string> lines = {forged, "uid 64211: " + words + "3.00 s: asked",
+                                            "uid 64211: " + words + "3.00 s: ok"};
+    EXPECT_EQ(run.lines, lines);
+    EXPECT_EQ(helper_records(run.records, run.pid, capable_helper),
+              (std::vector<std::string>{words + "3.00 s: asked res=success'",
+                                        words + "3.00 s: ok res=success'"}));
+    for (const audit_record &r : run.records)
+      EXPECT_EQ(r.text.find(hex(words + "9.00 s")), std::string::npos) << r.text;
+  };
+  EXPECT_EQ(with_audited_helper(steps, check), "");
+}
+
 // Forged answers. The helper's netlink socket has its pid as port id, and a process that
 // may send to another socket's port id (the kernel asks CAP_NET_ADMIN over the namespace for
 // that: a network manager has it, the member has not) may send it answers of its own.
@@ -1050,13 +1443,6 @@ std::vector<forgery_case> forgery_cases() {
   };
 }
 
-// The links, ports and entries, and br0's times, without the timers of a bridge that is up.
-std::string links_state() {
-  return sandbox::capture(
-      "ip -j link show; bridge -j link show; bridge -j fdb show; "
-      "cat /sys/class/net/br0/bridge/hello_time /sys/class/net/br0/bridge/max_age");
-}
-
 // Enough starts for forgeries to reach some sockets in the moment before their connect.
 constexpr int forged_starts = 400;
 
@@ -1105,6 +1491,7 @@ TEST_F(Helper, BelievesNoForgedAnswer) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  initial_netns = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   const sandbox::helper_copy helper(HELPER_BINARY);
   capable_helper = helper.path;
   return sandbox::gtest_main(argc, argv, helper.why);
