@@ -184,13 +184,12 @@ TEST_F(VmKernel, MultipleSpanningTreesGoOnAndOffThroughNetlink) {
 
 // A port request on a port that left its bridge for a bond after the request's check and
 // before its request: refused, the port as it was. The move comes between the request's
-// reading of the kernel (prepare_change) and its one message (make_change), as the helper
-// makes them; iproute2 shows what the kernel holds.
+// first reading of the kernel (prepare_change) and the second one after its log line
+// (recheck_change), as the helper makes them; iproute2 shows what the kernel holds.
 struct port_request {
   const char *name;
   uint8_t kind;
-  uint32_t value;                 // unlike what the port holds
-  const char *skipped = nullptr;  // why the case cannot pass yet
+  uint32_t value;  // unlike what the port holds
 };
 
 const port_request port_requests[] = {
@@ -198,11 +197,9 @@ const port_request port_requests[] = {
     {"port_priority", bridge_helper::set_port_priority, 40},
     {"learning", bridge_helper::set_learning, 0},
     {"hairpin", bridge_helper::set_hairpin, 1},
-    // The kernel takes IFF_UP on any link, master or none; only a check of the port's master
-    // in the moment before the request can refuse it.
-    {"port_down", bridge_helper::set_port_up, 0,
-     "nothing checks the port's master again between prepare_change and make_change, and the "
-     "kernel sets a bond's port down as any link: the request is made"},
+    // The kernel takes IFF_UP on any link, master or none; only the second reading of the
+    // port's master, right before the request, refuses it.
+    {"port_down", bridge_helper::set_port_up, 0},
 };
 
 class PortMovedIntoABond : public VmKernel, public testing::WithParamInterface<port_request> {};
@@ -214,7 +211,6 @@ std::string port_as_the_kernel_holds(const std::string &name) {
 
 TEST_P(PortMovedIntoABond, BetweenItsCheckAndItsRequestIsRefused) {
   const port_request &c = GetParam();
-  if (c.skipped) GTEST_SKIP() << c.skipped;
   if (!kernel_takes("ip link add bond0 up type bond")) GTEST_SKIP() << "this kernel has no bonding";
   sh("ip link add br0 up type bridge");
   sandbox::make_veth({.end = "v0", .peer = "v0p", .master = "br0", .up = true});
@@ -231,7 +227,8 @@ TEST_P(PortMovedIntoABond, BetweenItsCheckAndItsRequestIsRefused) {
     if (p.refusal != 0) return p.refusal;
     sh("ip link set v0 nomaster && ip link set v0 down && ip link set v0 master bond0");
     held = port_as_the_kernel_holds("v0");
-    answer = bridge_helper::make_change(p, route);
+    answer.error = bridge_helper::recheck_change(r, *entry, route, p);
+    if (answer.error == 0) answer = bridge_helper::make_change(p, route);
     return 0;
   });
   ASSERT_EQ(checked, 0) << "refused before the move: " << std::strerror(checked);
