@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "gtest_main.h"
@@ -24,9 +25,37 @@ const std::string default_group = "224.1.1.1";
 constexpr int default_port = 4444;
 const std::string default_text = "castfeed test message";
 const std::string usage =
-    "Usage: castfeed [-g group] [-p port] [-i ip] [-t ttl] [-n] [-c count] [-r rate] [-s size] "
-    "[text]\n"
-    "       castfeed -h | -v\n";
+    "Usage: castfeed [-g group] [-p port] [-i interface] [-t ttl] [-n]\n"
+    "                [--first number] [-c count] [-r rate] [-s size] [text]\n"
+    "       castfeed -v | -h\n";
+
+const std::string help_text =
+    "castfeed version 3.0\n" + usage +
+    "\n"
+    "  -g group        The IPv4 or IPv6 multicast group to send to. The default\n"
+    "                  group is 224.1.1.1.\n"
+    "  -p port         The UDP port of the group, 1 to 65535. The default is 4444.\n"
+    "  -i interface    The interface to send on: its name, or for an IPv4 group its\n"
+    "                  IPv4 address. By default the system chooses.\n"
+    "  -t ttl          The time to live (IPv6: the hop limit), 0 to 255. The default\n"
+    "                  1 keeps the datagrams on the local link.\n"
+    "  -n              Numeric mode: each datagram carries a sequence number in\n"
+    "                  bytes 0 to 3 and its send time in bytes 4 to 11, least\n"
+    "                  significant byte first, as castwatch -n reads them.\n"
+    "  --first number  The first sequence number, 0 to 4294967295; the default is 1.\n"
+    "                  After 4294967295 comes 0.\n"
+    "  -c count        The number of datagrams to send. The default 0 sends until\n"
+    "                  interrupted.\n"
+    "  -r rate         Datagrams per second, a positive decimal. The default is 1; 0\n"
+    "                  sends as fast as the kernel takes them.\n"
+    "  -s size         The datagram size in bytes, 0 to 65507. The default is 12\n"
+    "                  with -n, else the length of the text; a larger size pads with\n"
+    "                  zero bytes, a smaller one cuts (below 12 with -n: no send\n"
+    "                  time).\n"
+    "  -v              Print version information.\n"
+    "  -h              Print the command usage.\n"
+    "  text            What each datagram carries without -n. The default text is\n"
+    "                  \"castfeed test message\".\n";
 
 struct castfeed_process : program_process {
   explicit castfeed_process(launch how) : program_process(castfeed_path, with_errors(how)) {}
@@ -247,20 +276,21 @@ const std::string rate_wanted = "a positive decimal number of datagrams per seco
 
 refused_case bad(const std::string &name, const std::string &option, const std::string &value,
                  const std::string &what, const std::string &expected) {
-  return {name, {option, value}, "bad " + what + " '" + value + "': expected " + expected};
+  return {name, {option, value},
+          "option '" + option + "': bad " + what + " '" + value + "': expected " + expected};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     castfeed, command_line,
     ::testing::Values(
         refused_case{
-            "group_not_multicast", {"-g", "10.1.1.1"}, "bad group '10.1.1.1': " + not_a_group},
+            "group_not_multicast", {"-g", "10.1.1.1"}, "option '-g': bad group '10.1.1.1': " + not_a_group},
         refused_case{
-            "group_above_multicast", {"-g", "240.0.0.1"}, "bad group '240.0.0.1': " + not_a_group},
-        refused_case{"group_cut_short", {"-g", "224.1.1"}, "bad group '224.1.1': " + not_a_group},
-        refused_case{"group_a_name", {"-g", "group"}, "bad group 'group': " + not_a_group},
+            "group_above_multicast", {"-g", "240.0.0.1"}, "option '-g': bad group '240.0.0.1': " + not_a_group},
+        refused_case{"group_cut_short", {"-g", "224.1.1"}, "option '-g': bad group '224.1.1': " + not_a_group},
+        refused_case{"group_a_name", {"-g", "group"}, "option '-g': bad group 'group': " + not_a_group},
         refused_case{
-            "group_ipv6_unicast", {"-g", "2001:db8::1"}, "bad group '2001:db8::1': " + not_a_group},
+            "group_ipv6_unicast", {"-g", "2001:db8::1"}, "option '-g': bad group '2001:db8::1': " + not_a_group},
         bad("port_0", "-p", "0", "port", "a number from 1 to 65535"),
         bad("port_65536", "-p", "65536", "port", "a number from 1 to 65535"),
         bad("port_with_a_tail", "-p", "4444x", "port", "a number from 1 to 65535"),
@@ -288,7 +318,21 @@ INSTANTIATE_TEST_SUITE_P(
         bad("size_65508", "-s", "65508", "size", "a number from 0 to 65507"),
         bad("size_not_a_number", "-s", "big", "size", "a number from 0 to 65507"),
         refused_case{"unknown_option", {"-x"}, "unknown option '-x'"},
-        refused_case{"missing_value", {"-n", "-c"}, "option '-c' needs a value"},
+        refused_case{"missing_count", {"-n", "-c"}, "option '-c' needs a count"},
+        refused_case{"missing_group", {"-g"}, "option '-g' needs a group"},
+        refused_case{"missing_port", {"-p"}, "option '-p' needs a port"},
+        refused_case{"missing_interface", {"-i"}, "option '-i' needs an interface"},
+        refused_case{"missing_ttl", {"-t"}, "option '-t' needs a ttl"},
+        refused_case{"missing_rate", {"-r"}, "option '-r' needs a rate"},
+        refused_case{"missing_size", {"-s"}, "option '-s' needs a size"},
+        refused_case{"missing_first", {"-n", "--first"}, "option '--first' needs a number"},
+        refused_case{"option_in_place_of_the_count", {"-c", "-n"}, "option '-c' needs a count"},
+        refused_case{"long_option_in_place_of_the_rate", {"-r", "--first", "5"},
+                     "option '-r' needs a rate"},
+        refused_case{"unknown_long_option", {"--ping-pong"}, "unknown option '--ping-pong'"},
+        bad("first_beyond_32_bits", "--first", "4294967296", "number",
+            "a number from 0 to 4294967295"),
+        bad("first_negative", "--first", "-1", "number", "a number from 0 to 4294967295"),
         refused_case{"second_text", {"one", "two"}, "extra argument 'two': only one text is sent"},
         refused_case{
             "text_with_n", {"-n", "hi"}, "text 'hi' with -n: numbered datagrams carry none"},
@@ -328,11 +372,9 @@ const std::string full_device =
 INSTANTIATE_TEST_SUITE_P(
     castfeed, requests,
     ::testing::Values(
-        request_case{"version", {"-v"}, "", "castfeed version 2.2\n", "", 0},
-        request_case{
-            "help", {"-h"}, "", "castfeed version 2.2\n" + usage + "\n        -g group ", "", 0},
-        request_case{
-            "help_among_options", {"-n", "-h"}, "", "castfeed version 2.2\n" + usage, "", 0},
+        request_case{"version", {"-v"}, "", "castfeed version 3.0\n", "", 0},
+        request_case{"help", {"-h"}, "", help_text, "", 0},
+        request_case{"help_among_options", {"-n", "-h"}, "", help_text, "", 0},
         request_case{"help_to_a_full_device", {"-h"}, "/dev/full", "", full_device, 1},
         request_case{"version_to_a_full_device", {"-v"}, "/dev/full", "", full_device, 1},
         request_case{"help_to_null", {"-h"}, "/dev/null", "", "", 0}),
@@ -349,11 +391,9 @@ struct stream_case {
 using received_by_castwatch = table<stream_case>;
 
 // castwatch -n's lines after its first, each with its counter and number from 1 to count.
-void expect_numbered_lines(const std::string &output, unsigned count, const std::string &group) {
+void expect_numbered_lines(const std::string &output, unsigned count) {
   std::istringstream lines(output);
   std::string line;
-  std::getline(lines, line);
-  EXPECT_EQ(line, "Now receiving from multicast group: " + group);
   // counter, sender, elapsed time, number
   unsigned expected = 1;
   for (strings fields; std::getline(lines, line) && (fields = split(line, '\t')).size() == 4;
@@ -365,11 +405,20 @@ void expect_numbered_lines(const std::string &output, unsigned count, const std:
   EXPECT_TRUE(lines.eof()) << "after the last datagram: " << line;
 }
 
-// What castwatch -n -c COUNT says on standard error of a whole stream.
-std::string whole_stream(unsigned count) {
-  return "castwatch: " + std::to_string(count) +
-         " received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 1 to " +
-         std::to_string(count) + "\n";
+// What castwatch -n -c COUNT says on standard error of a whole stream from this host: the
+// counts, then the timing that castfeed's send times give.
+void expect_whole_stream(const std::string &errors, unsigned count, const std::string &group) {
+  std::string counts = "Now receiving from multicast group: " + group + "\ncastwatch: " +
+                       std::to_string(count) +
+                       " received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 1 to " +
+                       std::to_string(count) + "; " + std::to_string(count) +
+                       " expected, 0 never came\n";
+  EXPECT_EQ(errors.substr(0, counts.size()), counts);
+  const std::regex timing(
+      "castwatch: jitter [0-9]+\\.[0-9]{3} ms, delay min [0-9]+\\.[0-9]{3} ms, median "
+      "[0-9]+\\.[0-9]{3} ms, 99th percentile [0-9]+\\.[0-9]{3} ms, max [0-9]+\\.[0-9]{3} ms\n");
+  EXPECT_TRUE(std::regex_match(errors.substr(std::min(counts.size(), errors.size())), timing))
+      << errors;
 }
 
 // Fewer datagrams than castwatch's receive buffer holds, so none can be dropped for it.
@@ -382,13 +431,13 @@ TEST_P(received_by_castwatch, numbers_1_to_n_with_no_report) {
   outcome sent = run_castfeed(GetParam().args);
   outcome received = castwatch.wait_for_exit();
 
-  expect_numbered_lines(received.output, GetParam().count, default_group);
-  EXPECT_EQ(received.errors, whole_stream(GetParam().count));
+  expect_numbered_lines(received.output, GetParam().count);
+  expect_whole_stream(received.errors, GetParam().count, default_group);
   EXPECT_EQ(received.status, 0);
   std::optional<summary> told = read_summary(sent.errors);
   ASSERT_TRUE(told) << sent.errors;
   EXPECT_EQ(told->datagrams, GetParam().count);
-  EXPECT_EQ(told->bytes, 4 * GetParam().count);
+  EXPECT_EQ(told->bytes, 12 * GetParam().count);
   EXPECT_EQ(told->group, "224.1.1.1:4444");
   EXPECT_EQ(sent.status, 0);
   EXPECT_EQ(udp_counter("OutDatagrams"), long(GetParam().count));
@@ -410,9 +459,9 @@ TEST_F(ipv6_link, castwatch_receives_an_ipv6_stream) {
   outcome sent = run_castfeed({"-n", "-c", "50", "-r", "500", "-g", "ff15::1", "-i", "v6a"});
   outcome received = castwatch.wait_for_exit();
 
-  expect_numbered_lines(received.output, 50, "ff15::1");
+  expect_numbered_lines(received.output, 50);
   EXPECT_NE(received.output.find("\t[2001:db8::1]:"), std::string::npos) << received.output;
-  EXPECT_EQ(received.errors, whole_stream(50));
+  expect_whole_stream(received.errors, 50, "ff15::1");
   EXPECT_EQ(received.status, 0);
   std::optional<summary> told = read_summary(sent.errors);
   ASSERT_TRUE(told) << sent.errors;
@@ -462,7 +511,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"x" + std::string(65506, '\0'), "x" + std::string(65506, '\0')}},
         content_case{"ttl_0", {"-t", "0"}, {default_text, default_text}, 0},
         content_case{"ttl_255", {"-t", "255"}, {default_text, default_text}, 255},
-        content_case{"numbered_from_1", {"-n"}, {numbered(1), numbered(2)}},
+        content_case{"numbered_without_time", {"-n", "-s", "4"}, {numbered(1), numbered(2)}},
+        content_case{"numbered_from_the_first_given",
+                     {"-n", "-s", "4", "--first", "4294967295"},
+                     {numbered(4294967295), numbered(0)}},
         content_case{"numbered_padded", {"-n", "-s", "6"}, {numbered(1, 6), numbered(2, 6)}},
         content_case{"numbered_cut", {"-n", "-s", "2"}, {numbered(1, 2), numbered(2, 2)}},
         content_case{"numbered_size_0", {"-n", "-s", "0"}, {"", ""}},
@@ -473,6 +525,60 @@ INSTANTIATE_TEST_SUITE_P(
                      "239.1.2.3",
                      5000}),
     case_name<content_case>);
+
+long long wall_clock_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+long long little_endian(const std::string &bytes, std::size_t from, std::size_t size) {
+  unsigned long long value = 0;
+  for (std::size_t k = 0; k < size; ++k)
+    value |= static_cast<unsigned long long>(static_cast<unsigned char>(bytes[from + k])) << (8 * k);
+  return static_cast<long long>(value);
+}
+
+// Each paced datagram carries its own send time: after the run had started, before the
+// kernel's time stamp of its arrival, and the later ones later by their pace.
+TEST_F(in_namespace, numbered_datagrams_carry_their_send_time) {
+  member ours(default_group, default_port);
+  long long started = wall_clock_ns();
+  outcome result = run_castfeed({"-n", "-c", "3", "-r", "20"});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<arrival> arrivals = ours.receive(3);
+  ASSERT_EQ(arrivals.size(), 3u);
+  long long previous = started;
+  for (unsigned k = 0; k < 3; ++k) {
+    const arrival &a = arrivals[k];
+    ASSERT_EQ(a.payload.size(), 12u);
+    EXPECT_EQ(a.payload.substr(0, 4), numbered(k + 1));
+    long long sent = little_endian(a.payload, 4, 8);
+    EXPECT_GE(sent, previous + (k == 0 ? 0 : 40000000)) << "datagram " << k + 1;
+    EXPECT_LE(sent, a.at_ns) << "datagram " << k + 1;
+    previous = sent;
+  }
+}
+
+// A soak test past 2^31 datagrams, shortened: numbers that wrap from 4294967295 to 0 are one
+// whole stream to castwatch.
+TEST_F(in_namespace, stream_from_4294967290_wraps_whole) {
+  const one_cpu in_order;
+  program_process castwatch(castwatch_path, {.args = {"-n", "-c", "12"}, .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  outcome sent = run_castfeed({"-n", "-c", "12", "-r", "0", "--first", "4294967290"});
+  outcome received = castwatch.wait_for_exit();
+  EXPECT_EQ(sent.status, 0) << sent.errors;
+  EXPECT_EQ(received.status, 0) << received.errors;
+  strings lines = split(received.output, '\n');
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(split(lines[0], '\t').back(), "4294967290");
+  EXPECT_EQ(received.output.find("Gap"), std::string::npos) << received.output;
+  EXPECT_NE(received.errors.find("castwatch: 12 received, 0 lost (0.00 %), 0 duplicated, 0 out "
+                                 "of order, numbers 4294967290 to 5; 12 expected, 0 never came\n"),
+            std::string::npos)
+      << received.errors;
+}
 
 TEST_F(in_namespace, full_speed_numbers_every_datagram_across_batches) {
   member ours(default_group, default_port);
@@ -576,8 +682,8 @@ INSTANTIATE_TEST_SUITE_P(
     castfeed, stopped_by,
     ::testing::Values(signal_case{"sigint_paced", SIGINT, {"-r", "200"}, default_text.size(), 20},
                       signal_case{"sigterm_paced", SIGTERM, {"-r", "200"}, default_text.size(), 20},
-                      signal_case{"sigint_at_full_speed", SIGINT, {"-n", "-r", "0"}, 4, 5000},
-                      signal_case{"sigterm_at_full_speed", SIGTERM, {"-n", "-r", "0"}, 4, 5000},
+                      signal_case{"sigint_at_full_speed", SIGINT, {"-n", "-r", "0"}, 12, 5000},
+                      signal_case{"sigterm_at_full_speed", SIGTERM, {"-n", "-r", "0"}, 12, 5000},
                       // The next datagram is 100 s away: the signal must end the wait.
                       signal_case{
                           "sigint_in_a_long_wait", SIGINT, {"-r", "0.01"}, default_text.size(), 1}),
