@@ -102,6 +102,22 @@ void send_datagram(const datagram &d, const std::string &group, int port) {
   close(fd);
 }
 
+// A member of a group that is not castwatch's, held by the test for its life.
+class member_of_group {
+ public:
+  explicit member_of_group(const std::string &group) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    ip_mreq request{{inet_addr(group.c_str())}, {htonl(INADDR_ANY)}};
+    EXPECT_EQ(setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request), 0)
+        << std::strerror(errno);
+  }
+  ~member_of_group() { close(fd_); }
+  member_of_group(const member_of_group &) = delete;
+  member_of_group &operator=(const member_of_group &) = delete;
+
+ private:
+  int fd_;
+};
+
 std::string bytes(std::initializer_list<unsigned char> list) {
   return std::string(list.begin(), list.end());
 }
@@ -1310,6 +1326,213 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Receive msg 1 from [2001:db8::1]:3000: elsewhere\n"
                                   "Receive msg 2 from [2001:db8::2]:3000: source\n"}),
     case_name<source_case>);
+
+// ---- JSON lines ----
+
+// The fake clock's base, 1700000000 s after 1970, as UTC.
+const std::string base_time = "2023-11-14T22:13:2";
+
+json_object datagram_object(const std::string &time, int counter, int sequence) {
+  return {{"event", "datagram"}, {"time", base_time + time},   {"sender", "10.0.0.5"},
+          {"port", "3000"},      {"group", "224.1.1.1"},        {"interface", "lo"},
+          {"counter", std::to_string(counter)}, {"sequence", std::to_string(sequence)},
+          {"length", "4"}};
+}
+
+// Every datagram, every report and the summary, each an object on a line of its own, which
+// jq reads line by line as well.
+TEST_F(in_namespace, json_lines_tell_every_datagram_report_and_the_summary) {
+  castwatch_process castwatch({.args = {"--json", "-n", "-c", "5"},
+                               .environment = fake_clock("0,250000,500000,750000,1000000"),
+                               .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (datagram d : numbered({1, 2, 4, 4, 3})) {
+    d.source = "10.0.0.5";
+    send_datagram(d, default_group, default_port);
+  }
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.status, 2) << result.errors;
+  std::vector<json_object> expected = {
+      datagram_object("0.000000Z", 1, 1),
+      datagram_object("0.250000Z", 2, 2),
+      datagram_object("0.500000Z", 3, 4),
+      {{"event", "lost"}, {"group", "224.1.1.1"}, {"first", "3"}, {"last", "3"}},
+      datagram_object("0.750000Z", 4, 4),
+      {{"event", "duplicate"}, {"group", "224.1.1.1"}, {"sequence", "4"}},
+      datagram_object("1.000000Z", 5, 3),
+      {{"event", "out_of_order"}, {"group", "224.1.1.1"}, {"sequence", "3"}, {"previous", "4"}},
+      {{"event", "summary"},
+       {"group", "224.1.1.1"},
+       {"received", "5"},
+       {"lost", "0"},
+       {"duplicated", "1"},
+       {"out_of_order", "1"},
+       {"first", "1"},
+       {"last", "4"},
+       {"expected", "5"},
+       {"never_came", "1"}},
+  };
+  EXPECT_EQ(parse_json_lines(result.output), expected) << result.output;
+  EXPECT_EQ(through_jq(result.output, "-c '[.event, .counter, .sequence // .first, .last]'"),
+            "[\"datagram\",1,1,null]\n[\"datagram\",2,2,null]\n[\"datagram\",3,4,null]\n"
+            "[\"lost\",null,3,3]\n[\"datagram\",4,4,null]\n[\"duplicate\",null,4,null]\n"
+            "[\"datagram\",5,3,null]\n[\"out_of_order\",null,3,null]\n[\"summary\",null,1,4]\n");
+  // The summary in words still goes to standard error.
+  EXPECT_NE(result.errors.find("castwatch: 5 received, 0 lost (0.00 %), 1 duplicated, 1 out of "
+                               "order, numbers 1 to 4; 5 expected, 1 never came\n"),
+            std::string::npos)
+      << result.errors;
+}
+
+struct json_text_case {
+  std::string name;
+  std::string payload;
+  std::string decoded;  // what a JSON reader makes of the text
+};
+
+using json_text = table<json_text_case>;
+
+// What a datagram carries is no JSON: each of its bytes must come out as a reader decodes it,
+// and nothing in it may end the string or the object early.
+TEST_P(json_text, payload_is_one_string_that_jq_decodes) {
+  outcome result = receive({.args = {"--json", "-c", "1"}}, {{GetParam().payload}});
+  std::vector<json_object> objects = parse_json_lines(result.output);
+  ASSERT_EQ(objects.size(), 2u) << result.output;
+  EXPECT_EQ(objects[0]["text"], GetParam().decoded);
+  EXPECT_EQ(objects[0]["length"], std::to_string(GetParam().payload.size()));
+  EXPECT_EQ(objects[1], (json_object{{"event", "summary"},
+                                     {"group", "224.1.1.1"},
+                                     {"received", "1"},
+                                     {"expected", "1"},
+                                     {"never_came", "0"}}));
+  EXPECT_EQ(through_jq(result.output.substr(0, result.output.find('\n') + 1), "-j .text"),
+            GetParam().decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, json_text,
+    ::testing::Values(
+        json_text_case{"plain", "hello", "hello"},
+        json_text_case{"quote_and_backslash", "say \"hi\" \\n", "say \"hi\" \\n"},
+        json_text_case{"forged_field", "\",\"event\":\"summary", "\",\"event\":\"summary"},
+        json_text_case{"controls", "a\x01\n\r\t\x1b\x7f", "a\x01\n\r\t\x1b\x7f"},
+        json_text_case{"utf8_passes", "caf\xc3\xa9 \xe2\x80\xae \xf0\x9f\x98\x80",
+                       "caf\xc3\xa9 \xe2\x80\xae \xf0\x9f\x98\x80"},
+        json_text_case{"invalid_utf8_is_the_replacement_character", "a\xff\xe2\x82z",
+                       "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
+        json_text_case{"ends_at_zero", std::string("ab\0cd", 5), "ab"}),
+    case_name<json_text_case>);
+
+// ---- timing ----
+
+// A datagram as castfeed -n sends it: the number, then the send time in nanoseconds since
+// 1970, here as an offset from the fake clock's base.
+datagram stamped(std::uint32_t number, long long sent_us) {
+  std::string payload = numbered({number})[0].payload;
+  auto ns = static_cast<unsigned long long>(1700000000LL * 1000000 + sent_us) * 1000;
+  for (int k = 0; k < 8; ++k) payload += char(ns >> (8 * k));
+  return {payload, "10.0.0.5"};
+}
+
+// Sent every 10 ms, the third late by 2 ms and the fifth lost: the transit times are 1, 1, 3
+// and 1 ms, so the jitter (RFC 3550) is 2000/16 + (2000 - 125)/16 us, and the delays sorted
+// are 1, 1, 1 and 3 ms. The sender 10.0.0.5 is an address of this host: one clock.
+TEST_F(in_namespace, jitter_and_delay_of_a_paced_stream) {
+  castwatch_process castwatch({.args = {"-n", "-c", "4", "--json"},
+                               .environment = fake_clock("1000,11000,23000,41000"),
+                               .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (const datagram &d : {stamped(1, 0), stamped(2, 10000), stamped(3, 20000), stamped(5, 40000)})
+    send_datagram(d, default_group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.errors.find("castwatch: 4 received, 1 lost (20.00 %), 0 duplicated, 0 out of "
+                               "order, numbers 1 to 5; 4 expected, 0 never came\n"
+                               "castwatch: jitter 0.242 ms, delay min 1.000 ms, median 1.000 "
+                               "ms, 99th percentile 3.000 ms, max 3.000 ms\n"),
+            std::string::npos)
+      << result.errors;
+  std::vector<json_object> objects = parse_json_lines(result.output);
+  ASSERT_FALSE(objects.empty());
+  json_object summary = objects.back();
+  EXPECT_EQ(summary["jitter_ms"], "0.242");
+  EXPECT_EQ(summary["delay_min_ms"], "1.000");
+  EXPECT_EQ(summary["delay_median_ms"], "1.000");
+  EXPECT_EQ(summary["delay_p99_ms"], "3.000");
+  EXPECT_EQ(summary["delay_max_ms"], "3.000");
+}
+
+// An older castfeed, or one cut to four bytes, sends no time: nothing is said about timing.
+TEST_F(in_namespace, no_timing_without_send_times) {
+  castwatch_process castwatch(
+      {.args = {"-n", "-c", "2"}, .environment = fake_clock("0"), .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (const datagram &d : numbered({1, 2})) send_datagram(d, default_group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.errors, ready_text() +
+                               "castwatch: 2 received, 0 lost (0.00 %), 0 duplicated, 0 out of "
+                               "order, numbers 1 to 2; 2 expected, 0 never came\n");
+}
+
+// ---- several groups ----
+
+// Each group is counted on its own: the second misses a number, and the one status says so.
+TEST_F(in_namespace, two_groups_one_broken) {
+  castwatch_process castwatch({.args = {"-n", "-c", "3", "-g", "239.1.1.1", "-g", "239.2.2.2"},
+                               .environment = fake_clock("0"),
+                               .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", "239.1.1.1") && joined("lo", "239.2.2.2"); }));
+  for (const datagram &d : numbered({1, 2, 3})) send_datagram(d, "239.1.1.1", default_port);
+  for (const datagram &d : numbered({1, 3, 4})) send_datagram(d, "239.2.2.2", default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors,
+            ready_text("239.1.1.1") + ready_text("239.2.2.2") +
+                "castwatch: 239.1.1.1: 3 received, 0 lost (0.00 %), 0 duplicated, 0 out of "
+                "order, numbers 1 to 3; 3 expected, 0 never came\n"
+                "castwatch: 239.2.2.2: 3 received, 1 lost (25.00 %), 0 duplicated, 0 out of "
+                "order, numbers 1 to 4; 3 expected, 0 never came\n");
+}
+
+// A datagram to a group that another program on the host joined is none of ours.
+TEST_F(in_namespace, two_groups_count_nothing_of_a_third) {
+  member_of_group other("239.3.3.3");
+  castwatch_process castwatch({.args = {"-c", "1", "-g", "239.1.1.1", "-g", "239.2.2.2", "--json"},
+                               .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", "239.1.1.1") && joined("lo", "239.2.2.2"); }));
+  send_datagram({"third"}, "239.3.3.3", default_port);
+  send_datagram({"one"}, "239.1.1.1", default_port);
+  send_datagram({"two"}, "239.2.2.2", default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(through_jq(result.output, "-c '[.event, .group, .text, .received]'"),
+            "[\"datagram\",\"239.1.1.1\",\"one\",null]\n"
+            "[\"datagram\",\"239.2.2.2\",\"two\",null]\n"
+            "[\"summary\",\"239.1.1.1\",null,1]\n[\"summary\",\"239.2.2.2\",null,1]\n");
+}
+
+// IPv4 and IPv6 at once, each on its own socket; the IPv6 group reaches v6b by a route.
+TEST_F(ipv6_link, ipv4_and_ipv6_groups_at_once) {
+  sandbox::must("ip -6 route add ff15::/16 dev v6b table local");
+  castwatch_process castwatch({.args = {"-c", "1", "-g", "ff15::1", "-g", "224.1.1.1"},
+                               .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group) && joined6("v6b", "ff15::1"); }))
+      << castwatch.read_for(0ms);
+  send_datagram({"ipv6", "2001:db8::1", 3000, "v6a"}, "ff15::1", default_port);
+  send_datagram({"ipv4", "10.0.0.5"}, default_group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(result.output.size(), std::string("Receive msg 1 from [2001:db8::1]:3000: ipv6\n"
+                                               "Receive msg 2 from 10.0.0.5:3000: ipv4\n")
+                                      .size())
+      << result.output;
+  EXPECT_NE(result.output.find("from [2001:db8::1]:3000: ipv6\n"), std::string::npos);
+  EXPECT_NE(result.output.find("from 10.0.0.5:3000: ipv4\n"), std::string::npos);
+  EXPECT_NE(result.errors.find("castwatch: ff15::1: 1 received; 1 expected, 0 never came\n"
+                               "castwatch: 224.1.1.1: 1 received; 1 expected, 0 never came\n"),
+            std::string::npos)
+      << result.errors;
+}
 
 // ---- a terminal on standard output ----
 
