@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <getopt.h>
 #include <string>
 #include <vector>
@@ -57,6 +59,8 @@ struct settings {
   double rate = 1;
   long long size = -1;  // until the command line is read: 12 with -n, else the text's length
   const char *text = nullptr;
+  bool ping = false;
+  unsigned long long expected_hosts = 0;  // with --ping; 0 until the command line is read
 };
 
 // What went out, for the summary: nothing is counted that the kernel did not take.
@@ -163,6 +167,16 @@ bool store_first(settings &s, const char *text) {
   return store_number(s.first, text, 0, UINT32_MAX);
 }
 
+bool store_ping(settings &s, const char *) {
+  s.ping = true;
+  s.numeric = true;
+  return true;
+}
+
+bool store_expect(settings &s, const char *text) {
+  return store_number(s.expected_hosts, text, 1, 1000000);
+}
+
 bool ask_help(settings &, const char *);
 bool ask_version(settings &, const char *);
 
@@ -208,6 +222,14 @@ const option options[] = {
      "the text; a larger size pads with zero bytes, a smaller one cuts (below 12 with -n: no "
      "send time).",
      "a number from 0 to 65507"},
+    {"--ping", nullptr, store_ping,
+     "Numbered datagrams whose answers (castwatch --echo) are counted per host: how many came "
+     "back, how many were lost, and the round-trip times.",
+     nullptr},
+    {"--expect", "hosts", store_expect,
+     "With --ping: the number of hosts that must answer every datagram for status 0. The "
+     "default is 1.",
+     "a whole number from 1 to 1000000"},
     {"-v", nullptr, ask_version, "Print version information.", nullptr},
     {"-h", nullptr, ask_help, "Print the command usage.", nullptr},
 };
@@ -344,6 +366,14 @@ void read_text(settings &s, int argc, char **argv) {
   if (!s.text) s.text = default_text;
 }
 
+// A ping's answers carry back the number and the send time.
+void check_ping(settings &s) {
+  if (s.expected_hosts > 0 && !s.ping) fail_usage("option '--expect' is for --ping only");
+  if (s.ping && s.size < static_cast<long long>(stamped_size))
+    fail_usage("option '--ping' needs a size of 12 bytes or more, for the number and the time");
+  if (s.expected_hosts == 0) s.expected_hosts = 1;
+}
+
 void settle_size(settings &s) {
   if (s.size >= 0) return;
   std::size_t length = s.numeric ? stamped_size : std::strlen(s.text);
@@ -368,6 +398,7 @@ settings read_command_line(int argc, char **argv) {
     read_option(s, code, argv);
   read_text(s, argc, argv);
   settle_size(s);
+  check_ping(s);
   check_interface_family(s);
   return s;
 }
@@ -458,7 +489,70 @@ int open_socket(const settings &s) {
   socklen_t length = group_address(s, to);
   if (connect(fd, reinterpret_cast<sockaddr *>(&to), length) != 0)
     fail_system("cannot send to " + group_text(s));
+  // A connected socket takes datagrams from the group's address only; the answers of a ping
+  // come from each host's. The connection has found the route; undone, it lets them in.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  if (s.ping && connect(fd, &unspecified, sizeof unspecified) != 0)
+    fail_system("cannot take answers from other hosts");
   return fd;
+}
+
+// ---- the answers to a ping ----
+
+struct host_answers {
+  std::set<std::uint32_t> numbers;  // each counted once, however often it came back
+  std::vector<long long> round_trips_ns;
+};
+
+struct pinger {
+  int fd = -1;
+  sockaddr_storage group{};
+  socklen_t group_length = 0;
+  std::uint32_t first = 1;
+  std::map<std::string, host_answers> hosts;  // by the host's address
+};
+
+long long wall_clock_ns() {
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  return wall.tv_sec * nanoseconds_per_second + wall.tv_nsec;
+}
+
+std::string host_text(const sockaddr_storage &from) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (from.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(from).sin6_addr, text,
+              sizeof text);
+  else
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(from).sin_addr, text, sizeof text);
+  return text;
+}
+
+std::uint64_t little_endian(const unsigned char *bytes, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t k = 0; k < size; ++k) value |= std::uint64_t{bytes[k]} << (8 * k);
+  return value;
+}
+
+// Only a number that went out counts, with the time it went out with: anything else that
+// reaches the port is no answer.
+void read_answers(pinger &p, unsigned long long sent) {
+  for (;;) {
+    unsigned char answer[stamped_size];
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    ssize_t n = recvfrom(p.fd, answer, sizeof answer, MSG_DONTWAIT | MSG_TRUNC,
+                         reinterpret_cast<sockaddr *>(&from), &length);
+    if (n < 0) return;
+    if (n != static_cast<ssize_t>(stamped_size)) continue;
+    auto number = static_cast<std::uint32_t>(little_endian(answer, number_size));
+    auto sent_ns = static_cast<long long>(little_endian(answer + number_size, 8));
+    if (static_cast<std::uint32_t>(number - p.first) >= sent) continue;
+    host_answers &host = p.hosts[host_text(from)];
+    if (host.numbers.insert(number).second)
+      host.round_trips_ns.push_back(wall_clock_ns() - sent_ns);
+  }
 }
 
 // ---- signals and time ----
@@ -506,17 +600,23 @@ long long deadline_ns(const tally &t, unsigned long long k, double rate) {
   return nanoseconds(t.first) + static_cast<long long>(std::llround(offset));
 }
 
-// A deadline already past still lets a pending stop signal in.
-void sleep_until(long long deadline, const sigset_t &open_mask) {
+// A deadline already past still lets a pending stop signal in. A ping reads the answers that
+// come in meanwhile; without one the descriptor -1 leaves poll nothing to watch.
+void sleep_until(long long deadline, const sigset_t &open_mask, pinger *ping,
+                 unsigned long long sent) {
   do {
     timespec left = from_nanoseconds(std::max(0LL, deadline - nanoseconds(now())));
-    ppoll(nullptr, 0, &left, &open_mask);
+    pollfd answers{ping ? ping->fd : -1, POLLIN, 0};
+    ppoll(&answers, 1, &left, &open_mask);
+    if (ping) read_answers(*ping, sent);
   } while (!stop_requested && nanoseconds(now()) < deadline);
 }
 
-void wait_until_writable(int fd, const sigset_t &open_mask) {
-  pollfd p{fd, POLLOUT, 0};
+void wait_until_writable(int fd, const sigset_t &open_mask, pinger *ping,
+                         unsigned long long sent) {
+  pollfd p{fd, static_cast<short>(POLLOUT | (ping ? POLLIN : 0)), 0};
   ppoll(&p, 1, nullptr, &open_mask);
+  if (ping) read_answers(*ping, sent);
 }
 
 // ---- sending ----
@@ -530,7 +630,7 @@ struct batch {
   std::vector<mmsghdr> messages;
 };
 
-batch make_batch(const settings &s, unsigned capacity) {
+batch make_batch(const settings &s, unsigned capacity, pinger *ping) {
   batch b;
   std::size_t size = static_cast<std::size_t>(s.size);
   b.stamped = s.numeric && size >= stamped_size;
@@ -546,6 +646,8 @@ batch make_batch(const settings &s, unsigned capacity) {
     if (number_part > 0) v[count++] = {b.numbers[i].data(), number_part};
     if (!b.body.empty()) v[count++] = {b.body.data(), b.body.size()};
     b.messages[i].msg_hdr.msg_iov = v;
+    if (ping) b.messages[i].msg_hdr.msg_name = &ping->group;
+    if (ping) b.messages[i].msg_hdr.msg_namelen = ping->group_length;
     b.messages[i].msg_hdr.msg_iovlen = std::size_t(count);
   }
   return b;
@@ -569,11 +671,12 @@ void number_messages(batch &b, std::uint32_t first, unsigned count) {
 }
 
 // Sends count messages of the batch, waiting while the send buffer is full; false on a failure.
-bool send_messages(int fd, batch &b, unsigned count, tally &t, const sigset_t &open_mask) {
+bool send_messages(int fd, batch &b, unsigned count, tally &t, const sigset_t &open_mask,
+                   pinger *ping) {
   for (unsigned done = 0; done < count && !stop_requested;) {
     int sent = sendmmsg(fd, &b.messages[done], count - done, 0);
     if (sent < 0 && errno == EAGAIN) {
-      wait_until_writable(fd, open_mask);
+      wait_until_writable(fd, open_mask, ping, t.datagrams);
       continue;
     }
     if (sent < 0) {
@@ -619,18 +722,18 @@ unsigned long long remaining(const settings &s, const tally &t) {
 }
 
 // Paced, one datagram per deadline; at rate 0 in batches as large as sendmmsg takes.
-tally send_stream(int fd, const settings &s, const sigset_t &open_mask) {
+tally send_stream(int fd, const settings &s, const sigset_t &open_mask, pinger *ping) {
   bool paced = s.rate > 0;
-  batch b = make_batch(s, paced ? 1 : batch_limit);
+  batch b = make_batch(s, paced ? 1 : batch_limit, ping);
   tally t;
   t.first = now();
   progress_line progress{isatty(STDERR_FILENO) == 1, t.first};
   while (remaining(s, t) > 0) {
-    sleep_until(paced ? deadline_ns(t, t.datagrams, s.rate) : 0, open_mask);
+    sleep_until(paced ? deadline_ns(t, t.datagrams, s.rate) : 0, open_mask, ping, t.datagrams);
     if (stop_requested) break;
     unsigned count = unsigned(std::min<unsigned long long>(remaining(s, t), b.messages.size()));
     if (s.numeric) number_messages(b, static_cast<std::uint32_t>(s.first + t.datagrams), count);
-    if (!send_messages(fd, b, count, t, open_mask)) break;
+    if (!send_messages(fd, b, count, t, open_mask, ping)) break;
     show_progress(progress, t, s);
   }
   if (progress.written) std::fputs("\r\033[K", stderr);
@@ -645,16 +748,76 @@ void print_summary(const tally &t, const settings &s) {
                group_text(s).c_str(), seconds, rate);
 }
 
+// ---- the ping's report ----
+
+constexpr long long answer_grace_ns = nanoseconds_per_second;  // for the last answers
+
+bool all_answered(const pinger &p, const settings &s, unsigned long long sent) {
+  return p.hosts.size() >= s.expected_hosts &&
+         std::all_of(p.hosts.begin(), p.hosts.end(),
+                     [&](const auto &host) { return host.second.numbers.size() == sent; });
+}
+
+// Until every expected host has answered everything, or the grace has passed; a stop signal
+// no longer cuts it short, the grace being short itself.
+void wait_for_last_answers(pinger &p, const settings &s, const tally &t) {
+  long long until = nanoseconds(now()) + answer_grace_ns;
+  while (!all_answered(p, s, t.datagrams) && nanoseconds(now()) < until) {
+    timespec left = from_nanoseconds(std::max(0LL, until - nanoseconds(now())));
+    pollfd answers{p.fd, POLLIN, 0};
+    ppoll(&answers, 1, &left, nullptr);
+    read_answers(p, t.datagrams);
+  }
+}
+
+double milliseconds(long long ns) { return double(ns) / 1e6; }
+
+// "10.0.0.2: 30 of 30 back, 0 lost, round trip min 0.041 ms, median 0.060 ms, max 0.212 ms"
+void print_host(const std::string &host, host_answers answers, unsigned long long sent) {
+  std::vector<long long> &trips = answers.round_trips_ns;
+  std::sort(trips.begin(), trips.end());
+  std::printf("%s: %zu of %llu back, %llu lost, round trip min %.3f ms, median %.3f ms, max "
+              "%.3f ms\n",
+              host.c_str(), answers.numbers.size(), sent, sent - answers.numbers.size(),
+              milliseconds(trips.front()), milliseconds(trips[(trips.size() - 1) / 2]),
+              milliseconds(trips.back()));
+}
+
+// 0 when every expected host answered every datagram; 2 when a host lost any, 3 when fewer
+// hosts than expected answered.
+int print_ping_report(const pinger &p, const settings &s, const tally &t) {
+  for (const auto &[host, answers] : p.hosts) print_host(host, answers, t.datagrams);
+  std::printf("%zu %s answered, %llu expected\n", p.hosts.size(),
+              p.hosts.size() == 1 ? "host" : "hosts", s.expected_hosts);
+  bool lost = std::any_of(p.hosts.begin(), p.hosts.end(), [&](const auto &host) {
+    return host.second.numbers.size() != t.datagrams;
+  });
+  return lost ? 2 : p.hosts.size() < s.expected_hosts ? 3 : 0;
+}
+
+pinger make_pinger(int fd, const settings &s) {
+  pinger p;
+  p.fd = fd;
+  p.group_length = group_address(s, p.group);
+  p.first = s.first;
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   settings s = read_command_line(argc, argv);
   int fd = open_socket(s);
   sigset_t open_mask = catch_stop_signals();
-  tally t = send_stream(fd, s, open_mask);
+  pinger ping = make_pinger(fd, s);
+  tally t = send_stream(fd, s, open_mask, s.ping ? &ping : nullptr);
   if (t.failure)
     std::fprintf(stderr, "castfeed: sending to %s failed: %s\n", group_text(s).c_str(),
                  std::strerror(t.failure));
   print_summary(t, s);
-  return t.failure ? 1 : 0;
+  if (t.failure) return 1;
+  if (!s.ping) return 0;
+  wait_for_last_answers(ping, s, t);
+  int status = print_ping_report(ping, s, t);
+  return std::fflush(stdout) == 0 ? status : 1;
 }

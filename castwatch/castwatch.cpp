@@ -80,6 +80,7 @@ struct settings {
   double deadline_seconds = 0;  // 0: no deadline
   bool json = false;
   bool same_clock = false;
+  bool echo = false;
   const char *alone = nullptr;  // -v or -h, which want no other argument
 };
 
@@ -255,6 +256,12 @@ refusal set_same_clock(settings &s, const char *) {
   return accepted;
 }
 
+refusal set_echo(settings &s, const char *) {
+  s.echo = true;
+  s.NUM = 1;
+  return accepted;
+}
+
 refusal ask_alone(settings &, const char *) { return accepted; }
 
 // The one table of the command line: it parses, and it prints -h.
@@ -295,6 +302,10 @@ const option options[] = {
      nullptr, 1},
     {"--same-clock", nullptr, nullptr, set_same_clock,
      "The senders share this host's clock: report the one-way delay.", nullptr, 1},
+    {"--echo", nullptr, nullptr, set_echo,
+     "Numeric mode that answers each numbered datagram with its first 12 bytes to its sender "
+     "by unicast, for castfeed --ping.",
+     nullptr, 1},
     {"-v", nullptr, nullptr, ask_alone, "Print version information.", nullptr, 1},
     {"-h", nullptr, nullptr, ask_alone, "Print the command usage.", nullptr, 1},
 };
@@ -1058,11 +1069,21 @@ void track_number(run_state &r, stream &st, const sender_text &from, const arriv
   if (long long sent_us = send_time_us(a)) time_datagram(r, st.timing, a, sent_us);
 }
 
+// The number and the send time back to where they came from, and nothing more: a forged
+// sender gets no more than the twelve bytes, whatever the datagram's size. An answer that
+// cannot go out (no route back, a full buffer) is no answer, as a lost datagram is none.
+void answer(const endpoint &e, const arrival &a) {
+  if (a.length < stamped_size) return;
+  sendto(e.fd, a.payload, stamped_size, MSG_DONTWAIT,
+         reinterpret_cast<const sockaddr *>(&a.sender), socket_address_length(a.sender.ss_family));
+}
+
 // Numeric lines are flushed one by one, the reports after them not: a reader of a live stream
 // sees each datagram as it comes.
-void handle(run_state &r, const arrival &a) {
+void handle(run_state &r, const endpoint &e, const arrival &a) {
   stream *st = stream_of(r, a);
   if (st == nullptr) return;  // to a group that another program on the host joined
+  if (r.s.echo) answer(e, a);
   sender_text from = describe(a.sender);
   if (r.s.json) print_json_datagram(r, *st, from, a);
   if (r.s.NUM)
@@ -1321,7 +1342,7 @@ bool receive_one(run_state &r, endpoint &e) {
   if (received < 0) fail("recvfrom() failed.\n");
   a.length = static_cast<std::size_t>(received);
   if (r.s.NUM || r.s.json) a.at_us = now_us();
-  handle(r, a);
+  handle(r, e, a);
   return !all_counted(r);
 }
 

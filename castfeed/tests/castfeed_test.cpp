@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <optional>
 #include <regex>
@@ -26,7 +27,8 @@ constexpr int default_port = 4444;
 const std::string default_text = "castfeed test message";
 const std::string usage =
     "Usage: castfeed [-g group] [-p port] [-i interface] [-t ttl] [-n]\n"
-    "                [--first number] [-c count] [-r rate] [-s size] [text]\n"
+    "                [--first number] [-c count] [-r rate] [-s size] [--ping]\n"
+    "                [--expect hosts] [text]\n"
     "       castfeed -v | -h\n";
 
 const std::string help_text =
@@ -52,6 +54,11 @@ const std::string help_text =
     "                  with -n, else the length of the text; a larger size pads with\n"
     "                  zero bytes, a smaller one cuts (below 12 with -n: no send\n"
     "                  time).\n"
+    "  --ping          Numbered datagrams whose answers (castwatch --echo) are\n"
+    "                  counted per host: how many came back, how many were lost, and\n"
+    "                  the round-trip times.\n"
+    "  --expect hosts  With --ping: the number of hosts that must answer every\n"
+    "                  datagram for status 0. The default is 1.\n"
     "  -v              Print version information.\n"
     "  -h              Print the command usage.\n"
     "  text            What each datagram carries without -n. The default text is\n"
@@ -330,6 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"long_option_in_place_of_the_rate", {"-r", "--first", "5"},
                      "option '-r' needs a rate"},
         refused_case{"unknown_long_option", {"--ping-pong"}, "unknown option '--ping-pong'"},
+        refused_case{"expect_without_ping", {"--expect", "3"}, "option '--expect' is for --ping only"},
+        refused_case{"ping_too_small_for_the_time", {"--ping", "-s", "11"},
+                     "option '--ping' needs a size of 12 bytes or more, for the number and the time"},
+        bad("expect_0", "--expect", "0", "hosts", "a whole number from 1 to 1000000"),
         bad("first_beyond_32_bits", "--first", "4294967296", "number",
             "a number from 0 to 4294967295"),
         bad("first_negative", "--first", "-1", "number", "a number from 0 to 4294967295"),
@@ -884,6 +895,108 @@ TEST_F(in_namespace, progress_on_a_terminal_about_once_a_second) {
   ASSERT_EQ(parts.back().substr(0, 3), "\x1b[K");
   EXPECT_TRUE(read_summary(parts.back().substr(3))) << parts.back();
   EXPECT_EQ(result.status, 0);
+}
+
+// ---- a ping across hosts ----
+
+// A host of its own on the test's bridge, 10.1.0.N, where castwatch --echo answers.
+struct echo_host {
+  explicit echo_host(int n) : address("10.1.0." + std::to_string(n)) {
+    std::string pid = std::to_string(ns.pid()), ours = "ec" + std::to_string(n);
+    sandbox::must("ip link add " + ours + " type veth peer name ec netns " + pid);
+    sandbox::must("ip link set " + ours + " master br0 up");
+    EXPECT_EQ(run("ip link set lo up && ip link set ec up && ip addr add " + address +
+                     "/24 dev ec && ip route add 224.0.0.0/4 dev ec"),
+              0);
+    castwatch = std::make_unique<program_process>(
+        castwatch_path, launch{.args = {"--echo", "-i", "ec"},
+                               .wrapper = {"nsenter", "-t", pid, "-n"},
+                               .capture_errors = true});
+  }
+
+  bool joined() const { return run("ip maddr show dev ec | grep -q 224.1.1.1") == 0; }
+
+  // A shell command in the host's namespace, whole: nsenter alone would take only its first
+  // command there.
+  int run(const std::string &command) const { return ns.run("sh -c '" + command + "'"); }
+
+  std::string address;
+  sandbox::netns_holder ns;
+  std::unique_ptr<program_process> castwatch;  // ends before its namespace
+};
+
+// The test's namespace sends on br0, whose ports lead to three hosts.
+class three_echoes : public in_namespace {
+ protected:
+  void SetUp() override {
+    in_namespace::SetUp();
+    sandbox::must("ip link add br0 type bridge mcast_snooping 0 && ip link set br0 up && "
+                  "ip addr add 10.1.0.1/24 dev br0");
+    for (int n = 2; n <= 4; ++n) hosts.push_back(std::make_unique<echo_host>(n));
+    ASSERT_TRUE(wait_until([&] {
+      return std::all_of(hosts.begin(), hosts.end(), [](const auto &h) { return h->joined(); });
+    }));
+  }
+
+  std::vector<std::unique_ptr<echo_host>> hosts;
+};
+
+struct host_line {
+  std::string host;
+  unsigned back = 0, sent = 0, lost = 0;
+  double min = -1, median = -1, max = -1;
+};
+
+std::vector<host_line> host_lines(const std::string &output) {
+  const std::regex form(
+      "([0-9.]+): ([0-9]+) of ([0-9]+) back, ([0-9]+) lost, round trip min ([0-9.]+) ms, median "
+      "([0-9.]+) ms, max ([0-9.]+) ms");
+  std::vector<host_line> lines;
+  for (const std::string &line : split(output, '\n')) {
+    std::smatch m;
+    if (!std::regex_match(line, m, form)) continue;
+    lines.push_back({m[1], unsigned(std::stoul(m[2])), unsigned(std::stoul(m[3])),
+                     unsigned(std::stoul(m[4])), std::stod(m[5]), std::stod(m[6]),
+                     std::stod(m[7])});
+  }
+  return lines;
+}
+
+// Every tenth datagram that reaches the third host is dropped by its firewall: one command
+// shows which hosts the stream reaches, what each lost, and how fast each answers.
+TEST_F(three_echoes, ping_counts_each_hosts_answers) {
+  if (hosts[2]->run("nft list tables >/dev/null") != 0)
+    GTEST_SKIP() << "nft cannot work here (a kernel without nftables, or no nft)";
+  ASSERT_EQ(hosts[2]->run("nft add table inet losses && nft add chain inet losses incoming "
+                          "\"{ type filter hook input priority 0; }\" && nft add rule inet "
+                          "losses incoming udp dport 4444 numgen inc mod 10 == 9 drop"),
+            0);
+  outcome result =
+      run_castfeed({"--ping", "-i", "br0", "-c", "30", "-r", "200", "--expect", "3"});
+  EXPECT_EQ(result.status, 2) << result.output << result.errors;
+  std::vector<host_line> lines = host_lines(result.output);
+  ASSERT_EQ(lines.size(), 3u) << result.output;
+  const unsigned expected_back[] = {30, 30, 27};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].host, hosts[i]->address);
+    EXPECT_EQ(lines[i].back, expected_back[i]) << lines[i].host;
+    EXPECT_EQ(lines[i].sent, 30u);
+    EXPECT_EQ(lines[i].lost, 30 - expected_back[i]) << lines[i].host;
+    EXPECT_GT(lines[i].min, 0);
+    EXPECT_LE(lines[i].min, lines[i].median);
+    EXPECT_LE(lines[i].median, lines[i].max);
+    EXPECT_LT(lines[i].max, 1000);  // the grace for the last answers
+  }
+  EXPECT_NE(result.output.find("3 hosts answered, 3 expected\n"), std::string::npos);
+
+  // Without the firewall every host answers everything, but a fourth was expected.
+  ASSERT_EQ(hosts[2]->run("nft delete table inet losses"), 0);
+  outcome again = run_castfeed({"--ping", "-i", "br0", "-c", "10", "-r", "200", "--expect", "4"});
+  EXPECT_EQ(again.status, 3) << again.output;
+  for (const host_line &line : host_lines(again.output)) EXPECT_EQ(line.back, 10u) << line.host;
+  EXPECT_NE(again.output.find("3 hosts answered, 4 expected\n"), std::string::npos);
+  outcome enough = run_castfeed({"--ping", "-i", "br0", "-c", "10", "-r", "200", "--expect", "3"});
+  EXPECT_EQ(enough.status, 0) << enough.output;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr int default_port = 4444;
 const std::string receive_failed = "recvfrom() failed.\n";
 const std::string usage =
     "Usage: castwatch [-g group]... [-p port] [-i interface]... [-s source] [-n]\n"
-    "                 [-c count] [-w seconds] [--json] [--same-clock]\n"
+    "                 [-c count] [-w seconds] [--json] [--same-clock] [--echo]\n"
     "       castwatch -v | -h\n";
 const std::string help_text =
     "castwatch version 3.0\n" + usage +
@@ -41,6 +41,8 @@ const std::string help_text =
     "  --json        One JSON object a line on standard output, for every datagram,\n"
     "                report and summary.\n"
     "  --same-clock  The senders share this host's clock: report the one-way delay.\n"
+    "  --echo        Numeric mode that answers each numbered datagram with its first\n"
+    "                12 bytes to its sender by unicast, for castfeed --ping.\n"
     "  -v            Print version information.\n"
     "  -h            Print the command usage.\n";
 
@@ -1472,6 +1474,44 @@ TEST_F(in_namespace, no_timing_without_send_times) {
   EXPECT_EQ(result.errors, ready_text() +
                                "castwatch: 2 received, 0 lost (0.00 %), 0 duplicated, 0 out of "
                                "order, numbers 1 to 2; 2 expected, 0 never came\n");
+}
+
+// ---- answers for castfeed --ping ----
+
+// What comes back to a sender's own socket within the limit, one datagram a string.
+strings answers_to(int fd, std::chrono::milliseconds limit) {
+  strings answers;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, int(limit.count())) > 0) {
+    char buffer[65536];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0) break;
+    answers.emplace_back(buffer, std::size_t(n));
+  }
+  return answers;
+}
+
+// The number and the send time go back, never more than those twelve bytes, and a datagram
+// without a send time gets no answer.
+TEST_F(in_namespace, echo_answers_the_number_and_time_only) {
+  castwatch_process castwatch({.args = {"--echo", "-c", "3"}, .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on);
+  socket_address to(default_group, default_port);
+  const std::string plain = stamped(1, 0).payload,
+                    padded = stamped(2, 5).payload + std::string(1000, 'x');
+  for (const std::string &payload : {plain, numbered({7})[0].payload, padded})
+    ASSERT_EQ(sendto(fd, payload.data(), payload.size(), 0, to.get(), to.length),
+              ssize_t(payload.size()));
+  EXPECT_EQ(answers_to(fd, 300ms), (strings{plain, padded.substr(0, 12)}));
+  close(fd);
+  outcome result = castwatch.wait_for_exit();
+  // Numeric mode besides: each datagram has its line, and 7 came out of its place.
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 3 + 2 * 3)
+      << result.output;
+  EXPECT_EQ(result.status, 2);
 }
 
 // ---- several groups ----
