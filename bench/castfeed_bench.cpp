@@ -74,6 +74,7 @@ int main(int argc, char **argv) {
   std::string summary_file = "/tmp/" + sandbox::unique_name("cfbench") + ".summary";
   write_numbered_file(data_file);
   int summary_fd = open(summary_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);  // for the other summary
 
   std::vector<sender> senders = {
       {"bare loop, send times", [] { return start_bare_loop(12); }},
@@ -84,7 +85,9 @@ int main(int argc, char **argv) {
        }},
       {"bare loop, 4 bytes", [] { return start_bare_loop(4); }},
       {"castfeed -n -s 4 -r 0",
-       [&] { return start({CASTFEED_PATH, "-n", "-s", "4", "-r", "0", "-c", count_text}); }},
+       [&] {
+         return start({CASTFEED_PATH, "-n", "-s", "4", "-r", "0", "-c", count_text}, null_fd);
+       }},
       {"socat",
        [&] {
          return start(
@@ -98,6 +101,7 @@ int main(int argc, char **argv) {
     for (sender &s : senders) run_once(s, member);
   member.finish();
   close(summary_fd);
+  close(null_fd);
 
   std::printf(
       "castfeed_bench: %u datagrams of 12 bytes (numbered 1..%u, with send times) or 4 to %s on "

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <string>
 
 #include "multicast_bench.h"
@@ -108,6 +109,11 @@ struct output_file {
   }
 };
 
+off_t file_size(const output_file &file) {
+  struct stat status {};
+  return stat(file.path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
 // The bare loop is the reference member itself: what it read of what was offered, its queue
 // found empty when the offer was counted (so its rate is a little low).
 receiver bare_loop(const reference_counter &reference, unsigned long offered,
@@ -129,12 +135,14 @@ int main(int argc, char **argv) {
   std::string summary_file = "/tmp/" + sandbox::unique_name("cwbench") + ".summary";
   int summary_fd = open(summary_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   output_file numeric_json, text_json;
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);  // for the other receivers' summaries
   std::vector<receiver> receivers = {
       {"castwatch -n", {CASTWATCH_PATH, "-n", "-p", port_text}, summary_fd},
-      {"castwatch -n --json >file", {CASTWATCH_PATH, "-n", "--json", "-p", port_text}, -1,
+      {"castwatch -n --json >file", {CASTWATCH_PATH, "-n", "--json", "-p", port_text}, null_fd,
        numeric_json.fd},
-      {"castwatch (text)", {CASTWATCH_PATH, "-p", port_text}},
-      {"castwatch --json >file", {CASTWATCH_PATH, "--json", "-p", port_text}, -1, text_json.fd},
+      {"castwatch (text)", {CASTWATCH_PATH, "-p", port_text}, null_fd},
+      {"castwatch --json >file", {CASTWATCH_PATH, "--json", "-p", port_text}, null_fd,
+       text_json.fd},
       {"socat",
        {"socat", "-u",
         "UDP4-RECV:" + port_text + ",reuseaddr,ip-add-membership=" + group + ":127.0.0.1",
@@ -178,8 +186,14 @@ int main(int argc, char **argv) {
     std::printf("%s %s %.4f", i ? "," : "", receivers[i].label.c_str(),
                 share_of(receivers[i], offered) / share_of(bare, offered));
   std::printf("\n");
-  std::printf("\ncastwatch -n's own summary: %s\n", first_line(summary_file).c_str());
+  std::printf("\ncastwatch -n's own summary, after the line of its join:\n");
+  std::ifstream summary(summary_file);
+  std::string line;
+  for (std::getline(summary, line); std::getline(summary, line);) std::printf("  %s\n", line.c_str());
+  std::printf("JSON written: %lld and %lld bytes\n", static_cast<long long>(file_size(numeric_json)),
+              static_cast<long long>(file_size(text_json)));
   close(summary_fd);
+  close(null_fd);
   std::remove(summary_file.c_str());
   std::printf(
       "\n(received = offered - the kernel's drop count for its socket; rate over the time from the "

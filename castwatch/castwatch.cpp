@@ -688,31 +688,46 @@ std::size_t text_length(const unsigned char *payload, std::size_t length) {
 
 // ---- JSON ----
 
+// \uXXXX, beyond the BMP as a pair of surrogates.
+void append_json_escape(std::string &out, char32_t c) {
+  char escape[16];
+  if (c < 0x10000)
+    std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+  else
+    std::snprintf(escape, sizeof escape, "\\u%04x\\u%04x", unsigned(0xd800 + ((c - 0x10000) >> 10)),
+                  unsigned(0xdc00 + ((c - 0x10000) & 0x3ff)));
+  out += escape;
+}
+
 // A JSON string of the bytes: well-formed UTF-8 passes, the controls and the two characters
 // that end or escape a string are escaped, and a byte that starts no character is U+FFFD.
-void append_json_string(std::string &out, const unsigned char *text, std::size_t length) {
+// On a terminal the characters that text mode escapes there are escaped too, so that the
+// objects cannot reorder or hide what the terminal shows.
+void append_json_string(std::string &out, const unsigned char *text, std::size_t length,
+                        bool on_terminal) {
   out += '"';
   for (std::size_t i = 0, n = 0; i < length; i += n) {
     n = character_length(text + i, length - i);
-    if (n == 0) {
-      out += "\\ufffd";
-      n = 1;
-    } else if (text[i] == '"' || text[i] == '\\') {
-      out += '\\';
-      out += char(text[i]);
-    } else if (text[i] < 0x20 || text[i] == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", text[i]);
-      out += escape;
+    char32_t c = n == 0 ? 0xfffd : code_point(text + i, n);
+    if (n == 0 || c < 0x20 || (on_terminal && is_escaped(c))) {
+      append_json_escape(out, c);
     } else {
+      if (c == '"' || c == '\\') out += '\\';
       out.append(reinterpret_cast<const char *>(text + i), n);
     }
+    n = std::max<std::size_t>(n, 1);
   }
   out += '"';
 }
 
+bool stdout_is_terminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
 void append_json_string(std::string &out, const char *text) {
-  append_json_string(out, reinterpret_cast<const unsigned char *>(text), std::strlen(text));
+  append_json_string(out, reinterpret_cast<const unsigned char *>(text), std::strlen(text),
+                     stdout_is_terminal());
 }
 
 // "name":value pieces of one object, which the caller closes with end_json.
@@ -799,7 +814,7 @@ struct run_state {
 run_state make_run(const settings &s) {
   run_state r{s};
   for (const group &g : s.groups) r.streams.push_back({&g, {}, {}});
-  r.escape = isatty(STDOUT_FILENO) == 1;
+  r.escape = stdout_is_terminal();
   return r;
 }
 
@@ -1051,7 +1066,7 @@ void print_json_datagram(run_state &r, const stream &st, const sender_text &from
   json_number(out, "length", static_cast<long long>(a.length));
   if (!r.s.NUM) {
     json_field(out, "text");
-    append_json_string(out, a.payload, text_length(a.payload, a.length));
+    append_json_string(out, a.payload, text_length(a.payload, a.length), r.escape);
   }
   end_json(out);
 }

@@ -591,6 +591,30 @@ TEST_F(in_namespace, stream_from_4294967290_wraps_whole) {
       << received.errors;
 }
 
+// On one host the clock is shared: each datagram's delay on loopback is far below the 20 ms
+// between two of them, and so is the jitter, both in castwatch's JSON summary.
+TEST_F(in_namespace, paced_stream_delay_within_its_pace) {
+  program_process castwatch(castwatch_path,
+                            {.args = {"-n", "-c", "20", "--json"}, .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  outcome sent = run_castfeed({"-n", "-c", "20", "-r", "50"});
+  outcome received = castwatch.wait_for_exit();
+  EXPECT_EQ(received.status, 0) << received.errors;
+  std::vector<json_object> objects = parse_json_lines(received.output);
+  ASSERT_EQ(objects.size(), 21u) << received.output;
+  json_object summary = objects.back();
+  ASSERT_EQ(summary["event"], "summary");
+  for (const char *figure : {"jitter_ms", "delay_min_ms", "delay_median_ms", "delay_p99_ms",
+                             "delay_max_ms"}) {
+    ASSERT_EQ(summary.count(figure), 1u) << figure;
+    EXPECT_LT(std::stod(summary[figure]), 20.0) << figure;
+  }
+  EXPECT_GT(std::stod(summary["delay_min_ms"]), 0.0);
+  EXPECT_LE(std::stod(summary["delay_min_ms"]), std::stod(summary["delay_median_ms"]));
+  EXPECT_LE(std::stod(summary["delay_median_ms"]), std::stod(summary["delay_p99_ms"]));
+  EXPECT_LE(std::stod(summary["delay_p99_ms"]), std::stod(summary["delay_max_ms"]));
+}
+
 TEST_F(in_namespace, full_speed_numbers_every_datagram_across_batches) {
   member ours(default_group, default_port);
   outcome result = run_castfeed({"-n", "-c", "2500", "-r", "0", "-s", "6"});

@@ -1425,6 +1425,17 @@ INSTANTIATE_TEST_SUITE_P(
         json_text_case{"ends_at_zero", std::string("ab\0cd", 5), "ab"}),
     case_name<json_text_case>);
 
+// On a terminal the objects escape what text mode escapes there, as \u escapes that a JSON
+// reader decodes to the same characters.
+TEST_F(in_namespace, json_on_a_terminal_escapes_what_would_drive_it) {
+  outcome result = receive({.args = {"--json"}, .terminal = true},
+                           {{"a\xe2\x80\xae" "b\x1b]0;x\x07\xf3\xa0\x80\x81\xff\xc3\xa9"}});
+  EXPECT_NE(result.output.find("\"text\":\"a\\u202eb\\u001b]0;x\\u0007\\udb40\\udc01\\ufffd"
+                               "\xc3\xa9\"}\n"),
+            std::string::npos)
+      << result.output;
+}
+
 // ---- timing ----
 
 // A datagram as castfeed -n sends it: the number, then the send time in nanoseconds since
