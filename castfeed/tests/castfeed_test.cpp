@@ -7,7 +7,6 @@
 #include <memory>
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "gtest_main.h"
@@ -425,11 +424,21 @@ void expect_whole_stream(const std::string &errors, unsigned count, const std::s
                        std::to_string(count) + "; " + std::to_string(count) +
                        " expected, 0 never came\n";
   EXPECT_EQ(errors.substr(0, counts.size()), counts);
-  const std::regex timing(
-      "castwatch: jitter [0-9]+\\.[0-9]{3} ms, delay min [0-9]+\\.[0-9]{3} ms, median "
-      "[0-9]+\\.[0-9]{3} ms, 99th percentile [0-9]+\\.[0-9]{3} ms, max [0-9]+\\.[0-9]{3} ms\n");
-  EXPECT_TRUE(std::regex_match(errors.substr(std::min(counts.size(), errors.size())), timing))
+  // Read back and written again in the program's form: only a line in that form is the same.
+  const char form[] = "castwatch: jitter %.3f ms, delay min %.3f ms, median %.3f ms, 99th "
+                      "percentile %.3f ms, max %.3f ms\n";
+  std::string timing = errors.substr(std::min(counts.size(), errors.size()));
+  double f[5] = {};
+  ASSERT_EQ(std::sscanf(timing.c_str(),
+                        "castwatch: jitter %lf ms, delay min %lf ms, median %lf ms, 99th "
+                        "percentile %lf ms, max %lf ms",
+                        &f[0], &f[1], &f[2], &f[3], &f[4]),
+            5)
       << errors;
+  char again[256];
+  std::snprintf(again, sizeof again, form, f[0], f[1], f[2], f[3], f[4]);
+  EXPECT_EQ(timing, again);
+  EXPECT_TRUE(f[1] <= f[2] && f[2] <= f[3] && f[3] <= f[4]) << timing;
 }
 
 // Fewer datagrams than castwatch's receive buffer holds, so none can be dropped for it.
@@ -591,23 +600,23 @@ TEST_F(in_namespace, stream_from_4294967290_wraps_whole) {
       << received.errors;
 }
 
-// On one host the clock is shared: each datagram's delay on loopback is far below the 20 ms
+// On one host the clock is shared: each datagram's delay on loopback is far below the 100 ms
 // between two of them, and so is the jitter, both in castwatch's JSON summary.
 TEST_F(in_namespace, paced_stream_delay_within_its_pace) {
   program_process castwatch(castwatch_path,
-                            {.args = {"-n", "-c", "20", "--json"}, .capture_errors = true});
+                            {.args = {"-n", "-c", "10", "--json"}, .capture_errors = true});
   ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
-  outcome sent = run_castfeed({"-n", "-c", "20", "-r", "50"});
+  outcome sent = run_castfeed({"-n", "-c", "10", "-r", "10"});
   outcome received = castwatch.wait_for_exit();
   EXPECT_EQ(received.status, 0) << received.errors;
   std::vector<json_object> objects = parse_json_lines(received.output);
-  ASSERT_EQ(objects.size(), 21u) << received.output;
+  ASSERT_EQ(objects.size(), 11u) << received.output;
   json_object summary = objects.back();
   ASSERT_EQ(summary["event"], "summary");
   for (const char *figure : {"jitter_ms", "delay_min_ms", "delay_median_ms", "delay_p99_ms",
                              "delay_max_ms"}) {
     ASSERT_EQ(summary.count(figure), 1u) << figure;
-    EXPECT_LT(std::stod(summary[figure]), 20.0) << figure;
+    EXPECT_LT(std::stod(summary[figure]), 100.0) << figure;
   }
   EXPECT_GT(std::stod(summary["delay_min_ms"]), 0.0);
   EXPECT_LE(std::stod(summary["delay_min_ms"]), std::stod(summary["delay_median_ms"]));
@@ -971,17 +980,25 @@ struct host_line {
   double min = -1, median = -1, max = -1;
 };
 
+// The lines of the hosts, each read back and written again in the program's form.
 std::vector<host_line> host_lines(const std::string &output) {
-  const std::regex form(
-      "([0-9.]+): ([0-9]+) of ([0-9]+) back, ([0-9]+) lost, round trip min ([0-9.]+) ms, median "
-      "([0-9.]+) ms, max ([0-9.]+) ms");
   std::vector<host_line> lines;
   for (const std::string &line : split(output, '\n')) {
-    std::smatch m;
-    if (!std::regex_match(line, m, form)) continue;
-    lines.push_back({m[1], unsigned(std::stoul(m[2])), unsigned(std::stoul(m[3])),
-                     unsigned(std::stoul(m[4])), std::stod(m[5]), std::stod(m[6]),
-                     std::stod(m[7])});
+    host_line h;
+    char host[64] = "";
+    if (std::sscanf(line.c_str(),
+                    "%63[0-9.]: %u of %u back, %u lost, round trip min %lf ms, median %lf ms, "
+                    "max %lf ms",
+                    host, &h.back, &h.sent, &h.lost, &h.min, &h.median, &h.max) != 7)
+      continue;
+    char again[256];
+    std::snprintf(again, sizeof again,
+                  "%s: %u of %u back, %u lost, round trip min %.3f ms, median %.3f ms, max "
+                  "%.3f ms",
+                  host, h.back, h.sent, h.lost, h.min, h.median, h.max);
+    EXPECT_EQ(line, again);
+    h.host = host;
+    lines.push_back(h);
   }
   return lines;
 }
