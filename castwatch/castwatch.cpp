@@ -192,30 +192,29 @@ bool is_plain_decimal(const char *text) {
   return whole + fraction > 0 && text[whole + (point ? 1 + fraction : 0)] == '\0';
 }
 
-// What a store function found wrong with a value; nullptr for a good one.
-using refusal = const char *;
-constexpr refusal accepted = nullptr;
+// What a store function found wrong with a value.
+enum refusal { accepted, bad, repeated, one_too_many };
 
 refusal store_group(settings &s, const char *value) {
   group g{value, {}};
-  if (!read_address(value, g.address) || !is_multicast(g.address)) return "bad";
+  if (!read_address(value, g.address) || !is_multicast(g.address)) return bad;
   for (const group &earlier : s.groups)
-    if (same_address(earlier.address, g.address)) return "repeated";
-  if (s.groups.size() == max_groups) return "one too many";
+    if (same_address(earlier.address, g.address)) return repeated;
+  if (s.groups.size() == max_groups) return one_too_many;
   s.groups.push_back(g);
   return accepted;
 }
 
 refusal store_port(settings &s, const char *value) {
   long long port = 0;
-  if (!read_whole_number(value, 1, 65535, port)) return "bad";
+  if (!read_whole_number(value, 1, 65535, port)) return bad;
   s.TEST_PORT = int(port);
   return accepted;
 }
 
 // The interface is looked up once every option is read.
 refusal store_interface(settings &s, const char *value) {
-  if (s.ip_count == max_interfaces) return "one too many";
+  if (s.ip_count == max_interfaces) return one_too_many;
   s.IP[s.ip_count++].text = value;
   return accepted;
 }
@@ -223,20 +222,20 @@ refusal store_interface(settings &s, const char *value) {
 refusal store_source(settings &s, const char *value) {
   ip_address source;
   if (!read_address(value, source) || is_multicast(source) || is_unspecified(source))
-    return "bad";
+    return bad;
   s.source = source;
   s.source_text = value;
   return accepted;
 }
 
 refusal store_count(settings &s, const char *value) {
-  return read_whole_number(value, 1, LLONG_MAX, s.count) ? accepted : "bad";
+  return read_whole_number(value, 1, LLONG_MAX, s.count) ? accepted : bad;
 }
 
 refusal store_deadline(settings &s, const char *value) {
-  if (!is_plain_decimal(value)) return "bad";
+  if (!is_plain_decimal(value)) return bad;
   double seconds = std::strtod(value, nullptr);
-  if (!std::isfinite(seconds) || seconds <= 0) return "bad";
+  if (!std::isfinite(seconds) || seconds <= 0) return bad;
   s.deadline_seconds = std::min(seconds, far_deadline_seconds);
   return accepted;
 }
@@ -385,10 +384,10 @@ std::string with_article(const char *noun) {
 
 [[noreturn]] void fail_value(const option &o, const char *value, refusal why) {
   std::string what = o.what;
-  if (std::strcmp(why, "one too many") == 0)
+  if (why == one_too_many)
     fail_command_line("option " + quoted(o.name) + " given more than " + std::to_string(o.limit) +
                       " times");
-  if (std::strcmp(why, "repeated") == 0)
+  if (why == repeated)
     fail_command_line("option " + quoted(o.name) + ": " + what + " " + quoted(value) +
                       " given twice");
   fail_command_line("option " + quoted(o.name) + ": bad " + what + " " + quoted(value) +
@@ -412,7 +411,7 @@ void read_options(int argc, char **argv, settings &s) {
         fail_command_line("option " + quoted(o->name) + " needs " + with_article(o->what));
       value = argv[++i];
     }
-    if (refusal why = o->store(s, value)) fail_value(*o, value, why);
+    if (refusal why = o->store(s, value); why != accepted) fail_value(*o, value, why);
   }
 }
 
@@ -445,7 +444,7 @@ bool find_interface(interface &entry) {
 
 void find_interfaces(settings &s) {
   for (int i = 0; i < s.ip_count; ++i)
-    if (!find_interface(s.IP[i])) fail_value(*find_option("-i"), s.IP[i].text, "bad");
+    if (!find_interface(s.IP[i])) fail_value(*find_option("-i"), s.IP[i].text, bad);
 }
 
 settings read_command_line(int argc, char **argv) {
