@@ -729,6 +729,13 @@ void append_json_string(std::string &out, const char *text) {
                      stdout_is_terminal());
 }
 
+// The line being built, its room kept from one object to the next.
+std::string &json_line() {
+  static std::string line;
+  line.clear();
+  return line;
+}
+
 // "name":value pieces of one object, which the caller closes with end_json.
 void json_field(std::string &out, const char *name) {
   out += out.empty() ? "{\"" : ",\"";
@@ -938,7 +945,7 @@ void print_report(const report &rep) {
 
 void print_json_report(const stream &st, const report &rep) {
   const report_form &form = report_forms[rep.kind];
-  std::string out;
+  std::string &out = json_line();
   json_text(out, "event", form.event);
   json_text(out, "group", st.joined->text);
   json_number(out, form.first_name, rep.first);
@@ -1033,13 +1040,20 @@ delay_figures figures_of(std::vector<long long> delays) {
 // ---- one datagram ----
 
 // "2027-01-04T19:00:00.123456Z"
+// The date and time of the second are made once a second: at full speed they are the same
+// for thousands of datagrams.
 std::string utc_text(long long us) {
-  time_t seconds = static_cast<time_t>(us / microseconds_per_second);
-  tm parts{};
-  gmtime_r(&seconds, &parts);
+  static time_t last_second = -1;
+  static char whole[32];
+  auto seconds = static_cast<time_t>(us / microseconds_per_second);
+  if (seconds != last_second) {
+    tm parts{};
+    gmtime_r(&seconds, &parts);
+    std::strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &parts);
+    last_second = seconds;
+  }
   char text[48];
-  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(text + n, sizeof text - n, ".%06lldZ", us % microseconds_per_second);
+  std::snprintf(text, sizeof text, "%s.%06lldZ", whole, us % microseconds_per_second);
   return text;
 }
 
@@ -1053,7 +1067,7 @@ const char *interface_name(run_state &r, unsigned index) {
 
 void print_json_datagram(run_state &r, const stream &st, const sender_text &from,
                          const arrival &a) {
-  std::string out;
+  std::string &out = json_line();
   json_text(out, "event", "datagram");
   json_text(out, "time", utc_text(a.at_us).c_str());
   json_text(out, "sender", from.bare);
@@ -1158,7 +1172,7 @@ void print_timing(const run_state &r, const stream &st) {
 
 void print_json_summary(const run_state &r, const stream &st) {
   const sequence_state &state = st.numbers;
-  std::string out;
+  std::string &out = json_line();
   json_text(out, "event", "summary");
   json_text(out, "group", st.joined->text);
   json_number(out, "received", state.received);
