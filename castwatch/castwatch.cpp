@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -780,6 +781,17 @@ struct sequence_state {
   long long duplicated = 0, out_of_order = 0;
 };
 
+// The one-way delays of a group: the least and the greatest exactly, and for the median and
+// the 99th percentile every delay up to the sample's size (8 MiB), then a uniform sample of
+// them all, so that a soak test of days at line rate keeps its memory.
+constexpr std::size_t delay_sample_size = std::size_t{1} << 20;
+
+struct delay_record {
+  long long count = 0, min = 0, max = 0;
+  std::vector<long long> sample = {};
+  std::minstd_rand chooser = {};
+};
+
 // The interarrival jitter as RTP's receivers compute it (RFC 3550, 6.4.1), from the send times
 // that castfeed puts into its datagrams; and, where sender and receiver share a clock, the
 // one-way delay of each datagram.
@@ -787,7 +799,7 @@ struct timing_state {
   bool stamped = false;  // a datagram with a send time has come
   long long last_transit_us = 0;
   double jitter_us = 0;
-  std::vector<long long> delays_us;
+  delay_record delays;
 };
 
 struct stream {
@@ -1010,6 +1022,20 @@ bool is_local(run_state &r, const sockaddr_storage &sender) {
                      [&](const auto &local) { return same_address(local.first, a); });
 }
 
+// Past the sample's size the k-th delay takes a place with the chance size / k (Vitter's
+// algorithm R), which keeps every delay equally likely to be in the sample.
+void note_delay(delay_record &d, long long delay) {
+  d.min = d.count == 0 ? delay : std::min(d.min, delay);
+  d.max = d.count == 0 ? delay : std::max(d.max, delay);
+  ++d.count;
+  if (d.sample.size() < delay_sample_size) {
+    d.sample.push_back(delay);
+    return;
+  }
+  auto place = std::uniform_int_distribution<long long>(0, d.count - 1)(d.chooser);
+  if (place < static_cast<long long>(delay_sample_size)) d.sample[std::size_t(place)] = delay;
+}
+
 // The transit time holds the offset of the two clocks, which the difference of two cancels.
 void time_datagram(run_state &r, timing_state &t, const arrival &a, long long sent_us) {
   long long transit = a.at_us - sent_us;
@@ -1019,7 +1045,7 @@ void time_datagram(run_state &r, timing_state &t, const arrival &a, long long se
   }
   t.stamped = true;
   t.last_transit_us = transit;
-  if (r.s.same_clock || is_local(r, a.sender)) t.delays_us.push_back(transit);
+  if (r.s.same_clock || is_local(r, a.sender)) note_delay(t.delays, transit);
 }
 
 // The delays sorted, and the one at the share of them (0 to 1) by the nearest rank.
@@ -1032,9 +1058,10 @@ struct delay_figures {
   long long min, median, p99, max;
 };
 
-delay_figures figures_of(std::vector<long long> delays) {
-  std::sort(delays.begin(), delays.end());
-  return {delays.front(), rank(delays, 0.5), rank(delays, 0.99), delays.back()};
+delay_figures figures_of(const delay_record &d) {
+  std::vector<long long> sorted = d.sample;
+  std::sort(sorted.begin(), sorted.end());
+  return {d.min, rank(sorted, 0.5), rank(sorted, 0.99), d.max};
 }
 
 // ---- one datagram ----
@@ -1160,8 +1187,8 @@ void print_timing(const run_state &r, const stream &st) {
   if (!t.stamped) return;
   std::fprintf(stderr, "castwatch: %sjitter %.3f ms", group_prefix(r, st).c_str(),
                t.jitter_us / 1000);
-  if (!t.delays_us.empty()) {
-    delay_figures d = figures_of(t.delays_us);
+  if (t.delays.count > 0) {
+    delay_figures d = figures_of(t.delays);
     std::fprintf(stderr,
                  ", delay min %.3f ms, median %.3f ms, 99th percentile %.3f ms, max %.3f ms",
                  double(d.min) / 1000, double(d.median) / 1000, double(d.p99) / 1000,
@@ -1190,8 +1217,8 @@ void print_json_summary(const run_state &r, const stream &st) {
     json_number(out, "never_came", never_came(r.s, state));
   }
   if (st.timing.stamped) json_milliseconds(out, "jitter_ms", std::llround(st.timing.jitter_us));
-  if (!st.timing.delays_us.empty()) {
-    delay_figures d = figures_of(st.timing.delays_us);
+  if (st.timing.delays.count > 0) {
+    delay_figures d = figures_of(st.timing.delays);
     json_milliseconds(out, "delay_min_ms", d.min);
     json_milliseconds(out, "delay_median_ms", d.median);
     json_milliseconds(out, "delay_p99_ms", d.p99);
