@@ -18,8 +18,7 @@ constexpr int rounds = 3;
 
 struct sender {
   std::string label;
-  std::function<pid_t()>
-      start;  // a process that sends datagram_count datagrams, then ends
+  std::function<pid_t()> start;  // a process that sends datagram_count datagrams, then ends
   std::vector<double> seconds = {};
   long sent = 0;              // by the kernel's count, in the last round
   unsigned long offered = 0;  // to the member, in the last round

@@ -138,10 +138,14 @@ int main(int argc, char **argv) {
   int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);  // for the other receivers' summaries
   std::vector<receiver> receivers = {
       {"castwatch -n", {CASTWATCH_PATH, "-n", "-p", port_text}, summary_fd},
-      {"castwatch -n --json >file", {CASTWATCH_PATH, "-n", "--json", "-p", port_text}, null_fd,
+      {"castwatch -n --json >file",
+       {CASTWATCH_PATH, "-n", "--json", "-p", port_text},
+       null_fd,
        numeric_json.fd},
       {"castwatch (text)", {CASTWATCH_PATH, "-p", port_text}, null_fd},
-      {"castwatch --json >file", {CASTWATCH_PATH, "--json", "-p", port_text}, null_fd,
+      {"castwatch --json >file",
+       {CASTWATCH_PATH, "--json", "-p", port_text},
+       null_fd,
        text_json.fd},
       {"socat",
        {"socat", "-u",
@@ -189,8 +193,10 @@ int main(int argc, char **argv) {
   std::printf("\ncastwatch -n's own summary, after the line of its join:\n");
   std::ifstream summary(summary_file);
   std::string line;
-  for (std::getline(summary, line); std::getline(summary, line);) std::printf("  %s\n", line.c_str());
-  std::printf("JSON written: %lld and %lld bytes\n", static_cast<long long>(file_size(numeric_json)),
+  for (std::getline(summary, line); std::getline(summary, line);)
+    std::printf("  %s\n", line.c_str());
+  std::printf("JSON written: %lld and %lld bytes\n",
+              static_cast<long long>(file_size(numeric_json)),
               static_cast<long long>(file_size(text_json)));
   close(summary_fd);
   close(null_fd);

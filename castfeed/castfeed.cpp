@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <getopt.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <getopt.h>
 #include <string>
 #include <vector>
 
@@ -242,9 +242,7 @@ const option text_argument = {
 bool is_long(const option &o) { return o.name[1] == '-'; }
 
 // getopt_long's code of an option: the letter, or past every letter for a long one.
-int code_of(const option &o) {
-  return is_long(o) ? 256 + int(&o - options) : o.name[1];
-}
+int code_of(const option &o) { return is_long(o) ? 256 + int(&o - options) : o.name[1]; }
 
 const option *find_code(int code) {
   for (const option &o : options)
@@ -332,8 +330,9 @@ std::string option_letters() {
 std::vector<::option> long_options() {
   std::vector<::option> list;
   for (const option &o : options)
-    if (is_long(o)) list.push_back({o.name + 2, o.value_name ? required_argument : no_argument,
-                                    nullptr, code_of(o)});
+    if (is_long(o))
+      list.push_back(
+          {o.name + 2, o.value_name ? required_argument : no_argument, nullptr, code_of(o)});
   list.push_back({});
   return list;
 }
@@ -394,7 +393,8 @@ settings read_command_line(int argc, char **argv) {
   settings s;
   std::string letters = option_letters();
   std::vector<::option> long_list = long_options();
-  for (int code; (code = getopt_long(argc, argv, letters.c_str(), long_list.data(), nullptr)) != -1;)
+  for (int code;
+       (code = getopt_long(argc, argv, letters.c_str(), long_list.data(), nullptr)) != -1;)
     read_option(s, code, argv);
   read_text(s, argc, argv);
   settle_size(s);
@@ -522,8 +522,7 @@ long long wall_clock_ns() {
 std::string host_text(const sockaddr_storage &from) {
   char text[INET6_ADDRSTRLEN] = "";
   if (from.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(from).sin6_addr, text,
-              sizeof text);
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 &>(from).sin6_addr, text, sizeof text);
   else
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in &>(from).sin_addr, text, sizeof text);
   return text;
@@ -612,8 +611,7 @@ void sleep_until(long long deadline, const sigset_t &open_mask, pinger *ping,
   } while (!stop_requested && nanoseconds(now()) < deadline);
 }
 
-void wait_until_writable(int fd, const sigset_t &open_mask, pinger *ping,
-                         unsigned long long sent) {
+void wait_until_writable(int fd, const sigset_t &open_mask, pinger *ping, unsigned long long sent) {
   pollfd p{fd, static_cast<short>(POLLOUT | (ping ? POLLIN : 0)), 0};
   ppoll(&p, 1, nullptr, &open_mask);
   if (ping) read_answers(*ping, sent);
@@ -776,11 +774,12 @@ double milliseconds(long long ns) { return double(ns) / 1e6; }
 void print_host(const std::string &host, host_answers answers, unsigned long long sent) {
   std::vector<long long> &trips = answers.round_trips_ns;
   std::sort(trips.begin(), trips.end());
-  std::printf("%s: %zu of %llu back, %llu lost, round trip min %.3f ms, median %.3f ms, max "
-              "%.3f ms\n",
-              host.c_str(), answers.numbers.size(), sent, sent - answers.numbers.size(),
-              milliseconds(trips.front()), milliseconds(trips[(trips.size() - 1) / 2]),
-              milliseconds(trips.back()));
+  std::printf(
+      "%s: %zu of %llu back, %llu lost, round trip min %.3f ms, median %.3f ms, max "
+      "%.3f ms\n",
+      host.c_str(), answers.numbers.size(), sent, sent - answers.numbers.size(),
+      milliseconds(trips.front()), milliseconds(trips[(trips.size() - 1) / 2]),
+      milliseconds(trips.back()));
 }
 
 // 0 when every expected host answered every datagram; 2 when a host lost any, 3 when fewer

@@ -222,8 +222,7 @@ refusal store_interface(settings &s, const char *value) {
 
 refusal store_source(settings &s, const char *value) {
   ip_address source;
-  if (!read_address(value, source) || is_multicast(source) || is_unspecified(source))
-    return bad;
+  if (!read_address(value, source) || is_multicast(source) || is_unspecified(source)) return bad;
   s.source = source;
   s.source_text = value;
   return accepted;
@@ -281,8 +280,8 @@ const option options[] = {
      "The default group is 224.1.1.1.",
      "an IPv4 multicast address, 224.0.0.0 to 239.255.255.255, or an IPv6 one, ff00::/8",
      max_groups},
-    {"-p", "port", "port", store_port, "The UDP port to bind, 1 to 65535. The default port is 4444.",
-     "a number from 1 to 65535", 1},
+    {"-p", "port", "port", store_port,
+     "The UDP port to bind, 1 to 65535. The default port is 4444.", "a number from 1 to 65535", 1},
     {"-i", "interface", "interface", store_interface,
      "An interface to join on, by name or by one of its addresses; repeat for several. By "
      "default the system chooses.",
@@ -291,15 +290,15 @@ const option options[] = {
      "Join for this one sender only (source-specific multicast); nothing else is counted.",
      "the unicast IPv4 or IPv6 address of a sender", 1},
     {"-n", nullptr, nullptr, set_numeric,
-     "Numeric mode: each datagram starts with a sequence number, as castfeed -n sends it.",
-     nullptr, 1},
+     "Numeric mode: each datagram starts with a sequence number, as castfeed -n sends it.", nullptr,
+     1},
     {"-c", "count", "count", store_count, "End after that many datagrams of each group.",
      "a whole number from 1", 1},
     {"-w", "seconds", "deadline", store_deadline, "End after that many seconds from the join.",
      "a positive number of seconds, such as 10 or 0.5", 1},
     {"--json", nullptr, nullptr, set_json,
-     "One JSON object a line on standard output, for every datagram, report and summary.",
-     nullptr, 1},
+     "One JSON object a line on standard output, for every datagram, report and summary.", nullptr,
+     1},
     {"--same-clock", nullptr, nullptr, set_same_clock,
      "The senders share this host's clock: report the one-way delay.", nullptr, 1},
     {"--echo", nullptr, nullptr, set_echo,
@@ -402,7 +401,8 @@ void read_options(int argc, char **argv, settings &s) {
     const option *o = find_option(argv[i]);
     if (o == nullptr && argv[i][0] == '-' && argv[i][1] != '\0')
       fail_command_line("unknown option " + quoted(argv[i]));
-    if (o == nullptr) fail_command_line("extra argument " + quoted(argv[i]) + ": it follows no option");
+    if (o == nullptr)
+      fail_command_line("extra argument " + quoted(argv[i]) + ": it follows no option");
     if (is_alone(*o) && argc != 2)
       fail_command_line("option " + quoted(o->name) + " takes no other argument");
     if (is_alone(*o)) s.alone = o->name;
@@ -503,9 +503,8 @@ void join_source_by_index(int fd, const settings &s, const group &g, unsigned in
   request.gsr_interface = index;
   request.gsr_group = socket_address(g.address, 0);
   request.gsr_source = socket_address(s.source, 0);
-  set_option(fd, g.address.family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6,
-             MCAST_JOIN_SOURCE_GROUP, &request, sizeof request,
-             "setsockopt() MCAST_JOIN_SOURCE_GROUP failed.\n");
+  set_option(fd, g.address.family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6, MCAST_JOIN_SOURCE_GROUP,
+             &request, sizeof request, "setsockopt() MCAST_JOIN_SOURCE_GROUP failed.\n");
 }
 
 void join_ipv4_by_address(int fd, const settings &s, const group &g, in_addr interface_address) {
@@ -1129,8 +1128,8 @@ void track_number(run_state &r, stream &st, const sender_text &from, const arriv
 // cannot go out (no route back, a full buffer) is no answer, as a lost datagram is none.
 void answer(const endpoint &e, const arrival &a) {
   if (a.length < stamped_size) return;
-  sendto(e.fd, a.payload, stamped_size, MSG_DONTWAIT,
-         reinterpret_cast<const sockaddr *>(&a.sender), socket_address_length(a.sender.ss_family));
+  sendto(e.fd, a.payload, stamped_size, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&a.sender),
+         socket_address_length(a.sender.ss_family));
 }
 
 // Numeric lines are flushed one by one, the reports after them not: a reader of a live stream
@@ -1177,8 +1176,7 @@ void print_counts(const run_state &r, const stream &st) {
                  static_cast<std::uint32_t>(state.highest));
   }
   if (r.s.count > 0)
-    std::fprintf(stderr, "; %lld expected, %lld never came", r.s.count,
-                 never_came(r.s, state));
+    std::fprintf(stderr, "; %lld expected, %lld never came", r.s.count, never_came(r.s, state));
   std::fputc('\n', stderr);
 }
 
@@ -1189,10 +1187,9 @@ void print_timing(const run_state &r, const stream &st) {
                t.jitter_us / 1000);
   if (t.delays.count > 0) {
     delay_figures d = figures_of(t.delays);
-    std::fprintf(stderr,
-                 ", delay min %.3f ms, median %.3f ms, 99th percentile %.3f ms, max %.3f ms",
-                 double(d.min) / 1000, double(d.median) / 1000, double(d.p99) / 1000,
-                 double(d.max) / 1000);
+    std::fprintf(
+        stderr, ", delay min %.3f ms, median %.3f ms, 99th percentile %.3f ms, max %.3f ms",
+        double(d.min) / 1000, double(d.median) / 1000, double(d.p99) / 1000, double(d.max) / 1000);
   }
   std::fputc('\n', stderr);
 }

@@ -455,8 +455,10 @@ inline std::vector<json_object> parse_json_lines(const std::string &text) {
 inline std::string through_jq(const std::string &text, const std::string &arguments) {
   std::string file = "/tmp/" + sandbox::unique_name("json") + ".txt";
   std::ofstream(file) << text;
-  std::string result = sandbox::capture("while IFS= read -r line; do printf '%s\\n' \"$line\" | "
-                                        "jq " + arguments + " || echo 'jq refused: '\"$line\"; done <" + file);
+  std::string result = sandbox::capture(
+      "while IFS= read -r line; do printf '%s\\n' \"$line\" | "
+      "jq " +
+      arguments + " || echo 'jq refused: '\"$line\"; done <" + file);
   std::remove(file.c_str());
   return result;
 }

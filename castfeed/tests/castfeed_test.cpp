@@ -4,8 +4,8 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -282,21 +282,28 @@ const std::string rate_wanted = "a positive decimal number of datagrams per seco
 
 refused_case bad(const std::string &name, const std::string &option, const std::string &value,
                  const std::string &what, const std::string &expected) {
-  return {name, {option, value},
+  return {name,
+          {option, value},
           "option '" + option + "': bad " + what + " '" + value + "': expected " + expected};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     castfeed, command_line,
     ::testing::Values(
+        refused_case{"group_not_multicast",
+                     {"-g", "10.1.1.1"},
+                     "option '-g': bad group '10.1.1.1': " + not_a_group},
+        refused_case{"group_above_multicast",
+                     {"-g", "240.0.0.1"},
+                     "option '-g': bad group '240.0.0.1': " + not_a_group},
+        refused_case{"group_cut_short",
+                     {"-g", "224.1.1"},
+                     "option '-g': bad group '224.1.1': " + not_a_group},
         refused_case{
-            "group_not_multicast", {"-g", "10.1.1.1"}, "option '-g': bad group '10.1.1.1': " + not_a_group},
-        refused_case{
-            "group_above_multicast", {"-g", "240.0.0.1"}, "option '-g': bad group '240.0.0.1': " + not_a_group},
-        refused_case{"group_cut_short", {"-g", "224.1.1"}, "option '-g': bad group '224.1.1': " + not_a_group},
-        refused_case{"group_a_name", {"-g", "group"}, "option '-g': bad group 'group': " + not_a_group},
-        refused_case{
-            "group_ipv6_unicast", {"-g", "2001:db8::1"}, "option '-g': bad group '2001:db8::1': " + not_a_group},
+            "group_a_name", {"-g", "group"}, "option '-g': bad group 'group': " + not_a_group},
+        refused_case{"group_ipv6_unicast",
+                     {"-g", "2001:db8::1"},
+                     "option '-g': bad group '2001:db8::1': " + not_a_group},
         bad("port_0", "-p", "0", "port", "a number from 1 to 65535"),
         bad("port_65536", "-p", "65536", "port", "a number from 1 to 65535"),
         bad("port_with_a_tail", "-p", "4444x", "port", "a number from 1 to 65535"),
@@ -333,12 +340,15 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"missing_size", {"-s"}, "option '-s' needs a size"},
         refused_case{"missing_first", {"-n", "--first"}, "option '--first' needs a number"},
         refused_case{"option_in_place_of_the_count", {"-c", "-n"}, "option '-c' needs a count"},
-        refused_case{"long_option_in_place_of_the_rate", {"-r", "--first", "5"},
-                     "option '-r' needs a rate"},
+        refused_case{
+            "long_option_in_place_of_the_rate", {"-r", "--first", "5"}, "option '-r' needs a rate"},
         refused_case{"unknown_long_option", {"--ping-pong"}, "unknown option '--ping-pong'"},
-        refused_case{"expect_without_ping", {"--expect", "3"}, "option '--expect' is for --ping only"},
-        refused_case{"ping_too_small_for_the_time", {"--ping", "-s", "11"},
-                     "option '--ping' needs a size of 12 bytes or more, for the number and the time"},
+        refused_case{
+            "expect_without_ping", {"--expect", "3"}, "option '--expect' is for --ping only"},
+        refused_case{
+            "ping_too_small_for_the_time",
+            {"--ping", "-s", "11"},
+            "option '--ping' needs a size of 12 bytes or more, for the number and the time"},
         bad("expect_0", "--expect", "0", "hosts", "a whole number from 1 to 1000000"),
         bad("first_beyond_32_bits", "--first", "4294967296", "number",
             "a number from 0 to 4294967295"),
@@ -418,15 +428,15 @@ void expect_numbered_lines(const std::string &output, unsigned count) {
 // What castwatch -n -c COUNT says on standard error of a whole stream from this host: the
 // counts, then the timing that castfeed's send times give.
 void expect_whole_stream(const std::string &errors, unsigned count, const std::string &group) {
-  std::string counts = "Now receiving from multicast group: " + group + "\ncastwatch: " +
-                       std::to_string(count) +
-                       " received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 1 to " +
-                       std::to_string(count) + "; " + std::to_string(count) +
-                       " expected, 0 never came\n";
+  std::string counts =
+      "Now receiving from multicast group: " + group + "\ncastwatch: " + std::to_string(count) +
+      " received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 1 to " +
+      std::to_string(count) + "; " + std::to_string(count) + " expected, 0 never came\n";
   EXPECT_EQ(errors.substr(0, counts.size()), counts);
   // Read back and written again in the program's form: only a line in that form is the same.
-  const char form[] = "castwatch: jitter %.3f ms, delay min %.3f ms, median %.3f ms, 99th "
-                      "percentile %.3f ms, max %.3f ms\n";
+  const char form[] =
+      "castwatch: jitter %.3f ms, delay min %.3f ms, median %.3f ms, 99th "
+      "percentile %.3f ms, max %.3f ms\n";
   std::string timing = errors.substr(std::min(counts.size(), errors.size()));
   double f[5] = {};
   ASSERT_EQ(std::sscanf(timing.c_str(),
@@ -555,7 +565,8 @@ long long wall_clock_ns() {
 long long little_endian(const std::string &bytes, std::size_t from, std::size_t size) {
   unsigned long long value = 0;
   for (std::size_t k = 0; k < size; ++k)
-    value |= static_cast<unsigned long long>(static_cast<unsigned char>(bytes[from + k])) << (8 * k);
+    value |= static_cast<unsigned long long>(static_cast<unsigned char>(bytes[from + k]))
+             << (8 * k);
   return static_cast<long long>(value);
 }
 
@@ -613,8 +624,8 @@ TEST_F(in_namespace, paced_stream_delay_within_its_pace) {
   ASSERT_EQ(objects.size(), 11u) << received.output;
   json_object summary = objects.back();
   ASSERT_EQ(summary["event"], "summary");
-  for (const char *figure : {"jitter_ms", "delay_min_ms", "delay_median_ms", "delay_p99_ms",
-                             "delay_max_ms"}) {
+  for (const char *figure :
+       {"jitter_ms", "delay_min_ms", "delay_median_ms", "delay_p99_ms", "delay_max_ms"}) {
     ASSERT_EQ(summary.count(figure), 1u) << figure;
     EXPECT_LT(std::stod(summary[figure]), 100.0) << figure;
   }
@@ -939,12 +950,12 @@ struct echo_host {
     sandbox::must("ip link add " + ours + " type veth peer name ec netns " + pid);
     sandbox::must("ip link set " + ours + " master br0 up");
     EXPECT_EQ(run("ip link set lo up && ip link set ec up && ip addr add " + address +
-                     "/24 dev ec && ip route add 224.0.0.0/4 dev ec"),
+                  "/24 dev ec && ip route add 224.0.0.0/4 dev ec"),
               0);
-    castwatch = std::make_unique<program_process>(
-        castwatch_path, launch{.args = {"--echo", "-i", "ec"},
-                               .wrapper = {"nsenter", "-t", pid, "-n"},
-                               .capture_errors = true});
+    castwatch = std::make_unique<program_process>(castwatch_path,
+                                                  launch{.args = {"--echo", "-i", "ec"},
+                                                         .wrapper = {"nsenter", "-t", pid, "-n"},
+                                                         .capture_errors = true});
   }
 
   bool joined() const { return run("ip maddr show dev ec | grep -q 224.1.1.1") == 0; }
@@ -963,8 +974,9 @@ class three_echoes : public in_namespace {
  protected:
   void SetUp() override {
     in_namespace::SetUp();
-    sandbox::must("ip link add br0 type bridge mcast_snooping 0 && ip link set br0 up && "
-                  "ip addr add 10.1.0.1/24 dev br0");
+    sandbox::must(
+        "ip link add br0 type bridge mcast_snooping 0 && ip link set br0 up && "
+        "ip addr add 10.1.0.1/24 dev br0");
     for (int n = 2; n <= 4; ++n) hosts.push_back(std::make_unique<echo_host>(n));
     ASSERT_TRUE(wait_until([&] {
       return std::all_of(hosts.begin(), hosts.end(), [](const auto &h) { return h->joined(); });
@@ -1012,8 +1024,7 @@ TEST_F(three_echoes, ping_counts_each_hosts_answers) {
                           "\"{ type filter hook input priority 0; }\" && nft add rule inet "
                           "losses incoming udp dport 4444 numgen inc mod 10 == 9 drop"),
             0);
-  outcome result =
-      run_castfeed({"--ping", "-i", "br0", "-c", "30", "-r", "200", "--expect", "3"});
+  outcome result = run_castfeed({"--ping", "-i", "br0", "-c", "30", "-r", "200", "--expect", "3"});
   EXPECT_EQ(result.status, 2) << result.output << result.errors;
   std::vector<host_line> lines = host_lines(result.output);
   ASSERT_EQ(lines.size(), 3u) << result.output;

@@ -47,7 +47,9 @@ const std::string help_text =
     "  -h            Print the command usage.\n";
 
 // A refused command line: the message on standard error, then the usage.
-std::string refusal_text(const std::string &message) { return "castwatch: " + message + "\n" + usage; }
+std::string refusal_text(const std::string &message) {
+  return "castwatch: " + message + "\n" + usage;
+}
 
 std::string ready_text(const std::string &group = default_group) {
   return "Now receiving from multicast group: " + group + "\n";
@@ -279,7 +281,9 @@ const std::string not_a_deadline = "expected a positive number of seconds, such 
 
 bad_value_case bad(const std::string &name, const std::string &option, const std::string &value,
                    const std::string &what, const std::string &expected) {
-  return {name, {option, value}, "option '" + option + "': bad " + what + " '" + value + "': " + expected};
+  return {name,
+          {option, value},
+          "option '" + option + "': bad " + what + " '" + value + "': " + expected};
 }
 
 bad_value_case bad_port(const std::string &name, const std::string &value) {
@@ -317,14 +321,16 @@ INSTANTIATE_TEST_SUITE_P(
         bad("source_any", "-s", "0.0.0.0", "source", not_a_source),
         bad("source_ipv6_any", "-s", "::", "source", not_a_source),
         bad("source_a_name", "-s", "host", "source", not_a_source),
-        bad_value_case{"ipv6_source_for_an_ipv4_group",
-                       {"-s", "2001:db8::1"},
-                       "option '-s': bad source '2001:db8::1': expected an IPv4 address, as the group "
-                       "224.1.1.1 is one"},
-        bad_value_case{"ipv4_source_for_an_ipv6_group_given_later",
-                       {"-s", "10.0.0.5", "-g", "ff15::1"},
-                       "option '-s': bad source '10.0.0.5': expected an IPv6 address, as the group ff15::1 "
-                       "is one"},
+        bad_value_case{
+            "ipv6_source_for_an_ipv4_group",
+            {"-s", "2001:db8::1"},
+            "option '-s': bad source '2001:db8::1': expected an IPv4 address, as the group "
+            "224.1.1.1 is one"},
+        bad_value_case{
+            "ipv4_source_for_an_ipv6_group_given_later",
+            {"-s", "10.0.0.5", "-g", "ff15::1"},
+            "option '-s': bad source '10.0.0.5': expected an IPv6 address, as the group ff15::1 "
+            "is one"},
         bad_count("count_0", "0"), bad_count("count_a_fraction", "1.5"),
         bad_count("count_not_a_number", "x"),
         bad_count("count_beyond_64_bits", "99999999999999999999"),
@@ -740,9 +746,10 @@ INSTANTIATE_TEST_SUITE_P(
         numeric_case("byte_3_highest", {{bytes({0, 0, 0, 0x01})}},
                      "    1\t127.0.0.1: 3000\t0.000\t16777216\n"
                      "****************\nMessages not received: 1 to 16777215\n****************\n"),
-        numeric_case("all_ones_is_the_highest", {{bytes({0xff, 0xff, 0xff, 0xff})}},
-                     "    1\t127.0.0.1: 3000\t0.000\t4294967295\n"
-                     "****************\nMessages not received: 1 to 4294967294\n****************\n"),
+        numeric_case(
+            "all_ones_is_the_highest", {{bytes({0xff, 0xff, 0xff, 0xff})}},
+            "    1\t127.0.0.1: 3000\t0.000\t4294967295\n"
+            "****************\nMessages not received: 1 to 4294967294\n****************\n"),
         numeric_case("bytes_after_fourth_ignored", {{bytes({0x01, 0, 0, 0, 0x09, 0x09})}},
                      "    1\t127.0.0.1: 3000\t0.000\t    1\n"),
         numeric_case("one_lost",
@@ -793,8 +800,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Duplicate message received: 2147483647\n"
                      "    3\t127.0.0.1: 3000\t0.000\t    5\n"
                      "****************\nGap detected: 5 from 2147483647\n****************\n"),
-        numeric_case("past_the_top_of_int_in_order",
-                     numbered({2147483647, 2147483648, 2147483649}),
+        numeric_case("past_the_top_of_int_in_order", numbered({2147483647, 2147483648, 2147483649}),
                      "    1\t127.0.0.1: 3000\t0.000\t2147483647\n"
                      "****************\nMessages not received: 1 to 2147483646\n****************\n"
                      "    2\t127.0.0.1: 3000\t0.000\t2147483648\n"
@@ -1014,7 +1020,6 @@ TEST_F(in_namespace, signal_ignored_at_start_stays_ignored) {
 
 // ---- runs that end by themselves: the count, the deadline, the summary, the status ----
 
-
 std::string summary(const std::string &counts) { return "castwatch: " + counts + "\n"; }
 
 struct run_case {
@@ -1135,8 +1140,9 @@ TEST_F(in_namespace, count_leaves_later_datagrams_unread) {
   for (const char *text : {"one", "two", "three"})
     send_datagram({text}, default_group, default_port);
   outcome result = castwatch.wait_for_exit();
-  EXPECT_EQ(result.output, "Receive msg 1 from 127.0.0.1:3000: one\n"
-                               "Receive msg 2 from 127.0.0.1:3000: two\n");
+  EXPECT_EQ(result.output,
+            "Receive msg 1 from 127.0.0.1:3000: one\n"
+            "Receive msg 2 from 127.0.0.1:3000: two\n");
   EXPECT_EQ(result.status, 0);
 }
 
@@ -1169,8 +1175,8 @@ TEST_P(stopped_in_numeric_mode, prints_the_summary_then_ends_by_the_signal) {
   kill(castwatch.pid(), SIGINT);
   outcome result = castwatch.wait_for_exit();
   EXPECT_EQ(result.errors, ready_text() + summary("3 received, 1 lost (25.00 %), 0 duplicated, "
-                                                 "0 out of order, numbers 1 to 4" +
-                                                 GetParam().expected));
+                                                  "0 out of order, numbers 1 to 4" +
+                                                  GetParam().expected));
   EXPECT_EQ(result.signal, SIGINT);
 }
 
@@ -1335,9 +1341,14 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string base_time = "2023-11-14T22:13:2";
 
 json_object datagram_object(const std::string &time, int counter, int sequence) {
-  return {{"event", "datagram"}, {"time", base_time + time},   {"sender", "10.0.0.5"},
-          {"port", "3000"},      {"group", "224.1.1.1"},        {"interface", "lo"},
-          {"counter", std::to_string(counter)}, {"sequence", std::to_string(sequence)},
+  return {{"event", "datagram"},
+          {"time", base_time + time},
+          {"sender", "10.0.0.5"},
+          {"port", "3000"},
+          {"group", "224.1.1.1"},
+          {"interface", "lo"},
+          {"counter", std::to_string(counter)},
+          {"sequence", std::to_string(sequence)},
           {"length", "4"}};
 }
 
@@ -1413,23 +1424,24 @@ TEST_P(json_text, payload_is_one_string_that_jq_decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     castwatch, json_text,
-    ::testing::Values(
-        json_text_case{"plain", "hello", "hello"},
-        json_text_case{"quote_and_backslash", "say \"hi\" \\n", "say \"hi\" \\n"},
-        json_text_case{"forged_field", "\",\"event\":\"summary", "\",\"event\":\"summary"},
-        json_text_case{"controls", "a\x01\n\r\t\x1b\x7f", "a\x01\n\r\t\x1b\x7f"},
-        json_text_case{"utf8_passes", "caf\xc3\xa9 \xe2\x80\xae \xf0\x9f\x98\x80",
-                       "caf\xc3\xa9 \xe2\x80\xae \xf0\x9f\x98\x80"},
-        json_text_case{"invalid_utf8_is_the_replacement_character", "a\xff\xe2\x82z",
-                       "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
-        json_text_case{"ends_at_zero", std::string("ab\0cd", 5), "ab"}),
+    ::testing::Values(json_text_case{"plain", "hello", "hello"},
+                      json_text_case{"quote_and_backslash", "say \"hi\" \\n", "say \"hi\" \\n"},
+                      json_text_case{"forged_field", "\",\"event\":\"summary",
+                                     "\",\"event\":\"summary"},
+                      json_text_case{"controls", "a\x01\n\r\t\x1b\x7f", "a\x01\n\r\t\x1b\x7f"},
+                      json_text_case{"utf8_passes", "caf\xc3\xa9 \xe2\x80\xae \xf0\x9f\x98\x80",
+                                     "caf\xc3\xa9 \xe2\x80\xae \xf0\x9f\x98\x80"},
+                      json_text_case{"invalid_utf8_is_the_replacement_character", "a\xff\xe2\x82z",
+                                     "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
+                      json_text_case{"ends_at_zero", std::string("ab\0cd", 5), "ab"}),
     case_name<json_text_case>);
 
 // On a terminal the objects escape what text mode escapes there, as \u escapes that a JSON
 // reader decodes to the same characters.
 TEST_F(in_namespace, json_on_a_terminal_escapes_what_would_drive_it) {
   outcome result = receive({.args = {"--json"}, .terminal = true},
-                           {{"a\xe2\x80\xae" "b\x1b]0;x\x07\xf3\xa0\x80\x81\xff\xc3\xa9"}});
+                           {{"a\xe2\x80\xae"
+                             "b\x1b]0;x\x07\xf3\xa0\x80\x81\xff\xc3\xa9"}});
   EXPECT_NE(result.output.find("\"text\":\"a\\u202eb\\u001b]0;x\\u0007\\udb40\\udc01\\ufffd"
                                "\xc3\xa9\"}\n"),
             std::string::npos)
@@ -1565,8 +1577,8 @@ TEST_F(in_namespace, two_groups_count_nothing_of_a_third) {
 // IPv4 and IPv6 at once, each on its own socket; the IPv6 group reaches v6b by a route.
 TEST_F(ipv6_link, ipv4_and_ipv6_groups_at_once) {
   sandbox::must("ip -6 route add ff15::/16 dev v6b table local");
-  castwatch_process castwatch({.args = {"-c", "1", "-g", "ff15::1", "-g", "224.1.1.1"},
-                               .capture_errors = true});
+  castwatch_process castwatch(
+      {.args = {"-c", "1", "-g", "ff15::1", "-g", "224.1.1.1"}, .capture_errors = true});
   ASSERT_TRUE(wait_until([] { return joined("lo", default_group) && joined6("v6b", "ff15::1"); }))
       << castwatch.read_for(0ms);
   send_datagram({"ipv6", "2001:db8::1", 3000, "v6a"}, "ff15::1", default_port);
@@ -1574,7 +1586,7 @@ TEST_F(ipv6_link, ipv4_and_ipv6_groups_at_once) {
   outcome result = castwatch.wait_for_exit();
   EXPECT_EQ(result.status, 0) << result.errors;
   EXPECT_EQ(result.output.size(), std::string("Receive msg 1 from [2001:db8::1]:3000: ipv6\n"
-                                               "Receive msg 2 from 10.0.0.5:3000: ipv4\n")
+                                              "Receive msg 2 from 10.0.0.5:3000: ipv4\n")
                                       .size())
       << result.output;
   EXPECT_NE(result.output.find("from [2001:db8::1]:3000: ipv6\n"), std::string::npos);
@@ -1638,8 +1650,7 @@ INSTANTIATE_TEST_SUITE_P(
         terminal_case{"cut_character_then_text", "\xf0\x9f\x98z", "\\xf0\\x9f\\x98z"},
         terminal_case{"overlong_form_is_no_character", "\xc1\x9b", "\\xc1\\x9b"},
         terminal_case{"surrogate_is_no_character", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-        terminal_case{"beyond_u10ffff_is_no_character", "\xf4\x90\x80\x80",
-                      "\\xf4\\x90\\x80\\x80"},
+        terminal_case{"beyond_u10ffff_is_no_character", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         terminal_case{"lone_continuation_and_never_valid_bytes", "a\xbf\xfe\xff",
                       "a\\xbf\\xfe\\xff"},
         // U+202A and U+202E, U+2066 and U+2069: the ends of the two ranges of bidirectional
@@ -1656,7 +1667,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9c"},
         terminal_case{"bidirectional_marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
                       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
-        terminal_case{"line_and_paragraph_separators", "a\xe2\x80\xa8"
+        terminal_case{"line_and_paragraph_separators",
+                      "a\xe2\x80\xa8"
                       "b\xe2\x80\xa9",
                       "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},
         // The format characters (Cf), at the ends of their ranges.
