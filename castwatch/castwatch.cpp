@@ -868,8 +868,18 @@ sender_text describe(const sockaddr_storage &sender) {
   return t;
 }
 
-void print_text_line(const run_state &r, const sender_text &from, const arrival &a) {
-  std::printf("Receive msg %lld from %s:%d: ", r.counter, from.host, from.port);
+// With several groups each line and report names its group; with one they are as they were.
+const char *group_of_line(const run_state &r, const stream &st) {
+  return r.streams.size() > 1 ? st.joined->text : nullptr;
+}
+
+// "Receive msg 1 from 10.0.0.5:3000: hello", with several groups "... from 10.0.0.5:3000 to
+// 239.1.1.1: hello".
+void print_text_line(const run_state &r, const stream &st, const sender_text &from,
+                     const arrival &a) {
+  std::printf("Receive msg %lld from %s:%d", r.counter, from.host, from.port);
+  if (const char *g = group_of_line(r, st)) std::printf(" to %s", g);
+  std::fputs(": ", stdout);
   std::size_t length = text_length(a.payload, a.length);
   if (r.escape)
     write_escaped(a.payload, length);
@@ -901,12 +911,15 @@ long long send_time_us(const arrival &a) {
   return static_cast<long long>(little_endian(a.payload + number_size, 8, 8) / 1000);
 }
 
-void print_numeric_line(const run_state &r, const sender_text &from, long long elapsed_us,
-                        std::uint32_t number) {
+// With several groups the group is a fifth column.
+void print_numeric_line(const run_state &r, const stream &st, const sender_text &from,
+                        long long elapsed_us, std::uint32_t number) {
   long long seconds = elapsed_us / microseconds_per_second;
   int milliseconds = static_cast<int>(elapsed_us % microseconds_per_second / 1000);
-  std::printf("%5lld\t%s:%5d\t%lld.%03d\t%5u\n", r.counter, from.host, from.port, seconds,
+  std::printf("%5lld\t%s:%5d\t%lld.%03d\t%5u", r.counter, from.host, from.port, seconds,
               milliseconds, number);
+  if (const char *g = group_of_line(r, st)) std::printf("\t%s", g);
+  std::putchar('\n');
 }
 
 // ---- what a number says against the one before ----
@@ -947,10 +960,12 @@ report compare(std::uint32_t number, std::uint32_t previous, bool first_datagram
   return {};
 }
 
-void print_report(const report &rep) {
+// "Message not received: 3", with several groups "Message not received: 3 in 239.1.1.1".
+void print_report(const report &rep, const char *group) {
   const report_form &form = report_forms[rep.kind];
   std::printf("%s%u", form.before, rep.first);
   if (form.between) std::printf("%s%u", form.between, rep.second);
+  if (group) std::printf(" in %s", group);
   std::fputs(form.after, stdout);
 }
 
@@ -1114,10 +1129,11 @@ void track_number(run_state &r, stream &st, const sender_text &from, const arriv
   if (!r.started) r.start_us = a.at_us;
   r.started = true;
   std::uint32_t number = sequence_number(a);
-  if (!r.s.json) print_numeric_line(r, from, a.at_us - r.start_us, number);
+  if (!r.s.json) print_numeric_line(r, st, from, a.at_us - r.start_us, number);
   std::fflush(stdout);
   report rep = compare(number, st.numbers.previous, st.numbers.received == 0);
-  if (rep.kind != nothing) r.s.json ? print_json_report(st, rep) : print_report(rep);
+  if (rep.kind != nothing)
+    r.s.json ? print_json_report(st, rep) : print_report(rep, group_of_line(r, st));
   count_number(st.numbers, number);
   st.numbers.previous = number;
   if (long long sent_us = send_time_us(a)) time_datagram(r, st.timing, a, sent_us);
@@ -1143,7 +1159,7 @@ void handle(run_state &r, const endpoint &e, const arrival &a) {
   if (r.s.NUM)
     track_number(r, *st, from, a);
   else if (!r.s.json)
-    print_text_line(r, from, a);
+    print_text_line(r, *st, from, a);
   ++r.counter;
   ++st->numbers.received;
 }

@@ -1540,6 +1540,7 @@ TEST_F(in_namespace, echo_answers_the_number_and_time_only) {
 // ---- several groups ----
 
 // Each group is counted on its own: the second misses a number, and the one status says so.
+// Each line and report names its group.
 TEST_F(in_namespace, two_groups_one_broken) {
   castwatch_process castwatch({.args = {"-n", "-c", "3", "-g", "239.1.1.1", "-g", "239.2.2.2"},
                                .environment = fake_clock("0"),
@@ -1548,6 +1549,14 @@ TEST_F(in_namespace, two_groups_one_broken) {
   for (const datagram &d : numbered({1, 2, 3})) send_datagram(d, "239.1.1.1", default_port);
   for (const datagram &d : numbered({1, 3, 4})) send_datagram(d, "239.2.2.2", default_port);
   outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output,
+            "    1\t127.0.0.1: 3000\t0.000\t    1\t239.1.1.1\n"
+            "    2\t127.0.0.1: 3000\t0.000\t    2\t239.1.1.1\n"
+            "    3\t127.0.0.1: 3000\t0.000\t    3\t239.1.1.1\n"
+            "    4\t127.0.0.1: 3000\t0.000\t    1\t239.2.2.2\n"
+            "    5\t127.0.0.1: 3000\t0.000\t    3\t239.2.2.2\n"
+            "****************\nMessage not received: 2 in 239.2.2.2\n****************\n"
+            "    6\t127.0.0.1: 3000\t0.000\t    4\t239.2.2.2\n");
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.errors,
             ready_text("239.1.1.1") + ready_text("239.2.2.2") +
@@ -1585,12 +1594,12 @@ TEST_F(ipv6_link, ipv4_and_ipv6_groups_at_once) {
   send_datagram({"ipv4", "10.0.0.5"}, default_group, default_port);
   outcome result = castwatch.wait_for_exit();
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(result.output.size(), std::string("Receive msg 1 from [2001:db8::1]:3000: ipv6\n"
-                                              "Receive msg 2 from 10.0.0.5:3000: ipv4\n")
-                                      .size())
+  // The two sockets are read in no set order.
+  const std::string ipv6_line = "from [2001:db8::1]:3000 to ff15::1: ipv6\n",
+                    ipv4_line = "from 10.0.0.5:3000 to 224.1.1.1: ipv4\n";
+  EXPECT_TRUE(result.output == "Receive msg 1 " + ipv6_line + "Receive msg 2 " + ipv4_line ||
+              result.output == "Receive msg 1 " + ipv4_line + "Receive msg 2 " + ipv6_line)
       << result.output;
-  EXPECT_NE(result.output.find("from [2001:db8::1]:3000: ipv6\n"), std::string::npos);
-  EXPECT_NE(result.output.find("from 10.0.0.5:3000: ipv4\n"), std::string::npos);
   EXPECT_NE(result.errors.find("castwatch: ff15::1: 1 received; 1 expected, 0 never came\n"
                                "castwatch: 224.1.1.1: 1 received; 1 expected, 0 never came\n"),
             std::string::npos)
