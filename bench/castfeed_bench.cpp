@@ -1,5 +1,5 @@
-// Benchmark: datagrams per second at full speed from castfeed -n -r 0, a bare sendmmsg loop and
-// socat.
+// Benchmark: datagrams per second at full speed from castfeed -n -r 0, with its send times and
+// without, bare sendmmsg loops of the same datagrams, and socat.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -18,17 +18,16 @@ constexpr int rounds = 3;
 
 struct sender {
   std::string label;
-  std::function<pid_t()>
-      start;  // a process that sends datagram_count datagrams of 4 bytes, then ends
+  std::function<pid_t()> start;  // a process that sends datagram_count datagrams, then ends
   std::vector<double> seconds = {};
   long sent = 0;              // by the kernel's count, in the last round
   unsigned long offered = 0;  // to the member, in the last round
   bool failed = false;
 };
 
-pid_t start_bare_loop() {
+pid_t start_bare_loop(unsigned size) {
   pid_t pid = fork();
-  if (pid == 0) _exit(send_numbered(datagram_count) == datagram_count ? 0 : 1);
+  if (pid == 0) _exit(send_numbered(datagram_count, size) == datagram_count ? 0 : 1);
   return pid;
 }
 
@@ -74,13 +73,19 @@ int main(int argc, char **argv) {
   std::string summary_file = "/tmp/" + sandbox::unique_name("cfbench") + ".summary";
   write_numbered_file(data_file);
   int summary_fd = open(summary_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);  // for the other summary
 
   std::vector<sender> senders = {
-      {"bare sendmmsg loop", start_bare_loop},
+      {"bare loop, send times", [] { return start_bare_loop(12); }},
       {"castfeed -n -r 0",
        [&] {
          lseek(summary_fd, 0, SEEK_SET);
          return start({CASTFEED_PATH, "-n", "-r", "0", "-c", count_text}, summary_fd);
+       }},
+      {"bare loop, 4 bytes", [] { return start_bare_loop(4); }},
+      {"castfeed -n -s 4 -r 0",
+       [&] {
+         return start({CASTFEED_PATH, "-n", "-s", "4", "-r", "0", "-c", count_text}, null_fd);
        }},
       {"socat",
        [&] {
@@ -95,9 +100,11 @@ int main(int argc, char **argv) {
     for (sender &s : senders) run_once(s, member);
   member.finish();
   close(summary_fd);
+  close(null_fd);
 
   std::printf(
-      "castfeed_bench: %u datagrams of 4 bytes (numbered 1..%u) to %s on loopback, one member\n",
+      "castfeed_bench: %u datagrams of 12 bytes (numbered 1..%u, with send times) or 4 to %s on "
+      "loopback, one member\n",
       datagram_count, datagram_count, group_and_port().c_str());
   std::printf("reading with recvmmsg; median of %d rounds, the senders taking turns\n", rounds);
   std::printf("net.core.rmem_default = %s, wmem_default = %s bytes\n\n",
@@ -105,8 +112,11 @@ int main(int argc, char **argv) {
               first_line("/proc/sys/net/core/wmem_default").c_str());
   std::printf("%-22s %12s %12s %9s %14s\n", "sender", "sent", "offered", "seconds", "datagrams/s");
   for (const sender &s : senders) print_row(s);
-  std::printf("\ncastfeed / bare loop: %.3f (target at least 0.95); socat / bare loop: %.3f\n",
-              rate_of(senders[1]) / rate_of(senders[0]), rate_of(senders[2]) / rate_of(senders[0]));
+  std::printf(
+      "\ncastfeed -n / bare loop with send times: %.3f (target at least 0.95); castfeed -n -s 4 / "
+      "bare loop of 4 bytes: %.3f; socat / bare loop of 4 bytes: %.3f\n",
+      rate_of(senders[1]) / rate_of(senders[0]), rate_of(senders[3]) / rate_of(senders[2]),
+      rate_of(senders[4]) / rate_of(senders[2]));
   std::printf("castfeed's own summary, last round: %s", first_line(summary_file).c_str());
   std::printf(
       "\n\n(seconds: from the start of the process to its end; sent: the namespace's UDP "

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,13 +33,15 @@ constexpr unsigned batch_size = 256;
 constexpr int port = 4444;
 const char group[] = "224.1.1.1";
 
-// Standard input and output on /dev/null; standard error on the given descriptor, or ours.
-inline pid_t start(const std::vector<std::string> &argv_text, int error_fd = -1) {
+// Standard input on /dev/null; standard output on the given descriptor, or /dev/null; standard
+// error on the given descriptor, or ours.
+inline pid_t start(const std::vector<std::string> &argv_text, int error_fd = -1,
+                   int output_fd = -1) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int null_fd = open("/dev/null", O_RDWR);
   dup2(null_fd, STDIN_FILENO);
-  dup2(null_fd, STDOUT_FILENO);
+  dup2(output_fd >= 0 ? output_fd : null_fd, STDOUT_FILENO);
   if (error_fd >= 0) dup2(error_fd, STDERR_FILENO);
   std::vector<char *> argv;
   for (const std::string &arg : argv_text) argv.push_back(const_cast<char *>(arg.c_str()));
@@ -53,24 +56,31 @@ inline double seconds_between(clock_type::time_point from, clock_type::time_poin
   return std::chrono::duration<double>(to - from).count();
 }
 
-// The bare sender: numbered like castfeed -n (a 32-bit little-endian sequence number from 1),
-// batch_size datagrams to a sendmmsg.
-inline unsigned long send_numbered(unsigned datagram_count) {
+// The bare sender: numbered like castfeed -n (a 32-bit little-endian sequence number from 1,
+// and in a 12-byte datagram the send time after it, one per batch), batch_size datagrams to a
+// sendmmsg.
+inline unsigned long send_numbered(unsigned datagram_count, unsigned size = 4) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   int on = 1;
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on);
   sockaddr_in to = group_address();
-  std::vector<unsigned char> payloads(batch_size * 4);
+  std::vector<unsigned char> payloads(std::size_t{batch_size} * size);
   std::vector<iovec> vectors(batch_size);
   std::vector<mmsghdr> messages(batch_size);
   unsigned long sent = 0;
   for (unsigned first = 1; first <= datagram_count; first += batch_size) {
     unsigned count = std::min(batch_size, datagram_count - first + 1);
+    timespec wall{};
+    if (size >= 12) clock_gettime(CLOCK_REALTIME, &wall);
+    unsigned long long sent_ns = static_cast<unsigned long long>(wall.tv_sec) * 1000000000ULL +
+                                 static_cast<unsigned long long>(wall.tv_nsec);
     for (unsigned i = 0; i < count; ++i) {
       unsigned number = first + i;
-      for (unsigned b = 0; b < 4; ++b)
-        payloads[i * 4 + b] = static_cast<unsigned char>(number >> (8 * b));
-      vectors[i] = {&payloads[i * 4], 4};
+      unsigned char *payload = &payloads[std::size_t{i} * size];
+      for (unsigned b = 0; b < 4; ++b) payload[b] = static_cast<unsigned char>(number >> (8 * b));
+      for (unsigned b = 0; size >= 12 && b < 8; ++b)
+        payload[4 + b] = static_cast<unsigned char>(sent_ns >> (8 * b));
+      vectors[i] = {payload, size};
       messages[i] = {};
       messages[i].msg_hdr = {&to, sizeof to, &vectors[i], 1, nullptr, 0, 0};
     }

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -376,5 +377,90 @@ class one_cpu {
  private:
   cpu_set_t before_;
 };
+
+// ---- JSON lines ----
+
+// One flat JSON object, its values by name: a string decoded (\uXXXX as UTF-8), a number or a
+// literal as written. Empty if the line is not exactly one such object.
+using json_object = std::map<std::string, std::string>;
+
+inline void append_utf8(std::string &out, unsigned code) {
+  if (code < 0x80) {
+    out += char(code);
+  } else if (code < 0x800) {
+    out += char(0xc0 | code >> 6);
+    out += char(0x80 | (code & 0x3f));
+  } else {
+    out += char(0xe0 | code >> 12);
+    out += char(0x80 | (code >> 6 & 0x3f));
+    out += char(0x80 | (code & 0x3f));
+  }
+}
+
+// A JSON string from its opening quote at text[i]; i ends past the closing one.
+inline bool read_json_string(const std::string &text, std::size_t &i, std::string &value) {
+  const std::string simple = "\"\\/bfnrt", meaning = "\"\\/\b\f\n\r\t";
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x20) return false;
+    if (text[i] != '\\') {
+      value += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    std::size_t k = simple.find(text[i]);
+    if (k != std::string::npos) {
+      value += meaning[k];
+    } else if (text[i] == 'u' && i + 4 < text.size()) {
+      append_utf8(value, unsigned(std::stoul(text.substr(i + 1, 4), nullptr, 16)));
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return i++ < text.size();
+}
+
+inline json_object parse_json_line(const std::string &line) {
+  json_object object;
+  std::size_t i = 0;
+  if (line.size() < 2 || line.front() != '{' || line.back() != '}') return {};
+  for (i = 1; i < line.size() - 1;) {
+    std::string name, value;
+    if (line[i] != '"' || !read_json_string(line, i, name) || line[i++] != ':') return {};
+    if (line[i] == '"') {
+      if (!read_json_string(line, i, value)) return {};
+    } else {
+      std::size_t end = line.find_first_of(",}", i);
+      value = line.substr(i, end - i);
+      i = end;
+    }
+    if (!object.emplace(name, value).second) return {};  // a name given twice
+    if (line[i] == ',') ++i;
+  }
+  return i == line.size() - 1 ? object : json_object{};
+}
+
+// Every line of the text as an object; a line that is none fails the test.
+inline std::vector<json_object> parse_json_lines(const std::string &text) {
+  std::vector<json_object> objects;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    objects.push_back(parse_json_line(line));
+    EXPECT_FALSE(objects.back().empty()) << "not one flat JSON object: " << line;
+  }
+  return objects;
+}
+
+// jq's reading of each line on its own, run with the arguments (a filter in single quotes).
+inline std::string through_jq(const std::string &text, const std::string &arguments) {
+  std::string file = "/tmp/" + sandbox::unique_name("json") + ".txt";
+  std::ofstream(file) << text;
+  std::string result = sandbox::capture(
+      "while IFS= read -r line; do printf '%s\\n' \"$line\" | "
+      "jq " +
+      arguments + " || echo 'jq refused: '\"$line\"; done <" + file);
+  std::remove(file.c_str());
+  return result;
+}
 
 }  // namespace multicast_support

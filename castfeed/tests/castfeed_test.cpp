@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -24,9 +25,43 @@ const std::string default_group = "224.1.1.1";
 constexpr int default_port = 4444;
 const std::string default_text = "castfeed test message";
 const std::string usage =
-    "Usage: castfeed [-g group] [-p port] [-i ip] [-t ttl] [-n] [-c count] [-r rate] [-s size] "
-    "[text]\n"
-    "       castfeed -h | -v\n";
+    "Usage: castfeed [-g group] [-p port] [-i interface] [-t ttl] [-n]\n"
+    "                [--first number] [-c count] [-r rate] [-s size] [--ping]\n"
+    "                [--expect hosts] [text]\n"
+    "       castfeed -v | -h\n";
+
+const std::string help_text =
+    "castfeed version 3.0\n" + usage +
+    "\n"
+    "  -g group        The IPv4 or IPv6 multicast group to send to. The default\n"
+    "                  group is 224.1.1.1.\n"
+    "  -p port         The UDP port of the group, 1 to 65535. The default is 4444.\n"
+    "  -i interface    The interface to send on: its name, or for an IPv4 group its\n"
+    "                  IPv4 address. By default the system chooses.\n"
+    "  -t ttl          The time to live (IPv6: the hop limit), 0 to 255. The default\n"
+    "                  1 keeps the datagrams on the local link.\n"
+    "  -n              Numeric mode: each datagram carries a sequence number in\n"
+    "                  bytes 0 to 3 and its send time in bytes 4 to 11, least\n"
+    "                  significant byte first, as castwatch -n reads them.\n"
+    "  --first number  The first sequence number, 0 to 4294967295; the default is 1.\n"
+    "                  After 4294967295 comes 0.\n"
+    "  -c count        The number of datagrams to send. The default 0 sends until\n"
+    "                  interrupted.\n"
+    "  -r rate         Datagrams per second, a positive decimal. The default is 1; 0\n"
+    "                  sends as fast as the kernel takes them.\n"
+    "  -s size         The datagram size in bytes, 0 to 65507. The default is 12\n"
+    "                  with -n, else the length of the text; a larger size pads with\n"
+    "                  zero bytes, a smaller one cuts (below 12 with -n: no send\n"
+    "                  time).\n"
+    "  --ping          Numbered datagrams whose answers (castwatch --echo) are\n"
+    "                  counted per host: how many came back, how many were lost, and\n"
+    "                  the round-trip times.\n"
+    "  --expect hosts  With --ping: the number of hosts that must answer every\n"
+    "                  datagram for status 0. The default is 1.\n"
+    "  -v              Print version information.\n"
+    "  -h              Print the command usage.\n"
+    "  text            What each datagram carries without -n. The default text is\n"
+    "                  \"castfeed test message\".\n";
 
 struct castfeed_process : program_process {
   explicit castfeed_process(launch how) : program_process(castfeed_path, with_errors(how)) {}
@@ -247,20 +282,28 @@ const std::string rate_wanted = "a positive decimal number of datagrams per seco
 
 refused_case bad(const std::string &name, const std::string &option, const std::string &value,
                  const std::string &what, const std::string &expected) {
-  return {name, {option, value}, "bad " + what + " '" + value + "': expected " + expected};
+  return {name,
+          {option, value},
+          "option '" + option + "': bad " + what + " '" + value + "': expected " + expected};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     castfeed, command_line,
     ::testing::Values(
+        refused_case{"group_not_multicast",
+                     {"-g", "10.1.1.1"},
+                     "option '-g': bad group '10.1.1.1': " + not_a_group},
+        refused_case{"group_above_multicast",
+                     {"-g", "240.0.0.1"},
+                     "option '-g': bad group '240.0.0.1': " + not_a_group},
+        refused_case{"group_cut_short",
+                     {"-g", "224.1.1"},
+                     "option '-g': bad group '224.1.1': " + not_a_group},
         refused_case{
-            "group_not_multicast", {"-g", "10.1.1.1"}, "bad group '10.1.1.1': " + not_a_group},
-        refused_case{
-            "group_above_multicast", {"-g", "240.0.0.1"}, "bad group '240.0.0.1': " + not_a_group},
-        refused_case{"group_cut_short", {"-g", "224.1.1"}, "bad group '224.1.1': " + not_a_group},
-        refused_case{"group_a_name", {"-g", "group"}, "bad group 'group': " + not_a_group},
-        refused_case{
-            "group_ipv6_unicast", {"-g", "2001:db8::1"}, "bad group '2001:db8::1': " + not_a_group},
+            "group_a_name", {"-g", "group"}, "option '-g': bad group 'group': " + not_a_group},
+        refused_case{"group_ipv6_unicast",
+                     {"-g", "2001:db8::1"},
+                     "option '-g': bad group '2001:db8::1': " + not_a_group},
         bad("port_0", "-p", "0", "port", "a number from 1 to 65535"),
         bad("port_65536", "-p", "65536", "port", "a number from 1 to 65535"),
         bad("port_with_a_tail", "-p", "4444x", "port", "a number from 1 to 65535"),
@@ -288,7 +331,28 @@ INSTANTIATE_TEST_SUITE_P(
         bad("size_65508", "-s", "65508", "size", "a number from 0 to 65507"),
         bad("size_not_a_number", "-s", "big", "size", "a number from 0 to 65507"),
         refused_case{"unknown_option", {"-x"}, "unknown option '-x'"},
-        refused_case{"missing_value", {"-n", "-c"}, "option '-c' needs a value"},
+        refused_case{"missing_count", {"-n", "-c"}, "option '-c' needs a count"},
+        refused_case{"missing_group", {"-g"}, "option '-g' needs a group"},
+        refused_case{"missing_port", {"-p"}, "option '-p' needs a port"},
+        refused_case{"missing_interface", {"-i"}, "option '-i' needs an interface"},
+        refused_case{"missing_ttl", {"-t"}, "option '-t' needs a ttl"},
+        refused_case{"missing_rate", {"-r"}, "option '-r' needs a rate"},
+        refused_case{"missing_size", {"-s"}, "option '-s' needs a size"},
+        refused_case{"missing_first", {"-n", "--first"}, "option '--first' needs a number"},
+        refused_case{"option_in_place_of_the_count", {"-c", "-n"}, "option '-c' needs a count"},
+        refused_case{
+            "long_option_in_place_of_the_rate", {"-r", "--first", "5"}, "option '-r' needs a rate"},
+        refused_case{"unknown_long_option", {"--ping-pong"}, "unknown option '--ping-pong'"},
+        refused_case{
+            "expect_without_ping", {"--expect", "3"}, "option '--expect' is for --ping only"},
+        refused_case{
+            "ping_too_small_for_the_time",
+            {"--ping", "-s", "11"},
+            "option '--ping' needs a size of 12 bytes or more, for the number and the time"},
+        bad("expect_0", "--expect", "0", "hosts", "a whole number from 1 to 1000000"),
+        bad("first_beyond_32_bits", "--first", "4294967296", "number",
+            "a number from 0 to 4294967295"),
+        bad("first_negative", "--first", "-1", "number", "a number from 0 to 4294967295"),
         refused_case{"second_text", {"one", "two"}, "extra argument 'two': only one text is sent"},
         refused_case{
             "text_with_n", {"-n", "hi"}, "text 'hi' with -n: numbered datagrams carry none"},
@@ -328,11 +392,9 @@ const std::string full_device =
 INSTANTIATE_TEST_SUITE_P(
     castfeed, requests,
     ::testing::Values(
-        request_case{"version", {"-v"}, "", "castfeed version 2.2\n", "", 0},
-        request_case{
-            "help", {"-h"}, "", "castfeed version 2.2\n" + usage + "\n        -g group ", "", 0},
-        request_case{
-            "help_among_options", {"-n", "-h"}, "", "castfeed version 2.2\n" + usage, "", 0},
+        request_case{"version", {"-v"}, "", "castfeed version 3.0\n", "", 0},
+        request_case{"help", {"-h"}, "", help_text, "", 0},
+        request_case{"help_among_options", {"-n", "-h"}, "", help_text, "", 0},
         request_case{"help_to_a_full_device", {"-h"}, "/dev/full", "", full_device, 1},
         request_case{"version_to_a_full_device", {"-v"}, "/dev/full", "", full_device, 1},
         request_case{"help_to_null", {"-h"}, "/dev/null", "", "", 0}),
@@ -349,11 +411,9 @@ struct stream_case {
 using received_by_castwatch = table<stream_case>;
 
 // castwatch -n's lines after its first, each with its counter and number from 1 to count.
-void expect_numbered_lines(const std::string &output, unsigned count, const std::string &group) {
+void expect_numbered_lines(const std::string &output, unsigned count) {
   std::istringstream lines(output);
   std::string line;
-  std::getline(lines, line);
-  EXPECT_EQ(line, "Now receiving from multicast group: " + group);
   // counter, sender, elapsed time, number
   unsigned expected = 1;
   for (strings fields; std::getline(lines, line) && (fields = split(line, '\t')).size() == 4;
@@ -365,11 +425,30 @@ void expect_numbered_lines(const std::string &output, unsigned count, const std:
   EXPECT_TRUE(lines.eof()) << "after the last datagram: " << line;
 }
 
-// What castwatch -n -c COUNT says on standard error of a whole stream.
-std::string whole_stream(unsigned count) {
-  return "castwatch: " + std::to_string(count) +
-         " received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 1 to " +
-         std::to_string(count) + "\n";
+// What castwatch -n -c COUNT says on standard error of a whole stream from this host: the
+// counts, then the timing that castfeed's send times give.
+void expect_whole_stream(const std::string &errors, unsigned count, const std::string &group) {
+  std::string counts =
+      "Now receiving from multicast group: " + group + "\ncastwatch: " + std::to_string(count) +
+      " received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 1 to " +
+      std::to_string(count) + "; " + std::to_string(count) + " expected, 0 never came\n";
+  EXPECT_EQ(errors.substr(0, counts.size()), counts);
+  // Read back and written again in the program's form: only a line in that form is the same.
+  const char form[] =
+      "castwatch: jitter %.3f ms, delay min %.3f ms, median %.3f ms, 99th "
+      "percentile %.3f ms, max %.3f ms\n";
+  std::string timing = errors.substr(std::min(counts.size(), errors.size()));
+  double f[5] = {};
+  ASSERT_EQ(std::sscanf(timing.c_str(),
+                        "castwatch: jitter %lf ms, delay min %lf ms, median %lf ms, 99th "
+                        "percentile %lf ms, max %lf ms",
+                        &f[0], &f[1], &f[2], &f[3], &f[4]),
+            5)
+      << errors;
+  char again[256];
+  std::snprintf(again, sizeof again, form, f[0], f[1], f[2], f[3], f[4]);
+  EXPECT_EQ(timing, again);
+  EXPECT_TRUE(f[1] <= f[2] && f[2] <= f[3] && f[3] <= f[4]) << timing;
 }
 
 // Fewer datagrams than castwatch's receive buffer holds, so none can be dropped for it.
@@ -382,13 +461,13 @@ TEST_P(received_by_castwatch, numbers_1_to_n_with_no_report) {
   outcome sent = run_castfeed(GetParam().args);
   outcome received = castwatch.wait_for_exit();
 
-  expect_numbered_lines(received.output, GetParam().count, default_group);
-  EXPECT_EQ(received.errors, whole_stream(GetParam().count));
+  expect_numbered_lines(received.output, GetParam().count);
+  expect_whole_stream(received.errors, GetParam().count, default_group);
   EXPECT_EQ(received.status, 0);
   std::optional<summary> told = read_summary(sent.errors);
   ASSERT_TRUE(told) << sent.errors;
   EXPECT_EQ(told->datagrams, GetParam().count);
-  EXPECT_EQ(told->bytes, 4 * GetParam().count);
+  EXPECT_EQ(told->bytes, 12 * GetParam().count);
   EXPECT_EQ(told->group, "224.1.1.1:4444");
   EXPECT_EQ(sent.status, 0);
   EXPECT_EQ(udp_counter("OutDatagrams"), long(GetParam().count));
@@ -410,9 +489,9 @@ TEST_F(ipv6_link, castwatch_receives_an_ipv6_stream) {
   outcome sent = run_castfeed({"-n", "-c", "50", "-r", "500", "-g", "ff15::1", "-i", "v6a"});
   outcome received = castwatch.wait_for_exit();
 
-  expect_numbered_lines(received.output, 50, "ff15::1");
+  expect_numbered_lines(received.output, 50);
   EXPECT_NE(received.output.find("\t[2001:db8::1]:"), std::string::npos) << received.output;
-  EXPECT_EQ(received.errors, whole_stream(50));
+  expect_whole_stream(received.errors, 50, "ff15::1");
   EXPECT_EQ(received.status, 0);
   std::optional<summary> told = read_summary(sent.errors);
   ASSERT_TRUE(told) << sent.errors;
@@ -462,7 +541,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"x" + std::string(65506, '\0'), "x" + std::string(65506, '\0')}},
         content_case{"ttl_0", {"-t", "0"}, {default_text, default_text}, 0},
         content_case{"ttl_255", {"-t", "255"}, {default_text, default_text}, 255},
-        content_case{"numbered_from_1", {"-n"}, {numbered(1), numbered(2)}},
+        content_case{"numbered_without_time", {"-n", "-s", "4"}, {numbered(1), numbered(2)}},
+        content_case{"numbered_from_the_first_given",
+                     {"-n", "-s", "4", "--first", "4294967295"},
+                     {numbered(4294967295), numbered(0)}},
         content_case{"numbered_padded", {"-n", "-s", "6"}, {numbered(1, 6), numbered(2, 6)}},
         content_case{"numbered_cut", {"-n", "-s", "2"}, {numbered(1, 2), numbered(2, 2)}},
         content_case{"numbered_size_0", {"-n", "-s", "0"}, {"", ""}},
@@ -473,6 +555,85 @@ INSTANTIATE_TEST_SUITE_P(
                      "239.1.2.3",
                      5000}),
     case_name<content_case>);
+
+long long wall_clock_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+long long little_endian(const std::string &bytes, std::size_t from, std::size_t size) {
+  unsigned long long value = 0;
+  for (std::size_t k = 0; k < size; ++k)
+    value |= static_cast<unsigned long long>(static_cast<unsigned char>(bytes[from + k]))
+             << (8 * k);
+  return static_cast<long long>(value);
+}
+
+// Each paced datagram carries its own send time: after the run had started, before the
+// kernel's time stamp of its arrival, and the later ones later by their pace.
+TEST_F(in_namespace, numbered_datagrams_carry_their_send_time) {
+  member ours(default_group, default_port);
+  long long started = wall_clock_ns();
+  outcome result = run_castfeed({"-n", "-c", "3", "-r", "20"});
+  EXPECT_EQ(result.status, 0) << result.errors;
+  std::vector<arrival> arrivals = ours.receive(3);
+  ASSERT_EQ(arrivals.size(), 3u);
+  long long previous = started;
+  for (unsigned k = 0; k < 3; ++k) {
+    const arrival &a = arrivals[k];
+    ASSERT_EQ(a.payload.size(), 12u);
+    EXPECT_EQ(a.payload.substr(0, 4), numbered(k + 1));
+    long long sent = little_endian(a.payload, 4, 8);
+    EXPECT_GE(sent, previous + (k == 0 ? 0 : 40000000)) << "datagram " << k + 1;
+    EXPECT_LE(sent, a.at_ns) << "datagram " << k + 1;
+    previous = sent;
+  }
+}
+
+// A soak test past 2^31 datagrams, shortened: numbers that wrap from 4294967295 to 0 are one
+// whole stream to castwatch.
+TEST_F(in_namespace, stream_from_4294967290_wraps_whole) {
+  const one_cpu in_order;
+  program_process castwatch(castwatch_path, {.args = {"-n", "-c", "12"}, .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  outcome sent = run_castfeed({"-n", "-c", "12", "-r", "0", "--first", "4294967290"});
+  outcome received = castwatch.wait_for_exit();
+  EXPECT_EQ(sent.status, 0) << sent.errors;
+  EXPECT_EQ(received.status, 0) << received.errors;
+  strings lines = split(received.output, '\n');
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(split(lines[0], '\t').back(), "4294967290");
+  EXPECT_EQ(received.output.find("Gap"), std::string::npos) << received.output;
+  EXPECT_NE(received.errors.find("castwatch: 12 received, 0 lost (0.00 %), 0 duplicated, 0 out "
+                                 "of order, numbers 4294967290 to 5; 12 expected, 0 never came\n"),
+            std::string::npos)
+      << received.errors;
+}
+
+// On one host the clock is shared: each datagram's delay on loopback is far below the 100 ms
+// between two of them, and so is the jitter, both in castwatch's JSON summary.
+TEST_F(in_namespace, paced_stream_delay_within_its_pace) {
+  program_process castwatch(castwatch_path,
+                            {.args = {"-n", "-c", "10", "--json"}, .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  outcome sent = run_castfeed({"-n", "-c", "10", "-r", "10"});
+  outcome received = castwatch.wait_for_exit();
+  EXPECT_EQ(received.status, 0) << received.errors;
+  std::vector<json_object> objects = parse_json_lines(received.output);
+  ASSERT_EQ(objects.size(), 11u) << received.output;
+  json_object summary = objects.back();
+  ASSERT_EQ(summary["event"], "summary");
+  for (const char *figure :
+       {"jitter_ms", "delay_min_ms", "delay_median_ms", "delay_p99_ms", "delay_max_ms"}) {
+    ASSERT_EQ(summary.count(figure), 1u) << figure;
+    EXPECT_LT(std::stod(summary[figure]), 100.0) << figure;
+  }
+  EXPECT_GT(std::stod(summary["delay_min_ms"]), 0.0);
+  EXPECT_LE(std::stod(summary["delay_min_ms"]), std::stod(summary["delay_median_ms"]));
+  EXPECT_LE(std::stod(summary["delay_median_ms"]), std::stod(summary["delay_p99_ms"]));
+  EXPECT_LE(std::stod(summary["delay_p99_ms"]), std::stod(summary["delay_max_ms"]));
+}
 
 TEST_F(in_namespace, full_speed_numbers_every_datagram_across_batches) {
   member ours(default_group, default_port);
@@ -576,8 +737,8 @@ INSTANTIATE_TEST_SUITE_P(
     castfeed, stopped_by,
     ::testing::Values(signal_case{"sigint_paced", SIGINT, {"-r", "200"}, default_text.size(), 20},
                       signal_case{"sigterm_paced", SIGTERM, {"-r", "200"}, default_text.size(), 20},
-                      signal_case{"sigint_at_full_speed", SIGINT, {"-n", "-r", "0"}, 4, 5000},
-                      signal_case{"sigterm_at_full_speed", SIGTERM, {"-n", "-r", "0"}, 4, 5000},
+                      signal_case{"sigint_at_full_speed", SIGINT, {"-n", "-r", "0"}, 12, 5000},
+                      signal_case{"sigterm_at_full_speed", SIGTERM, {"-n", "-r", "0"}, 12, 5000},
                       // The next datagram is 100 s away: the signal must end the wait.
                       signal_case{
                           "sigint_in_a_long_wait", SIGINT, {"-r", "0.01"}, default_text.size(), 1}),
@@ -778,6 +939,116 @@ TEST_F(in_namespace, progress_on_a_terminal_about_once_a_second) {
   ASSERT_EQ(parts.back().substr(0, 3), "\x1b[K");
   EXPECT_TRUE(read_summary(parts.back().substr(3))) << parts.back();
   EXPECT_EQ(result.status, 0);
+}
+
+// ---- a ping across hosts ----
+
+// A host of its own on the test's bridge, 10.1.0.N, where castwatch --echo answers.
+struct echo_host {
+  explicit echo_host(int n) : address("10.1.0." + std::to_string(n)) {
+    std::string pid = std::to_string(ns.pid()), ours = "ec" + std::to_string(n);
+    sandbox::must("ip link add " + ours + " type veth peer name ec netns " + pid);
+    sandbox::must("ip link set " + ours + " master br0 up");
+    EXPECT_EQ(run("ip link set lo up && ip link set ec up && ip addr add " + address +
+                  "/24 dev ec && ip route add 224.0.0.0/4 dev ec"),
+              0);
+    castwatch = std::make_unique<program_process>(castwatch_path,
+                                                  launch{.args = {"--echo", "-i", "ec"},
+                                                         .wrapper = {"nsenter", "-t", pid, "-n"},
+                                                         .capture_errors = true});
+  }
+
+  bool joined() const { return run("ip maddr show dev ec | grep -q 224.1.1.1") == 0; }
+
+  // A shell command in the host's namespace, whole: nsenter alone would take only its first
+  // command there.
+  int run(const std::string &command) const { return ns.run("sh -c '" + command + "'"); }
+
+  std::string address;
+  sandbox::netns_holder ns;
+  std::unique_ptr<program_process> castwatch;  // ends before its namespace
+};
+
+// The test's namespace sends on br0, whose ports lead to three hosts.
+class three_echoes : public in_namespace {
+ protected:
+  void SetUp() override {
+    in_namespace::SetUp();
+    sandbox::must(
+        "ip link add br0 type bridge mcast_snooping 0 && ip link set br0 up && "
+        "ip addr add 10.1.0.1/24 dev br0");
+    for (int n = 2; n <= 4; ++n) hosts.push_back(std::make_unique<echo_host>(n));
+    ASSERT_TRUE(wait_until([&] {
+      return std::all_of(hosts.begin(), hosts.end(), [](const auto &h) { return h->joined(); });
+    }));
+  }
+
+  std::vector<std::unique_ptr<echo_host>> hosts;
+};
+
+struct host_line {
+  std::string host;
+  unsigned back = 0, sent = 0, lost = 0;
+  double min = -1, median = -1, max = -1;
+};
+
+// The lines of the hosts, each read back and written again in the program's form.
+std::vector<host_line> host_lines(const std::string &output) {
+  std::vector<host_line> lines;
+  for (const std::string &line : split(output, '\n')) {
+    host_line h;
+    char host[64] = "";
+    if (std::sscanf(line.c_str(),
+                    "%63[0-9.]: %u of %u back, %u lost, round trip min %lf ms, median %lf ms, "
+                    "max %lf ms",
+                    host, &h.back, &h.sent, &h.lost, &h.min, &h.median, &h.max) != 7)
+      continue;
+    char again[256];
+    std::snprintf(again, sizeof again,
+                  "%s: %u of %u back, %u lost, round trip min %.3f ms, median %.3f ms, max "
+                  "%.3f ms",
+                  host, h.back, h.sent, h.lost, h.min, h.median, h.max);
+    EXPECT_EQ(line, again);
+    h.host = host;
+    lines.push_back(h);
+  }
+  return lines;
+}
+
+// Every tenth datagram that reaches the third host is dropped by its firewall: one command
+// shows which hosts the stream reaches, what each lost, and how fast each answers.
+TEST_F(three_echoes, ping_counts_each_hosts_answers) {
+  if (hosts[2]->run("nft list tables >/dev/null") != 0)
+    GTEST_SKIP() << "nft cannot work here (a kernel without nftables, or no nft)";
+  ASSERT_EQ(hosts[2]->run("nft add table inet losses && nft add chain inet losses incoming "
+                          "\"{ type filter hook input priority 0; }\" && nft add rule inet "
+                          "losses incoming udp dport 4444 numgen inc mod 10 == 9 drop"),
+            0);
+  outcome result = run_castfeed({"--ping", "-i", "br0", "-c", "30", "-r", "200", "--expect", "3"});
+  EXPECT_EQ(result.status, 2) << result.output << result.errors;
+  std::vector<host_line> lines = host_lines(result.output);
+  ASSERT_EQ(lines.size(), 3u) << result.output;
+  const unsigned expected_back[] = {30, 30, 27};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].host, hosts[i]->address);
+    EXPECT_EQ(lines[i].back, expected_back[i]) << lines[i].host;
+    EXPECT_EQ(lines[i].sent, 30u);
+    EXPECT_EQ(lines[i].lost, 30 - expected_back[i]) << lines[i].host;
+    EXPECT_GT(lines[i].min, 0);
+    EXPECT_LE(lines[i].min, lines[i].median);
+    EXPECT_LE(lines[i].median, lines[i].max);
+    EXPECT_LT(lines[i].max, 1000);  // the grace for the last answers
+  }
+  EXPECT_NE(result.output.find("3 hosts answered, 3 expected\n"), std::string::npos);
+
+  // Without the firewall every host answers everything, but a fourth was expected.
+  ASSERT_EQ(hosts[2]->run("nft delete table inet losses"), 0);
+  outcome again = run_castfeed({"--ping", "-i", "br0", "-c", "10", "-r", "200", "--expect", "4"});
+  EXPECT_EQ(again.status, 3) << again.output;
+  for (const host_line &line : host_lines(again.output)) EXPECT_EQ(line.back, 10u) << line.host;
+  EXPECT_NE(again.output.find("3 hosts answered, 4 expected\n"), std::string::npos);
+  outcome enough = run_castfeed({"--ping", "-i", "br0", "-c", "10", "-r", "200", "--expect", "3"});
+  EXPECT_EQ(enough.status, 0) << enough.output;
 }
 
 }  // namespace

@@ -20,25 +20,36 @@ const std::string fake_clock_path = FAKE_CLOCK_PATH;
 const std::string default_group = "224.1.1.1";
 constexpr int default_port = 4444;
 const std::string receive_failed = "recvfrom() failed.\n";
-const std::string wrong_parameters = "wrong parameters!\n\n";
+const std::string usage =
+    "Usage: castwatch [-g group]... [-p port] [-i interface]... [-s source] [-n]\n"
+    "                 [-c count] [-w seconds] [--json] [--same-clock] [--echo]\n"
+    "       castwatch -v | -h\n";
 const std::string help_text =
-    "castwatch version 2.2\n"
-    "Usage: castwatch [-g group] [-p port] [-i ip] ... [-i IP] [-n]\n"
-    "       castwatch [-v|-h]\n"
+    "castwatch version 3.0\n" + usage +
     "\n"
-    "        -g group     Specify the IP multicast address from which the packets are\n"
-    "                     received. The default group is 224.1.1.1.\n"
-    "        -p port      Specify the UDP port number used by the multicast group. The\n"
-    "                     default port number is 4444.\n"
-    "        -i ip ...    Specify the IP addresses of one or more interfaces to\n"
-    "                     receive multicast packets. The default value is INADDR_ANY which\n"
-    "\t\t     implies that the default interface selected by the system will\n"
-    "\t\t     be used.\n"
-    "        -n           Interpret the contents of the message as a number (messages\n"
-    "                     sent with castfeed -n) instead of a string of characters. It should\n"
-    "\t\t     be specified while running castfeed with -n option.\n"
-    "        -v           Print version information.\n"
-    "        -h           Print the command usage.\n";
+    "  -g group      A multicast group to join, IPv4 or IPv6; repeat for several,\n"
+    "                each counted on its own. The default group is 224.1.1.1.\n"
+    "  -p port       The UDP port to bind, 1 to 65535. The default port is 4444.\n"
+    "  -i interface  An interface to join on, by name or by one of its addresses;\n"
+    "                repeat for several. By default the system chooses.\n"
+    "  -s source     Join for this one sender only (source-specific multicast);\n"
+    "                nothing else is counted.\n"
+    "  -n            Numeric mode: each datagram starts with a sequence number, as\n"
+    "                castfeed -n sends it.\n"
+    "  -c count      End after that many datagrams of each group.\n"
+    "  -w seconds    End after that many seconds from the join.\n"
+    "  --json        One JSON object a line on standard output, for every datagram,\n"
+    "                report and summary.\n"
+    "  --same-clock  The senders share this host's clock: report the one-way delay.\n"
+    "  --echo        Numeric mode that answers each numbered datagram with its first\n"
+    "                12 bytes to its sender by unicast, for castfeed --ping.\n"
+    "  -v            Print version information.\n"
+    "  -h            Print the command usage.\n";
+
+// A refused command line: the message on standard error, then the usage.
+std::string refusal_text(const std::string &message) {
+  return "castwatch: " + message + "\n" + usage;
+}
 
 std::string ready_text(const std::string &group = default_group) {
   return "Now receiving from multicast group: " + group + "\n";
@@ -95,8 +106,36 @@ void send_datagram(const datagram &d, const std::string &group, int port) {
   close(fd);
 }
 
+// A member of a group that is not castwatch's, held by the test for its life.
+class member_of_group {
+ public:
+  explicit member_of_group(const std::string &group) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    ip_mreq request{{inet_addr(group.c_str())}, {htonl(INADDR_ANY)}};
+    EXPECT_EQ(setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request), 0)
+        << std::strerror(errno);
+  }
+  ~member_of_group() { close(fd_); }
+  member_of_group(const member_of_group &) = delete;
+  member_of_group &operator=(const member_of_group &) = delete;
+
+ private:
+  int fd_;
+};
+
 std::string bytes(std::initializer_list<unsigned char> list) {
   return std::string(list.begin(), list.end());
+}
+
+// Numbers as castfeed -n sends them, the wider ones cut to their low 32 bits.
+std::vector<datagram> numbered(std::initializer_list<long long> numbers) {
+  std::vector<datagram> datagrams;
+  for (long long n : numbers) {
+    auto u = static_cast<uint32_t>(n);
+    datagrams.push_back(
+        {bytes({static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)})});
+  }
+  return datagrams;
 }
 
 // ---- the program under test ----
@@ -106,8 +145,9 @@ struct castwatch_process : program_process {
 };
 
 // Runs castwatch until it has joined, sends the datagrams, then ends the receive.
-outcome receive(const launch &how, const std::vector<datagram> &datagrams,
+outcome receive(launch how, const std::vector<datagram> &datagrams,
                 const std::string &group = default_group, int port = default_port) {
+  how.capture_errors = !how.terminal;
   castwatch_process castwatch(how);
   EXPECT_TRUE(wait_until([&] { return joined("lo", group); })) << castwatch.read_for(0ms);
   for (const datagram &d : datagrams) send_datagram(d, group, port);
@@ -140,7 +180,8 @@ struct traced_castwatch {
         process(castwatch_path,
                 {.args = args,
                  .environment = {"ASAN_OPTIONS=detect_leaks=0"},
-                 .wrapper = {"strace", "-qq", "-o", file, "-e", "trace=socket,bind,setsockopt"}}) {}
+                 .wrapper = {"strace", "-qq", "-o", file, "-e", "trace=socket,bind,setsockopt"},
+                 .capture_errors = true}) {}
   ~traced_castwatch() { std::remove(file.c_str()); }
 
   std::string file;
@@ -153,6 +194,7 @@ struct exit_case {
   std::string name;
   strings args;
   std::string output;
+  std::string errors;
   int status;
 };
 
@@ -164,26 +206,51 @@ strings repeated_interfaces(int count) {
 
 using command_line = table<exit_case>;
 
+// Each ends at once: a command line that a script got wrong never starts a run.
 TEST_P(command_line, prints_and_exits) {
-  castwatch_process castwatch({.args = GetParam().args});
-  outcome result = castwatch.wait_for_exit();
+  castwatch_process castwatch({.args = GetParam().args, .capture_errors = true});
+  outcome result = castwatch.wait_for_exit(3s);
   EXPECT_EQ(result.output, GetParam().output);
+  EXPECT_EQ(result.errors, GetParam().errors);
   EXPECT_EQ(result.status, GetParam().status);
+}
+
+exit_case refusal_of(const std::string &name, const strings &args, const std::string &message) {
+  return {name, args, "", refusal_text(message), 1};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     castwatch, command_line,
-    ::testing::Values(exit_case{"sole_v", {"-v"}, "castwatch version 2.2\n", 0},
-                      exit_case{"sole_h", {"-h"}, help_text, 0},
-                      exit_case{"n_then_v", {"-n", "-v"}, wrong_parameters + help_text, 1},
-                      exit_case{"v_then_n", {"-v", "-n"}, wrong_parameters + help_text, 1},
-                      exit_case{"h_extra", {"-h", "extra"}, wrong_parameters + help_text, 1},
-                      exit_case{"port_with_minus", {"-p", "4-4"}, wrong_parameters + help_text, 1},
-                      exit_case{
-                          "stray_value", {"-n", "224.1.1.1"}, wrong_parameters + help_text, 1},
-                      exit_case{"unknown_option", {"-x"}, wrong_parameters + help_text, 1},
-                      exit_case{"seventeenth_interface", repeated_interfaces(17),
-                                wrong_parameters + help_text, 1}),
+    ::testing::Values(
+        exit_case{"sole_v", {"-v"}, "castwatch version 3.0\n", "", 0},
+        exit_case{"sole_h", {"-h"}, help_text, "", 0},
+        refusal_of("n_then_v", {"-n", "-v"}, "option '-v' takes no other argument"),
+        refusal_of("v_then_n", {"-v", "-n"}, "option '-v' takes no other argument"),
+        refusal_of("h_extra", {"-h", "extra"}, "option '-h' takes no other argument"),
+        refusal_of("stray_value", {"-n", "224.1.1.1"},
+                   "extra argument '224.1.1.1': it follows no option"),
+        refusal_of("unknown_option", {"-x"}, "unknown option '-x'"),
+        refusal_of("unknown_long_option", {"--jsn"}, "unknown option '--jsn'"),
+        refusal_of("options_not_grouped", {"-nc", "5"}, "unknown option '-nc'"),
+        refusal_of("seventeenth_interface", repeated_interfaces(17),
+                   "option '-i' given more than 16 times"),
+        refusal_of("group_given_twice", {"-g", "239.1.1.1", "-g", "239.001.1.1"},
+                   "option '-g': group '239.001.1.1' given twice"),
+        refusal_of("count_without_value_after_interface", {"-i", "e2", "-c"},
+                   "option '-c' needs a count"),
+        refusal_of("trailing_group", {"-g"}, "option '-g' needs a group"),
+        refusal_of("trailing_port", {"-p"}, "option '-p' needs a port"),
+        refusal_of("trailing_interface", {"-i"}, "option '-i' needs an interface"),
+        refusal_of("trailing_source", {"-s"}, "option '-s' needs a source"),
+        refusal_of("trailing_deadline", {"-n", "-w"}, "option '-w' needs a deadline"),
+        refusal_of("option_in_place_of_the_group", {"-g", "-n"}, "option '-g' needs a group"),
+        refusal_of("option_in_place_of_the_port", {"-p", "-g", "-p"}, "option '-p' needs a port"),
+        refusal_of("option_in_place_of_the_count", {"-c", "--json"}, "option '-c' needs a count"),
+        refusal_of("negative_deadline", {"-w", "-1"},
+                   "option '-w': bad deadline '-1': expected a positive number of seconds, such "
+                   "as 10 or 0.5"),
+        refusal_of("port_with_minus", {"-p", "4-4"},
+                   "option '-p': bad port '4-4': expected a number from 1 to 65535")),
     case_name<exit_case>);
 
 // ---- command line: values that are refused ----
@@ -191,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct bad_value_case {
   std::string name;
   strings args;
-  std::string message;  // the line before "wrong parameters!"
+  std::string message;  // the line before the usage
 };
 
 using bad_value = table<bad_value_case>;
@@ -200,8 +267,8 @@ using bad_value = table<bad_value_case>;
 TEST_P(bad_value, is_named_before_the_help_and_nothing_is_bound) {
   traced_castwatch castwatch(GetParam().args);
   outcome result = castwatch.process.wait_for_exit();
-  EXPECT_EQ(result.output,
-            "castwatch: " + GetParam().message + "\n" + wrong_parameters + help_text);
+  EXPECT_EQ(result.errors, refusal_text(GetParam().message));
+  EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(traced_set_up(castwatch.file), strings{});
 }
@@ -214,7 +281,9 @@ const std::string not_a_deadline = "expected a positive number of seconds, such 
 
 bad_value_case bad(const std::string &name, const std::string &option, const std::string &value,
                    const std::string &what, const std::string &expected) {
-  return {name, {option, value}, "bad " + what + " '" + value + "': " + expected};
+  return {name,
+          {option, value},
+          "option '" + option + "': bad " + what + " '" + value + "': " + expected};
 }
 
 bad_value_case bad_port(const std::string &name, const std::string &value) {
@@ -247,19 +316,21 @@ INSTANTIATE_TEST_SUITE_P(
         bad("interface_no_such_name", "-i", "nowhere", "interface", not_an_interface),
         bad_value_case{"later_interface",
                        {"-i", "127.0.0.1", "-i", "10.9.9.9"},
-                       "bad interface '10.9.9.9': " + not_an_interface},
+                       "option '-i': bad interface '10.9.9.9': " + not_an_interface},
         bad("source_multicast", "-s", "224.1.1.2", "source", not_a_source),
         bad("source_any", "-s", "0.0.0.0", "source", not_a_source),
         bad("source_ipv6_any", "-s", "::", "source", not_a_source),
         bad("source_a_name", "-s", "host", "source", not_a_source),
-        bad_value_case{"ipv6_source_for_an_ipv4_group",
-                       {"-s", "2001:db8::1"},
-                       "bad source '2001:db8::1': expected an IPv4 address, as the group "
-                       "224.1.1.1 is one"},
-        bad_value_case{"ipv4_source_for_an_ipv6_group_given_later",
-                       {"-s", "10.0.0.5", "-g", "ff15::1"},
-                       "bad source '10.0.0.5': expected an IPv6 address, as the group ff15::1 "
-                       "is one"},
+        bad_value_case{
+            "ipv6_source_for_an_ipv4_group",
+            {"-s", "2001:db8::1"},
+            "option '-s': bad source '2001:db8::1': expected an IPv4 address, as the group "
+            "224.1.1.1 is one"},
+        bad_value_case{
+            "ipv4_source_for_an_ipv6_group_given_later",
+            {"-s", "10.0.0.5", "-g", "ff15::1"},
+            "option '-s': bad source '10.0.0.5': expected an IPv6 address, as the group ff15::1 "
+            "is one"},
         bad_count("count_0", "0"), bad_count("count_a_fraction", "1.5"),
         bad_count("count_not_a_number", "x"),
         bad_count("count_beyond_64_bits", "99999999999999999999"),
@@ -309,9 +380,10 @@ using set_up_failure = table<failure_case>;
 
 TEST_P(set_up_failure, prints_its_message_and_exits_1) {
   if (!GetParam().preparation.empty()) sandbox::must(GetParam().preparation);
-  castwatch_process castwatch({.args = GetParam().args});
+  castwatch_process castwatch({.args = GetParam().args, .capture_errors = true});
   outcome result = castwatch.wait_for_exit();
-  EXPECT_EQ(result.output, GetParam().message);
+  EXPECT_EQ(result.errors, GetParam().message);
+  EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.status, 1);
 }
 
@@ -352,10 +424,10 @@ TEST_F(in_namespace, bind_fails_on_a_port_held_without_reuse) {
   int holder = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{AF_INET, htons(default_port), {htonl(INADDR_ANY)}, {}};
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  castwatch_process castwatch(launch{});
+  castwatch_process castwatch({.capture_errors = true});
   outcome result = castwatch.wait_for_exit();
   close(holder);
-  EXPECT_EQ(result.output, "bind() failed.\nAddress already in use\n");
+  EXPECT_EQ(result.errors, "bind() failed.\nAddress already in use\n");
   EXPECT_EQ(result.status, 1);
 }
 
@@ -370,9 +442,11 @@ struct refused_call {
 using refused_step = table<refused_call>;
 
 TEST_P(refused_step, prints_its_message_and_exits_1) {
-  castwatch_process castwatch({.args = GetParam().args, .refuse = GetParam().call});
+  castwatch_process castwatch(
+      {.args = GetParam().args, .refuse = GetParam().call, .capture_errors = true});
   outcome result = castwatch.wait_for_exit();
-  EXPECT_EQ(result.output, GetParam().message);
+  EXPECT_EQ(result.errors, GetParam().message);
+  EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.status, 1);
 }
 
@@ -449,7 +523,7 @@ struct port_case {
 using bound_port_of = table<port_case>;
 
 TEST_P(bound_port_of, options) {
-  castwatch_process castwatch({.args = GetParam().args});
+  castwatch_process castwatch({.args = GetParam().args, .capture_errors = true});
   int port = -1;
   ASSERT_TRUE(wait_until([&] {
     port = sandbox::udp_socket_of(castwatch.pid()).local_port;
@@ -458,16 +532,15 @@ TEST_P(bound_port_of, options) {
   EXPECT_EQ(port, GetParam().port);
   send_datagram({"x"}, default_group, port);
   outcome result = castwatch.stop(port, 1);
-  EXPECT_EQ(result.output,
-            ready_text() + "Receive msg 1 from 127.0.0.1:3000: x\n" + receive_failed);
+  EXPECT_EQ(result.output, "Receive msg 1 from 127.0.0.1:3000: x\n");
+  EXPECT_EQ(result.errors, ready_text() + receive_failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     castwatch, bound_port_of,
     ::testing::Values(port_case{"default", {}, 4444}, port_case{"decimal", {"-p", "5000"}, 5000},
                       port_case{"later_replaces_earlier", {"-p", "5000", "-p", "5001"}, 5001},
-                      port_case{"highest", {"-p", "65535"}, 65535},
-                      port_case{"missing_value_keeps_default", {"-p", "-g", "-p"}, 4444}),
+                      port_case{"highest", {"-p", "65535"}, 65535}),
     case_name<port_case>);
 
 // ---- group membership, checked against strace and /proc/net/igmp ----
@@ -572,32 +645,33 @@ using session = table<session_case>;
 
 TEST_P(session, prints_lines) {
   outcome result = run_session(GetParam());
-  EXPECT_EQ(result.output, ready_text(GetParam().group) + GetParam().lines + receive_failed);
+  EXPECT_EQ(result.output, GetParam().lines);
+  EXPECT_EQ(result.errors, ready_text(GetParam().group) + receive_failed);
   EXPECT_EQ(result.status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(options, session,
-                         ::testing::Values(session_case{"g_then_n_keeps_group_numeric",
-                                                        {"-g", "-n"},
-                                                        {{bytes({1, 0, 0, 0})}},
-                                                        "    1\t127.0.0.1: 3000\t0.000\t    1\n"},
-                                           session_case{"trailing_g_keeps_group",
-                                                        {"-g"},
-                                                        {{"hi"}},
-                                                        "Receive msg 1 from 127.0.0.1:3000: hi\n"},
-                                           session_case{"group_as_typed",
+                         ::testing::Values(session_case{"group_as_typed",
                                                         {"-g", "239.001.2.3"},
                                                         {{"hi"}},
                                                         "Receive msg 1 from 127.0.0.1:3000: hi\n",
                                                         "239.001.2.3"},
-                                           session_case{"later_group_replaces_earlier",
-                                                        {"-g", "239.1.1.1", "-g", "239.2.2.2"},
+                                           session_case{"later_port_replaces_earlier",
+                                                        {"-p", "5000", "-p", "4444"},
                                                         {{"hi"}},
-                                                        "Receive msg 1 from 127.0.0.1:3000: hi\n",
-                                                        "239.2.2.2"}),
+                                                        "Receive msg 1 from 127.0.0.1:3000: hi\n"}),
                          case_name<session_case>);
 
 const std::string block_1024(1024, 'x');
+
+// Distinct lines, so that a part left out or repeated shows.
+std::string numbered_block(std::size_t size) {
+  std::string block;
+  for (int line = 0; block.size() < size; ++line) block += "line " + std::to_string(line) + ";";
+  return block.substr(0, size);
+}
+
+const std::string block_60000 = numbered_block(60000), block_65507 = numbered_block(65507);
 
 INSTANTIATE_TEST_SUITE_P(
     text, session,
@@ -622,10 +696,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {{block_1024}},
                      "Receive msg 1 from 127.0.0.1:3000: " + block_1024 + "\n"},
-        session_case{"longer_than_buffer_is_cut",
+        session_case{"60000_bytes_whole",
                      {},
-                     {{block_1024 + "tail"}},
-                     "Receive msg 1 from 127.0.0.1:3000: " + block_1024 + "\n"},
+                     {{block_60000}},
+                     "Receive msg 1 from 127.0.0.1:3000: " + block_60000 + "\n"},
+        session_case{"largest_ipv4_payload_whole",
+                     {},
+                     {{block_65507}},
+                     "Receive msg 1 from 127.0.0.1:3000: " + block_65507 + "\n"},
         session_case{"empty", {}, {{""}}, "Receive msg 1 from 127.0.0.1:3000: \n"},
         session_case{"ends_at_first_zero",
                      {},
@@ -668,9 +746,10 @@ INSTANTIATE_TEST_SUITE_P(
         numeric_case("byte_3_highest", {{bytes({0, 0, 0, 0x01})}},
                      "    1\t127.0.0.1: 3000\t0.000\t16777216\n"
                      "****************\nMessages not received: 1 to 16777215\n****************\n"),
-        numeric_case("all_ones_is_minus_1", {{bytes({0xff, 0xff, 0xff, 0xff})}},
-                     "    1\t127.0.0.1: 3000\t0.000\t   -1\n"
-                     "****************\nGap detected: -1 from 0\n****************\n"),
+        numeric_case(
+            "all_ones_is_the_highest", {{bytes({0xff, 0xff, 0xff, 0xff})}},
+            "    1\t127.0.0.1: 3000\t0.000\t4294967295\n"
+            "****************\nMessages not received: 1 to 4294967294\n****************\n"),
         numeric_case("bytes_after_fourth_ignored", {{bytes({0x01, 0, 0, 0, 0x09, 0x09})}},
                      "    1\t127.0.0.1: 3000\t0.000\t    1\n"),
         numeric_case("one_lost",
@@ -720,7 +799,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "    2\t127.0.0.1: 3000\t0.000\t2147483647\n"
                      "Duplicate message received: 2147483647\n"
                      "    3\t127.0.0.1: 3000\t0.000\t    5\n"
-                     "****************\nGap detected: 5 from 2147483647\n****************\n")),
+                     "****************\nGap detected: 5 from 2147483647\n****************\n"),
+        numeric_case("past_the_top_of_int_in_order", numbered({2147483647, 2147483648, 2147483649}),
+                     "    1\t127.0.0.1: 3000\t0.000\t2147483647\n"
+                     "****************\nMessages not received: 1 to 2147483646\n****************\n"
+                     "    2\t127.0.0.1: 3000\t0.000\t2147483648\n"
+                     "    3\t127.0.0.1: 3000\t0.000\t2147483649\n"),
+        numeric_case("wrap_to_0_in_order", numbered({4294967295, 0, 2}),
+                     "    1\t127.0.0.1: 3000\t0.000\t4294967295\n"
+                     "****************\nMessages not received: 1 to 4294967294\n****************\n"
+                     "    2\t127.0.0.1: 3000\t0.000\t    0\n"
+                     "    3\t127.0.0.1: 3000\t0.000\t    2\n"
+                     "****************\nMessage not received: 1\n****************\n"),
+        numeric_case("back_across_the_wrap_is_a_gap", numbered({2, 4294967295}),
+                     "    1\t127.0.0.1: 3000\t0.000\t    2\n"
+                     "****************\nMessage not received: 1\n****************\n"
+                     "    2\t127.0.0.1: 3000\t0.000\t4294967295\n"
+                     "****************\nGap detected: 4294967295 from 2\n****************\n")),
     case_name<session_case>);
 
 // The elapsed column, with the clock of the program replaced by chosen times.
@@ -749,8 +844,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(in_namespace, elapsed_starts_at_0_with_the_real_clock) {
   outcome result = receive({.args = {"-n"}}, {{bytes({1, 0, 0, 0})}});
-  EXPECT_EQ(result.output,
-            ready_text() + "    1\t127.0.0.1: 3000\t0.000\t    1\n" + receive_failed);
+  EXPECT_EQ(result.output, "    1\t127.0.0.1: 3000\t0.000\t    1\n");
 }
 
 // ---- flushing ----
@@ -761,7 +855,7 @@ TEST_F(in_namespace, numeric_line_is_flushed_at_once_and_its_report_waits) {
   send_datagram({bytes({1, 0, 0, 0})}, default_group, default_port);
   send_datagram({bytes({3, 0, 0, 0})}, default_group, default_port);
   std::string lines =
-      ready_text() + "    1\t127.0.0.1: 3000\t0.000\t    1\n    2\t127.0.0.1: 3000\t0.000\t    3\n";
+      "    1\t127.0.0.1: 3000\t0.000\t    1\n    2\t127.0.0.1: 3000\t0.000\t    3\n";
   EXPECT_TRUE(wait_until([&] { return castwatch.read_for(20ms) == lines; }))
       << castwatch.read_for(0ms);
   EXPECT_EQ(castwatch.read_for(300ms), lines);
@@ -775,13 +869,13 @@ TEST_F(in_namespace, numeric_line_is_flushed_at_once_and_its_report_waits) {
 }
 
 TEST_F(in_namespace, text_lines_wait_in_the_buffer) {
-  castwatch_process castwatch(launch{});
+  castwatch_process castwatch({.capture_errors = true});
   ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
   send_datagram({"hello"}, default_group, default_port);
   EXPECT_EQ(castwatch.read_for(300ms), "");
   outcome result = castwatch.stop(default_port, 1);
-  EXPECT_EQ(result.output,
-            ready_text() + "Receive msg 1 from 127.0.0.1:3000: hello\n" + receive_failed);
+  EXPECT_EQ(result.output, "Receive msg 1 from 127.0.0.1:3000: hello\n");
+  EXPECT_EQ(result.errors, ready_text() + receive_failed);
 }
 
 // ---- stopped by a signal ----
@@ -824,7 +918,7 @@ TEST_P(stopped_by, signal_writes_out_what_is_buffered_then_ends_by_it) {
   }));
   kill(castwatch.pid(), GetParam().signal);
   outcome result = castwatch.wait_for_exit();
-  EXPECT_EQ(result.output, ready_text() + GetParam().lines);
+  EXPECT_EQ(result.output, GetParam().lines);
   EXPECT_EQ(result.signal, GetParam().signal);
 }
 
@@ -856,7 +950,7 @@ INSTANTIATE_TEST_SUITE_P(castwatch, stopped_by, ::testing::ValuesIn(signal_cases
 // Sends castwatch more than the pipe and the stdio buffer hold, in two halves so that none is
 // dropped, and waits until it is blocked in a write; *lines gets the lines it was sent.
 void fill_the_pipe(pid_t castwatch, std::string *lines) {
-  *lines = ready_text();
+  lines->clear();
   for (int i = 1; i <= 80; ++i) {
     std::string payload = std::to_string(i) + std::string(1000, 'x');
     send_datagram({payload}, default_group, default_port);
@@ -913,29 +1007,18 @@ TEST_F(in_namespace, second_signal_during_a_blocked_write_ends_at_once) {
 
 // As nohup leaves it: a signal ignored at start stays ignored.
 TEST_F(in_namespace, signal_ignored_at_start_stays_ignored) {
-  castwatch_process castwatch({.wrapper = {"nohup"}});
+  castwatch_process castwatch({.wrapper = {"nohup"}, .capture_errors = true});
   ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
   kill(castwatch.pid(), SIGHUP);
   ASSERT_TRUE(wait_until([&] { return no_signal_pending(castwatch.pid()); }));
   send_datagram({"still here"}, default_group, default_port);
   outcome result = castwatch.stop(default_port, 1);
-  EXPECT_EQ(result.output,
-            ready_text() + "Receive msg 1 from 127.0.0.1:3000: still here\n" + receive_failed);
+  EXPECT_EQ(result.output, "Receive msg 1 from 127.0.0.1:3000: still here\n");
+  EXPECT_EQ(result.errors, ready_text() + receive_failed);
   EXPECT_EQ(result.status, 1);
 }
 
 // ---- runs that end by themselves: the count, the deadline, the summary, the status ----
-
-std::vector<datagram> numbered(std::initializer_list<int> numbers) {
-  std::vector<datagram> datagrams;
-  for (int n : numbers) {
-    auto u = static_cast<uint32_t>(n);
-    datagrams.push_back(
-        {bytes({static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)})});
-  }
-  return datagrams;
-}
 
 std::string summary(const std::string &counts) { return "castwatch: " + counts + "\n"; }
 
@@ -955,17 +1038,20 @@ TEST_P(run_ends, with_its_summary_and_status) {
   ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
   for (const datagram &d : GetParam().datagrams) send_datagram(d, default_group, default_port);
   outcome result = castwatch.wait_for_exit();
-  EXPECT_EQ(result.errors, GetParam().errors);
+  EXPECT_EQ(result.errors, ready_text() + GetParam().errors);
   EXPECT_EQ(result.status, GetParam().status);
 }
 
-// -n -c with as many datagrams as are sent.
-run_case counted(const std::string &name, std::initializer_list<int> numbers,
+// -n -c with as many datagrams as are sent; of those expected, a number that came twice
+// leaves one place that nothing filled.
+run_case counted(const std::string &name, std::initializer_list<long long> numbers,
                  const std::string &counts, int status) {
+  std::size_t distinct = std::set<long long>(numbers).size();
   return {name,
           {"-n", "-c", std::to_string(numbers.size())},
           numbered(numbers),
-          summary(counts),
+          summary(counts + "; " + std::to_string(numbers.size()) + " expected, " +
+                  std::to_string(numbers.size() - distinct) + " never came"),
           status};
 }
 
@@ -992,7 +1078,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "3 received, 0 lost (0.00 %), 0 duplicated, 2 out of order, numbers 3 to 5", 2),
         counted("counted_from_the_first_received", {7, 8, 9},
                 "3 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 7 to 9", 0),
-        run_case{"text_mode_has_no_summary", {"-c", "2"}, {{"a"}, {"b"}}, "", 0}),
+        counted("wraps_past_the_top", {4294967294, 4294967295, 0, 1},
+                "4 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers 4294967294 "
+                "to 1",
+                0),
+        counted("lost_across_the_wrap", {4294967290, 4294967295, 3},
+                "3 received, 7 lost (70.00 %), 0 duplicated, 0 out of order, numbers 4294967290 "
+                "to 3",
+                2),
+        counted("back_across_the_wrap", {4294967295, 1, 0, 2},
+                "4 received, 0 lost (0.00 %), 0 duplicated, 1 out of order, numbers 4294967295 "
+                "to 2",
+                2),
+        run_case{"text_mode_with_a_count",
+                 {"-c", "2"},
+                 {{"a"}, {"b"}},
+                 summary("2 received; 2 expected, 0 never came"),
+                 0}),
     case_name<run_case>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1002,7 +1104,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-n", "-c", "3", "-w", "1"},
                  numbered({1, 2}),
                  summary("2 received, 0 lost (0.00 %), 0 duplicated, 0 out of order, numbers "
-                         "1 to 2"),
+                         "1 to 2; 3 expected, 1 never came"),
+                 3},
+        run_case{"with_nothing_before_the_count",
+                 {"-n", "-c", "1000", "-w", "0.5"},
+                 {},
+                 summary("0 received, no numbers; 1000 expected, 1000 never came"),
                  3},
         run_case{
             "with_nothing_sent", {"-n", "-w", "0.3"}, {}, summary("0 received, no numbers"), 3},
@@ -1016,9 +1123,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-n", "-c", "5", "-w", "1"},
                  numbered({1, 3}),
                  summary("2 received, 1 lost (33.33 %), 0 duplicated, 0 out of order, numbers "
-                         "1 to 3"),
+                         "1 to 3; 5 expected, 3 never came"),
                  2},
-        run_case{"text_before_the_count", {"-c", "3", "-w", "1"}, {{"a"}}, "", 3},
+        run_case{"text_before_the_count",
+                 {"-c", "3", "-w", "1"},
+                 {{"a"}},
+                 summary("1 received; 3 expected, 2 never came"),
+                 3},
         run_case{"text_with_nothing_sent", {"-w", "0.3"}, {}, "", 3},
         run_case{"text_after_a_datagram", {"-w", "1"}, {{"a"}}, "", 0}),
     case_name<run_case>);
@@ -1029,9 +1140,9 @@ TEST_F(in_namespace, count_leaves_later_datagrams_unread) {
   for (const char *text : {"one", "two", "three"})
     send_datagram({text}, default_group, default_port);
   outcome result = castwatch.wait_for_exit();
-  EXPECT_EQ(result.output, ready_text() +
-                               "Receive msg 1 from 127.0.0.1:3000: one\n"
-                               "Receive msg 2 from 127.0.0.1:3000: two\n");
+  EXPECT_EQ(result.output,
+            "Receive msg 1 from 127.0.0.1:3000: one\n"
+            "Receive msg 2 from 127.0.0.1:3000: two\n");
   EXPECT_EQ(result.status, 0);
 }
 
@@ -1040,13 +1151,14 @@ TEST_F(in_namespace, deadline_waits_its_time) {
   castwatch_process castwatch({.args = {"-w", "1.5"}});
   outcome result = castwatch.wait_for_exit();
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
-  EXPECT_EQ(result.output, ready_text());
+  EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.status, 3);
 }
 
 struct signal_summary_case {
   std::string name;
   strings args;
+  std::string expected;  // what the count adds to the summary
 };
 
 using stopped_in_numeric_mode = table<signal_summary_case>;
@@ -1062,15 +1174,17 @@ TEST_P(stopped_in_numeric_mode, prints_the_summary_then_ends_by_the_signal) {
   }));
   kill(castwatch.pid(), SIGINT);
   outcome result = castwatch.wait_for_exit();
-  EXPECT_EQ(result.errors, summary("3 received, 1 lost (25.00 %), 0 duplicated, 0 out of "
-                                   "order, numbers 1 to 4"));
+  EXPECT_EQ(result.errors, ready_text() + summary("3 received, 1 lost (25.00 %), 0 duplicated, "
+                                                  "0 out of order, numbers 1 to 4" +
+                                                  GetParam().expected));
   EXPECT_EQ(result.signal, SIGINT);
 }
 
 INSTANTIATE_TEST_SUITE_P(castwatch, stopped_in_numeric_mode,
-                         ::testing::Values(signal_summary_case{"without_an_end", {"-n"}},
+                         ::testing::Values(signal_summary_case{"without_an_end", {"-n"}, ""},
                                            signal_summary_case{"before_count_and_deadline",
-                                                               {"-n", "-c", "10", "-w", "60"}}),
+                                                               {"-n", "-c", "10", "-w", "60"},
+                                                               "; 10 expected, 7 never came"}),
                          case_name<signal_summary_case>);
 
 // ---- IPv6 and source-specific groups ----
@@ -1111,7 +1225,7 @@ TEST_P(ipv6_session, names_the_sender_in_brackets) {
   ASSERT_TRUE(wait_until([] { return joined6("v6b", ipv6_group); })) << castwatch.read_for(0ms);
   send_datagram(GetParam().sent, ipv6_group, default_port);
   outcome result = castwatch.wait_for_exit();
-  EXPECT_EQ(result.output, ready_text(ipv6_group) + GetParam().line);
+  EXPECT_EQ(result.output, GetParam().line);
   EXPECT_EQ(result.status, 0) << result.errors;
 }
 
@@ -1139,8 +1253,7 @@ TEST_F(ipv6_senders, ipv6_group_takes_no_ipv4_datagram) {
   send_datagram({"ipv4", "10.0.0.5"}, "10.0.0.6", default_port);
   send_datagram(from_ipv6("ipv6"), ipv6_group, default_port);
   outcome result = castwatch.wait_for_exit();
-  EXPECT_EQ(result.output,
-            ready_text(ipv6_group) + "Receive msg 1 from [2001:db8::1]:3000: ipv6\n");
+  EXPECT_EQ(result.output, "Receive msg 1 from [2001:db8::1]:3000: ipv6\n");
 }
 
 bool joined_anywhere(const std::string &device, const std::string &group) {
@@ -1166,7 +1279,7 @@ TEST_P(source_specific, hears_the_chosen_sender_only) {
   send_datagram(GetParam().other, GetParam().group, default_port);
   send_datagram(GetParam().chosen, GetParam().group, default_port);
   outcome result = castwatch.wait_for_exit();
-  EXPECT_EQ(result.output, ready_text(GetParam().group) + GetParam().lines);
+  EXPECT_EQ(result.output, GetParam().lines);
   EXPECT_EQ(result.status, 0);
 }
 
@@ -1222,6 +1335,277 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Receive msg 2 from [2001:db8::2]:3000: source\n"}),
     case_name<source_case>);
 
+// ---- JSON lines ----
+
+// The fake clock's base, 1700000000 s after 1970, as UTC.
+const std::string base_time = "2023-11-14T22:13:2";
+
+json_object datagram_object(const std::string &time, int counter, int sequence) {
+  return {{"event", "datagram"},
+          {"time", base_time + time},
+          {"sender", "10.0.0.5"},
+          {"port", "3000"},
+          {"group", "224.1.1.1"},
+          {"interface", "lo"},
+          {"counter", std::to_string(counter)},
+          {"sequence", std::to_string(sequence)},
+          {"length", "4"}};
+}
+
+// Every datagram, every report and the summary, each an object on a line of its own, which
+// jq reads line by line as well.
+TEST_F(in_namespace, json_lines_tell_every_datagram_report_and_the_summary) {
+  castwatch_process castwatch({.args = {"--json", "-n", "-c", "5"},
+                               .environment = fake_clock("0,250000,500000,750000,1000000"),
+                               .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (datagram d : numbered({1, 2, 4, 4, 3})) {
+    d.source = "10.0.0.5";
+    send_datagram(d, default_group, default_port);
+  }
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.status, 2) << result.errors;
+  std::vector<json_object> expected = {
+      datagram_object("0.000000Z", 1, 1),
+      datagram_object("0.250000Z", 2, 2),
+      datagram_object("0.500000Z", 3, 4),
+      {{"event", "lost"}, {"group", "224.1.1.1"}, {"first", "3"}, {"last", "3"}},
+      datagram_object("0.750000Z", 4, 4),
+      {{"event", "duplicate"}, {"group", "224.1.1.1"}, {"sequence", "4"}},
+      datagram_object("1.000000Z", 5, 3),
+      {{"event", "out_of_order"}, {"group", "224.1.1.1"}, {"sequence", "3"}, {"previous", "4"}},
+      {{"event", "summary"},
+       {"group", "224.1.1.1"},
+       {"received", "5"},
+       {"lost", "0"},
+       {"duplicated", "1"},
+       {"out_of_order", "1"},
+       {"first", "1"},
+       {"last", "4"},
+       {"expected", "5"},
+       {"never_came", "1"}},
+  };
+  EXPECT_EQ(parse_json_lines(result.output), expected) << result.output;
+  EXPECT_EQ(through_jq(result.output, "-c '[.event, .counter, .sequence // .first, .last]'"),
+            "[\"datagram\",1,1,null]\n[\"datagram\",2,2,null]\n[\"datagram\",3,4,null]\n"
+            "[\"lost\",null,3,3]\n[\"datagram\",4,4,null]\n[\"duplicate\",null,4,null]\n"
+            "[\"datagram\",5,3,null]\n[\"out_of_order\",null,3,null]\n[\"summary\",null,1,4]\n");
+  // The summary in words still goes to standard error.
+  EXPECT_NE(result.errors.find("castwatch: 5 received, 0 lost (0.00 %), 1 duplicated, 1 out of "
+                               "order, numbers 1 to 4; 5 expected, 1 never came\n"),
+            std::string::npos)
+      << result.errors;
+}
+
+struct json_text_case {
+  std::string name;
+  std::string payload;
+  std::string decoded;  // what a JSON reader makes of the text
+};
+
+using json_text = table<json_text_case>;
+
+// What a datagram carries is no JSON: each of its bytes must come out as a reader decodes it,
+// and nothing in it may end the string or the object early.
+TEST_P(json_text, payload_is_one_string_that_jq_decodes) {
+  outcome result = receive({.args = {"--json", "-c", "1"}}, {{GetParam().payload}});
+  std::vector<json_object> objects = parse_json_lines(result.output);
+  ASSERT_EQ(objects.size(), 2u) << result.output;
+  EXPECT_EQ(objects[0]["text"], GetParam().decoded);
+  EXPECT_EQ(objects[0]["length"], std::to_string(GetParam().payload.size()));
+  EXPECT_EQ(objects[1], (json_object{{"event", "summary"},
+                                     {"group", "224.1.1.1"},
+                                     {"received", "1"},
+                                     {"expected", "1"},
+                                     {"never_came", "0"}}));
+  EXPECT_EQ(through_jq(result.output.substr(0, result.output.find('\n') + 1), "-j .text"),
+            GetParam().decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    castwatch, json_text,
+    ::testing::Values(json_text_case{"plain", "hello", "hello"},
+                      json_text_case{"quote_and_backslash", "say \"hi\" \\n", "say \"hi\" \\n"},
+                      json_text_case{"forged_field", "\",\"event\":\"summary",
+                                     "\",\"event\":\"summary"},
+                      json_text_case{"controls", "a\x01\n\r\t\x1b\x7f", "a\x01\n\r\t\x1b\x7f"},
+                      json_text_case{"utf8_passes", "caf\xc3\xa9 \xe2\x80\xae \xf0\x9f\x98\x80",
+                                     "caf\xc3\xa9 \xe2\x80\xae \xf0\x9f\x98\x80"},
+                      json_text_case{"invalid_utf8_is_the_replacement_character", "a\xff\xe2\x82z",
+                                     "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"},
+                      json_text_case{"ends_at_zero", std::string("ab\0cd", 5), "ab"}),
+    case_name<json_text_case>);
+
+// On a terminal the objects escape what text mode escapes there, as \u escapes that a JSON
+// reader decodes to the same characters.
+TEST_F(in_namespace, json_on_a_terminal_escapes_what_would_drive_it) {
+  outcome result = receive({.args = {"--json"}, .terminal = true},
+                           {{"a\xe2\x80\xae"
+                             "b\x1b]0;x\x07\xf3\xa0\x80\x81\xff\xc3\xa9"}});
+  EXPECT_NE(result.output.find("\"text\":\"a\\u202eb\\u001b]0;x\\u0007\\udb40\\udc01\\ufffd"
+                               "\xc3\xa9\"}\n"),
+            std::string::npos)
+      << result.output;
+}
+
+// ---- timing ----
+
+// A datagram as castfeed -n sends it: the number, then the send time in nanoseconds since
+// 1970, here as an offset from the fake clock's base.
+datagram stamped(std::uint32_t number, long long sent_us) {
+  std::string payload = numbered({number})[0].payload;
+  auto ns = static_cast<unsigned long long>(1700000000LL * 1000000 + sent_us) * 1000;
+  for (int k = 0; k < 8; ++k) payload += char(ns >> (8 * k));
+  return {payload, "10.0.0.5"};
+}
+
+// Sent every 10 ms, the third late by 2 ms and the fifth lost: the transit times are 1, 1, 3
+// and 1 ms, so the jitter (RFC 3550) is 2000/16 + (2000 - 125)/16 us, and the delays sorted
+// are 1, 1, 1 and 3 ms. The sender 10.0.0.5 is an address of this host: one clock.
+TEST_F(in_namespace, jitter_and_delay_of_a_paced_stream) {
+  castwatch_process castwatch({.args = {"-n", "-c", "4", "--json"},
+                               .environment = fake_clock("1000,11000,23000,41000"),
+                               .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (const datagram &d : {stamped(1, 0), stamped(2, 10000), stamped(3, 20000), stamped(5, 40000)})
+    send_datagram(d, default_group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.errors.find("castwatch: 4 received, 1 lost (20.00 %), 0 duplicated, 0 out of "
+                               "order, numbers 1 to 5; 4 expected, 0 never came\n"
+                               "castwatch: jitter 0.242 ms, delay min 1.000 ms, median 1.000 "
+                               "ms, 99th percentile 3.000 ms, max 3.000 ms\n"),
+            std::string::npos)
+      << result.errors;
+  std::vector<json_object> objects = parse_json_lines(result.output);
+  ASSERT_FALSE(objects.empty());
+  json_object summary = objects.back();
+  EXPECT_EQ(summary["jitter_ms"], "0.242");
+  EXPECT_EQ(summary["delay_min_ms"], "1.000");
+  EXPECT_EQ(summary["delay_median_ms"], "1.000");
+  EXPECT_EQ(summary["delay_p99_ms"], "3.000");
+  EXPECT_EQ(summary["delay_max_ms"], "3.000");
+}
+
+// An older castfeed, or one cut to four bytes, sends no time: nothing is said about timing.
+TEST_F(in_namespace, no_timing_without_send_times) {
+  castwatch_process castwatch(
+      {.args = {"-n", "-c", "2"}, .environment = fake_clock("0"), .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  for (const datagram &d : numbered({1, 2})) send_datagram(d, default_group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.errors, ready_text() +
+                               "castwatch: 2 received, 0 lost (0.00 %), 0 duplicated, 0 out of "
+                               "order, numbers 1 to 2; 2 expected, 0 never came\n");
+}
+
+// ---- answers for castfeed --ping ----
+
+// What comes back to a sender's own socket within the limit, one datagram a string.
+strings answers_to(int fd, std::chrono::milliseconds limit) {
+  strings answers;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, int(limit.count())) > 0) {
+    char buffer[65536];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0) break;
+    answers.emplace_back(buffer, std::size_t(n));
+  }
+  return answers;
+}
+
+// The number and the send time go back, never more than those twelve bytes, and a datagram
+// without a send time gets no answer.
+TEST_F(in_namespace, echo_answers_the_number_and_time_only) {
+  castwatch_process castwatch({.args = {"--echo", "-c", "3"}, .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group); }));
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int on = 1;
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &on, sizeof on);
+  socket_address to(default_group, default_port);
+  const std::string plain = stamped(1, 0).payload,
+                    padded = stamped(2, 5).payload + std::string(1000, 'x');
+  for (const std::string &payload : {plain, numbered({7})[0].payload, padded})
+    ASSERT_EQ(sendto(fd, payload.data(), payload.size(), 0, to.get(), to.length),
+              ssize_t(payload.size()));
+  EXPECT_EQ(answers_to(fd, 300ms), (strings{plain, padded.substr(0, 12)}));
+  close(fd);
+  outcome result = castwatch.wait_for_exit();
+  // Numeric mode besides: each datagram has its line, and 7 came out of its place.
+  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 3 + 2 * 3)
+      << result.output;
+  EXPECT_EQ(result.status, 2);
+}
+
+// ---- several groups ----
+
+// Each group is counted on its own: the second misses a number, and the one status says so.
+// Each line and report names its group.
+TEST_F(in_namespace, two_groups_one_broken) {
+  castwatch_process castwatch({.args = {"-n", "-c", "3", "-g", "239.1.1.1", "-g", "239.2.2.2"},
+                               .environment = fake_clock("0"),
+                               .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", "239.1.1.1") && joined("lo", "239.2.2.2"); }));
+  for (const datagram &d : numbered({1, 2, 3})) send_datagram(d, "239.1.1.1", default_port);
+  for (const datagram &d : numbered({1, 3, 4})) send_datagram(d, "239.2.2.2", default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.output,
+            "    1\t127.0.0.1: 3000\t0.000\t    1\t239.1.1.1\n"
+            "    2\t127.0.0.1: 3000\t0.000\t    2\t239.1.1.1\n"
+            "    3\t127.0.0.1: 3000\t0.000\t    3\t239.1.1.1\n"
+            "    4\t127.0.0.1: 3000\t0.000\t    1\t239.2.2.2\n"
+            "    5\t127.0.0.1: 3000\t0.000\t    3\t239.2.2.2\n"
+            "****************\nMessage not received: 2 in 239.2.2.2\n****************\n"
+            "    6\t127.0.0.1: 3000\t0.000\t    4\t239.2.2.2\n");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.errors,
+            ready_text("239.1.1.1") + ready_text("239.2.2.2") +
+                "castwatch: 239.1.1.1: 3 received, 0 lost (0.00 %), 0 duplicated, 0 out of "
+                "order, numbers 1 to 3; 3 expected, 0 never came\n"
+                "castwatch: 239.2.2.2: 3 received, 1 lost (25.00 %), 0 duplicated, 0 out of "
+                "order, numbers 1 to 4; 3 expected, 0 never came\n");
+}
+
+// A datagram to a group that another program on the host joined is none of ours.
+TEST_F(in_namespace, two_groups_count_nothing_of_a_third) {
+  member_of_group other("239.3.3.3");
+  castwatch_process castwatch({.args = {"-c", "1", "-g", "239.1.1.1", "-g", "239.2.2.2", "--json"},
+                               .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", "239.1.1.1") && joined("lo", "239.2.2.2"); }));
+  send_datagram({"third"}, "239.3.3.3", default_port);
+  send_datagram({"one"}, "239.1.1.1", default_port);
+  send_datagram({"two"}, "239.2.2.2", default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  EXPECT_EQ(through_jq(result.output, "-c '[.event, .group, .text, .received]'"),
+            "[\"datagram\",\"239.1.1.1\",\"one\",null]\n"
+            "[\"datagram\",\"239.2.2.2\",\"two\",null]\n"
+            "[\"summary\",\"239.1.1.1\",null,1]\n[\"summary\",\"239.2.2.2\",null,1]\n");
+}
+
+// IPv4 and IPv6 at once, each on its own socket; the IPv6 group reaches v6b by a route.
+TEST_F(ipv6_link, ipv4_and_ipv6_groups_at_once) {
+  sandbox::must("ip -6 route add ff15::/16 dev v6b table local");
+  castwatch_process castwatch(
+      {.args = {"-c", "1", "-g", "ff15::1", "-g", "224.1.1.1"}, .capture_errors = true});
+  ASSERT_TRUE(wait_until([] { return joined("lo", default_group) && joined6("v6b", "ff15::1"); }))
+      << castwatch.read_for(0ms);
+  send_datagram({"ipv6", "2001:db8::1", 3000, "v6a"}, "ff15::1", default_port);
+  send_datagram({"ipv4", "10.0.0.5"}, default_group, default_port);
+  outcome result = castwatch.wait_for_exit();
+  EXPECT_EQ(result.status, 0) << result.errors;
+  // The two sockets are read in no set order.
+  const std::string ipv6_line = "from [2001:db8::1]:3000 to ff15::1: ipv6\n",
+                    ipv4_line = "from 10.0.0.5:3000 to 224.1.1.1: ipv4\n";
+  EXPECT_TRUE(result.output == "Receive msg 1 " + ipv6_line + "Receive msg 2 " + ipv4_line ||
+              result.output == "Receive msg 1 " + ipv4_line + "Receive msg 2 " + ipv6_line)
+      << result.output;
+  EXPECT_NE(result.errors.find("castwatch: ff15::1: 1 received; 1 expected, 0 never came\n"
+                               "castwatch: 224.1.1.1: 1 received; 1 expected, 0 never came\n"),
+            std::string::npos)
+      << result.errors;
+}
+
 // ---- a terminal on standard output ----
 
 struct terminal_case {
@@ -1270,12 +1654,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "\xc3\x9b\xc4\x81\xe2\x82\xac\xf0\x9f\x98\x80",
                       "\xc3\x9b\xc4\x81\xe2\x82\xac\xf0\x9f\x98\x80"},
         terminal_case{"c1_after_a_character", "\xc3\xa9\x85", "\xc3\xa9\\x85"},
-        terminal_case{"cut_character_leaves_a_lone_byte", "\xe2\x82", "\xe2\\x82"},
-        terminal_case{"overlong_form_is_no_character", "\xc1\x9b", "\xc1\\x9b"},
-        terminal_case{"surrogate_is_no_character", "\xed\xa0\x80", "\xed\xa0\\x80"},
-        terminal_case{"beyond_u10ffff_is_no_character", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"},
+        // Bytes that UTF-8 cannot hold are each escaped.
+        terminal_case{"cut_character", "\xe2\x82", "\\xe2\\x82"},
+        terminal_case{"cut_character_then_text", "\xf0\x9f\x98z", "\\xf0\\x9f\\x98z"},
+        terminal_case{"overlong_form_is_no_character", "\xc1\x9b", "\\xc1\\x9b"},
+        terminal_case{"surrogate_is_no_character", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        terminal_case{"beyond_u10ffff_is_no_character", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        terminal_case{"lone_continuation_and_never_valid_bytes", "a\xbf\xfe\xff",
+                      "a\\xbf\\xfe\\xff"},
         // U+202A and U+202E, U+2066 and U+2069: the ends of the two ranges of bidirectional
-        // controls; U+2029, U+202F, U+2065 and U+206A beside them pass.
+        // embeddings, overrides and isolates.
         terminal_case{"bidirectional_embedding_and_override",
                       "a\xe2\x80\xaa"
                       "b\xe2\x80\xae"
@@ -1286,9 +1674,31 @@ INSTANTIATE_TEST_SUITE_P(
                       "b\xe2\x81\xa9"
                       "c",
                       "a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9c"},
-        terminal_case{"beside_the_bidirectional_controls_pass",
-                      "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
-                      "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"}),
+        terminal_case{"bidirectional_marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
+                      "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c"},
+        terminal_case{"line_and_paragraph_separators",
+                      "a\xe2\x80\xa8"
+                      "b\xe2\x80\xa9",
+                      "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},
+        // The format characters (Cf), at the ends of their ranges.
+        terminal_case{"soft_hyphen", "\xc2\xad", "\\xc2\\xad"},
+        terminal_case{"arabic_number_signs", "\xd8\x80\xd8\x85", "\\xd8\\x80\\xd8\\x85"},
+        terminal_case{"zero_width_space_to_left_to_right_mark", "\xe2\x80\x8b\xe2\x80\x8d",
+                      "\\xe2\\x80\\x8b\\xe2\\x80\\x8d"},
+        terminal_case{"word_joiner_to_invisible_plus", "\xe2\x81\xa0\xe2\x81\xa4",
+                      "\\xe2\\x81\\xa0\\xe2\\x81\\xa4"},
+        terminal_case{"deprecated_format_characters", "\xe2\x81\xaa\xe2\x81\xaf",
+                      "\\xe2\\x81\\xaa\\xe2\\x81\\xaf"},
+        terminal_case{"byte_order_mark", "\xef\xbb\xbf", "\\xef\\xbb\\xbf"},
+        terminal_case{"interlinear_annotation", "\xef\xbf\xb9\xef\xbf\xbb",
+                      "\\xef\\xbf\\xb9\\xef\\xbf\\xbb"},
+        terminal_case{"musical_format", "\xf0\x9d\x85\xb3", "\\xf0\\x9d\\x85\\xb3"},
+        terminal_case{"tags", "\xf3\xa0\x80\x81\xf3\xa0\x81\xbf",
+                      "\\xf3\\xa0\\x80\\x81\\xf3\\xa0\\x81\\xbf"},
+        // U+2027, U+202F, U+2065 and U+2070 beside them pass, as does U+FFFC.
+        terminal_case{"beside_the_format_characters_pass",
+                      "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xb0\xef\xbf\xbc",
+                      "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xb0\xef\xbf\xbc"}),
     case_name<terminal_case>);
 
 }  // namespace
