@@ -578,6 +578,41 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(own.at("max_age"), "2000");
   }
 
+  // The kernel tells no change of a bridge that is down. Its Settings page says so, is read
+  // again when it is shown, and Apply reads it again and sends only the row the user changed:
+  // what another tool set meanwhile stays as that tool set it.
+  void apply_keeps_what_another_tool_set() {
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(!link_is_up("br0"));
+    const QString down =
+        "This bridge is down: the kernel does not announce its changes; values as read at ";
+    QVERIFY2(bc->settings_notice->text().startsWith(down), qPrintable(bc->settings_notice->text()));
+    QVERIFY(QTime::fromString(bc->settings_notice->text().mid(down.size()), "HH:mm:ss").isValid());
+
+    sandbox::must("ip link set br0 type bridge max_age 1200");
+    QCOMPARE(bc->setmaxage->text(), "20.00");
+    property_box_notebook(bc->property_box)->setCurrentWidget(bc->settings_vbox);
+    QCOMPARE(bc->setmaxage->text(), "12.00");
+
+    sandbox::must("ip link set br0 type bridge priority 12288 ageing_time 12000");
+    QCOMPARE(bc->setprio->text(), "32768");
+    type_into(bc->sethello, "3");
+    press(bc->property_box, property_box_button::apply);
+    const auto kernel = ip_bridge_state("br0");
+    QCOMPARE(kernel.at("priority"), "12288");
+    QCOMPARE(kernel.at("ageing_time"), "12000");
+    QCOMPARE(kernel.at("max_age"), "1200");
+    QCOMPARE(kernel.at("hello_time"), "300");
+    QCOMPARE(settings_texts(bc).mid(0, 6),
+             (QStringList{"120.00", "12288", "15.00", "0.00", "3.00", "12.00"}));
+    QVERIFY(shown_reports(ma.app).isEmpty());
+
+    // Once it is up the kernel tells its changes, and the page no longer says otherwise.
+    sandbox::must("ip link set br0 up");
+    QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
+    QVERIFY(bc->settings_notice->isHidden());
+  }
+
   void stp_toggle_reaches_the_kernel() {
     bridge_config *bc = open_dialog("br0");
     QTest::mouseClick(bc->setstp, Qt::LeftButton);

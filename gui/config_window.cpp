@@ -3,10 +3,13 @@
 #include "config_window.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include <QLabel>
 #include <QPushButton>
 
 #include "toolkit/boxes.h"
@@ -91,6 +94,30 @@ void config_show_check_button(QCheckBox *button, bool known, bool on, bool keep_
   widget_set_sensitive(button, known);
   if (keep_edits && toggle_button_is_edited(button)) return;
   toggle_button_set_active(button, known && on);
+}
+
+QLabel *config_add_down_notice(QWidget *box) {
+  QLabel *notice = label_new("");
+  label_set_wrap(notice);
+  box_pack_start(box, notice, false, false, 0);
+  widget_set_visible(notice, false);
+  return notice;
+}
+
+void config_show_down_notice(QLabel *notice, const char *what, bool down) {
+  char text[160] = "";
+  if (down) {
+    const time_t now = std::time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char at[16];
+    std::strftime(at, sizeof at, "%H:%M:%S", &local);
+    std::snprintf(text, sizeof text,
+                  "This %s is down: the kernel does not announce its changes; values as read at %s",
+                  what, at);
+  }
+  label_set_text(notice, text);
+  widget_set_visible(notice, down);
 }
 
 const char *config_flag_text(bool set) { return set ? "enabled" : "disabled"; }

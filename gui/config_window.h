@@ -168,6 +168,14 @@ void config_apply_check_rows(config_refusals *refusals, const Config *config,
   }
 }
 
+// A notice at the head of a Settings page, hidden until config_show_down_notice says more.
+QLabel *config_add_down_notice(QWidget *box);
+// The kernel announces no change of a link that is down, so a page of one says that what it
+// shows may be old, and since when: "This bridge is down: the kernel does not announce its
+// changes; values as read at 14:02:31" for what "bridge", the time now, which the caller
+// has just read the model at. Hidden again while the link is not down.
+void config_show_down_notice(QLabel *notice, const char *what, bool down);
+
 // "enabled" or "disabled": the word of a flag row.
 const char *config_flag_text(bool set);
 // "Enabled" or "Disabled": the label of a toggle that switches something on or off.

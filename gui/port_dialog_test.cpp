@@ -171,6 +171,26 @@ class port_dialog_test : public QObject {
     QVERIFY(shown_reports(ma.app).isEmpty());
   }
 
+  // The kernel tells no change of a port that is down: its Settings page says so, and Apply
+  // reads it again and sends only the row the user changed.
+  void apply_keeps_what_another_tool_set() {
+    sandbox::must("ip link set v0 down");
+    pontil_stack_window_update_all();
+    port_config *pc = open_dialog("v0");
+    QVERIFY2(pc->settings_notice->text().startsWith(
+                 "This port is down: the kernel does not announce its changes; values as read at "),
+             qPrintable(pc->settings_notice->text()));
+    sandbox::must("ip link set v0 type bridge_slave priority 9");
+    type_into(pc->setpathcost, "77");
+    press(pc->property_box, property_box_button::apply);
+    const kernel_view::json port =
+        kernel_view::ip_links("dev v0")[0]["linkinfo"]["info_slave_data"];
+    QCOMPARE(port["priority"].text, "9");
+    QCOMPARE(port["cost"].text, "77");
+    QCOMPARE(pc->setportprio->text(), "9");
+    QVERIFY(shown_reports(ma.app).isEmpty());
+  }
+
   // What the kernel refuses of the edited rows is told in one report.
   // Every label of both pages shows its whole text, the longest flag names included.
   void labels_are_never_clipped() {

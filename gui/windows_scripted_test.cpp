@@ -3,6 +3,7 @@
 #include <linux/if_bridge.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <cstring>
@@ -262,8 +263,8 @@ class windows_scripted_test : public QObject {
     QVERIFY(shown_reports(ma.app).isEmpty());
   }
 
-  // Apply sends every setting in its fixed order, times in ticks of 1/100 s, to the dialog's
-  // bridge alone.
+  // Apply sends the settings the user typed, in the page's order, times in ticks of 1/100 s, to
+  // the dialog's bridge alone.
   void apply_sends_the_typed_forward_delay() {
     scripted::add_bridge(k.model, 2, "br0");
     scripted::add_bridge(k.model, 3, "br1");
@@ -275,12 +276,47 @@ class windows_scripted_test : public QObject {
     type_into(bc->setageing, "123");
     k.netlink.changes.clear();
     press(bc->property_box, property_box_button::apply);
-    // The GC interval is refused before it is sent: the kernel keeps none.
-    const std::vector<std::string> sent = {
-        bridge_change(2, "ageing_time=12300"), bridge_change(2, "priority=32768"),
-        bridge_change(2, "forward_delay=400"), bridge_change(2, "hello_time=200"),
-        bridge_change(2, "max_age=2000"),      bridge_change(2, "stp_state=0")};
+    const std::vector<std::string> sent = {bridge_change(2, "ageing_time=12300"),
+                                           bridge_change(2, "forward_delay=400")};
     QCOMPARE(k.netlink.changes, sent);
+    QVERIFY(shown_reports(ma.app).isEmpty());
+  }
+
+  // Another tool's changes since the page was shown are read before Apply and kept: only the
+  // rows the user changed go out, whatever the page showed of the others. A bridge that is
+  // down says that its page may be old, and since when.
+  void apply_sends_only_the_edited_rows_data() {
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("down") << false
+                          << "This bridge is down: the kernel does not announce its changes; "
+                             "values as read at \\d\\d:\\d\\d:\\d\\d";
+    QTest::newRow("up") << true << "";
+  }
+
+  void apply_sends_only_the_edited_rows() {
+    QFETCH(bool, up);
+    QFETCH(QString, notice);
+    scripted::add_bridge(k.model, 2, "br0");
+    if (up) k.model.up.insert(2);
+    pontil_stack_window_update_all();
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QVERIFY(bc);
+    QCOMPARE(!bc->settings_notice->isHidden(), !notice.isEmpty());
+    QVERIFY2(QRegularExpression("^" + notice + "$").match(bc->settings_notice->text()).hasMatch(),
+             qPrintable(bc->settings_notice->text()));
+    QCOMPARE(bc->setprio->text(), "32768");
+    // Told to no one, as the kernel tells nothing of a bridge that is down.
+    __bridge_info &raw = scripted::bridge_named(k.model, "br0")->raw;
+    reinterpret_cast<unsigned char *>(&raw.bridge_id)[0] = 0x30;  // priority 12288
+    raw.stp_enabled = 1;
+    type_into(bc->sethello, "3");
+    k.netlink.changes.clear();
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(k.netlink.changes, std::vector<std::string>{bridge_change(2, "hello_time=300")});
+    QCOMPARE(bc->setprio->text(), "12288");
+    QCOMPARE(bc->setstp->text(), "Enabled");
     QVERIFY(shown_reports(ma.app).isEmpty());
   }
 };

@@ -128,6 +128,21 @@ int property_box_append_page(QWidget *box, QWidget *page, const char *tab_label)
   return w->notebook->addTab(page, QString::fromUtf8(tab_label));
 }
 
+void property_box_on_switch_page(QWidget *box, QObject *context,
+                                 std::function<void(QWidget *page)> handler) {
+  property_box_window *w = window_of(box);
+  if (!w) return;
+  QTabWidget *notebook = w->notebook;
+  QObject::connect(
+      notebook, &QTabWidget::currentChanged, context ? context : notebook,
+      [notebook, handler = std::move(handler)](int index) { handler(notebook->widget(index)); });
+}
+
+QWidget *property_box_current_page(const QWidget *box) {
+  const property_box_window *w = window_of(box);
+  return w ? w->notebook->currentWidget() : nullptr;
+}
+
 QPushButton *property_box_append_button(QWidget *box, const char *label, const char *icon) {
   property_box_window *w = window_of(box);
   if (!w) return nullptr;

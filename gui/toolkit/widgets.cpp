@@ -57,6 +57,8 @@ QLabel *label_new(const char *text) {
 
 void label_set_text(QLabel *label, const char *text) { label->setText(QString::fromUtf8(text)); }
 
+void label_set_wrap(QLabel *label) { label->setWordWrap(true); }
+
 void label_set_selectable(QLabel *label) {
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
