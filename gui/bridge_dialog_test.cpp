@@ -673,6 +673,25 @@ class bridge_dialog_test : public QObject {
     QVERIFY(shown_reports(ma.app).isEmpty());
   }
 
+  // A name that no interface can have is refused in the request, which stays open with it.
+  void attach_request_refuses_what_is_no_name() {
+    bridge_config *bc = open_dialog("br0");
+    QTest::mouseClick(bc->add_button, Qt::LeftButton);
+    QDialog *request = interface_request();
+    QVERIFY(request);
+    auto *combo = request->findChild<QComboBox *>();
+    QTest::keyClicks(combo->lineEdit(), "v0:1");
+    QTest::mouseClick(request->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    QVERIFY(request->isVisible());
+    QCOMPARE(combo->currentText(), "v0:1");
+    QStringList shown;
+    for (QLabel *label : request->findChildren<QLabel *>())
+      if (label->isVisible()) shown.append(label->text());
+    QVERIFY2(shown.contains("An interface name cannot contain ':'."), qPrintable(shown.join("|")));
+    QVERIFY(shown_reports(ma.app).isEmpty());
+  }
+
   void attach_failures_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("report");

@@ -208,7 +208,8 @@ void pontil_bridge_add_interface(QWidget *, bridge_config *bc) {
   request_choice_dialog(pontil_app_window(bc->parent),
                         "Enter a name from the interface you want to add to the bridge",
                         attachable_interfaces(), interface_name_max_bytes,
-                        pontil_bridge_add_interface_callback, bc, bc->property_box);
+                        pontil_bridge_add_interface_callback, bc, bc->property_box,
+                        pontil_interface_name_fault);
 }
 
 void pontil_bridge_add_interface_callback(const char *text, void *data) {

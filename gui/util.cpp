@@ -1,6 +1,8 @@
 // Display utilities: text forms of bridge values, labelled rows, stock buttons, error reports.
 #include "util.h"
 
+#include <net/if.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -183,6 +185,41 @@ void pontil_refill_keeping_selection(QTreeWidget *list, const std::function<void
   for (int row = 0; row < clist_row_count(list); ++row)
     if (clist_get_row_data(list, row, &data) && data == selected)
       return clist_select_row(list, row);
+}
+
+namespace {
+
+struct name_byte_rule {
+  bool (*breaks)(unsigned char byte);
+  const char *rule;
+};
+
+// The kernel takes no name with a byte that its isspace() knows, and its ctype is Latin-1:
+// 0xa0, the no-break space there, is white space too, and it ends UTF-8 characters such as
+// U+00A0 and U+00E0.
+const name_byte_rule name_byte_rules[] = {
+    {[](unsigned char c) { return c == '/'; }, "An interface name cannot contain '/'."},
+    {[](unsigned char c) { return c == ':'; }, "An interface name cannot contain ':'."},
+    {[](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); },
+     "An interface name cannot contain spaces or other white space."},
+    {[](unsigned char c) { return c == 0xa0; },
+     "An interface name cannot contain the byte 0xa0, which the kernel takes for white space "
+     "(it ends characters such as \u00e0 and the no-break space)."},
+};
+
+}  // namespace
+
+const char *pontil_interface_name_fault(const char *name) {
+  pontil_return_val_if_fail(name != NULL, nullptr);
+  if (!*name) return "An interface name cannot be empty.";
+  // IFNAMSIZ with the NUL.
+  if (std::strlen(name) > IFNAMSIZ - 1) return "An interface name has at most 15 bytes.";
+  if (!std::strcmp(name, ".") || !std::strcmp(name, ".."))
+    return "An interface name cannot be '.' or '..'.";
+  for (const char *c = name; *c; ++c)
+    for (const name_byte_rule &rule : name_byte_rules)
+      if (rule.breaks(static_cast<unsigned char>(*c))) return rule.rule;
+  return nullptr;
 }
 
 int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...) {

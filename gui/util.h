@@ -46,6 +46,10 @@ int pontil_get_selected_row(const std::vector<int> &selection);
 // row selected before (clist_set_row_data), where there is one still.
 void pontil_refill_keeping_selection(QTreeWidget *list, const std::function<void()> &refill);
 
+// The rule of the kernel's that name breaks as an interface name, as a sentence to show the user
+// ("An interface name cannot contain '/'."), or nullptr where the kernel takes it.
+const char *pontil_interface_name_fault(const char *name);
+
 int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 // "s: the system's text of errno", with the words of the bridge layer's last failed change
