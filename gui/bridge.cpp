@@ -148,8 +148,8 @@ void pontil_bridge_preferences_refresh(QWidget *, bridge_config *bc) {
 }
 
 // What the user changed on every page in one Apply, the link state last, over what the kernel
-// holds now; then one report of all it could not send, over the dialog as the kernel now has
-// it.
+// holds now; then one report of all it could not send, raised over the dialog as the kernel now
+// has it.
 void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
@@ -159,9 +159,8 @@ void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
   pontil_bridge_apply_settings_tab(bc, br, &refusals);
   pontil_bridge_apply_multicast_tab(bc, br, &refusals);
   pontil_bridge_apply_link_state(bc, br, &refusals);
-  QWidget *app = pontil_app_window(bc->parent);
   pontil_bridge_preferences_refresh(nullptr, bc);
-  config_report_refusals(app, refusals);
+  config_report_refusals(bc->property_box, refusals);
 }
 
 void pontil_bridge_preferences_delete(QWidget *widget, bridge_config *bc) {

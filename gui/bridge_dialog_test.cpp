@@ -56,8 +56,9 @@ bridge_config *open_dialog(const char *bridge) {
 
 // The visible request dialog that asks for an interface name.
 QDialog *interface_request() {
-  for (QDialog *d : ma.app->findChildren<QDialog *>()) {
-    if (!d->isVisible()) continue;
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    auto *d = qobject_cast<QDialog *>(w);
+    if (!d || !d->isVisible()) continue;
     for (QLabel *label : d->findChildren<QLabel *>())
       if (label->text() == "Enter a name from the interface you want to add to the bridge")
         return d;
@@ -327,7 +328,7 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(settings_texts(bc), shown);
     QVERIFY(!can_apply(bc->property_box));
     // The kernel refuses the GC interval sent as shown; that is nothing the user asked for.
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
   // What pontil does not send of the edited rows and what the kernel refuses of them is told
@@ -372,7 +373,8 @@ class bridge_dialog_test : public QObject {
     for (qsizetype i = 0; i < rows.size(); ++i)
       type_into(bc->*settings_entries.at(rows[i]), typed[i]);
     press(bc->property_box, property_box_button::apply);
-    QCOMPARE(shown_reports(ma.app), report.isEmpty() ? QStringList{} : QStringList{report});
+    QCOMPARE(shown_reports(bc->property_box),
+             report.isEmpty() ? QStringList{} : QStringList{report});
   }
 
   void typed_settings_data() {
@@ -461,7 +463,7 @@ class bridge_dialog_test : public QObject {
     type_into(bc->setfd, typed);
     press(bc->property_box, property_box_button::apply);
     QCOMPARE(QString::fromStdString(bridge_attr("br0", "forward_delay")), kernel);
-    QCOMPARE(shown_reports(ma.app), report);
+    QCOMPARE(shown_reports(bc->property_box), report);
   }
 
   // Every row says what it takes: its unit after a time, its unit and range in its tooltip.
@@ -605,7 +607,7 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(kernel.at("hello_time"), "300");
     QCOMPARE(settings_texts(bc).mid(0, 6),
              (QStringList{"120.00", "12288", "15.00", "0.00", "3.00", "12.00"}));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
 
     // Once it is up the kernel tells its changes, and the page no longer says otherwise.
     sandbox::must("ip link set br0 up");
@@ -670,7 +672,7 @@ class bridge_dialog_test : public QObject {
     request->accept();
     QCOMPARE(master_of("v1"), "br0");
     QCOMPARE(column(bc->interface_clist, 0), QStringList({"v0", "v1"}));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
   // A name that no interface can have is refused in the request, which stays open with it.
@@ -689,7 +691,7 @@ class bridge_dialog_test : public QObject {
     for (QLabel *label : request->findChildren<QLabel *>())
       if (label->isVisible()) shown.append(label->text());
     QVERIFY2(shown.contains("An interface name cannot contain ':'."), qPrintable(shown.join("|")));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
   void attach_failures_data() {
@@ -722,7 +724,7 @@ class bridge_dialog_test : public QObject {
     pontil_stack_window_update_all();
     bridge_config *bc = open_dialog("br0");
     pontil_bridge_add_interface_callback(name.toUtf8().constData(), bc);
-    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    QCOMPARE(shown_reports(bc->property_box), QStringList{report});
     QCOMPARE(master_of("v9"), "br9");
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
   }
@@ -765,7 +767,7 @@ class bridge_dialog_test : public QObject {
     QDialog *request = interface_request();
     QVERIFY(request);
     request->reject();
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
   }
 
@@ -788,8 +790,8 @@ class bridge_dialog_test : public QObject {
     bridge_config *bc = open_dialog("br0");
     QVERIFY(select_device(bc, "v0"));
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
-    QVERIFY(answer_question(ma.app));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(answer_question(bc->property_box));
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
     QCOMPARE(master_of("v0"), "");
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v1"});
   }
@@ -823,8 +825,8 @@ class bridge_dialog_test : public QObject {
       sandbox::must(setup.toStdString());
       pontil_stack_window_update_all();
     }
-    QCOMPARE(answer_question(ma.app), select);
-    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    QCOMPARE(answer_question(bc->property_box), select);
+    QCOMPARE(shown_reports(bc->property_box), QStringList{report});
     if (!select) QCOMPARE(checks.expressions(), QStringList{"selection != NULL"});
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
   }
@@ -834,14 +836,14 @@ class bridge_dialog_test : public QObject {
     bridge_config *bc = open_dialog("br0");
     QVERIFY(select_device(bc, "v0"));
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
-    QMessageBox *question = open_question(ma.app);
+    QMessageBox *question = open_question(bc->property_box);
     QVERIFY(question);
     QCOMPARE(question->text(), "Remove interface 'v0' from bridge 'br0'?");
     QCOMPARE(question->defaultButton(), question->button(QMessageBox::Cancel));
-    QVERIFY(answer_question(ma.app, false));
+    QVERIFY(answer_question(bc->property_box, false));
     QCOMPARE(master_of("v0"), "br0");
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
-    QPointer<QMessageBox> left = open_question(ma.app);
+    QPointer<QMessageBox> left = open_question(bc->property_box);
     press(bc->property_box, property_box_button::close);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!left);
@@ -851,7 +853,7 @@ class bridge_dialog_test : public QObject {
   void properties_opens_the_port_dialog() {
     bridge_config *bc = open_dialog("br0");
     QTest::mouseClick(bc->properties_button, Qt::LeftButton);
-    QCOMPARE(shown_reports(ma.app), QStringList{"Please select an interface."});
+    QCOMPARE(shown_reports(bc->property_box), QStringList{"Please select an interface."});
     QVERIFY(select_device(bc, "v0"));
     QTest::mouseClick(bc->properties_button, Qt::LeftButton);
     QVERIFY(port_dialog("br0", "v0"));
@@ -880,8 +882,8 @@ class bridge_dialog_test : public QObject {
     QVERIFY(port_dialog(bridge.c_str(), port.c_str()));
     QVERIFY(select_device(bc, device));
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
-    QVERIFY(answer_question(ma.app));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(answer_question(bc->property_box));
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
     QCOMPARE(master_of(port), "");
     QCOMPARE(row_count(bc->interface_clist), 0);
   }

@@ -228,7 +228,7 @@ class bridge_link_settings_test : public QObject {
     for (unsigned attribute : option_attributes)
       QCOMPARE(requests.bridge_settings(attribute), attribute == c.attribute ? 1 : 0);
     QCOMPARE(shown_options(bc), c.kernel);
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
   // A text that is no mask is told and not sent; the kernel's refusal of the bits it keeps
@@ -258,7 +258,7 @@ class bridge_link_settings_test : public QObject {
     request_count requests;
     press(bc->property_box, property_box_button::apply);
     QCOMPARE(requests.bridge_settings(IFLA_BR_GROUP_FWD_MASK), sent);
-    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    QCOMPARE(shown_reports(bc->property_box), QStringList{report});
     QCOMPARE(bridge_data("br0")["group_fwd_mask"].text, "0");
     QCOMPARE(bc->setgroupfwdmask->text(), "0");
   }
@@ -271,7 +271,7 @@ class bridge_link_settings_test : public QObject {
     QVERIFY(!bc->setup->isChecked());
     QCOMPARE(switch_link_twice(bc->property_box, bc->setup, "br0"),
              "requests 1, kernel up, shown up\nrequests 1, kernel down, shown down\n");
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
   // An Apply of a spanning-tree row sends none of the other settings, neither left alone nor
@@ -296,7 +296,7 @@ class bridge_link_settings_test : public QObject {
     QCOMPARE(kernel_options("br0"), options);
     QVERIFY(link_is_up("br0"));
     QCOMPARE(shown_options(bc), options);
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
   // Told from what the kernel reports, whichever it is.

@@ -337,9 +337,8 @@ void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
   }
   config_apply_check_rows(&refusals, pc, flag_rows, p, check_access);
   config_apply_check_rows(&refusals, pc, up_rows, p, check_access);
-  QWidget *app = pontil_app_window(pc->parent);
   pontil_port_preferences_refresh(nullptr, pc);
-  config_report_refusals(app, refusals);
+  config_report_refusals(pc->property_box, refusals);
 }
 
 void pontil_port_preferences_refresh(QWidget *, port_config *pc) {

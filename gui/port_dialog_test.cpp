@@ -168,7 +168,7 @@ class port_dialog_test : public QObject {
     QCOMPARE(port_attr("v0", "path_cost"), cost);
     QCOMPARE(pc->setportprio->text(), shown_priority);
     QVERIFY(!can_apply(pc->property_box));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
   }
 
   // The kernel tells no change of a port that is down: its Settings page says so, and Apply
@@ -188,7 +188,7 @@ class port_dialog_test : public QObject {
     QCOMPARE(port["priority"].text, "9");
     QCOMPARE(port["cost"].text, "77");
     QCOMPARE(pc->setportprio->text(), "9");
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
   }
 
   // What the kernel refuses of the edited rows is told in one report.
@@ -230,7 +230,8 @@ class port_dialog_test : public QObject {
     type_into(pc->setpathcost, cost);
     type_into(pc->setportprio, priority);
     press(pc->property_box, property_box_button::apply);
-    QCOMPARE(shown_reports(ma.app), report.isEmpty() ? QStringList{} : QStringList{report});
+    QCOMPARE(shown_reports(pc->property_box),
+             report.isEmpty() ? QStringList{} : QStringList{report});
   }
 
   void typed_settings_data() {
@@ -338,7 +339,7 @@ class port_dialog_test : public QObject {
       QCOMPARE(requests.port_settings(flag_attributes[i]), i == flag ? 1 : 0);
     QCOMPARE(shown_flags(pc), expected);
     QVERIFY(!can_apply(pc->property_box));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
   }
 
   // An Apply of another row sends no flag and no link state: neither a button left alone nor
@@ -371,7 +372,7 @@ class port_dialog_test : public QObject {
     QCOMPARE(pc->setup->text(), "Up");
     QCOMPARE(switch_link_twice(pc->property_box, pc->setup, "v0"),
              "requests 1, kernel down, shown down\nrequests 1, kernel up, shown up\n");
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
   }
 
   void escape_closes_without_applying() {

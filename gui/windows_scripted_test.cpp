@@ -3,6 +3,7 @@
 #include <linux/if_bridge.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -260,7 +261,7 @@ class windows_scripted_test : public QObject {
     press(pc->property_box, property_box_button::apply);
     QCOMPARE(k.netlink.changes, (std::vector<std::string>{port_change(12, "cost=123"),
                                                           port_change(12, "priority=5")}));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
   }
 
   // Apply sends the settings the user typed, in the page's order, times in ticks of 1/100 s, to
@@ -279,7 +280,34 @@ class windows_scripted_test : public QObject {
     const std::vector<std::string> sent = {bridge_change(2, "ageing_time=12300"),
                                            bridge_change(2, "forward_delay=400")};
     QCOMPARE(k.netlink.changes, sent);
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
+  }
+
+  // What the kernel refused of an Apply is raised over the dialog, not over the main window,
+  // and outlives the dialog when OK closes it.
+  void refusals_are_raised_over_the_dialog() {
+    scripted::add_bridge(k.model, 2, "br0");
+    pontil_stack_window_update_all();
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QVERIFY(bc);
+    const QString refused =
+        "Can't set GC Interval: " + QString::fromUtf8(std::strerror(EOPNOTSUPP));
+    type_into(bc->setgcint, "5");
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(shown_reports(ma.app), QStringList{});
+    QCOMPARE(shown_reports(bc->property_box), QStringList{refused});
+    type_into(bc->setgcint, "6");
+    press(bc->property_box, property_box_button::ok);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!bridge_dialog("br0"));
+    QStringList open;
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *report = qobject_cast<QMessageBox *>(w); report && report->isVisible()) {
+        open.append(report->text());
+        report->close();
+      }
+    QCOMPARE(open, QStringList{refused});
   }
 
   // Another tool's changes since the page was shown are read before Apply and kept: only the
@@ -317,7 +345,7 @@ class windows_scripted_test : public QObject {
     QCOMPARE(k.netlink.changes, std::vector<std::string>{bridge_change(2, "hello_time=300")});
     QCOMPARE(bc->setprio->text(), "12288");
     QCOMPARE(bc->setstp->text(), "Enabled");
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 };
 

@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <cstdlib>
 
+#include "error_report.h"
 #include "stock_icons.h"
 
 namespace {
@@ -219,6 +220,7 @@ void property_box_destroy(QWidget *box) {
   property_box_window *w = window_of(box);
   if (!w || w->destroyed) return;
   w->destroyed = true;
+  app_errors_outlive(w);
   w->hide();
   // Deleting the context now cuts every connection made on it; the window itself may be
   // inside one of its own signals, so it goes later.

@@ -68,7 +68,8 @@ void *property_box_record(const QWidget *box, const char *kind);
 QObject *property_box_handler_context(QWidget *box);
 
 // Hides the box, drops every handler at once and deletes the window once control is back in
-// the event loop; safe from within any of the box's own notifications.
+// the event loop; safe from within any of the box's own notifications. Error reports open over
+// it stay open (app_errors_outlive).
 void property_box_destroy(QWidget *box);
 
 QTabWidget *property_box_notebook(QWidget *box);
