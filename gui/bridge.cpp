@@ -87,11 +87,23 @@ void take_mac_changes(void *data, const br_event *events, int count) {
   pontil_bridge_take_mac_changes(static_cast<bridge_config *>(data), events, count);
 }
 
+// While the Values page is shown its timers tick: the bridge is read once a second, since the
+// kernel tells no timer's running.
+int tick_values(void *data) {
+  auto *bc = static_cast<bridge_config *>(data);
+  if (bridge *br = br_find_bridge(bc->bridge_name)) {
+    br_read_info(br);
+    pontil_bridge_refresh_value_tab(bc);
+  }
+  return true;
+}
+
 void follow_the_kernel(bridge_config *bc) {
   pontil_subscribe_view(refresh_scope::kernel_changes, follow_kernel, bc);
   pontil_subscribe_changes(take_mac_changes, bc);
   property_box_on_switch_page(bc->property_box, property_box_handler_context(bc->property_box),
                               [bc](QWidget *) { read_afresh(bc); });
+  config_tick_while_shown(bc->property_box, bc->values_vbox, tick_values, bc);
   widget_on_destroy(bc->property_box, [bc] {
     pontil_unsubscribe_view(follow_kernel, bc);
     pontil_unsubscribe_changes(take_mac_changes, bc);

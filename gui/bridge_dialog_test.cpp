@@ -657,7 +657,7 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(bc->max_age_entry->text(), timer_text(bridge_attr("br1", "max_age")));
     QCOMPARE(bc->hello_time_entry->text(), timer_text(bridge_attr("br1", "hello_time")));
     QCOMPARE(bc->forward_delay_entry->text(), timer_text(bridge_attr("br1", "forward_delay")));
-    const char *flag = bridge_attr("br1", "topology_change") == "1" ? "enabled" : "disabled";
+    const char *flag = bridge_attr("br1", "topology_change") == "1" ? "yes" : "no";
     QCOMPARE(bc->topology_change_label->text(), flag);
   }
 

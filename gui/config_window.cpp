@@ -14,6 +14,7 @@
 
 #include "toolkit/boxes.h"
 #include "toolkit/property_box.h"
+#include "toolkit/timeout.h"
 #include "toolkit/widgets.h"
 #include "toolkit/window.h"
 
@@ -121,5 +122,21 @@ void config_show_down_notice(QLabel *notice, const char *what, bool down) {
 }
 
 const char *config_flag_text(bool set) { return set ? "enabled" : "disabled"; }
+
+const char *config_state_text(bool set) { return set ? "yes" : "no"; }
+
+const char config_bridge_id_help[] =
+    "The bridge priority in four hexadecimal digits, then the bridge's MAC address.";
+
+void config_tick_while_shown(QWidget *box, QWidget *page, int (*tick)(void *data), void *data) {
+  QTimer *timer = timeout_new(1000, tick, data);
+  property_box_on_switch_page(box, property_box_handler_context(box), [timer, page](QWidget *now) {
+    if (now == page)
+      timeout_start(timer);
+    else
+      timeout_stop(timer);
+  });
+  widget_on_destroy(box, [timer] { timeout_destroy(timer); });
+}
 
 const char *config_toggle_label(bool active) { return active ? "Enabled" : "Disabled"; }

@@ -45,12 +45,18 @@ void timer_text(char *dst, const port_info &info) {
 
 using value_row = config_value_row<port_config, port_info>;
 
+const char port_id_help[] =
+    "In four hexadecimal digits: the port's priority in the top 6 bits, its number in the 10 "
+    "below.";
+
 const value_row value_rows[] = {
-    {"Port ID", &port_config::port_id_entry, hex_text<&port_info::port_id>},
-    {"Designated Root", &port_config::designated_root_entry, id_text<&port_info::designated_root>},
+    {"Port ID", &port_config::port_id_entry, hex_text<&port_info::port_id>, nullptr, port_id_help},
+    {"Designated Root", &port_config::designated_root_entry, id_text<&port_info::designated_root>,
+     nullptr, config_bridge_id_help},
     {"Designated Bridge", &port_config::designated_bridge_entry,
-     id_text<&port_info::designated_bridge>},
-    {"Designated Port", &port_config::designated_port_entry, hex_text<&port_info::designated_port>},
+     id_text<&port_info::designated_bridge>, nullptr, config_bridge_id_help},
+    {"Designated Port", &port_config::designated_port_entry, hex_text<&port_info::designated_port>,
+     nullptr, "The port identifier of the designated bridge's port, in four hexadecimal digits."},
     {"Message Age", &port_config::message_age_entry,
      timer_text<&port_info::message_age_timer_value>, "s"},
     {"Forward Delay", &port_config::forward_delay_entry,
@@ -63,10 +69,10 @@ const value_row value_rows[] = {
 const config_label_row<port_config, port_info> label_rows[] = {
     {"State", &port_config::state_label,
      [](const port_info &info) { return br_get_state_name(info.state); }},
-    {"CONFIG_PENDING", &port_config::config_pending_label,
-     [](const port_info &info) { return config_flag_text(info.config_pending); }},
-    {"TOPOLOGY_CHANGE_ACK", &port_config::top_change_ack_label,
-     [](const port_info &info) { return config_flag_text(info.top_change_ack); }},
+    {"Configuration pending", &port_config::config_pending_label,
+     [](const port_info &info) { return config_state_text(info.config_pending); }},
+    {"Topology change acknowledged", &port_config::top_change_ack_label,
+     [](const port_info &info) { return config_state_text(info.top_change_ack); }},
 };
 
 using port_setter = int (*)(port *, int);
@@ -266,10 +272,24 @@ void read_afresh(port_config *pc) {
   follow_kernel(pc, refresh_scope::record_views);
 }
 
+// While the Values page is shown its timers tick: the port is read once a second, since the
+// kernel tells no timer's running.
+int tick_values(void *data) {
+  auto *pc = static_cast<port_config *>(data);
+  bridge *br = nullptr;
+  if (port *p = present_port(pc, &br)) {
+    br_read_port_info(p);
+    config_set_rows(pc, value_rows, p->info);
+    config_set_rows(pc, label_rows, p->info);
+  }
+  return true;
+}
+
 void follow_the_kernel(port_config *pc) {
   pontil_subscribe_view(refresh_scope::kernel_changes, follow_kernel, pc);
   property_box_on_switch_page(pc->property_box, property_box_handler_context(pc->property_box),
                               [pc](QWidget *) { read_afresh(pc); });
+  config_tick_while_shown(pc->property_box, pc->values_vbox, tick_values, pc);
   widget_on_destroy(pc->property_box, [pc] { pontil_unsubscribe_view(follow_kernel, pc); });
 }
 

@@ -35,7 +35,7 @@ QString state_name(int state) {
   return state >= 0 && state <= 4 ? names[state] : "<INVALID STATE>";
 }
 
-QString flag_text(const std::string &value) { return value == "1" ? "enabled" : "disabled"; }
+QString flag_text(const std::string &value) { return value == "1" ? "yes" : "no"; }
 
 QLineEdit *setting(port_config *pc, const QString &row) {
   return row == "Path Cost" ? pc->setpathcost : pc->setportprio;

@@ -3,8 +3,12 @@
 #include <linux/if_bridge.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPalette>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <cstring>
@@ -25,6 +29,20 @@ using namespace dialog_test;
 std::string bridge_change(int ifindex, const std::string &data) {
   return "newlink ack index " + std::to_string(ifindex) + " linkinfo{kind=bridge data{" + data +
          "}}";
+}
+
+// The label at the head of a value's row.
+QString row_label(QWidget *value) {
+  for (QWidget *row = value->parentWidget(); row; row = row->parentWidget())
+    for (QLabel *label : row->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+      if (label != value) return label->text();
+  return {};
+}
+
+// Read-only, and looks it: no frame, and not the colour of a field to type into.
+bool looks_read_only(const QLineEdit *entry) {
+  return entry->isReadOnly() && !entry->hasFrame() &&
+         entry->palette().color(QPalette::Base) == entry->palette().color(QPalette::Window);
 }
 
 std::string port_change(int ifindex, const std::string &info) {
@@ -235,8 +253,14 @@ class windows_scripted_test : public QObject {
     QCOMPARE(bc->designated_root_entry->text(), "1000.02:00:00:00:00:07");
     QCOMPARE(bc->root_port_entry->text(), "3");
     QCOMPARE(bc->path_cost_entry->text(), "19");
-    QCOMPARE(bc->topology_change_label->text(), "enabled");
-    QCOMPARE(bc->topology_change_detected_label->text(), "disabled");
+    QCOMPARE(row_label(bc->topology_change_label), "Topology change");
+    QCOMPARE(bc->topology_change_label->text(), "yes");
+    QCOMPARE(row_label(bc->topology_change_detected_label), "Topology change detected");
+    QCOMPARE(bc->topology_change_detected_label->text(), "no");
+    QVERIFY2(row_tooltip(bc->designated_root_entry).contains("hexadecimal"),
+             qPrintable(row_tooltip(bc->designated_root_entry)));
+    for (QLineEdit *value : bc->values_vbox->findChildren<QLineEdit *>())
+      QVERIFY(looks_read_only(value));
     QCOMPARE(bc->max_age_entry->text(), "20.00");
     QCOMPARE(bc->hello_time_entry->text(), "2.00");
     QCOMPARE(bc->forward_delay_entry->text(), "15.00");
@@ -245,6 +269,60 @@ class windows_scripted_test : public QObject {
     scripted::bridge_named(k.model, "br0")->raw.root_port = 5;
     QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
     QCOMPARE(bc->root_port_entry->text(), "5");
+  }
+
+  // The port's Values page: its flags in words, its hexadecimal values saying so.
+  void port_values_say_how_to_read_them() {
+    scripted::add_bridge(k.model, 2, "br0", {{1, 11}});
+    pontil_stack_window_update_all();
+    pontil_port_preferences("eth11", "br0", &ma);
+    port_config *pc = port_dialog("br0", "eth11");
+    QVERIFY(pc);
+    QCOMPARE(row_label(pc->config_pending_label), "Configuration pending");
+    QCOMPARE(pc->config_pending_label->text(), "no");
+    QCOMPARE(row_label(pc->top_change_ack_label), "Topology change acknowledged");
+    QCOMPARE(pc->top_change_ack_label->text(), "no");
+    for (QLineEdit *hex : {pc->port_id_entry, pc->designated_root_entry,
+                           pc->designated_bridge_entry, pc->designated_port_entry})
+      QVERIFY2(row_tooltip(hex).contains("hexadecimal"), qPrintable(row_label(hex)));
+    for (QLineEdit *value : pc->values_vbox->findChildren<QLineEdit *>())
+      QVERIFY(looks_read_only(value));
+  }
+
+  // While a Values page is shown its timers tick, the bridge read once a second; while another
+  // page is shown nothing is read.
+  void values_tick_while_shown() {
+    scripted::add_bridge(k.model, 2, "br0");
+    pontil_stack_window_update_all();
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QVERIFY(bc);
+    __bridge_info &raw = scripted::bridge_named(k.model, "br0")->raw;
+    const int &reads = k.control.seen[BRCTL_GET_BRIDGE_INFO];
+    int before = reads;
+    QTest::qWait(1200);
+    QCOMPARE(reads, before);
+
+    raw.hello_timer_value = 150;  // 1/100 s
+    QElapsedTimer shown;
+    shown.start();
+    property_box_notebook(bc->property_box)->setCurrentWidget(bc->values_vbox);
+    QCOMPARE(bc->hello_timer_entry->text(), "1.50");
+    before = reads;
+    for (int ticks = 1; ticks <= 2; ++ticks) {
+      raw.hello_timer_value = 150 - 50 * ticks;
+      QTRY_COMPARE_WITH_TIMEOUT(bc->hello_timer_entry->text(),
+                                QString::asprintf("%.2f", (150 - 50 * ticks) / 100.0), 3000);
+    }
+    QVERIFY(reads - before >= 2);
+    QVERIFY2(reads - before <= shown.elapsed() / 1000 + 1, qPrintable(QString::number(reads)));
+
+    property_box_notebook(bc->property_box)->setCurrentWidget(bc->settings_vbox);
+    before = reads;
+    raw.hello_timer_value = 0;
+    QTest::qWait(1200);
+    QCOMPARE(reads, before);
+    QCOMPARE(bc->hello_timer_entry->text(), "0.50");
   }
 
   // The port dialog's Apply sends the typed cost and priority to that port alone, and no
