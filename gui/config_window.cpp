@@ -60,6 +60,7 @@ void config_report_refusals(QWidget *app, const config_refusals &refusals) {
     if (!text.empty()) text += '\n';
     text += line;
   }
+  std::string hint;
   std::vector<const config_refusals::refusal *> told;
   for (const config_refusals::refusal &first : refusals.rows) {
     if (std::any_of(told.begin(), told.end(), [&](const auto *t) { return alike(*t, first); }))
@@ -77,7 +78,9 @@ void config_report_refusals(QWidget *app, const config_refusals &refusals) {
     text += ": ";
     text += std::strerror(first.error);
     if (!first.words.empty()) text += " (" + first.words + ")";
+    if (hint.empty()) hint = pontil_privilege_hint(first.error, first.words.c_str());
   }
+  if (!hint.empty()) text += "\n" + hint;
   if (!text.empty()) pontil_dump_error(app, "%s", text.c_str());
 }
 

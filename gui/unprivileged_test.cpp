@@ -157,6 +157,10 @@ void refused(QString *r) {
 
 const QString station = "02:00:00:00:00:01", kept = "02:00:00:00:00:02";
 
+const QString outsider_hint = "You are not in the group '" PONTIL_HELPER_GROUP
+                              "', whose members may change bridges: PRIVILEGES in pontil(1) "
+                              "says how to join it.";
+
 // Whether the log holds the line of a static entry's change on v1 of keep0: "add static entry
 // 02:00:00:00:00:01 on port v1 (index 5) of keep0 (index 4): asked".
 bool logged_entry(sandbox::log_reader &log, const char *change, const QString &address) {
@@ -272,7 +276,7 @@ class unprivileged_test : public QObject {
   void an_outsider_gets_the_kernels_refusal_of_entries() {
     give_keep0_entries();
     const QString before = kernel_entries();
-    const QString eperm = QString::fromUtf8(std::strerror(EPERM));
+    const QString eperm = QString::fromUtf8(std::strerror(EPERM)) + "\n" + outsider_hint;
     QCOMPARE(as_user(false, change_entries),
              "add: Can't add static entry 02:00:00:00:00:01 on v1: " + eperm +
                  "\nlisted: no\ndelete: Can't delete static entry 02:00:00:00:00:02 on v1: " +
@@ -281,8 +285,9 @@ class unprivileged_test : public QObject {
     QCOMPARE(kernel_entries(), before);
   }
 
+  // An outsider is told which group may change bridges, and where the manual says how to join.
   void an_outsider_gets_the_kernels_refusal() {
-    const QString eperm = QString::fromUtf8(std::strerror(EPERM));
+    const QString eperm = QString::fromUtf8(std::strerror(EPERM)) + "\n" + outsider_hint;
     QCOMPARE(as_user(false, refused),
              "add: Can't add bridge: " + eperm + "\n" +
                  "selected: yes\ndelete: Can't delete bridge: " + eperm + "\n" +
@@ -292,7 +297,7 @@ class unprivileged_test : public QObject {
 
   void an_outsider_can_take_nothing_down() {
     sandbox::must("ip link set v1 master keep0 && ip link set keep0 up");
-    const QString eperm = QString::fromUtf8(std::strerror(EPERM));
+    const QString eperm = QString::fromUtf8(std::strerror(EPERM)) + "\n" + outsider_hint;
     QCOMPARE(as_user(false, refused_on_an_up_bridge),
              "hairpin: 0\nport apply: Can't set Hairpin, Up: " + eperm + "\n" +
                  "selected: yes\ndelete: Can't take bridge 'keep0' down: " + eperm + "\n" +

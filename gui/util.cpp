@@ -1,8 +1,13 @@
 // Display utilities: text forms of bridge values, labelled rows, stock buttons, error reports.
 #include "util.h"
 
+#include <grp.h>
+#include <linux/capability.h>
 #include <net/if.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -222,6 +228,36 @@ const char *pontil_interface_name_fault(const char *name) {
   return nullptr;
 }
 
+namespace {
+
+// A process that holds the capability sends its changes itself: a refusal then is no matter of
+// the helper's group.
+bool holds_net_admin() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  return syscall(SYS_capget, &header, data) == 0 &&
+         (data[0].effective & (1u << CAP_NET_ADMIN)) != 0;
+}
+
+bool in_group(gid_t group) {
+  if (getegid() == group) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(size_t(count), 0);
+  const int got = getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.end();
+}
+
+}  // namespace
+
+std::string pontil_privilege_hint(int error, const char *words) {
+  if (error != EPERM || (words && *words) || holds_net_admin()) return "";
+  const struct group *helper_group = getgrnam(PONTIL_HELPER_GROUP);
+  if (helper_group && in_group(helper_group->gr_gid)) return "";
+  return "You are not in the group '" PONTIL_HELPER_GROUP
+         "', whose members may change bridges: PRIVILEGES in pontil(1) says how to join it.";
+}
+
 int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...) {
   pontil_return_val_if_fail(gnomeapp != NULL, -1);
   char message[error_message_size];
@@ -240,8 +276,11 @@ void pontil_perror(QWidget *gnomeapp, const char *s) {
   pontil_return_if_fail(s != NULL);
   pontil_return_if_fail(gnomeapp != NULL);
   const char *words = br_failure_text();
+  const std::string hint = pontil_privilege_hint(failure, words);
   if (*words)
     pontil_dump_error(gnomeapp, "%s: %s (%s)", s, std::strerror(failure), words);
+  else if (!hint.empty())
+    pontil_dump_error(gnomeapp, "%s: %s\n%s", s, std::strerror(failure), hint.c_str());
   else
     pontil_dump_error(gnomeapp, "%s: %s", s, std::strerror(failure));
 }

@@ -128,7 +128,7 @@ class windows_scripted_test : public QObject {
     QTest::newRow("gone meanwhile")
         << true << "Can't delete bridge, bridge 'br0' doesn't exist" << std::vector<std::string>{};
     QTest::newRow("refused") << false
-                             << "Can't delete bridge: " + QString::fromUtf8(std::strerror(EPERM))
+                             << "Can't delete bridge: " + QString::fromUtf8(std::strerror(EACCES))
                              << std::vector<std::string>{"dellink ack index 2"};
   }
 
@@ -140,7 +140,7 @@ class windows_scripted_test : public QObject {
     scripted::add_bridge(k.model, 3, "br1");
     pontil_refresh_bridge_list(nullptr, nullptr);
     if (gone) k.model.names.erase(2);
-    k.netlink.answer.error = EPERM;
+    k.netlink.answer.error = EACCES;
     QVERIFY(select_listed_bridge("br0"));
     pontil_del_bridge(nullptr, nullptr);
     QVERIFY(answer_question(ma.app));
