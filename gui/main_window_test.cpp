@@ -619,11 +619,6 @@ void main_window_test::without_privileges_data() {
   // clang-format on
 }
 
-// Told to root without its capability, which is no member of the helper's group.
-const QString outsider_hint = "You are not in the group '" PONTIL_HELPER_GROUP
-                              "', whose members may change bridges: PRIVILEGES in pontil(1) "
-                              "says how to join it.";
-
 void main_window_test::without_privileges() {
   QFETCH(QString, command);
   QFETCH(QString, message);
@@ -635,6 +630,7 @@ void main_window_test::without_privileges() {
     if (command == "Delete Bridge") return answer_question(ma.app);
     return answer_request("unpriv0", QDialogButtonBox::Ok);
   });
+  // Root without its capability is no member of the helper's group either.
   QCOMPARE(reports, (QStringList{message, outsider_hint}));
   QCOMPARE(kernel_bridges(), QStringList{QString::fromStdString(name)});
 }

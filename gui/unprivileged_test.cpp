@@ -157,10 +157,6 @@ void refused(QString *r) {
 
 const QString station = "02:00:00:00:00:01", kept = "02:00:00:00:00:02";
 
-const QString outsider_hint = "You are not in the group '" PONTIL_HELPER_GROUP
-                              "', whose members may change bridges: PRIVILEGES in pontil(1) "
-                              "says how to join it.";
-
 // Whether the log holds the line of a static entry's change on v1 of keep0: "add static entry
 // 02:00:00:00:00:01 on port v1 (index 5) of keep0 (index 4): asked".
 bool logged_entry(sandbox::log_reader &log, const char *change, const QString &address) {

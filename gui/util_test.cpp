@@ -398,10 +398,7 @@ void util_test::perror_appends_system_text_data() {
   QTest::addColumn<int>("error");
   QTest::addColumn<QString>("after");
   QTest::newRow("no such device") << ENODEV << "";
-  QTest::newRow("not permitted")
-      << EPERM
-      << "\nYou are not in the group '" PONTIL_HELPER_GROUP
-         "', whose members may change bridges: PRIVILEGES in pontil(1) says how to join it.";
+  QTest::newRow("not permitted") << EPERM << "\n" + outsider_hint;
 }
 
 void util_test::perror_appends_system_text() {
