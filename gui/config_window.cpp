@@ -128,6 +128,8 @@ const char *config_flag_text(bool set) { return set ? "enabled" : "disabled"; }
 
 const char *config_state_text(bool set) { return set ? "yes" : "no"; }
 
+const char *config_toggle_label(bool active) { return active ? "Enabled" : "Disabled"; }
+
 const char config_bridge_id_help[] =
     "The bridge priority in four hexadecimal digits, then the bridge's MAC address.";
 
@@ -141,5 +143,3 @@ void config_tick_while_shown(QWidget *box, QWidget *page, int (*tick)(void *data
   });
   widget_on_destroy(box, [timer] { timeout_destroy(timer); });
 }
-
-const char *config_toggle_label(bool active) { return active ? "Enabled" : "Disabled"; }

@@ -181,6 +181,8 @@ void config_show_down_notice(QLabel *notice, const char *what, bool down);
 const char *config_flag_text(bool set);
 // "yes" or "no": the word of a state flag of the kernel's spanning tree.
 const char *config_state_text(bool set);
+// "Enabled" or "Disabled": the label of a toggle that switches something on or off.
+const char *config_toggle_label(bool active);
 
 // The tooltip of a bridge identifier's row.
 extern const char config_bridge_id_help[];
@@ -188,8 +190,6 @@ extern const char config_bridge_id_help[];
 // Runs tick with data once a second while page is the one the box shows, and never else; the
 // timer goes with the box.
 void config_tick_while_shown(QWidget *box, QWidget *page, int (*tick)(void *data), void *data);
-// "Enabled" or "Disabled": the label of a toggle that switches something on or off.
-const char *config_toggle_label(bool active);
 
 // The text of a bridge identifier field of Info, e.g. 8000.00:a0:c9:12:34:56.
 template <class Info, bridge_id Info::*id>

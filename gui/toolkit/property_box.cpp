@@ -139,11 +139,6 @@ void property_box_on_switch_page(QWidget *box, QObject *context,
       [notebook, handler = std::move(handler)](int index) { handler(notebook->widget(index)); });
 }
 
-QWidget *property_box_current_page(const QWidget *box) {
-  const property_box_window *w = window_of(box);
-  return w ? w->notebook->currentWidget() : nullptr;
-}
-
 QPushButton *property_box_append_button(QWidget *box, const char *label, const char *icon) {
   property_box_window *w = window_of(box);
   if (!w) return nullptr;

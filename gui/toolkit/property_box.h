@@ -31,8 +31,6 @@ int property_box_append_page(QWidget *box, QWidget *page, const char *tab_label)
 // context goes.
 void property_box_on_switch_page(QWidget *box, QObject *context,
                                  std::function<void(QWidget *page)> handler);
-// The page the box shows now, or nullptr.
-QWidget *property_box_current_page(const QWidget *box);
 
 // Adds a button with a stock icon at the end of the button row.
 QPushButton *property_box_append_button(QWidget *box, const char *label, const char *icon);
