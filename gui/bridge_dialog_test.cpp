@@ -863,6 +863,18 @@ class bridge_dialog_test : public QObject {
     QVERIFY(port_dialog("br0", "v0"));
   }
 
+  // A port that left its bridge since the list was filled is told over the bridge dialog.
+  void properties_of_a_port_gone_meanwhile() {
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(select_device(bc, "v0"));
+    sandbox::must("ip link set v0 nomaster");
+    pontil_stack_window_update_all();
+    QTest::mouseClick(bc->properties_button, Qt::LeftButton);
+    QCOMPARE(shown_reports(bc->property_box), QStringList{"Can't find port 'v0'."});
+    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(!port_dialog("br0", "v0"));
+  }
+
   // Names are bytes: shown decoded, the commands act on the kernel's.
   void interfaces_named_in_bytes() {
     const std::string bridge = "lat\xe9", port = "p\xe9";

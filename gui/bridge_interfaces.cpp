@@ -271,5 +271,12 @@ void pontil_bridge_query_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   std::string name;
   if (!selected_device(bc, &name)) return;
+  // Told over this dialog, whose action it was, where the port has left since the list was
+  // filled; the port dialog itself could tell it over the main window only.
+  bridge *br = br_find_bridge(bc->bridge_name);
+  if (!br || !br_find_port(br, name.c_str())) {
+    pontil_dump_error(bc->property_box, "Can't find port '%s'.", name.c_str());
+    return;
+  }
   pontil_port_preferences(name.c_str(), bc->bridge_name, bc->parent);
 }
