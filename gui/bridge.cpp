@@ -72,13 +72,38 @@ void follow_kernel(void *data, refresh_scope cause) {
   property_box_set_modified(bc->property_box, modified);
 }
 
+// The bridge read again where the kernel may not have told its changes (it tells none of a
+// bridge that is down), and the pages rewritten from it but for what the user is editing.
+// Reads no record anew but the bridge's, so that every view's pointers stay good.
+void read_afresh(bridge_config *bc) {
+  bridge *br = br_find_bridge(bc->bridge_name);
+  if (!br) return;
+  br_read_info(br);
+  br_read_link_settings();
+  follow_kernel(bc, refresh_scope::record_views);
+}
+
 void take_mac_changes(void *data, const br_event *events, int count) {
   pontil_bridge_take_mac_changes(static_cast<bridge_config *>(data), events, count);
+}
+
+// While the Values page is shown its timers tick: the bridge is read once a second, since the
+// kernel tells no timer's running.
+int tick_values(void *data) {
+  auto *bc = static_cast<bridge_config *>(data);
+  if (bridge *br = br_find_bridge(bc->bridge_name)) {
+    br_read_info(br);
+    pontil_bridge_refresh_value_tab(bc);
+  }
+  return true;
 }
 
 void follow_the_kernel(bridge_config *bc) {
   pontil_subscribe_view(refresh_scope::kernel_changes, follow_kernel, bc);
   pontil_subscribe_changes(take_mac_changes, bc);
+  property_box_on_switch_page(bc->property_box, property_box_handler_context(bc->property_box),
+                              [bc](QWidget *) { read_afresh(bc); });
+  config_tick_while_shown(bc->property_box, bc->values_vbox, tick_values, bc);
   widget_on_destroy(bc->property_box, [bc] {
     pontil_unsubscribe_view(follow_kernel, bc);
     pontil_unsubscribe_changes(take_mac_changes, bc);
@@ -98,6 +123,7 @@ void pontil_bridge_preferences(const char *name, main_app *parent) {
     return;
   }
   br_read_info(br);
+  br_read_link_settings();
   open_window(bc);
   pontil_bridge_construct_interface_tab(bc);
   if (!pontil_bridge_construct_settings_tab(bc, br)) {
@@ -133,19 +159,20 @@ void pontil_bridge_preferences_refresh(QWidget *, bridge_config *bc) {
   property_box_set_modified(bc->property_box, false);
 }
 
-// Every page's values in one Apply, the link state last; then one report of all it could not
-// send, over the dialog as the kernel now has it.
+// What the user changed on every page in one Apply, the link state last, over what the kernel
+// holds now; then one report of all it could not send, raised over the dialog as the kernel now
+// has it.
 void pontil_bridge_preferences_apply(QWidget *, int, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   bridge *br = br_find_bridge(bc->bridge_name);
   pontil_return_if_fail(br != NULL);
+  read_afresh(bc);
   config_refusals refusals;
   pontil_bridge_apply_settings_tab(bc, br, &refusals);
   pontil_bridge_apply_multicast_tab(bc, br, &refusals);
   pontil_bridge_apply_link_state(bc, br, &refusals);
-  QWidget *app = pontil_app_window(bc->parent);
   pontil_bridge_preferences_refresh(nullptr, bc);
-  config_report_refusals(app, refusals);
+  config_report_refusals(bc->property_box, refusals);
 }
 
 void pontil_bridge_preferences_delete(QWidget *widget, bridge_config *bc) {

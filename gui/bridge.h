@@ -69,6 +69,7 @@ struct bridge_config {
   QCheckBox *setquerier;         // "Querier"
   QCheckBox *setnolllearn;       // "No link-local learning"
   QLineEdit *setgroupfwdmask;    // "Group forward mask"
+  QLabel *settings_notice;       // the Settings page's word that the bridge is down
 };
 
 // The record of an open dialog's window, or nullptr for any other widget.

@@ -56,8 +56,9 @@ bridge_config *open_dialog(const char *bridge) {
 
 // The visible request dialog that asks for an interface name.
 QDialog *interface_request() {
-  for (QDialog *d : ma.app->findChildren<QDialog *>()) {
-    if (!d->isVisible()) continue;
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    auto *d = qobject_cast<QDialog *>(w);
+    if (!d || !d->isVisible()) continue;
     for (QLabel *label : d->findChildren<QLabel *>())
       if (label->text() == "Enter a name from the interface you want to add to the bridge")
         return d;
@@ -327,7 +328,7 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(settings_texts(bc), shown);
     QVERIFY(!can_apply(bc->property_box));
     // The kernel refuses the GC interval sent as shown; that is nothing the user asked for.
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
   // What pontil does not send of the edited rows and what the kernel refuses of them is told
@@ -372,7 +373,8 @@ class bridge_dialog_test : public QObject {
     for (qsizetype i = 0; i < rows.size(); ++i)
       type_into(bc->*settings_entries.at(rows[i]), typed[i]);
     press(bc->property_box, property_box_button::apply);
-    QCOMPARE(shown_reports(ma.app), report.isEmpty() ? QStringList{} : QStringList{report});
+    QCOMPARE(shown_reports(bc->property_box),
+             report.isEmpty() ? QStringList{} : QStringList{report});
   }
 
   void typed_settings_data() {
@@ -461,7 +463,7 @@ class bridge_dialog_test : public QObject {
     type_into(bc->setfd, typed);
     press(bc->property_box, property_box_button::apply);
     QCOMPARE(QString::fromStdString(bridge_attr("br0", "forward_delay")), kernel);
-    QCOMPARE(shown_reports(ma.app), report);
+    QCOMPARE(shown_reports(bc->property_box), report);
   }
 
   // Every row says what it takes: its unit after a time, its unit and range in its tooltip.
@@ -578,6 +580,41 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(own.at("max_age"), "2000");
   }
 
+  // The kernel tells no change of a bridge that is down. Its Settings page says so, is read
+  // again when it is shown, and Apply reads it again and sends only the row the user changed:
+  // what another tool set meanwhile stays as that tool set it.
+  void apply_keeps_what_another_tool_set() {
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(!link_is_up("br0"));
+    const QString down =
+        "This bridge is down: the kernel does not announce its changes; values as read at ";
+    QVERIFY2(bc->settings_notice->text().startsWith(down), qPrintable(bc->settings_notice->text()));
+    QVERIFY(QTime::fromString(bc->settings_notice->text().mid(down.size()), "HH:mm:ss").isValid());
+
+    sandbox::must("ip link set br0 type bridge max_age 1200");
+    QCOMPARE(bc->setmaxage->text(), "20.00");
+    property_box_notebook(bc->property_box)->setCurrentWidget(bc->settings_vbox);
+    QCOMPARE(bc->setmaxage->text(), "12.00");
+
+    sandbox::must("ip link set br0 type bridge priority 12288 ageing_time 12000");
+    QCOMPARE(bc->setprio->text(), "32768");
+    type_into(bc->sethello, "3");
+    press(bc->property_box, property_box_button::apply);
+    const auto kernel = ip_bridge_state("br0");
+    QCOMPARE(kernel.at("priority"), "12288");
+    QCOMPARE(kernel.at("ageing_time"), "12000");
+    QCOMPARE(kernel.at("max_age"), "1200");
+    QCOMPARE(kernel.at("hello_time"), "300");
+    QCOMPARE(settings_texts(bc).mid(0, 6),
+             (QStringList{"120.00", "12288", "15.00", "0.00", "3.00", "12.00"}));
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
+
+    // Once it is up the kernel tells its changes, and the page no longer says otherwise.
+    sandbox::must("ip link set br0 up");
+    QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
+    QVERIFY(bc->settings_notice->isHidden());
+  }
+
   void stp_toggle_reaches_the_kernel() {
     bridge_config *bc = open_dialog("br0");
     QTest::mouseClick(bc->setstp, Qt::LeftButton);
@@ -620,7 +657,7 @@ class bridge_dialog_test : public QObject {
     QCOMPARE(bc->max_age_entry->text(), timer_text(bridge_attr("br1", "max_age")));
     QCOMPARE(bc->hello_time_entry->text(), timer_text(bridge_attr("br1", "hello_time")));
     QCOMPARE(bc->forward_delay_entry->text(), timer_text(bridge_attr("br1", "forward_delay")));
-    const char *flag = bridge_attr("br1", "topology_change") == "1" ? "enabled" : "disabled";
+    const char *flag = bridge_attr("br1", "topology_change") == "1" ? "yes" : "no";
     QCOMPARE(bc->topology_change_label->text(), flag);
   }
 
@@ -635,7 +672,26 @@ class bridge_dialog_test : public QObject {
     request->accept();
     QCOMPARE(master_of("v1"), "br0");
     QCOMPARE(column(bc->interface_clist, 0), QStringList({"v0", "v1"}));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
+  }
+
+  // A name that no interface can have is refused in the request, which stays open with it.
+  void attach_request_refuses_what_is_no_name() {
+    bridge_config *bc = open_dialog("br0");
+    QTest::mouseClick(bc->add_button, Qt::LeftButton);
+    QDialog *request = interface_request();
+    QVERIFY(request);
+    auto *combo = request->findChild<QComboBox *>();
+    QTest::keyClicks(combo->lineEdit(), "v0:1");
+    QTest::mouseClick(request->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    QVERIFY(request->isVisible());
+    QCOMPARE(combo->currentText(), "v0:1");
+    QStringList shown;
+    for (QLabel *label : request->findChildren<QLabel *>())
+      if (label->isVisible()) shown.append(label->text());
+    QVERIFY2(shown.contains("An interface name cannot contain ':'."), qPrintable(shown.join("|")));
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
   void attach_failures_data() {
@@ -668,7 +724,7 @@ class bridge_dialog_test : public QObject {
     pontil_stack_window_update_all();
     bridge_config *bc = open_dialog("br0");
     pontil_bridge_add_interface_callback(name.toUtf8().constData(), bc);
-    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    QCOMPARE(shown_reports(bc->property_box), QStringList{report});
     QCOMPARE(master_of("v9"), "br9");
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
   }
@@ -711,7 +767,7 @@ class bridge_dialog_test : public QObject {
     QDialog *request = interface_request();
     QVERIFY(request);
     request->reject();
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
   }
 
@@ -734,8 +790,8 @@ class bridge_dialog_test : public QObject {
     bridge_config *bc = open_dialog("br0");
     QVERIFY(select_device(bc, "v0"));
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
-    QVERIFY(answer_question(ma.app));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(answer_question(bc->property_box));
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
     QCOMPARE(master_of("v0"), "");
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v1"});
   }
@@ -769,8 +825,8 @@ class bridge_dialog_test : public QObject {
       sandbox::must(setup.toStdString());
       pontil_stack_window_update_all();
     }
-    QCOMPARE(answer_question(ma.app), select);
-    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    QCOMPARE(answer_question(bc->property_box), select);
+    QCOMPARE(shown_reports(bc->property_box), QStringList{report});
     if (!select) QCOMPARE(checks.expressions(), QStringList{"selection != NULL"});
     QCOMPARE(column(bc->interface_clist, 0), QStringList{"v0"});
   }
@@ -780,14 +836,14 @@ class bridge_dialog_test : public QObject {
     bridge_config *bc = open_dialog("br0");
     QVERIFY(select_device(bc, "v0"));
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
-    QMessageBox *question = open_question(ma.app);
+    QMessageBox *question = open_question(bc->property_box);
     QVERIFY(question);
     QCOMPARE(question->text(), "Remove interface 'v0' from bridge 'br0'?");
     QCOMPARE(question->defaultButton(), question->button(QMessageBox::Cancel));
-    QVERIFY(answer_question(ma.app, false));
+    QVERIFY(answer_question(bc->property_box, false));
     QCOMPARE(master_of("v0"), "br0");
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
-    QPointer<QMessageBox> left = open_question(ma.app);
+    QPointer<QMessageBox> left = open_question(bc->property_box);
     press(bc->property_box, property_box_button::close);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!left);
@@ -797,7 +853,7 @@ class bridge_dialog_test : public QObject {
   void properties_opens_the_port_dialog() {
     bridge_config *bc = open_dialog("br0");
     QTest::mouseClick(bc->properties_button, Qt::LeftButton);
-    QCOMPARE(shown_reports(ma.app), QStringList{"Please select an interface."});
+    QCOMPARE(shown_reports(bc->property_box), QStringList{"Please select an interface."});
     QVERIFY(select_device(bc, "v0"));
     QTest::mouseClick(bc->properties_button, Qt::LeftButton);
     QVERIFY(port_dialog("br0", "v0"));
@@ -805,6 +861,18 @@ class bridge_dialog_test : public QObject {
     press(bc->property_box, property_box_button::close);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(port_dialog("br0", "v0"));
+  }
+
+  // A port that left its bridge since the list was filled is told over the bridge dialog.
+  void properties_of_a_port_gone_meanwhile() {
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(select_device(bc, "v0"));
+    sandbox::must("ip link set v0 nomaster");
+    pontil_stack_window_update_all();
+    QTest::mouseClick(bc->properties_button, Qt::LeftButton);
+    QCOMPARE(shown_reports(bc->property_box), QStringList{"Can't find port 'v0'."});
+    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(!port_dialog("br0", "v0"));
   }
 
   // Names are bytes: shown decoded, the commands act on the kernel's.
@@ -826,8 +894,8 @@ class bridge_dialog_test : public QObject {
     QVERIFY(port_dialog(bridge.c_str(), port.c_str()));
     QVERIFY(select_device(bc, device));
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
-    QVERIFY(answer_question(ma.app));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(answer_question(bc->property_box));
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
     QCOMPARE(master_of(port), "");
     QCOMPARE(row_count(bc->interface_clist), 0);
   }

@@ -110,11 +110,11 @@ void build_button_column(bridge_config *bc) {
 bool selected_device(bridge_config *bc, std::string *name) {
   int row = pontil_get_selected_row(clist_selection(bc->interface_clist));
   if (row < 0) {
-    pontil_dump_error(pontil_app_window(bc->parent), "Please select an interface.");
+    pontil_dump_error(bc->property_box, "Please select an interface.");
     return false;
   }
   if (!clist_get_row_data(bc->interface_clist, row, name)) {
-    pontil_dump_error(pontil_app_window(bc->parent), "Can't get selected item");
+    pontil_dump_error(bc->property_box, "Can't get selected item");
     return false;
   }
   return true;
@@ -130,25 +130,26 @@ void refresh_lists(bridge_config *bc) {
 // Detaches the interface once the user said so, finding the bridge and the interface again:
 // either may have gone while the question was open.
 void detach_interface(bridge_config *bc, const std::string &name) {
-  QWidget *app = pontil_app_window(bc->parent);
+  QWidget *window = bc->property_box;
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
-    pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
+    pontil_dump_error(window, "Can't find bridge '%s'.", bc->bridge_name);
     return;
   }
   const int ifindex = br_interface_index(name.c_str());
   if (ifindex == 0) {
-    pontil_dump_error(app, "Can't delete interface, interface '%s' does not exist!", name.c_str());
+    pontil_dump_error(window, "Can't delete interface, interface '%s' does not exist!",
+                      name.c_str());
     return;
   }
   int err = br_del_interface(br, ifindex);
   if (err == 0) {
     refresh_lists(bc);
   } else if (err == EINVAL) {
-    pontil_dump_error(app, "Device '%s' is not a slave of '%s', can't delete interface.",
+    pontil_dump_error(window, "Device '%s' is not a slave of '%s', can't delete interface.",
                       name.c_str(), br->ifname);
   } else {
-    pontil_perror(app, "Can't delete interface");
+    pontil_perror(window, "Can't delete interface");
   }
 }
 
@@ -205,33 +206,33 @@ void pontil_bridge_fill_interface_list(bridge_config *bc) {
 void pontil_bridge_add_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   // Owned by the property box: a reply after the dialog has closed reaches no one.
-  request_choice_dialog(pontil_app_window(bc->parent),
-                        "Enter a name from the interface you want to add to the bridge",
-                        attachable_interfaces(), interface_name_max_bytes,
-                        pontil_bridge_add_interface_callback, bc, bc->property_box);
+  request_choice_dialog(
+      bc->property_box, "Enter a name from the interface you want to add to the bridge",
+      attachable_interfaces(), interface_name_max_bytes, pontil_bridge_add_interface_callback, bc,
+      bc->property_box, pontil_interface_name_fault);
 }
 
 void pontil_bridge_add_interface_callback(const char *text, void *data) {
   if (!text) return;
   pontil_return_if_fail(data != NULL);
   auto *bc = static_cast<bridge_config *>(data);
-  QWidget *app = pontil_app_window(bc->parent);
+  QWidget *window = bc->property_box;
   if (!*text) {
-    pontil_dump_error(app, "Please enter the name of an interface to add.");
+    pontil_dump_error(window, "Please enter the name of an interface to add.");
     return;
   }
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
-    pontil_dump_error(app, "Can't add interface, bridge '%s' not found.", bc->bridge_name);
+    pontil_dump_error(window, "Can't add interface, bridge '%s' not found.", bc->bridge_name);
     return;
   }
   const int ifindex = br_interface_index(text);
   if (ifindex == 0) {
-    pontil_dump_error(app, "Can't add interface, interface '%s' does not exist!", text);
+    pontil_dump_error(window, "Can't add interface, interface '%s' does not exist!", text);
     return;
   }
   if (const char *why = never_a_port(text)) {
-    pontil_dump_error(app, "'%s' cannot be a bridge port: %s.", text, why);
+    pontil_dump_error(window, "'%s' cannot be a bridge port: %s.", text, why);
     return;
   }
   int err = br_add_interface(br, ifindex);
@@ -240,12 +241,12 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
     return;
   }
   if (err == EBUSY) {
-    pontil_dump_error(app,
+    pontil_dump_error(window,
                       "Device '%s' is already a number of a bridge; can't enslave it to "
                       "bridge '%s'.",
                       text, br->ifname);
   } else {
-    pontil_perror(app, "Can't add interface");
+    pontil_perror(window, "Can't add interface");
   }
   pontil_bridge_refresh_interface_list(nullptr, bc);
 }
@@ -253,7 +254,7 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
 void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   if (!br_find_bridge(bc->bridge_name)) {
-    pontil_dump_error(pontil_app_window(bc->parent), "Can't find bridge '%s'.", bc->bridge_name);
+    pontil_dump_error(bc->property_box, "Can't find bridge '%s'.", bc->bridge_name);
     return;
   }
   std::string name;
@@ -262,13 +263,20 @@ void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
       "Remove interface '" + name + "' from bridge '" + bc->bridge_name + "'?";
   // Owned by the property box: an answer after the dialog has closed reaches no one.
   question_dialog(
-      pontil_app_window(bc->parent), question.c_str(), "Remove",
-      [bc, name] { detach_interface(bc, name); }, bc->property_box);
+      bc->property_box, question.c_str(), "Remove", [bc, name] { detach_interface(bc, name); },
+      bc->property_box);
 }
 
 void pontil_bridge_query_interface(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
   std::string name;
   if (!selected_device(bc, &name)) return;
+  // Told over this dialog, whose action it was, where the port has left since the list was
+  // filled; the port dialog itself could tell it over the main window only.
+  bridge *br = br_find_bridge(bc->bridge_name);
+  if (!br || !br_find_port(br, name.c_str())) {
+    pontil_dump_error(bc->property_box, "Can't find port '%s'.", name.c_str());
+    return;
+  }
   pontil_port_preferences(name.c_str(), bc->bridge_name, bc->parent);
 }

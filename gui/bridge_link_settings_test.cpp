@@ -228,21 +228,22 @@ class bridge_link_settings_test : public QObject {
     for (unsigned attribute : option_attributes)
       QCOMPARE(requests.bridge_settings(attribute), attribute == c.attribute ? 1 : 0);
     QCOMPARE(shown_options(bc), c.kernel);
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
-  // A text that is no mask is told and not sent; the kernel's refusal of the bits it keeps
-  // for itself is told as it refuses them.
+  // A text that is no mask, and a mask with a bit that the kernel reserves, is told and not
+  // sent.
   void refused_masks_are_told_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("sent");
     QTest::addColumn<QString>("report");
     const QString unread = "Group forward mask: '%1' is not a hexadecimal number (0 to 0xffff)";
     // clang-format off
-    QTest::newRow("STP's bit") << "0x1" << 1
-        << "Can't set Group forward mask: " + QString::fromUtf8(std::strerror(EINVAL));
-    QTest::newRow("LACP's bit with another") << "0x4004" << 1
-        << "Can't set Group forward mask: " + QString::fromUtf8(std::strerror(EINVAL));
+    const QString reserved = "Group forward mask: '%1' sets bits 0 to 2, which are reserved: the "
+                             "bridge never forwards STP, pause frames or LACP";
+    QTest::newRow("STP's bit") << "0x1" << 0 << reserved.arg("0x1");
+    QTest::newRow("LACP's bit with another") << "0x4004" << 0 << reserved.arg("0x4004");
+    QTest::newRow("pause frames' bit") << "2" << 0 << reserved.arg("2");
     QTest::newRow("beyond 16 bits") << "10000" << 0 << unread.arg("10000");
     QTest::newRow("no hex digit") << "0xz" << 0 << unread.arg("0xz");
     QTest::newRow("empty") << "" << 0 << unread.arg("");
@@ -258,7 +259,7 @@ class bridge_link_settings_test : public QObject {
     request_count requests;
     press(bc->property_box, property_box_button::apply);
     QCOMPARE(requests.bridge_settings(IFLA_BR_GROUP_FWD_MASK), sent);
-    QCOMPARE(shown_reports(ma.app), QStringList{report});
+    QCOMPARE(shown_reports(bc->property_box), QStringList{report});
     QCOMPARE(bridge_data("br0")["group_fwd_mask"].text, "0");
     QCOMPARE(bc->setgroupfwdmask->text(), "0");
   }
@@ -271,7 +272,7 @@ class bridge_link_settings_test : public QObject {
     QVERIFY(!bc->setup->isChecked());
     QCOMPARE(switch_link_twice(bc->property_box, bc->setup, "br0"),
              "requests 1, kernel up, shown up\nrequests 1, kernel down, shown down\n");
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
   // An Apply of a spanning-tree row sends none of the other settings, neither left alone nor
@@ -296,7 +297,7 @@ class bridge_link_settings_test : public QObject {
     QCOMPARE(kernel_options("br0"), options);
     QVERIFY(link_is_up("br0"));
     QCOMPARE(shown_options(bc), options);
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 
   // Told from what the kernel reports, whichever it is.

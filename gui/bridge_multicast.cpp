@@ -1,5 +1,6 @@
 // The bridge dialog's Multicast page: snooping, querier, learning from link-local frames, and
 // the link-local groups the bridge forwards; applied with the Settings page.
+#include <cstdint>
 #include <string>
 
 #include <QLineEdit>
@@ -45,6 +46,9 @@ const char mask_note[] =
     "One bit for each link-local group 01:80:c2:00:00:00 to 0f that the bridge forwards; the "
     "kernel refuses bits 0 to 2 (STP, pause frames, LACP), which it never forwards.";
 
+// The kernel's BR_GROUPFWD_RESTRICTED: a mask with any of them is refused (EINVAL).
+constexpr uint32_t reserved_mask_bits = 0x7;
+
 bool mask_known(const br_link_settings &settings) {
   return settings.read && settings.reported[BR_OPT_GROUP_FWD_MASK];
 }
@@ -61,7 +65,8 @@ void show_mask(bridge_config *bc, const br_link_settings &settings, bool keep_ed
   entry_set_text(bc->setgroupfwdmask, mask_text(settings).c_str());
 }
 
-// Sends the mask where the user changed it; a text that is no mask is told, not sent.
+// Sends the mask where the user changed it; a text that is no mask, or a mask with a reserved
+// bit, is told, not sent.
 void apply_mask(bridge_config *bc, bridge *br, config_refusals *refusals) {
   if (!mask_known(br->settings)) return;
   const std::string text = entry_get_text(bc->setgroupfwdmask);
@@ -72,6 +77,12 @@ void apply_mask(bridge_config *bc, bridge *br, config_refusals *refusals) {
     return;
   }
   if (uint32_t(mask) == br->settings.options[BR_OPT_GROUP_FWD_MASK]) return;
+  if (uint32_t(mask) & reserved_mask_bits) {
+    refusals->unread.push_back(std::string(mask_label) + ": '" + text +
+                               "' sets bits 0 to 2, which are reserved: the bridge never "
+                               "forwards STP, pause frames or LACP");
+    return;
+  }
   config_note_refusal(refusals, mask_label, true,
                       br_set_bridge_option(br, BR_OPT_GROUP_FWD_MASK, unsigned(mask)));
 }

@@ -18,7 +18,9 @@ struct fdb_entry;
 bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br);
 // Rewrites the rows that the user has not changed since they were last written, from the model.
 void pontil_bridge_follow_settings_tab(bridge_config *bc);
-// Sends the six rows and the STP switch, keeping what is not read or what the kernel refuses.
+// Sends the rows and the STP switch that the user changed, and only those: another tool may
+// have changed the others since they were shown. Keeps what is not read or what the kernel
+// refuses.
 void pontil_bridge_apply_settings_tab(bridge_config *bc, bridge *br, config_refusals *refusals);
 // Sends Up where the user changed it.
 void pontil_bridge_apply_link_state(bridge_config *bc, bridge *br, config_refusals *refusals);

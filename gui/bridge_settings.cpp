@@ -120,9 +120,12 @@ void build_stp_row(bridge_config *bc, bool enabled) {
                            [bc, toggle] { pontil_bridge_parameters_changed(toggle, bc); });
 }
 
+bool link_down(const bridge &br) { return br.settings.read && !br.settings.up; }
+
 // Every row from the model, or with keep_edits those the user has not changed since.
 void rewrite_settings(bridge_config *bc, const bridge &br, bool keep_edits) {
   const bridge_info &info = br.info;
+  config_show_down_notice(bc->settings_notice, "bridge", link_down(br));
   char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     if (keep_edits && entry_is_edited(bc->*row.entry)) continue;
@@ -143,6 +146,8 @@ bool pontil_bridge_construct_settings_tab(bridge_config *bc, const bridge *br) {
   pontil_return_val_if_fail(br != NULL, false);
   bc->settings_vbox = vbox_new(false, 5);
   container_set_border_width(bc->settings_vbox, 10);
+  bc->settings_notice = config_add_down_notice(bc->settings_vbox);
+  config_show_down_notice(bc->settings_notice, "bridge", link_down(*br));
   char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     format_setting(text, row, br->info);
@@ -190,21 +195,20 @@ void pontil_bridge_apply_settings_tab(bridge_config *bc, bridge *br, config_refu
   pontil_return_if_fail(bc != NULL);
   pontil_return_if_fail(br != NULL);
   pontil_return_if_fail(refusals != NULL);
-  char shown[pontil_text_form_size];
   const bool stp = toggle_button_get_active(bc->setstp);
   for (const setting_row &row : setting_rows) {
-    const std::string text = entry_get_text(bc->*row.entry);
-    format_setting(shown, row, br->info);
-    const bool changed = text != shown;
+    QLineEdit *entry = bc->*row.entry;
+    if (!entry_is_edited(entry)) continue;
+    const std::string text = entry_get_text(entry);
     const number_field field = field_of(row, stp);
     int result = 0;
     if (send_setting(br, row, field, text.c_str(), &result))
-      config_note_refusal(refusals, row.label, changed, result);
-    else if (changed)
+      config_note_refusal(refusals, row.label, true, result);
+    else
       refusals->unread.push_back(number_refusal(row.label, text.c_str(), field));
   }
-  config_note_refusal(refusals, "STP", stp != bool(br->info.stp_enabled),
-                      br_set_stp_state(br, stp ? 1 : 0));
+  if (toggle_button_is_edited(bc->setstp))
+    config_note_refusal(refusals, "STP", true, br_set_stp_state(br, stp ? 1 : 0));
 }
 
 void pontil_bridge_apply_link_state(bridge_config *bc, bridge *br, config_refusals *refusals) {

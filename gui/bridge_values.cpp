@@ -30,7 +30,7 @@ using value_row = config_value_row<bridge_config, bridge_info>;
 
 const value_row value_rows[] = {
     {"Designated Root", &bridge_config::designated_root_entry,
-     id_text<&bridge_info::designated_root>},
+     id_text<&bridge_info::designated_root>, nullptr, config_bridge_id_help},
     {"Root Port", &bridge_config::root_port_entry, decimal_text<&bridge_info::root_port>},
     {"Max Age", &bridge_config::max_age_entry, time_text<&bridge_info::max_age>, "s"},
     {"Hello Time", &bridge_config::hello_time_entry, time_text<&bridge_info::hello_time>, "s"},
@@ -47,10 +47,10 @@ const value_row value_rows[] = {
 
 // Flags are bit-fields, so each row reads its own.
 const config_label_row<bridge_config, bridge_info> flag_rows[] = {
-    {"TOPOLOGY_CHANGE", &bridge_config::topology_change_label,
-     [](const bridge_info &info) { return config_flag_text(info.topology_change); }},
-    {"TOPOLOGY_CHANGE_DETECTED", &bridge_config::topology_change_detected_label,
-     [](const bridge_info &info) { return config_flag_text(info.topology_change_detected); }},
+    {"Topology change", &bridge_config::topology_change_label,
+     [](const bridge_info &info) { return config_state_text(info.topology_change); }},
+    {"Topology change detected", &bridge_config::topology_change_detected_label,
+     [](const bridge_info &info) { return config_state_text(info.topology_change_detected); }},
 };
 
 // What the kernel reports of its VLAN filtering; a kernel without it refuses to switch it on.

@@ -81,6 +81,14 @@ void command_line_test::answers_data() {
   QTest::newRow("toolkit platform option, then unknown option")
       << QStringList{"-platform", "offscreen", "--bogus"} << false << 1
       << "pontil: Unknown option 'bogus'.";
+  QTest::newRow("unknown option, no display")
+      << QStringList{"--bogus"} << false << 1 << "pontil: Unknown option 'bogus'.";
+  QTest::newRow("toolkit option with its value, then unknown option, no display")
+      << QStringList{"-style", "Fusion", "--bogus"} << false << 1
+      << "pontil: Unknown option 'bogus'.";
+  QTest::newRow("toolkit option with = and two dashes, no display")
+      << QStringList{"--stylesheet=none.qss", "-reverse"} << false << 1
+      << "pontil: no display to open its windows on (DISPLAY is not set)\n";
   QTest::newRow("no display") << QStringList{} << false << 1
                               << "pontil: no display to open its windows on (DISPLAY is not set)\n";
   QTest::newRow("no display, toolkit option")

@@ -3,14 +3,18 @@
 #include "config_window.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include <QLabel>
 #include <QPushButton>
 
 #include "toolkit/boxes.h"
 #include "toolkit/property_box.h"
+#include "toolkit/timeout.h"
 #include "toolkit/widgets.h"
 #include "toolkit/window.h"
 
@@ -56,6 +60,7 @@ void config_report_refusals(QWidget *app, const config_refusals &refusals) {
     if (!text.empty()) text += '\n';
     text += line;
   }
+  std::string hint;
   std::vector<const config_refusals::refusal *> told;
   for (const config_refusals::refusal &first : refusals.rows) {
     if (std::any_of(told.begin(), told.end(), [&](const auto *t) { return alike(*t, first); }))
@@ -73,7 +78,9 @@ void config_report_refusals(QWidget *app, const config_refusals &refusals) {
     text += ": ";
     text += std::strerror(first.error);
     if (!first.words.empty()) text += " (" + first.words + ")";
+    if (hint.empty()) hint = pontil_privilege_hint(first.error, first.words.c_str());
   }
+  if (!hint.empty()) text += "\n" + hint;
   if (!text.empty()) pontil_dump_error(app, "%s", text.c_str());
 }
 
@@ -93,6 +100,46 @@ void config_show_check_button(QCheckBox *button, bool known, bool on, bool keep_
   toggle_button_set_active(button, known && on);
 }
 
+QLabel *config_add_down_notice(QWidget *box) {
+  QLabel *notice = label_new("");
+  label_set_wrap(notice);
+  box_pack_start(box, notice, false, false, 0);
+  widget_set_visible(notice, false);
+  return notice;
+}
+
+void config_show_down_notice(QLabel *notice, const char *what, bool down) {
+  char text[160] = "";
+  if (down) {
+    const time_t now = std::time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char at[16];
+    std::strftime(at, sizeof at, "%H:%M:%S", &local);
+    std::snprintf(text, sizeof text,
+                  "This %s is down: the kernel does not announce its changes; values as read at %s",
+                  what, at);
+  }
+  label_set_text(notice, text);
+  widget_set_visible(notice, down);
+}
+
 const char *config_flag_text(bool set) { return set ? "enabled" : "disabled"; }
 
+const char *config_state_text(bool set) { return set ? "yes" : "no"; }
+
 const char *config_toggle_label(bool active) { return active ? "Enabled" : "Disabled"; }
+
+const char config_bridge_id_help[] =
+    "The bridge priority in four hexadecimal digits, then the bridge's MAC address.";
+
+void config_tick_while_shown(QWidget *box, QWidget *page, int (*tick)(void *data), void *data) {
+  QTimer *timer = timeout_new(1000, tick, data);
+  property_box_on_switch_page(box, property_box_handler_context(box), [timer, page](QWidget *now) {
+    if (now == page)
+      timeout_start(timer);
+    else
+      timeout_stop(timer);
+  });
+  widget_on_destroy(box, [timer] { timeout_destroy(timer); });
+}

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-// Complete, so that the check rows' buttons pass as the widgets and buttons they are.
+// Complete, so that the check rows' buttons and the value rows' entries pass as the widgets
+// they are.
 #include <QCheckBox>
+#include <QLineEdit>
 
 #include "util.h"
 
@@ -19,7 +21,6 @@
 class QCheckBox;
 class QCloseEvent;
 class QLabel;
-class QLineEdit;
 class QWidget;
 
 // The handlers of one kind of configuration window, each given the window's record.
@@ -168,10 +169,27 @@ void config_apply_check_rows(config_refusals *refusals, const Config *config,
   }
 }
 
-// "enabled" or "disabled": the word of a flag row.
+// A notice at the head of a Settings page, hidden until config_show_down_notice says more.
+QLabel *config_add_down_notice(QWidget *box);
+// The kernel announces no change of a link that is down, so a page of one says that what it
+// shows may be old, and since when: "This bridge is down: the kernel does not announce its
+// changes; values as read at 14:02:31" for what "bridge", the time now, which the caller
+// has just read the model at. Hidden again while the link is not down.
+void config_show_down_notice(QLabel *notice, const char *what, bool down);
+
+// "enabled" or "disabled": the word of a flag row that the user can switch.
 const char *config_flag_text(bool set);
+// "yes" or "no": the word of a state flag of the kernel's spanning tree.
+const char *config_state_text(bool set);
 // "Enabled" or "Disabled": the label of a toggle that switches something on or off.
 const char *config_toggle_label(bool active);
+
+// The tooltip of a bridge identifier's row.
+extern const char config_bridge_id_help[];
+
+// Runs tick with data once a second while page is the one the box shows, and never else; the
+// timer goes with the box.
+void config_tick_while_shown(QWidget *box, QWidget *page, int (*tick)(void *data), void *data);
 
 // The text of a bridge identifier field of Info, e.g. 8000.00:a0:c9:12:34:56.
 template <class Info, bridge_id Info::*id>
@@ -187,6 +205,7 @@ struct config_value_row {
   QLineEdit *Config::*entry;
   void (*text)(char *dst, const Info &info);
   const char *unit = nullptr;  // said after the value: "s" for a time
+  const char *help = nullptr;  // its tooltip: how to read the value
 };
 
 // A row that shows a word of Info (a state, a flag) in a label kept in the field widget.
@@ -205,6 +224,7 @@ void config_add_rows(Config *config, QWidget *box, const config_value_row<Config
   for (const config_value_row<Config, Info> &row : rows) {
     row.text(text, info);
     config->*row.entry = pontil_add_value_box_in(box, row.label, text, row.unit);
+    if (row.help) widget_set_tooltip(config->*row.entry, row.help);
   }
 }
 

@@ -36,8 +36,8 @@
 #include "sandbox.h"
 #include "shell_test_support.h"
 #include "stack.h"
-#include "toolkit/column_list.h"
 #include "system_calls.h"
+#include "toolkit/column_list.h"
 #include "toolkit/property_box.h"
 
 namespace dialog_test {
@@ -154,6 +154,8 @@ inline QStringList clipped_labels(QWidget *box, const QList<QWidget *> &pages) {
     property_box_notebook(box)->setCurrentWidget(page);
     QCoreApplication::processEvents();
     for (QLabel *label : page->findChildren<QLabel *>()) {
+      // A label that breaks its text into lines shows it whole at any width.
+      if (label->wordWrap()) continue;
       const int text = label->fontMetrics().horizontalAdvance(label->text());
       if (label->contentsRect().width() < text)
         clipped.append(

@@ -27,7 +27,8 @@ main_app ma;
 
 namespace {
 
-constexpr int bridge_name_max_length = 16;
+// The kernel's names are at most IFNAMSIZ - 1 bytes.
+constexpr int bridge_name_max_bytes = 15;
 
 // clang-format off
 const ui_item file_menu[] = {
@@ -163,8 +164,9 @@ void pontil_refresh_bridge_list(QWidget *, void *) {
 }
 
 void pontil_add_bridge(QWidget *, void *) {
-  request_dialog(ma.app, "Enter a name for the new bridge", "", bridge_name_max_length, false,
-                 pontil_add_bridge_reply, nullptr);
+  // A name the kernel would refuse is refused in the request, with the rule it breaks.
+  request_dialog(ma.app, "Enter a name for the new bridge", "", bridge_name_max_bytes, false,
+                 pontil_add_bridge_reply, nullptr, nullptr, pontil_interface_name_fault);
 }
 
 void pontil_add_bridge_reply(const char *name, void *) {

@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -187,8 +188,10 @@ class main_window_test : public QObject {
   void add_through_request_dialog();
   void add_cancelled_does_nothing();
   void add_existing_name();
-  void add_refuses_names_the_kernel_would_cut_data();
-  void add_refuses_names_the_kernel_would_cut();
+  void add_entry_takes_fifteen_bytes_data();
+  void add_entry_takes_fifteen_bytes();
+  void add_refuses_names_the_kernel_refuses_data();
+  void add_refuses_names_the_kernel_refuses();
   void add_fifteen_characters();
   void delete_bridge_that_is_up();
   void delete_bridge_gone_outside();
@@ -292,22 +295,66 @@ void main_window_test::add_existing_name() {
   QVERIFY(kernel_bridges().isEmpty());
 }
 
-void main_window_test::add_refuses_names_the_kernel_would_cut_data() {
-  QTest::addColumn<QString>("name");
-  QTest::addColumn<QString>("message");
-  const QString invalid = "Can't add bridge: " + system_text(EINVAL);
-  QTest::newRow("16 characters") << "abcdefghijklmnop" << invalid;
-  QTest::newRow("15 characters, 16 bytes") << QString::fromUtf8("abcdefghijklmn\u00e9") << invalid;
-  QTest::newRow("refused by the kernel") << "a/b" << invalid;
-  QTest::newRow("empty, refused by the kernel") << "" << invalid;
+// The entry takes no more than the kernel's 15 bytes, which it would refuse ("Invalid argument").
+void main_window_test::add_entry_takes_fifteen_bytes_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("made");
+  QTest::newRow("16 characters") << "abcdefghijklmnop"
+                                 << "abcdefghijklmno";
+  QTest::newRow("15 characters, 16 bytes")
+      << QString::fromUtf8("abcdefghijklmn\u00e9") << "abcdefghijklmn";
+  QTest::newRow("14 bytes and a character of 2")
+      << QString::fromUtf8("abcdefghijklm\u00e9") << QString::fromUtf8("abcdefghijklm\u00e9");
 }
 
-void main_window_test::add_refuses_names_the_kernel_would_cut() {
+void main_window_test::add_entry_takes_fifteen_bytes() {
+  QFETCH(QString, typed);
+  QFETCH(QString, made);
+  QVERIFY(choose(entry_point::menu, "Add Bridge"));
+  QVERIFY(answer_request(typed, QDialogButtonBox::Ok));
+  QVERIFY(shown_reports(ma.app).isEmpty());
+  QCOMPARE(kernel_bridges(), QStringList{made});
+}
+
+// A name that the kernel would refuse is refused in the request before anything is sent, with
+// the rule it breaks; the request stays open with the text. iproute2 refuses each of them too.
+void main_window_test::add_refuses_names_the_kernel_refuses_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("rule");
+  const QString white = "An interface name cannot contain spaces or other white space.";
+  const QString latin1_space =
+      "An interface name cannot contain the byte 0xa0, which the kernel takes for white space "
+      "(it ends characters such as \u00e0 and the no-break space).";
+  // clang-format off
+  QTest::newRow("empty") << "" << "An interface name cannot be empty.";
+  QTest::newRow("space") << "br 0" << white;
+  QTest::newRow("trailing space") << "br0 " << white;
+  QTest::newRow("no-break space") << QString::fromUtf8("br\u00a00") << latin1_space;
+  QTest::newRow("a grave") << QString::fromUtf8("br\u00e0") << latin1_space;
+  QTest::newRow("slash") << "a/b" << "An interface name cannot contain '/'.";
+  QTest::newRow("colon") << "br0:1" << "An interface name cannot contain ':'.";
+  QTest::newRow("dot") << "." << "An interface name cannot be '.' or '..'.";
+  QTest::newRow("dot dot") << ".." << "An interface name cannot be '.' or '..'.";
+  // clang-format on
+}
+
+void main_window_test::add_refuses_names_the_kernel_refuses() {
   QFETCH(QString, name);
-  QFETCH(QString, message);
+  QFETCH(QString, rule);
   QVERIFY(choose(entry_point::menu, "Add Bridge"));
   QVERIFY(answer_request(name, QDialogButtonBox::Ok));
-  QCOMPARE(shown_reports(ma.app), QStringList{message});
+  QDialog *request = open_request();
+  QVERIFY(request);
+  QCOMPARE(request->findChild<QLineEdit *>()->text(), name);
+  QStringList shown;
+  for (QLabel *label : request->findChildren<QLabel *>())
+    if (label->isVisible()) shown.append(label->text());
+  QVERIFY2(shown.contains(rule), qPrintable(shown.join(" | ")));
+  QVERIFY(shown_reports(ma.app).isEmpty());
+  QVERIFY(kernel_bridges().isEmpty());
+  request->reject();
+  QVERIFY(sandbox::run("ip link add name '" + name.toStdString() + "' type bridge 2>/dev/null") !=
+          0);
   QVERIFY(kernel_bridges().isEmpty());
 }
 
@@ -583,7 +630,8 @@ void main_window_test::without_privileges() {
     if (command == "Delete Bridge") return answer_question(ma.app);
     return answer_request("unpriv0", QDialogButtonBox::Ok);
   });
-  QCOMPARE(reports, QStringList{message});
+  // Root without its capability is no member of the helper's group either.
+  QCOMPARE(reports, (QStringList{message, outsider_hint}));
   QCOMPARE(kernel_bridges(), QStringList{QString::fromStdString(name)});
 }
 

@@ -63,20 +63,20 @@ QStringList kernel_links(const std::string &args) {
   return sorted(names);
 }
 
-// The request dialog open on the main window.
-QDialog *open_request() {
+// The request dialog open on window, the main window by default.
+QDialog *open_request(QWidget *window = nullptr) {
   QDialog *found = nullptr;
-  const bool open = QTest::qWaitFor([&found] {
-    for (QDialog *dialog : ma.app->findChildren<QDialog *>())
+  const bool open = QTest::qWaitFor([&found, window] {
+    for (QDialog *dialog : (window ? window : ma.app)->findChildren<QDialog *>())
       if (dialog->isVisible() && dialog->findChild<QLineEdit *>()) found = dialog;
     return found != nullptr;
   });
   return open ? found : nullptr;
 }
 
-// Types text into the open request and presses Enter, as a user answers it.
-bool answer_request(const QString &text) {
-  QDialog *request = open_request();
+// Types text into the request open on window and presses Enter, as a user answers it.
+bool answer_request(const QString &text, QWidget *window = nullptr) {
+  QDialog *request = open_request(window);
   if (!request) return false;
   auto *entry = request->findChild<QLineEdit *>();
   QTest::keyClicks(entry, text);
@@ -87,7 +87,8 @@ bool answer_request(const QString &text) {
 void click_toolbar(const QString &label) {
   auto *toolbar = ma.app->findChild<QToolBar *>();
   for (QAction *action : toolbar->actions())
-    if (action->iconText() == label) QTest::mouseClick(toolbar->widgetForAction(action), Qt::LeftButton);
+    if (action->iconText() == label)
+      QTest::mouseClick(toolbar->widgetForAction(action), Qt::LeftButton);
 }
 
 }  // namespace
@@ -144,14 +145,14 @@ class on_screen_test : public QObject {
 
     clist_select_row(list, 1);
     QTest::mouseClick(bc->add_button, Qt::LeftButton);
-    QVERIFY(answer_request("free"));
+    QVERIFY(answer_request("free", bc->property_box));
     QCOMPARE(sorted(column(list, 0)), kernel_links("master bravo"));
     QCOMPARE(row_count(list), 4);
     QVERIFY(screen_shows_rows(list, "add-interface"));
 
     clist_select_row(list, 1);
     QTest::mouseClick(bc->remove_button, Qt::LeftButton);
-    QVERIFY(answer_question(ma.app));
+    QVERIFY(answer_question(bc->property_box));
     QCOMPARE(sorted(column(list, 0)), kernel_links("master bravo"));
     QCOMPARE(row_count(list), 3);
     QVERIFY(screen_shows_rows(list, "delete-interface"));

@@ -45,12 +45,18 @@ void timer_text(char *dst, const port_info &info) {
 
 using value_row = config_value_row<port_config, port_info>;
 
+const char port_id_help[] =
+    "In four hexadecimal digits: the port's priority in the top 6 bits, its number in the 10 "
+    "below.";
+
 const value_row value_rows[] = {
-    {"Port ID", &port_config::port_id_entry, hex_text<&port_info::port_id>},
-    {"Designated Root", &port_config::designated_root_entry, id_text<&port_info::designated_root>},
+    {"Port ID", &port_config::port_id_entry, hex_text<&port_info::port_id>, nullptr, port_id_help},
+    {"Designated Root", &port_config::designated_root_entry, id_text<&port_info::designated_root>,
+     nullptr, config_bridge_id_help},
     {"Designated Bridge", &port_config::designated_bridge_entry,
-     id_text<&port_info::designated_bridge>},
-    {"Designated Port", &port_config::designated_port_entry, hex_text<&port_info::designated_port>},
+     id_text<&port_info::designated_bridge>, nullptr, config_bridge_id_help},
+    {"Designated Port", &port_config::designated_port_entry, hex_text<&port_info::designated_port>,
+     nullptr, "The port identifier of the designated bridge's port, in four hexadecimal digits."},
     {"Message Age", &port_config::message_age_entry,
      timer_text<&port_info::message_age_timer_value>, "s"},
     {"Forward Delay", &port_config::forward_delay_entry,
@@ -63,10 +69,10 @@ const value_row value_rows[] = {
 const config_label_row<port_config, port_info> label_rows[] = {
     {"State", &port_config::state_label,
      [](const port_info &info) { return br_get_state_name(info.state); }},
-    {"CONFIG_PENDING", &port_config::config_pending_label,
-     [](const port_info &info) { return config_flag_text(info.config_pending); }},
-    {"TOPOLOGY_CHANGE_ACK", &port_config::top_change_ack_label,
-     [](const port_info &info) { return config_flag_text(info.top_change_ack); }},
+    {"Configuration pending", &port_config::config_pending_label,
+     [](const port_info &info) { return config_state_text(info.config_pending); }},
+    {"Topology change acknowledged", &port_config::top_change_ack_label,
+     [](const port_info &info) { return config_state_text(info.top_change_ack); }},
 };
 
 using port_setter = int (*)(port *, int);
@@ -176,9 +182,13 @@ void setting_text(char *dst, const setting_row &row, const port_info &info) {
   std::snprintf(dst, pontil_text_form_size, "%i", row.value(info));
 }
 
+bool link_down(const port &p) { return p.settings.read && !p.settings.up; }
+
 void build_settings_page(port_config *pc, const port &p) {
   pc->settings_vbox = vbox_new(false, 5);
   container_set_border_width(pc->settings_vbox, 10);
+  pc->settings_notice = config_add_down_notice(pc->settings_vbox);
+  config_show_down_notice(pc->settings_notice, "port", link_down(p));
   char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     setting_text(text, row, p.info);
@@ -205,6 +215,7 @@ void build_flags_page(port_config *pc, const port &p) {
 // The settings of both pages from the model, or with keep_edits those the user has not
 // changed since.
 void set_settings(port_config *pc, const port &p, bool keep_edits) {
+  config_show_down_notice(pc->settings_notice, "port", link_down(p));
   char text[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
     if (keep_edits && entry_is_edited(pc->*row.entry)) continue;
@@ -249,8 +260,36 @@ void follow_kernel(void *data, refresh_scope) {
   property_box_set_modified(pc->property_box, modified);
 }
 
+// The port read again where the kernel may not have told its changes (it tells none of a link
+// that is down), and the pages rewritten from it but for what the user is editing. Reads no
+// record anew but the port's, so that every view's pointers stay good.
+void read_afresh(port_config *pc) {
+  bridge *br = nullptr;
+  port *p = present_port(pc, &br);
+  if (!p) return;
+  br_read_port_info(p);
+  br_read_link_settings();
+  follow_kernel(pc, refresh_scope::record_views);
+}
+
+// While the Values page is shown its timers tick: the port is read once a second, since the
+// kernel tells no timer's running.
+int tick_values(void *data) {
+  auto *pc = static_cast<port_config *>(data);
+  bridge *br = nullptr;
+  if (port *p = present_port(pc, &br)) {
+    br_read_port_info(p);
+    config_set_rows(pc, value_rows, p->info);
+    config_set_rows(pc, label_rows, p->info);
+  }
+  return true;
+}
+
 void follow_the_kernel(port_config *pc) {
   pontil_subscribe_view(refresh_scope::kernel_changes, follow_kernel, pc);
+  property_box_on_switch_page(pc->property_box, property_box_handler_context(pc->property_box),
+                              [pc](QWidget *) { read_afresh(pc); });
+  config_tick_while_shown(pc->property_box, pc->values_vbox, tick_values, pc);
   widget_on_destroy(pc->property_box, [pc] { pontil_unsubscribe_view(follow_kernel, pc); });
 }
 
@@ -278,6 +317,8 @@ void pontil_port_preferences(const char *port_name, const char *bridge_name, mai
     pontil_dump_error(pontil_app_window(parent), "Can't find port '%s'.", port_name);
     return;
   }
+  br_read_port_info(p);
+  br_read_link_settings();
   port_config *pc = new_port_config(port_name, bridge_name, parent);
   open_window(pc);
   build_settings_page(pc, *p);
@@ -296,26 +337,28 @@ void pontil_port_parameters_changed(QWidget *, port_config *pc) {
   property_box_changed(pc->property_box);
 }
 
+// Sends what the user changed, and only that, over what the kernel holds now: another tool may
+// have changed the rest since it was shown.
 void pontil_port_preferences_apply(QWidget *, int, port_config *pc) {
   pontil_return_if_fail(pc != NULL);
   port *p = find_port(pc);
   if (!p) return;
+  read_afresh(pc);
   config_refusals refusals;
-  char shown[pontil_text_form_size];
   for (const setting_row &row : setting_rows) {
-    const std::string text = entry_get_text(pc->*row.entry);
-    setting_text(shown, row, p->info);
+    QLineEdit *entry = pc->*row.entry;
+    if (!entry_is_edited(entry)) continue;
+    const std::string text = entry_get_text(entry);
     int value = 0;
     if (read_number(text.c_str(), row.field, &value))
-      config_note_refusal(&refusals, row.label, value != row.value(p->info), row.send(p, value));
-    else if (text != shown)
+      config_note_refusal(&refusals, row.label, true, row.send(p, value));
+    else
       refusals.unread.push_back(number_refusal(row.label, text.c_str(), row.field));
   }
   config_apply_check_rows(&refusals, pc, flag_rows, p, check_access);
   config_apply_check_rows(&refusals, pc, up_rows, p, check_access);
-  QWidget *app = pontil_app_window(pc->parent);
   pontil_port_preferences_refresh(nullptr, pc);
-  config_report_refusals(app, refusals);
+  config_report_refusals(pc->property_box, refusals);
 }
 
 void pontil_port_preferences_refresh(QWidget *, port_config *pc) {

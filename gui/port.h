@@ -47,6 +47,7 @@ struct port_config {
   QCheckBox *setneighsuppress;
   QCheckBox *setfastleave;
   QCheckBox *setmcasttoucast;
+  QLabel *settings_notice;  // the Settings page's word that the port is down
 };
 
 // The record of an open dialog's window, or nullptr for any other widget.

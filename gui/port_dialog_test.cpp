@@ -35,7 +35,7 @@ QString state_name(int state) {
   return state >= 0 && state <= 4 ? names[state] : "<INVALID STATE>";
 }
 
-QString flag_text(const std::string &value) { return value == "1" ? "enabled" : "disabled"; }
+QString flag_text(const std::string &value) { return value == "1" ? "yes" : "no"; }
 
 QLineEdit *setting(port_config *pc, const QString &row) {
   return row == "Path Cost" ? pc->setpathcost : pc->setportprio;
@@ -168,7 +168,27 @@ class port_dialog_test : public QObject {
     QCOMPARE(port_attr("v0", "path_cost"), cost);
     QCOMPARE(pc->setportprio->text(), shown_priority);
     QVERIFY(!can_apply(pc->property_box));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
+  }
+
+  // The kernel tells no change of a port that is down: its Settings page says so, and Apply
+  // reads it again and sends only the row the user changed.
+  void apply_keeps_what_another_tool_set() {
+    sandbox::must("ip link set v0 down");
+    pontil_stack_window_update_all();
+    port_config *pc = open_dialog("v0");
+    QVERIFY2(pc->settings_notice->text().startsWith(
+                 "This port is down: the kernel does not announce its changes; values as read at "),
+             qPrintable(pc->settings_notice->text()));
+    sandbox::must("ip link set v0 type bridge_slave priority 9");
+    type_into(pc->setpathcost, "77");
+    press(pc->property_box, property_box_button::apply);
+    const kernel_view::json port =
+        kernel_view::ip_links("dev v0")[0]["linkinfo"]["info_slave_data"];
+    QCOMPARE(port["priority"].text, "9");
+    QCOMPARE(port["cost"].text, "77");
+    QCOMPARE(pc->setportprio->text(), "9");
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
   }
 
   // What the kernel refuses of the edited rows is told in one report.
@@ -210,7 +230,8 @@ class port_dialog_test : public QObject {
     type_into(pc->setpathcost, cost);
     type_into(pc->setportprio, priority);
     press(pc->property_box, property_box_button::apply);
-    QCOMPARE(shown_reports(ma.app), report.isEmpty() ? QStringList{} : QStringList{report});
+    QCOMPARE(shown_reports(pc->property_box),
+             report.isEmpty() ? QStringList{} : QStringList{report});
   }
 
   void typed_settings_data() {
@@ -318,7 +339,7 @@ class port_dialog_test : public QObject {
       QCOMPARE(requests.port_settings(flag_attributes[i]), i == flag ? 1 : 0);
     QCOMPARE(shown_flags(pc), expected);
     QVERIFY(!can_apply(pc->property_box));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
   }
 
   // An Apply of another row sends no flag and no link state: neither a button left alone nor
@@ -351,7 +372,7 @@ class port_dialog_test : public QObject {
     QCOMPARE(pc->setup->text(), "Up");
     QCOMPARE(switch_link_twice(pc->property_box, pc->setup, "v0"),
              "requests 1, kernel down, shown down\nrequests 1, kernel up, shown up\n");
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
   }
 
   void escape_closes_without_applying() {

@@ -78,17 +78,23 @@ void check_through_helper(const char *to_add) {
   expect(!exists(to_add), "Delete Bridge removed it from the kernel");
 }
 
+// An outsider is told which group may change bridges, and where the manual says how to join.
+const QString outsider_hint = "\nYou are not in the group '" PONTIL_HELPER_GROUP
+                              "', whose members may change bridges: PRIVILEGES in pontil(1) "
+                              "says how to join it.";
+
 void check_refused(const char *to_add, const char *to_keep) {
   pontil_add_bridge_reply(to_add, nullptr);
   QString report = take_error_report();
-  expect(report == "Can't add bridge: Operation not permitted", "Add Bridge is refused", report);
+  expect(report == "Can't add bridge: Operation not permitted" + outsider_hint,
+         "Add Bridge is refused", report);
   expect(!exists(to_add), "no bridge was made");
   expect(select_bridge(to_keep), "the list shows the existing bridge");
   pontil_del_bridge(nullptr, nullptr);
   expect(confirm_question(), "Delete Bridge asks first");
   report = take_error_report();
-  expect(report == "Can't delete bridge: Operation not permitted", "Delete Bridge is refused",
-         report);
+  expect(report == "Can't delete bridge: Operation not permitted" + outsider_hint,
+         "Delete Bridge is refused", report);
   expect(exists(to_keep), "the bridge is still there");
 }
 

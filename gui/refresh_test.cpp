@@ -74,7 +74,7 @@ const user_action user_actions[] = {
      [] {
        clist_select_row(views.bc->interface_clist, 0);
        QTest::mouseClick(views.bc->remove_button, Qt::LeftButton);
-       answer_question(ma.app);
+       answer_question(views.bc->property_box);
      },
      false},
     {"port dialog Refresh",

@@ -26,6 +26,12 @@ inline std::string enter_case(sandbox::sys_view view = sandbox::sys_view::own) {
   return failure;
 }
 
+// The line after the kernel's refusal for lack of privilege, for a user outside the helper's
+// group.
+inline const QString outsider_hint = "You are not in the group '" PONTIL_HELPER_GROUP
+                                     "', whose members may change bridges: PRIVILEGES in "
+                                     "pontil(1) says how to join it.";
+
 // Collects the failed-check lines logged while it lives, instead of printing them.
 class check_capture {
  public:

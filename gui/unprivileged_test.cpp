@@ -24,8 +24,11 @@ void say(QString *r, const QString &what, const QString &value) {
 
 QString kernel(const std::string &path) { return QString::fromStdString(kernel_view::sysfs(path)); }
 
-// The reports shown since the last call, as one line.
-QString reports() { return shown_reports(ma.app).join(" | "); }
+// The reports shown over window (the main window's by default) since the last call, as one
+// line.
+QString reports(QWidget *window = nullptr) {
+  return shown_reports(window ? window : ma.app).join(" | ");
+}
 
 // Runs steps in a child that has become the test user, with PONTIL_HELPER naming the
 // capable copy and a system log of its own that a reader empties; returns its report.
@@ -67,7 +70,7 @@ void change_everything(QString *r) {
   bridge_config *bc = bridge_dialog("gb0");
   if (!bc) return say(r, "dialog", "missing");
   pontil_bridge_add_interface_callback("v1", bc);
-  say(r, "attach", reports());
+  say(r, "attach", reports(bc->property_box));
   say(r, "interfaces", column(bc->interface_clist, 0).join(" "));
   type_into(bc->setageing, "123");
   type_into(bc->setprio, "4096");
@@ -81,7 +84,7 @@ void change_everything(QString *r) {
   toggle(bc->setnolllearn);
   type_into(bc->setgroupfwdmask, "0x4000");
   press(bc->property_box, property_box_button::apply);
-  say(r, "apply", reports());
+  say(r, "apply", reports(bc->property_box));
   QStringList settings;
   for (const char *attr :
        {"ageing_time", "priority", "forward_delay", "hello_time", "max_age", "stp_state",
@@ -99,15 +102,15 @@ void change_everything(QString *r) {
   for (QCheckBox *button : flag_buttons(pc)) toggle(button);
   for (bool &flag : turned) flag = !flag;
   press(pc->property_box, property_box_button::apply);
-  say(r, "port apply", reports());
+  say(r, "port apply", reports(pc->property_box));
   say(r, "port kernel", kernel("v1/brport/priority") + " " + kernel("v1/brport/path_cost"));
   say(r, "flags turned", kernel_flags("v1") == turned ? "yes" : "no");
   say(r, "port up", link_is_up("v1") ? "yes" : "no");
   property_box_destroy(pc->property_box);
   clist_select_row(bc->interface_clist, 0);
   QTest::mouseClick(bc->remove_button, Qt::LeftButton);
-  answer_question(ma.app);
-  say(r, "detach", reports());
+  answer_question(bc->property_box);
+  say(r, "detach", reports(bc->property_box));
   say(r, "detached", kernel("v1/brport/port_no").isEmpty() ? "yes" : "no");
   property_box_destroy(bc->property_box);
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -122,7 +125,7 @@ void words_shown(QString *r, sandbox::log_reader &log) {
   bridge_config *bc = bridge_dialog("keep0");
   if (!bc) return say(r, "dialog", "missing");
   pontil_bridge_add_interface_callback("inner0", bc);
-  say(r, "bridge into a bridge", reports());
+  say(r, "bridge into a bridge", reports(bc->property_box));
   property_box_destroy(bc->property_box);
   log.stop();
   const int flood = sandbox::flood_dev_log();
@@ -141,14 +144,14 @@ void refused(QString *r) {
   bridge_config *bc = bridge_dialog("keep0");
   if (!bc) return say(r, "dialog", "missing");
   pontil_bridge_add_interface_callback("v1", bc);
-  say(r, "attach", reports());
+  say(r, "attach", reports(bc->property_box));
   type_into(bc->sethello, "3");
   toggle(bc->setquerier);
   toggle(bc->setup);
   press(bc->property_box, property_box_button::apply);
   say(r, "hello_time", kernel("keep0/bridge/hello_time"));
   say(r, "querier", kernel("keep0/bridge/multicast_querier"));
-  say(r, "apply", reports());
+  say(r, "apply", reports(bc->property_box));
   property_box_destroy(bc->property_box);
 }
 
@@ -203,7 +206,7 @@ void refused_on_an_up_bridge(QString *r) {
   toggle(pc->setup);
   press(pc->property_box, property_box_button::apply);
   say(r, "hairpin", kernel("v1/brport/hairpin_mode"));
-  say(r, "port apply", reports());
+  say(r, "port apply", reports(pc->property_box));
   property_box_destroy(pc->property_box);
   delete_bridge_through_the_window(r, "keep0");
   say(r, "kept", if_nametoindex("keep0") ? "yes" : "no");
@@ -269,7 +272,7 @@ class unprivileged_test : public QObject {
   void an_outsider_gets_the_kernels_refusal_of_entries() {
     give_keep0_entries();
     const QString before = kernel_entries();
-    const QString eperm = QString::fromUtf8(std::strerror(EPERM));
+    const QString eperm = QString::fromUtf8(std::strerror(EPERM)) + "\n" + outsider_hint;
     QCOMPARE(as_user(false, change_entries),
              "add: Can't add static entry 02:00:00:00:00:01 on v1: " + eperm +
                  "\nlisted: no\ndelete: Can't delete static entry 02:00:00:00:00:02 on v1: " +
@@ -278,8 +281,9 @@ class unprivileged_test : public QObject {
     QCOMPARE(kernel_entries(), before);
   }
 
+  // An outsider is told which group may change bridges, and where the manual says how to join.
   void an_outsider_gets_the_kernels_refusal() {
-    const QString eperm = QString::fromUtf8(std::strerror(EPERM));
+    const QString eperm = QString::fromUtf8(std::strerror(EPERM)) + "\n" + outsider_hint;
     QCOMPARE(as_user(false, refused),
              "add: Can't add bridge: " + eperm + "\n" +
                  "selected: yes\ndelete: Can't delete bridge: " + eperm + "\n" +
@@ -289,7 +293,7 @@ class unprivileged_test : public QObject {
 
   void an_outsider_can_take_nothing_down() {
     sandbox::must("ip link set v1 master keep0 && ip link set keep0 up");
-    const QString eperm = QString::fromUtf8(std::strerror(EPERM));
+    const QString eperm = QString::fromUtf8(std::strerror(EPERM)) + "\n" + outsider_hint;
     QCOMPARE(as_user(false, refused_on_an_up_bridge),
              "hairpin: 0\nport apply: Can't set Hairpin, Up: " + eperm + "\n" +
                  "selected: yes\ndelete: Can't take bridge 'keep0' down: " + eperm + "\n" +

@@ -1,6 +1,13 @@
 // Display utilities: text forms of bridge values, labelled rows, stock buttons, error reports.
 #include "util.h"
 
+#include <grp.h>
+#include <linux/capability.h>
+#include <net/if.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -9,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -185,6 +193,71 @@ void pontil_refill_keeping_selection(QTreeWidget *list, const std::function<void
       return clist_select_row(list, row);
 }
 
+namespace {
+
+struct name_byte_rule {
+  bool (*breaks)(unsigned char byte);
+  const char *rule;
+};
+
+// The kernel takes no name with a byte that its isspace() knows, and its ctype is Latin-1:
+// 0xa0, the no-break space there, is white space too, and it ends UTF-8 characters such as
+// U+00A0 and U+00E0.
+const name_byte_rule name_byte_rules[] = {
+    {[](unsigned char c) { return c == '/'; }, "An interface name cannot contain '/'."},
+    {[](unsigned char c) { return c == ':'; }, "An interface name cannot contain ':'."},
+    {[](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); },
+     "An interface name cannot contain spaces or other white space."},
+    {[](unsigned char c) { return c == 0xa0; },
+     "An interface name cannot contain the byte 0xa0, which the kernel takes for white space "
+     "(it ends characters such as \u00e0 and the no-break space)."},
+};
+
+}  // namespace
+
+const char *pontil_interface_name_fault(const char *name) {
+  pontil_return_val_if_fail(name != NULL, nullptr);
+  if (!*name) return "An interface name cannot be empty.";
+  // IFNAMSIZ with the NUL.
+  if (std::strlen(name) > IFNAMSIZ - 1) return "An interface name has at most 15 bytes.";
+  if (!std::strcmp(name, ".") || !std::strcmp(name, ".."))
+    return "An interface name cannot be '.' or '..'.";
+  for (const char *c = name; *c; ++c)
+    for (const name_byte_rule &rule : name_byte_rules)
+      if (rule.breaks(static_cast<unsigned char>(*c))) return rule.rule;
+  return nullptr;
+}
+
+namespace {
+
+// A process that holds the capability sends its changes itself: a refusal then is no matter of
+// the helper's group.
+bool holds_net_admin() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  return syscall(SYS_capget, &header, data) == 0 &&
+         (data[0].effective & (1u << CAP_NET_ADMIN)) != 0;
+}
+
+bool in_group(gid_t group) {
+  if (getegid() == group) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(size_t(count), 0);
+  const int got = getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.end();
+}
+
+}  // namespace
+
+std::string pontil_privilege_hint(int error, const char *words) {
+  if (error != EPERM || (words && *words) || holds_net_admin()) return "";
+  const struct group *helper_group = getgrnam(PONTIL_HELPER_GROUP);
+  if (helper_group && in_group(helper_group->gr_gid)) return "";
+  return "You are not in the group '" PONTIL_HELPER_GROUP
+         "', whose members may change bridges: PRIVILEGES in pontil(1) says how to join it.";
+}
+
 int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...) {
   pontil_return_val_if_fail(gnomeapp != NULL, -1);
   char message[error_message_size];
@@ -203,8 +276,11 @@ void pontil_perror(QWidget *gnomeapp, const char *s) {
   pontil_return_if_fail(s != NULL);
   pontil_return_if_fail(gnomeapp != NULL);
   const char *words = br_failure_text();
+  const std::string hint = pontil_privilege_hint(failure, words);
   if (*words)
     pontil_dump_error(gnomeapp, "%s: %s (%s)", s, std::strerror(failure), words);
+  else if (!hint.empty())
+    pontil_dump_error(gnomeapp, "%s: %s\n%s", s, std::strerror(failure), hint.c_str());
   else
     pontil_dump_error(gnomeapp, "%s: %s", s, std::strerror(failure));
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bridgelib.h"
@@ -45,6 +46,16 @@ int pontil_get_selected_row(const std::vector<int> &selection);
 // Runs refill, which rebuilds the list, then selects again the row that carries the data of the
 // row selected before (clist_set_row_data), where there is one still.
 void pontil_refill_keeping_selection(QTreeWidget *list, const std::function<void()> &refill);
+
+// The rule of the kernel's that name breaks as an interface name, as a sentence to show the user
+// ("An interface name cannot contain '/'."), or nullptr where the kernel takes it.
+const char *pontil_interface_name_fault(const char *name);
+
+// The line after a refusal for lack of privilege (EPERM, without words from the helper) shown
+// to a user outside the group whose members may run pontil-bridge-helper: which group, and
+// where the manual says how to join it. "" for any other failure, for a member, and for a
+// process that holds CAP_NET_ADMIN.
+std::string pontil_privilege_hint(int error, const char *words);
 
 int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));

@@ -1,4 +1,9 @@
 // Tests of the display utilities: text forms, the time reader, rows, buttons, error reports.
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -122,6 +127,7 @@ class util_test : public QObject {
   void stock_button();
   void error_report_texts_data();
   void error_report_texts();
+  void perror_appends_system_text_data();
   void perror_appends_system_text();
   void error_report_bounded_to_255();
   void error_reports_do_not_wait();
@@ -386,11 +392,33 @@ void util_test::error_report_texts() {
   QCOMPARE(shown_reports(&app_), QStringList{shown});
 }
 
+// The kernel's refusal for lack of privilege also says, to a user outside the helper's group,
+// which group may change bridges.
+void util_test::perror_appends_system_text_data() {
+  QTest::addColumn<int>("error");
+  QTest::addColumn<QString>("after");
+  QTest::newRow("no such device") << ENODEV << "";
+  QTest::newRow("not permitted") << EPERM << "\n" + outsider_hint;
+}
+
 void util_test::perror_appends_system_text() {
-  errno = EPERM;
+  QFETCH(int, error);
+  QFETCH(QString, after);
+  if (const group *helper_group = getgrnam(PONTIL_HELPER_GROUP);
+      !after.isEmpty() && helper_group && getegid() == helper_group->gr_gid)
+    QSKIP("runs in the helper's group");
+  // As an ordinary user: without CAP_NET_ADMIN in effect, taken back after.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  QCOMPARE(syscall(SYS_capget, &header, caps), 0L);
+  __user_cap_data_struct without[2] = {caps[0], caps[1]};
+  without[0].effective &= ~(1u << CAP_NET_ADMIN);
+  QCOMPARE(syscall(SYS_capset, &header, without), 0L);
+  errno = error;
   pontil_perror(&app_, "Can't add bridge");
+  QCOMPARE(syscall(SYS_capset, &header, caps), 0L);
   QCOMPARE(shown_reports(&app_),
-           QStringList{QString("Can't add bridge: ") + QString::fromUtf8(std::strerror(EPERM))});
+           QStringList{"Can't add bridge: " + QString::fromUtf8(std::strerror(error)) + after});
 }
 
 void util_test::error_report_bounded_to_255() {

@@ -1,5 +1,5 @@
-// The door between windows: every window opens the others and raises its reports on the main
-// window through this header alone, so that no window file includes another's.
+// The door between windows: every window opens the others, and finds the main window to raise
+// a report on, through this header alone, so that no window file includes another's.
 // The record and the openers are the program's stable interface, but for the internal
 // pontil_export_window_open and pontil_app_window.
 #pragma once
@@ -29,6 +29,7 @@ void pontil_stack_build_window(main_app *parent);
 // Opens the export window with every bridge chosen; the record stays valid while it is open.
 export_config *pontil_export_window_open(main_app *parent);
 
-// The window on which every window raises its error reports, questions and requests: parent's
-// application window.
+// parent's application window: where the reports, questions and requests of the main window's
+// own actions, and of a window that could not be opened, are raised. A dialog raises those of
+// its own actions over itself.
 QWidget *pontil_app_window(const main_app *parent);

@@ -3,6 +3,12 @@
 #include <linux/if_bridge.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <cstring>
@@ -23,6 +29,20 @@ using namespace dialog_test;
 std::string bridge_change(int ifindex, const std::string &data) {
   return "newlink ack index " + std::to_string(ifindex) + " linkinfo{kind=bridge data{" + data +
          "}}";
+}
+
+// The label at the head of a value's row.
+QString row_label(QWidget *value) {
+  for (QWidget *row = value->parentWidget(); row; row = row->parentWidget())
+    for (QLabel *label : row->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+      if (label != value) return label->text();
+  return {};
+}
+
+// Read-only, and looks it: no frame, and not the colour of a field to type into.
+bool looks_read_only(const QLineEdit *entry) {
+  return entry->isReadOnly() && !entry->hasFrame() &&
+         entry->palette().color(QPalette::Base) == entry->palette().color(QPalette::Window);
 }
 
 std::string port_change(int ifindex, const std::string &info) {
@@ -108,7 +128,7 @@ class windows_scripted_test : public QObject {
     QTest::newRow("gone meanwhile")
         << true << "Can't delete bridge, bridge 'br0' doesn't exist" << std::vector<std::string>{};
     QTest::newRow("refused") << false
-                             << "Can't delete bridge: " + QString::fromUtf8(std::strerror(EPERM))
+                             << "Can't delete bridge: " + QString::fromUtf8(std::strerror(EACCES))
                              << std::vector<std::string>{"dellink ack index 2"};
   }
 
@@ -120,7 +140,7 @@ class windows_scripted_test : public QObject {
     scripted::add_bridge(k.model, 3, "br1");
     pontil_refresh_bridge_list(nullptr, nullptr);
     if (gone) k.model.names.erase(2);
-    k.netlink.answer.error = EPERM;
+    k.netlink.answer.error = EACCES;
     QVERIFY(select_listed_bridge("br0"));
     pontil_del_bridge(nullptr, nullptr);
     QVERIFY(answer_question(ma.app));
@@ -233,8 +253,14 @@ class windows_scripted_test : public QObject {
     QCOMPARE(bc->designated_root_entry->text(), "1000.02:00:00:00:00:07");
     QCOMPARE(bc->root_port_entry->text(), "3");
     QCOMPARE(bc->path_cost_entry->text(), "19");
-    QCOMPARE(bc->topology_change_label->text(), "enabled");
-    QCOMPARE(bc->topology_change_detected_label->text(), "disabled");
+    QCOMPARE(row_label(bc->topology_change_label), "Topology change");
+    QCOMPARE(bc->topology_change_label->text(), "yes");
+    QCOMPARE(row_label(bc->topology_change_detected_label), "Topology change detected");
+    QCOMPARE(bc->topology_change_detected_label->text(), "no");
+    QVERIFY2(row_tooltip(bc->designated_root_entry).contains("hexadecimal"),
+             qPrintable(row_tooltip(bc->designated_root_entry)));
+    for (QLineEdit *value : bc->values_vbox->findChildren<QLineEdit *>())
+      QVERIFY(looks_read_only(value));
     QCOMPARE(bc->max_age_entry->text(), "20.00");
     QCOMPARE(bc->hello_time_entry->text(), "2.00");
     QCOMPARE(bc->forward_delay_entry->text(), "15.00");
@@ -243,6 +269,60 @@ class windows_scripted_test : public QObject {
     scripted::bridge_named(k.model, "br0")->raw.root_port = 5;
     QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
     QCOMPARE(bc->root_port_entry->text(), "5");
+  }
+
+  // The port's Values page: its flags in words, its hexadecimal values saying so.
+  void port_values_say_how_to_read_them() {
+    scripted::add_bridge(k.model, 2, "br0", {{1, 11}});
+    pontil_stack_window_update_all();
+    pontil_port_preferences("eth11", "br0", &ma);
+    port_config *pc = port_dialog("br0", "eth11");
+    QVERIFY(pc);
+    QCOMPARE(row_label(pc->config_pending_label), "Configuration pending");
+    QCOMPARE(pc->config_pending_label->text(), "no");
+    QCOMPARE(row_label(pc->top_change_ack_label), "Topology change acknowledged");
+    QCOMPARE(pc->top_change_ack_label->text(), "no");
+    for (QLineEdit *hex : {pc->port_id_entry, pc->designated_root_entry,
+                           pc->designated_bridge_entry, pc->designated_port_entry})
+      QVERIFY2(row_tooltip(hex).contains("hexadecimal"), qPrintable(row_label(hex)));
+    for (QLineEdit *value : pc->values_vbox->findChildren<QLineEdit *>())
+      QVERIFY(looks_read_only(value));
+  }
+
+  // While a Values page is shown its timers tick, the bridge read once a second; while another
+  // page is shown nothing is read.
+  void values_tick_while_shown() {
+    scripted::add_bridge(k.model, 2, "br0");
+    pontil_stack_window_update_all();
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QVERIFY(bc);
+    __bridge_info &raw = scripted::bridge_named(k.model, "br0")->raw;
+    const int &reads = k.control.seen[BRCTL_GET_BRIDGE_INFO];
+    int before = reads;
+    QTest::qWait(1200);
+    QCOMPARE(reads, before);
+
+    raw.hello_timer_value = 150;  // 1/100 s
+    QElapsedTimer shown;
+    shown.start();
+    property_box_notebook(bc->property_box)->setCurrentWidget(bc->values_vbox);
+    QCOMPARE(bc->hello_timer_entry->text(), "1.50");
+    before = reads;
+    for (int ticks = 1; ticks <= 2; ++ticks) {
+      raw.hello_timer_value = 150 - 50 * ticks;
+      QTRY_COMPARE_WITH_TIMEOUT(bc->hello_timer_entry->text(),
+                                QString::asprintf("%.2f", (150 - 50 * ticks) / 100.0), 3000);
+    }
+    QVERIFY(reads - before >= 2);
+    QVERIFY2(reads - before <= shown.elapsed() / 1000 + 1, qPrintable(QString::number(reads)));
+
+    property_box_notebook(bc->property_box)->setCurrentWidget(bc->settings_vbox);
+    before = reads;
+    raw.hello_timer_value = 0;
+    QTest::qWait(1200);
+    QCOMPARE(reads, before);
+    QCOMPARE(bc->hello_timer_entry->text(), "0.50");
   }
 
   // The port dialog's Apply sends the typed cost and priority to that port alone, and no
@@ -259,11 +339,11 @@ class windows_scripted_test : public QObject {
     press(pc->property_box, property_box_button::apply);
     QCOMPARE(k.netlink.changes, (std::vector<std::string>{port_change(12, "cost=123"),
                                                           port_change(12, "priority=5")}));
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
   }
 
-  // Apply sends every setting in its fixed order, times in ticks of 1/100 s, to the dialog's
-  // bridge alone.
+  // Apply sends the settings the user typed, in the page's order, times in ticks of 1/100 s, to
+  // the dialog's bridge alone.
   void apply_sends_the_typed_forward_delay() {
     scripted::add_bridge(k.model, 2, "br0");
     scripted::add_bridge(k.model, 3, "br1");
@@ -275,13 +355,75 @@ class windows_scripted_test : public QObject {
     type_into(bc->setageing, "123");
     k.netlink.changes.clear();
     press(bc->property_box, property_box_button::apply);
-    // The GC interval is refused before it is sent: the kernel keeps none.
-    const std::vector<std::string> sent = {
-        bridge_change(2, "ageing_time=12300"), bridge_change(2, "priority=32768"),
-        bridge_change(2, "forward_delay=400"), bridge_change(2, "hello_time=200"),
-        bridge_change(2, "max_age=2000"),      bridge_change(2, "stp_state=0")};
+    const std::vector<std::string> sent = {bridge_change(2, "ageing_time=12300"),
+                                           bridge_change(2, "forward_delay=400")};
     QCOMPARE(k.netlink.changes, sent);
-    QVERIFY(shown_reports(ma.app).isEmpty());
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
+  }
+
+  // What the kernel refused of an Apply is raised over the dialog, not over the main window,
+  // and outlives the dialog when OK closes it.
+  void refusals_are_raised_over_the_dialog() {
+    scripted::add_bridge(k.model, 2, "br0");
+    pontil_stack_window_update_all();
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QVERIFY(bc);
+    const QString refused =
+        "Can't set GC Interval: " + QString::fromUtf8(std::strerror(EOPNOTSUPP));
+    type_into(bc->setgcint, "5");
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(shown_reports(ma.app), QStringList{});
+    QCOMPARE(shown_reports(bc->property_box), QStringList{refused});
+    type_into(bc->setgcint, "6");
+    press(bc->property_box, property_box_button::ok);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!bridge_dialog("br0"));
+    QStringList open;
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *report = qobject_cast<QMessageBox *>(w); report && report->isVisible()) {
+        open.append(report->text());
+        report->close();
+      }
+    QCOMPARE(open, QStringList{refused});
+  }
+
+  // Another tool's changes since the page was shown are read before Apply and kept: only the
+  // rows the user changed go out, whatever the page showed of the others. A bridge that is
+  // down says that its page may be old, and since when.
+  void apply_sends_only_the_edited_rows_data() {
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("down") << false
+                          << "This bridge is down: the kernel does not announce its changes; "
+                             "values as read at \\d\\d:\\d\\d:\\d\\d";
+    QTest::newRow("up") << true << "";
+  }
+
+  void apply_sends_only_the_edited_rows() {
+    QFETCH(bool, up);
+    QFETCH(QString, notice);
+    scripted::add_bridge(k.model, 2, "br0");
+    if (up) k.model.up.insert(2);
+    pontil_stack_window_update_all();
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QVERIFY(bc);
+    QCOMPARE(!bc->settings_notice->isHidden(), !notice.isEmpty());
+    QVERIFY2(QRegularExpression("^" + notice + "$").match(bc->settings_notice->text()).hasMatch(),
+             qPrintable(bc->settings_notice->text()));
+    QCOMPARE(bc->setprio->text(), "32768");
+    // Told to no one, as the kernel tells nothing of a bridge that is down.
+    __bridge_info &raw = scripted::bridge_named(k.model, "br0")->raw;
+    reinterpret_cast<unsigned char *>(&raw.bridge_id)[0] = 0x30;  // priority 12288
+    raw.stp_enabled = 1;
+    type_into(bc->sethello, "3");
+    k.netlink.changes.clear();
+    press(bc->property_box, property_box_button::apply);
+    QCOMPARE(k.netlink.changes, std::vector<std::string>{bridge_change(2, "hello_time=300")});
+    QCOMPARE(bc->setprio->text(), "12288");
+    QCOMPARE(bc->setstp->text(), "Enabled");
+    QVERIFY(shown_reports(bc->property_box).isEmpty());
   }
 };
 

@@ -15,3 +15,13 @@ QWidget *app_error(QWidget *app, const char *message) {
   box->show();
   return box;
 }
+
+void app_errors_outlive(QWidget *window) {
+  for (QMessageBox *box : window->findChildren<QMessageBox *>(Qt::FindDirectChildrenOnly)) {
+    if (box->icon() != QMessageBox::Critical || !box->isVisible()) continue;
+    const QPoint at = box->pos();
+    box->setParent(nullptr, box->windowFlags());
+    box->move(at);
+    box->show();
+  }
+}

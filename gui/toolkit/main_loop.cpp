@@ -16,16 +16,56 @@ void describe_options(QCommandLineParser *parser, const app_identity &identity) 
   parser->addVersionOption();
 }
 
-// Help and version need no display: they are answered, and exit, before the toolkit
-// insists on one. The toolkit's own options are not known yet and pass unremarked.
-// argc by reference: the core application may take options out of argv.
-void answer_help_and_version(int &argc, char **argv, const app_identity &identity) {
+// The options that Qt's GUI takes for itself (QGuiApplication's and QApplication's, X11's
+// among them), and whether each takes the next argument as its value unless it has "=value".
+struct toolkit_option {
+  const char *name;
+  bool takes_value;
+};
+
+const toolkit_option toolkit_options[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"session", true},
+    {"display", true},         {"geometry", true},
+    {"style", true},           {"stylesheet", true},
+    {"qmljsdebugger", false},  {"reverse", false},
+    {"widgetcount", false},    {"nograb", false},
+    {"dograb", false},
+};
+
+// Qt reads its own options with one dash or two, the value after "=" or in the next argument.
+const toolkit_option *toolkit_option_named(const QString &arg) {
+  if (!arg.startsWith('-')) return nullptr;
+  const QString name = arg.mid(arg.startsWith(QStringLiteral("--")) ? 2 : 1).section('=', 0, 0);
+  for (const toolkit_option &option : toolkit_options)
+    if (name == QLatin1String(option.name)) return &option;
+  return nullptr;
+}
+
+// The arguments without the toolkit's options and their values.
+QStringList without_toolkit_options(const QStringList &arguments) {
+  QStringList left;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const toolkit_option *option = i > 0 ? toolkit_option_named(arguments[i]) : nullptr;
+    if (!option) {
+      left.append(arguments[i]);
+      continue;
+    }
+    if (option->takes_value && !arguments[i].contains('=')) ++i;
+  }
+  return left;
+}
+
+// Help, version and an unknown option need no display: they are answered, and exit, before
+// the toolkit insists on one. argc by reference: the core application may take options out of
+// argv.
+void answer_before_the_toolkit(int &argc, char **argv, const app_identity &identity) {
   QCoreApplication core(argc, argv);
   QCommandLineParser parser;
   describe_options(&parser, identity);
-  parser.parse(QCoreApplication::arguments());
-  if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
-  if (parser.isSet(QStringLiteral("help"))) parser.showHelp();
+  parser.process(without_toolkit_options(QCoreApplication::arguments()));
 }
 
 bool is_set(const char *variable) {
@@ -65,7 +105,7 @@ void check_command_line(const QApplication &app, const app_identity &identity) {
 void app_main(int argc, char **argv, const app_identity &identity, void (*start)()) {
   QApplication::setApplicationName(QString::fromUtf8(identity.name));
   QApplication::setApplicationVersion(QString::fromUtf8(identity.version));
-  answer_help_and_version(argc, argv, identity);
+  answer_before_the_toolkit(argc, argv, identity);
   refuse_to_start_without_display(argc, argv, identity);
   QApplication app(argc, argv);
   check_command_line(app, identity);

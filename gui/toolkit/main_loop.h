@@ -10,7 +10,8 @@ struct app_identity {
 };
 
 // Initialises the toolkit with the program's command line and answers its standard options
-// (--help and --version also without a display; an unknown option ends the program), then calls
+// (--help and --version, and an unknown option, which ends the program, also without a
+// display), then calls
 // start and runs the main loop until main_quit. Without a display to open windows on it says so
 // in one line and ends the program with status 1 before the toolkit starts.
 void app_main(int argc, char **argv, const app_identity &identity, void (*start)());

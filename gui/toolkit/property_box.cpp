@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <cstdlib>
 
+#include "error_report.h"
 #include "stock_icons.h"
 
 namespace {
@@ -128,6 +129,16 @@ int property_box_append_page(QWidget *box, QWidget *page, const char *tab_label)
   return w->notebook->addTab(page, QString::fromUtf8(tab_label));
 }
 
+void property_box_on_switch_page(QWidget *box, QObject *context,
+                                 std::function<void(QWidget *page)> handler) {
+  property_box_window *w = window_of(box);
+  if (!w) return;
+  QTabWidget *notebook = w->notebook;
+  QObject::connect(
+      notebook, &QTabWidget::currentChanged, context ? context : notebook,
+      [notebook, handler = std::move(handler)](int index) { handler(notebook->widget(index)); });
+}
+
 QPushButton *property_box_append_button(QWidget *box, const char *label, const char *icon) {
   property_box_window *w = window_of(box);
   if (!w) return nullptr;
@@ -204,6 +215,7 @@ void property_box_destroy(QWidget *box) {
   property_box_window *w = window_of(box);
   if (!w || w->destroyed) return;
   w->destroyed = true;
+  app_errors_outlive(w);
   w->hide();
   // Deleting the context now cuts every connection made on it; the window itself may be
   // inside one of its own signals, so it goes later.

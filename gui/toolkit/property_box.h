@@ -27,6 +27,11 @@ QWidget *property_box_new();
 // Adds page under a tab of its own after the pages added so far; returns its page number.
 int property_box_append_page(QWidget *box, QWidget *page, const char *tab_label);
 
+// Runs with the page that has become the box's current one, each time another page does, until
+// context goes.
+void property_box_on_switch_page(QWidget *box, QObject *context,
+                                 std::function<void(QWidget *page)> handler);
+
 // Adds a button with a stock icon at the end of the button row.
 QPushButton *property_box_append_button(QWidget *box, const char *label, const char *icon);
 
@@ -61,7 +66,8 @@ void *property_box_record(const QWidget *box, const char *kind);
 QObject *property_box_handler_context(QWidget *box);
 
 // Hides the box, drops every handler at once and deletes the window once control is back in
-// the event loop; safe from within any of the box's own notifications.
+// the event loop; safe from within any of the box's own notifications. Error reports open over
+// it stay open (app_errors_outlive).
 void property_box_destroy(QWidget *box);
 
 QTabWidget *property_box_notebook(QWidget *box);

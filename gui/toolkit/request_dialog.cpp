@@ -28,7 +28,10 @@ class byte_limit : public QValidator {
 
 QLineEdit *request_entry(const char *initial_text, int max_length, bool hidden_input) {
   auto *entry = new QLineEdit(QString::fromUtf8(initial_text ? initial_text : ""));
-  if (max_length > 0) entry->setMaxLength(max_length);
+  if (max_length > 0) {
+    entry->setMaxLength(max_length);
+    entry->setValidator(new byte_limit(max_length, entry));
+  }
   if (hidden_input) entry->setEchoMode(QLineEdit::Password);
   return entry;
 }
@@ -61,6 +64,22 @@ QLabel *plain_label(const char *text) {
   return label;
 }
 
+// What a check refused, hidden until there is one.
+QLabel *refusal_label() {
+  QLabel *refusal = plain_label("");
+  refusal->setWordWrap(true);
+  refusal->hide();
+  return refusal;
+}
+
+// Shows the refusal and hands the answer back to the user to mend.
+void show_refusal(QLabel *refusal, const QString &text, QWidget *input) {
+  refusal->setText(text);
+  refusal->show();
+  if (auto *entry = qobject_cast<QLineEdit *>(input)) entry->selectAll();
+  input->setFocus();
+}
+
 // The owner's going closes the request unanswered: its data may already be freed.
 void close_with_owner(QDialog *dialog, QObject *owner) {
   if (!owner) return;
@@ -73,16 +92,25 @@ void close_with_owner(QDialog *dialog, QObject *owner) {
 // The dialog around a prompt and the widget that takes the answer; text reads the answer.
 QWidget *open_request(QWidget *parent, const char *prompt, QWidget *input,
                       std::function<QString()> text, request_reply_handler handler, void *data,
-                      QObject *owner) {
+                      QObject *owner, request_check check) {
   QDialog *dialog = request_window(parent);
   QLabel *label = plain_label(prompt);
+  QLabel *refusal = refusal_label();
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   auto *layout = new QVBoxLayout(dialog);
   layout->addWidget(label);
   layout->addWidget(input);
+  layout->addWidget(refusal);
   layout->addWidget(buttons);
 
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog,
+                   [dialog, input, refusal, text, check = std::move(check)] {
+                     const char *refused = check ? check(text().toUtf8().constData()) : nullptr;
+                     if (refused)
+                       show_refusal(refusal, QString::fromUtf8(refused), input);
+                     else
+                       dialog->accept();
+                   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   // finished comes once, whether by a button, Enter, Escape or the window's close.
   QObject::connect(dialog, &QDialog::finished, dialog,
@@ -102,18 +130,21 @@ QWidget *open_request(QWidget *parent, const char *prompt, QWidget *input,
 
 QWidget *request_dialog(QWidget *parent, const char *prompt, const char *initial_text,
                         int max_length, bool hidden_input, request_reply_handler handler,
-                        void *data, QObject *owner) {
+                        void *data, QObject *owner, request_check check) {
   QLineEdit *entry = request_entry(initial_text, max_length, hidden_input);
   return open_request(
-      parent, prompt, entry, [entry] { return entry->text(); }, handler, data, owner);
+      parent, prompt, entry, [entry] { return entry->text(); }, handler, data, owner,
+      std::move(check));
 }
 
 QWidget *request_choice_dialog(QWidget *parent, const char *prompt,
                                const std::vector<std::string> &choices, int max_bytes,
-                               request_reply_handler handler, void *data, QObject *owner) {
+                               request_reply_handler handler, void *data, QObject *owner,
+                               request_check check) {
   QComboBox *combo = choice_entry(choices, max_bytes);
   return open_request(
-      parent, prompt, combo, [combo] { return combo->currentText(); }, handler, data, owner);
+      parent, prompt, combo, [combo] { return combo->currentText(); }, handler, data, owner,
+      std::move(check));
 }
 
 QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request request, QObject *owner) {
@@ -124,9 +155,7 @@ QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request reques
   const int initial = choice->findText(QString::fromStdString(request.initial_choice));
   if (initial >= 0) choice->setCurrentIndex(initial);
   // What check refused, shown until the next try.
-  QLabel *refusal = plain_label("");
-  refusal->setWordWrap(true);
-  refusal->hide();
+  QLabel *refusal = refusal_label();
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
   auto *form = new QFormLayout;
@@ -145,10 +174,7 @@ QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request reques
                      const std::string chosen = choice->currentText().toStdString();
                      const std::string refused = check ? check(text, chosen) : std::string();
                      if (!refused.empty()) {
-                       refusal->setText(QString::fromStdString(refused));
-                       refusal->show();
-                       entry->selectAll();
-                       entry->setFocus();
+                       show_refusal(refusal, QString::fromStdString(refused), entry);
                        return;
                      }
                      dialog->accept();

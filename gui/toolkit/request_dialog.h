@@ -12,19 +12,26 @@ class QWidget;
 // Receives the typed text, or nullptr when the user cancelled, and the caller's data.
 using request_reply_handler = void (*)(const char *text, void *data);
 
+// Reads the answer on OK: nullptr lets it go to the reply handler and closes the request; a
+// text is shown in the request, which stays open with what was typed.
+using request_check = std::function<const char *(const char *text)>;
+
 // Opens a request on the window parent and returns at once; several may be open together.
-// The reply reaches handler exactly once, when the user answers or cancels. When owner is
-// given and is destroyed first, the request closes and the handler is never called, so a
-// reply cannot reach data that the owner's holder has freed.
+// The entry takes at most max_length characters and as many bytes of UTF-8 (0: no limit),
+// as the kernel counts a name. The reply reaches handler exactly once, when the user answers
+// (and check lets the answer go) or cancels. When owner is given and is destroyed first, the
+// request closes and the handler is never called, so a reply cannot reach data that the
+// owner's holder has freed.
 QWidget *request_dialog(QWidget *parent, const char *prompt, const char *initial_text,
                         int max_length, bool hidden_input, request_reply_handler handler,
-                        void *data, QObject *owner = nullptr);
+                        void *data, QObject *owner = nullptr, request_check check = {});
 
 // The same request offering choices in a list beside what can be typed (UTF-8 names), at most
 // max_bytes bytes of UTF-8 (0: no limit), starting empty.
 QWidget *request_choice_dialog(QWidget *parent, const char *prompt,
                                const std::vector<std::string> &choices, int max_bytes,
-                               request_reply_handler handler, void *data, QObject *owner = nullptr);
+                               request_reply_handler handler, void *data, QObject *owner = nullptr,
+                               request_check check = {});
 
 // A request for a line of text and one of a list of choices (UTF-8), each under its label.
 // The choices take no typing; the first is chosen unless initial_choice names another.

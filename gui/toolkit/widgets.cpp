@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -57,6 +58,8 @@ QLabel *label_new(const char *text) {
 
 void label_set_text(QLabel *label, const char *text) { label->setText(QString::fromUtf8(text)); }
 
+void label_set_wrap(QLabel *label) { label->setWordWrap(true); }
+
 void label_set_selectable(QLabel *label) {
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
@@ -65,7 +68,13 @@ QLineEdit *entry_new(const char *text, bool editable) {
   auto *entry = new QLineEdit(QString::fromUtf8(text));
   entry->setReadOnly(!editable);
   entry->setCursorPosition(0);
-  if (!editable) entry->setMinimumWidth(width_showing_text(entry));
+  if (editable) return entry;
+  // Without the frame and the white of a field to type into: nothing here takes typing.
+  entry->setFrame(false);
+  QPalette palette = entry->palette();
+  palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  entry->setPalette(palette);
+  entry->setMinimumWidth(width_showing_text(entry));
   return entry;
 }
 

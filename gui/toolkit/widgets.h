@@ -24,8 +24,11 @@ QLabel *label_new(const char *text);
 void label_set_text(QLabel *label, const char *text);
 // Lets the user select the label's text with the mouse and copy it.
 void label_set_selectable(QLabel *label);
+// Breaks the label's text into lines at the width it is given.
+void label_set_wrap(QLabel *label);
 
-// An entry that starts with text. A read-only one asks for the width that shows that text whole.
+// An entry that starts with text. A read-only one looks it, without a frame and on the window's
+// colour, and asks for the width that shows that text whole.
 QLineEdit *entry_new(const char *text, bool editable);
 // At most max_length characters can be typed.
 void entry_set_max_length(QLineEdit *entry, int max_length);

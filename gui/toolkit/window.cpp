@@ -46,6 +46,8 @@ void container_add(QWidget *window, QWidget *child) {
 
 void widget_show(QWidget *widget) { widget->show(); }
 
+void widget_set_visible(QWidget *widget, bool visible) { widget->setVisible(visible); }
+
 void widget_on_destroy(QWidget *widget, std::function<void()> handler) {
   QObject::connect(widget, &QObject::destroyed, [handler = std::move(handler)] { handler(); });
 }

@@ -23,6 +23,8 @@ void window_grow_to_contents(QWidget *window, int width);
 void container_add(QWidget *window, QWidget *child);
 
 void widget_show(QWidget *widget);
+// Shows or hides the widget inside its window; a hidden one takes no room.
+void widget_set_visible(QWidget *widget, bool visible);
 // Runs once, as the widget goes.
 void widget_on_destroy(QWidget *widget, std::function<void()> handler);
 // Hides the widget at once and deletes it with its children once control is back in the main

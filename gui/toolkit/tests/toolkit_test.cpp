@@ -1,4 +1,5 @@
 // Tests of the platform layer pieces the shell brings: text requests and stock pictures.
+#include <cstring>
 #include <vector>
 
 #include <QComboBox>
@@ -84,6 +85,8 @@ class toolkit_test : public QObject {
   void request_replies_once_data();
   void request_replies_once();
   void request_shows_prompt_and_limits_input();
+  void request_checks_then_replies_once_data();
+  void request_checks_then_replies_once();
   void requests_open_together();
   void request_closed_with_its_owner_never_replies();
   void choice_request_checks_then_replies_once_data();
@@ -137,8 +140,38 @@ void toolkit_test::request_shows_prompt_and_limits_input() {
   QCOMPARE(entry->echoMode(), QLineEdit::Normal);
   QTest::keyClicks(entry, "abcdefghijklmnopqrstuvwxyz");
   QCOMPARE(entry->text(), QString("abcdefghijklmnop"));
+  // As many bytes of UTF-8 as characters: a name counts in bytes.
+  entry->clear();
+  QTest::keyClicks(entry, "abcdefghijklmno");
+  QTest::sendKeyEvent(QTest::Click, entry, Qt::Key_unknown, QString::fromUtf8("\u00e9"),
+                      Qt::NoModifier);
+  QCOMPARE(entry->text(), QString("abcdefghijklmno"));
   QWidget *hidden = request_dialog(&window_, "Password", "", 0, true, record_reply, nullptr);
   QCOMPARE(hidden->findChild<QLineEdit *>()->echoMode(), QLineEdit::Password);
+}
+
+// A check that refuses the answer keeps the request open with the text and its words; the
+// mended answer goes as any other.
+void toolkit_test::request_checks_then_replies_once_data() { request_replies_once_data(); }
+
+void toolkit_test::request_checks_then_replies_once() {
+  QFETCH(answer, how);
+  QFETCH(bool, answered);
+  auto *dialog = static_cast<QDialog *>(request_dialog(
+      &window_, "Enter a name for the new bridge", "br", 16, false, record_reply, nullptr, nullptr,
+      [](const char *text) { return std::strcmp(text, "br") == 0 ? "not good" : nullptr; }));
+  give(dialog, answer::ok_button);
+  QVERIFY(dialog->isVisible());
+  QVERIFY(replies().empty());
+  QStringList shown;
+  for (QLabel *label : dialog->findChildren<QLabel *>())
+    if (label->isVisible()) shown.append(label->text());
+  QVERIFY2(shown.contains("not good"), qPrintable(shown.join("|")));
+  // The refused text is selected for the user to type over.
+  QTest::keyClicks(dialog->findChild<QLineEdit *>(), "br0");
+  give(dialog, how);
+  QCOMPARE(replies().size(), size_t(1));
+  QCOMPARE(replies().front().text, answered ? QString("br0") : QString());
 }
 
 void toolkit_test::requests_open_together() {
