@@ -59,31 +59,17 @@ int read_request(int argc, char **argv, std::string *path) {
   return 0;
 }
 
-std::string where(const saved_failure &failure) {
-  std::string text = failure.file;
-  if (failure.line > 0) text.append(": line ").append(std::to_string(failure.line));
-  return text.append(": ").append(failure.what);
-}
-
 int run(const std::string &path) {
-  export_format format;
-  std::vector<saved_file> files;
-  saved_failure failure;
-  saved_config saved, running;
-  if (!pontil_saved_load(path, &format, &files, &failure) ||
-      !pontil_saved_read(format, files, &saved, &failure))
-    return say(unreadable, concat({"cannot read ", where(failure)}));
   const int read = br_init();
   if (read != 0)
     return say(different, concat({"cannot read the bridges: ", pontil_bridges_read_failure(read)}));
-  std::vector<export_bridge> bridges;
+  std::vector<export_bridge> running;
   std::string missing;
-  pontil_export_read({}, &bridges, &missing);
-  if (!pontil_saved_of(format, bridges, &running, &failure))
-    return say(different, concat({"cannot read back the running bridges' ", where(failure)}));
-  const std::vector<std::string> lines = pontil_saved_differences(running, saved, path);
-  for (const std::string &line : lines) std::printf("%s\n", line.c_str());
-  return lines.empty() ? 0 : different;
+  pontil_export_read({}, &running, &missing);
+  const saved_check check = pontil_saved_check(path, running);
+  if (check.status == unreadable) return say(unreadable, concat({"cannot read ", check.failure}));
+  for (const std::string &line : check.differences) std::printf("%s\n", line.c_str());
+  return check.status;
 }
 
 }  // namespace

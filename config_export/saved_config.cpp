@@ -546,6 +546,12 @@ void compare_ports(const saved_config &running, const saved_config &saved, const
       out->push_back(concat({p.name, ": attached to ", p.bridge, " in ", path, ", not running"}));
 }
 
+std::string where(const saved_failure &failure) {
+  std::string text = failure.file;
+  if (failure.line > 0) text.append(": line ").append(std::to_string(failure.line));
+  return text.append(": ").append(failure.what);
+}
+
 }  // namespace
 
 bool pontil_saved_load(const std::string &path, export_format *format,
@@ -594,4 +600,19 @@ std::vector<std::string> pontil_saved_differences(const saved_config &running,
   compare_bridges(running, saved, path, &out);
   compare_ports(running, saved, path, &out);
   return out;
+}
+
+saved_check pontil_saved_check(const std::string &path, const std::vector<export_bridge> &running) {
+  export_format format;
+  std::vector<saved_file> files;
+  saved_failure failure;
+  saved_config saved, now;
+  if (!pontil_saved_load(path, &format, &files, &failure) ||
+      !pontil_saved_read(format, files, &saved, &failure))
+    return {2, {}, where(failure)};
+  // The export's own text read back: a failure here is the reader's fault, never the user's.
+  if (!pontil_saved_of(format, running, &now, &failure))
+    return {2, {}, concat({"the running bridges' export: ", where(failure)})};
+  std::vector<std::string> differences = pontil_saved_differences(now, saved, path);
+  return {differences.empty() ? 0 : 1, differences, {}};
 }

@@ -69,3 +69,11 @@ bool pontil_saved_of(export_format format, const std::vector<export_bridge> &bri
 std::vector<std::string> pontil_saved_differences(const saved_config &running,
                                                   const saved_config &saved,
                                                   const std::string &path);
+
+// What a check of the running bridges against the configuration saved at path found.
+struct saved_check {
+  int status;  // 0 equal, 1 different, 2 the saved configuration cannot be read
+  std::vector<std::string> differences;
+  std::string failure;  // where status is 2: "PATH: line 3: WHAT"
+};
+saved_check pontil_saved_check(const std::string &path, const std::vector<export_bridge> &running);
