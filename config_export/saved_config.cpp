@@ -364,6 +364,8 @@ bool read_network_manager(const std::vector<saved_file> &files, saved_config *ou
     std::vector<key_value> entries;
     if (!key_values(file, &entries, failure)) return false;
     const std::string name = keyfile_text(value_of(entries, "[connection]", "interface-name"));
+    // A connection bound to no interface is none that the export writes.
+    if (name.empty()) continue;
     if (value_of(entries, "[connection]", "type") == "bridge") {
       saved_bridge &br = bridge_named(out, name);
       keyfile_addresses(entries, &br);
