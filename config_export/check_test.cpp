@@ -208,6 +208,25 @@ TEST_F(Check, UnreadableSaysWhatAndWhere) {
   }
 }
 
+// Refused before anything is read: another host (none can be reached yet), a split option.
+TEST_F(Check, TheCommandLineRefused) {
+  const struct {
+    std::string arguments, err;
+  } cases[] = {
+      {cat("--check=", dir_, "/ip --host=example"),
+       "pontil: --host is not supported yet: --check compares this host's bridges\n"},
+      {cat("--host example --check=", dir_, "/ip"),
+       "pontil: --host is not supported yet: --check compares this host's bridges\n"},
+      {cat("--check ", dir_, "/ip"), "pontil: write --check=PATH in one word\n"},
+      {"--check=", "pontil: --check needs a file or directory\n"},
+  };
+  for (const auto &c : cases) {
+    const std::string err = dir_ + "/err";
+    EXPECT_EQ(sandbox::run(cat(pontil, " ", c.arguments, " >/dev/null 2>", err)), 2) << c.arguments;
+    EXPECT_EQ(contents(err), c.err);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) { return sandbox::gtest_main(argc, argv); }
