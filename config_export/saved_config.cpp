@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #include "export_formats_internal.h"
@@ -95,20 +94,28 @@ struct reading {
   }
 };
 
+// Names and values are kept as a terminal may show them, whatever bytes a file holds.
 saved_bridge &bridge_named(saved_config *config, const std::string &name) {
+  const std::string shown = printable(name);
   for (saved_bridge &br : config->bridges)
-    if (br.name == name) return br;
+    if (br.name == shown) return br;
   config->bridges.push_back({});
-  config->bridges.back().name = name;
+  config->bridges.back().name = shown;
   return config->bridges.back();
 }
 
-saved_port &port_named(saved_config *config, const std::string &name) {
+saved_port &port_named(saved_config *config, const std::string &name, const std::string &bridge) {
+  const std::string shown = printable(name);
+  saved_port *port = nullptr;
   for (saved_port &p : config->ports)
-    if (p.name == name) return p;
-  config->ports.push_back({});
-  config->ports.back().name = name;
-  return config->ports.back();
+    if (p.name == shown) port = &p;
+  if (!port) {
+    config->ports.push_back({});
+    port = &config->ports.back();
+    port->name = shown;
+  }
+  if (!bridge.empty()) port->bridge = printable(bridge);
+  return *port;
 }
 
 // Sets the setting of section and key among rows into settings; a key that no row has is
@@ -117,10 +124,10 @@ bool set_setting(const reading &r, const key_row *rows, int count, const format_
                  const std::string &section, const std::string &key, const std::string &value,
                  saved_value *settings, bool strict) {
   const int i = row_of(rows, count, section, key);
-  if (i < 0) return strict ? r.fail(concat({"unknown setting '", key, "'"})) : true;
+  if (i < 0) return strict ? r.fail(concat({"unknown setting '", printable(key), "'"})) : true;
   uint64_t n = 0;
   if (!read_value(value, rows[i], words, &n))
-    return r.fail(concat({"'", value, "' is no value of ", key}));
+    return r.fail(concat({"'", printable(value), "' is no value of ", key}));
   settings[i] = n;
   return true;
 }
@@ -176,7 +183,7 @@ bool ip_settings(const reading &r, const std::vector<std::string> &w, size_t fro
   if (w[i] != "type" || i + 1 == w.size() || w[i + 1] != kind) return r.fail(not_written);
   const std::string section = concat({"type ", kind});
   for (i += 2; i < w.size(); i += 2) {
-    if (i + 1 == w.size()) return r.fail(concat({"'", w[i], "' has no value"}));
+    if (i + 1 == w.size()) return r.fail(concat({"'", printable(w[i]), "' has no value"}));
     if (!set_setting(r, rows, count, words, section, w[i], w[i + 1], settings, true)) return false;
   }
   return true;
@@ -190,22 +197,22 @@ bool ip_line(const reading &r, const std::vector<std::string> &w, saved_config *
     return ip_settings(r, w, 4, "bridge", t.bridge_rows, export_bridge_setting_count, br.settings);
   }
   if (starts(w, {"address", "add"}) && w.size() == 5 && w[3] == "dev") {
-    bridge_named(out, w[4]).addresses.push_back(concat({"address ", w[2]}));
+    bridge_named(out, w[4]).addresses.push_back(concat({"address ", printable(w[2])}));
     return true;
   }
   if (starts(w, {"link", "set", "dev"}) && w.size() == 6 && w[4] == "master") {
-    port_named(out, w[3]).bridge = w[5];
+    port_named(out, w[3], w[5]);
     return true;
   }
   if (starts(w, {"link", "set", "dev"}) && w.size() > 4)
     return ip_settings(r, w, 4, "bridge_slave", t.port_rows, export_port_setting_count,
-                       port_named(out, w[3]).settings);
+                       port_named(out, w[3], "").settings);
   const bool vlan = w.size() == 9 && w[7] == "vlan";
   if (starts(w, {"fdb", "add"}) && (w.size() == 7 || vlan) && w[3] == "dev" && w[5] == "master" &&
       w[6] == "static") {
-    std::string entry = concat({"static entry ", w[2]});
-    if (vlan) entry.append(" vlan ").append(w[8]);
-    port_named(out, w[4]).static_entries.push_back(entry);
+    std::string entry = concat({"static entry ", printable(w[2])});
+    if (vlan) entry.append(" vlan ").append(printable(w[8]));
+    port_named(out, w[4], "").static_entries.push_back(entry);
     return true;
   }
   return r.fail(not_written);
@@ -308,15 +315,15 @@ bool read_networkd(const std::vector<saved_file> &files, saved_config *out,
     const std::string name = value_of(entries, "[Match]", "Name");
     const std::string master = value_of(entries, "[Network]", "Bridge");
     if (!master.empty()) {
-      saved_port &p = port_named(out, name);
-      p.bridge = master;
+      saved_port &p = port_named(out, name, master);
       if (!table_settings(*file, entries, t.port_rows, export_port_setting_count, t.words,
                           p.settings, failure))
         return false;
       continue;
     }
-    const bool known = std::any_of(out->bridges.begin(), out->bridges.end(),
-                                   [&](const saved_bridge &b) { return b.name == name; });
+    const bool known =
+        std::any_of(out->bridges.begin(), out->bridges.end(),
+                    [&](const saved_bridge &b) { return b.name == printable(name); });
     if (!known) continue;
     saved_bridge &br = bridge_named(out, name);
     if (!table_settings(*file, entries, t.bridge_rows, export_bridge_setting_count, t.words,
@@ -324,7 +331,7 @@ bool read_networkd(const std::vector<saved_file> &files, saved_config *out,
       return false;
     for (const key_value &e : entries) {
       if (e.section == "[Network]" && e.key == "Address")
-        br.addresses.push_back(concat({"address ", e.value}));
+        br.addresses.push_back(concat({"address ", printable(e.value)}));
       if (e.section == "[Network]" && e.key == "DHCP" && e.value == "ipv4")
         br.addresses.push_back("DHCP for IPv4");
     }
@@ -350,7 +357,7 @@ void keyfile_addresses(const std::vector<key_value> &entries, saved_bridge *br) 
   for (const key_value &e : entries) {
     const bool ip = e.section == "[ipv4]" || e.section == "[ipv6]";
     if (ip && e.key.compare(0, 7, "address") == 0)
-      br->addresses.push_back(concat({"address ", e.value}));
+      br->addresses.push_back(concat({"address ", printable(e.value)}));
     if (e.section == "[ipv4]" && e.key == "method" && e.value == "auto")
       br->addresses.push_back("DHCP for IPv4");
   }
@@ -373,8 +380,8 @@ bool read_network_manager(const std::vector<saved_file> &files, saved_config *ou
                           br.settings, failure))
         return false;
     } else if (value_of(entries, "[connection]", "slave-type") == "bridge") {
-      saved_port &p = port_named(out, name);
-      p.bridge = keyfile_text(value_of(entries, "[connection]", "master"));
+      saved_port &p =
+          port_named(out, name, keyfile_text(value_of(entries, "[connection]", "master")));
       if (!table_settings(file, entries, t.port_rows, export_port_setting_count, t.words,
                           p.settings, failure))
         return false;
@@ -588,9 +595,10 @@ bool pontil_saved_of(export_format format, const std::vector<export_bridge> &bri
   // What the kernel did not tell is no difference from what is saved.
   for (const export_bridge &br : bridges) {
     for (saved_bridge &b : out->bridges)
-      if (b.name == br.name && br.addresses_unknown) b.addresses_known = false;
+      if (b.name == printable(br.name) && br.addresses_unknown) b.addresses_known = false;
     for (saved_port &p : out->ports)
-      if (p.bridge == br.name && br.static_entries_unknown) p.static_entries_known = false;
+      if (p.bridge == printable(br.name) && br.static_entries_unknown)
+        p.static_entries_known = false;
   }
   return true;
 }

@@ -73,6 +73,10 @@ TEST(SavedConfig, EveryFormReadsBackWhatItWrote) {
     EXPECT_EQ(read.ports[0].bridge, "br0");
     EXPECT_EQ(read.ports[0].settings[EXPORT_PORT_PATH_COST], 100u);
     EXPECT_EQ(read.ports[0].settings[EXPORT_PORT_HAIRPIN], 1u);
+    // Only the ip form holds static entries; the others write a comment.
+    const lines entries =
+        format == export_format::ip ? lines{"static entry 02:00:00:00:00:05"} : lines{};
+    EXPECT_EQ(read.ports[0].static_entries, entries);
   }
 }
 
@@ -130,6 +134,9 @@ const malformed_case malformed_cases[] = {
     {export_format::ip, "a.ip", "link set dev v1 type bridge_slave learning maybe\n", 1,
      "'maybe' is no value of learning"},
     {export_format::ip, "a.ip", "link add name \"br0 type bridge\n", 1, "a quote is not closed"},
+    // What a file holds is said as a terminal may show it.
+    {export_format::ip, "a.ip", "link add name br0 type bridge stp_state \x1b[2J\n", 1,
+     "'\\x1b[2J' is no value of stp_state"},
     {export_format::ip, "a.ip", "route add default via 192.0.2.9\n", 1,
      "not a line that pontil --export writes"},
     {export_format::ip, "a.bridge", "fdb add 02:00:00:00:00:05 dev v1 master\n", 1,
