@@ -94,6 +94,14 @@ TEST(SavedConfig, AValueTheFormCannotHoldIsNoDifference) {
   EXPECT_EQ(differences(export_format::ip, running, files_of(export_format::ip, {saved})),
             (lines{"br0: forward delay 4.05 s running, 4.00 s in PATH",
                    "v1: broadcast flood off running, on in PATH"}));
+  // An address that DHCP gave is networkd's and NetworkManager's DHCP client, and a comment
+  // in the ip form.
+  running = saved;
+  running.addresses.push_back({"198.51.100.7/24", false, true});
+  for (const export_format format : {export_format::networkd, export_format::nm})
+    EXPECT_EQ(differences(format, running, files_of(format, {saved})),
+              lines{"br0: DHCP for IPv4 running, not in PATH"});
+  EXPECT_EQ(differences(export_format::ip, running, files_of(export_format::ip, {saved})), lines{});
   // What the kernel did not tell is no difference either.
   running = saved;
   running.addresses.clear();
