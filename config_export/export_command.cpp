@@ -53,12 +53,6 @@ int say(int status, std::initializer_list<std::string_view> message) {
   return status;
 }
 
-const char *read_failure(int result) {
-  if (result == 12345) return "the kernel's bridge interface is not version 1";
-  if (result == 1) return "a bridge's name or status could not be read";
-  return std::strerror(result);
-}
-
 // 0, or the status of a command line that cannot be read, said on standard error.
 int read_request(int argc, char **argv, export_request *r) {
   bool options = true;
@@ -112,7 +106,8 @@ int run(const export_request &r) {
     return say(usage,
                {"unknown export format '", r.format, "' (", pontil_export_format_names(), ")"});
   const int read = br_init();
-  if (read != 0) return say(failed, {"cannot read the bridges: ", read_failure(read)});
+  if (read != 0)
+    return say(failed, {"cannot read the bridges: ", pontil_bridges_read_failure(read)});
   std::vector<export_bridge> bridges;
   std::string missing;
   if (!pontil_export_read(r.bridges, &bridges, &missing))
@@ -125,6 +120,12 @@ int run(const export_request &r) {
 }
 
 }  // namespace
+
+const char *pontil_bridges_read_failure(int result) {
+  if (result == 12345) return "the kernel's bridge interface is not version 1";
+  if (result == 1) return "a bridge's name or status could not be read";
+  return std::strerror(result);
+}
 
 bool pontil_export_command(int argc, char **argv, int *status) {
   if (!asks_for_export(argc, argv)) return false;

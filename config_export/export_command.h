@@ -10,3 +10,6 @@ bool pontil_export_command(int argc, char **argv, int *status);
 
 // The options above, for the program's --help.
 extern const char pontil_export_help[];
+
+// A failure of br_init in words, for the commands that read the bridges without the toolkit.
+const char *pontil_bridges_read_failure(int result);

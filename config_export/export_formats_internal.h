@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export_formats.h"
+#include "export_rows.h"
 
 // How a format that writes a file per link makes them: why it cannot take a name as it is
 // (nullptr where it can), a bridge's own files, and one port's file.
@@ -23,3 +24,13 @@ export_result write_link_files(const std::vector<export_bridge> &bridges,
 export_result write_networkd(const std::vector<export_bridge> &bridges);
 export_result write_network_manager(const std::vector<export_bridge> &bridges);
 export_result write_iproute2(const std::vector<export_bridge> &bridges);
+
+// A format's tables of keys, by which its reader reads back what its writer wrote.
+struct format_tables {
+  const key_row *bridge_rows;  // indexed by export_bridge_setting
+  const key_row *port_rows;    // indexed by export_port_setting
+  format_words words;
+};
+extern const format_tables networkd_tables;
+extern const format_tables network_manager_tables;
+extern const format_tables iproute2_tables;

@@ -52,6 +52,12 @@ constexpr key_row port_rows[] = {
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
+}  // namespace
+
+const format_tables iproute2_tables = {bridge_rows, port_rows, words};
+
+namespace {
+
 // ip -batch ends a line at '#', wherever it stands, joins a line that ends in '\' to the
 // next, and reads a word that starts with a quote up to the same quote, with no escapes.
 constexpr name_rule name_rules[] = {

@@ -51,6 +51,12 @@ constexpr key_row port_rows[] = {
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
+}  // namespace
+
+const format_tables network_manager_tables = {bridge_rows, port_rows, words};
+
+namespace {
+
 const char *name_refusal(const std::string &name) { return broken_name_rule(name, {}); }
 
 // A keyfile's strings take a backslash as an escape ("\s" a space): doubled, it is itself.

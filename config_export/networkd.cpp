@@ -52,6 +52,12 @@ constexpr key_row port_rows[] = {
 };
 static_assert(std::size(port_rows) == export_port_setting_count);
 
+}  // namespace
+
+const format_tables networkd_tables = {bridge_rows, port_rows, words};
+
+namespace {
+
 // [Match] Name= is a list of shell patterns, each negated by a leading '!': "Name=!up"
 // matches every link but one named "up". networkd has no escape that all of its versions read.
 constexpr name_rule name_rules[] = {

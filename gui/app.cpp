@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bridgelib.h"
+#include "check_command.h"
 #include "export_command.h"
 #include "main_window.h"
 #include "notifier.h"
@@ -13,8 +14,10 @@
 namespace {
 
 // The export's options are answered before the toolkit starts; --help shows them here.
-const std::string description =
-    std::string("Configure the Linux kernel's Ethernet bridges.\n\n").append(pontil_export_help);
+const std::string description = std::string("Configure the Linux kernel's Ethernet bridges.\n\n")
+                                    .append(pontil_export_help)
+                                    .append("\n")
+                                    .append(pontil_check_help);
 const app_identity identity = {"pontil", "0.0", description.c_str()};
 
 // The windows follow the kernel's own notices from the start.
@@ -27,9 +30,10 @@ void show_main_window() {
 }  // namespace
 
 int pontil_main(int argc, char **argv) {
-  // An export runs without a display: the toolkit is never started for it.
+  // An export or a check runs without a display: the toolkit is never started for it.
   int status = 0;
   if (pontil_export_command(argc, argv, &status)) return status;
+  if (pontil_check_command(argc, argv, &status)) return status;
   // Without usable bridging the list is simply empty; commands report their own failures.
   br_init();
   app_main(argc, argv, identity, show_main_window);

@@ -1,7 +1,6 @@
 // The export window: format, bridges, preview, Save; the export's own code does the rest.
 #include "export_window.h"
 
-#include <algorithm>
 #include <cerrno>
 
 #include <QCheckBox>
@@ -9,7 +8,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTextDocument>
 
 #include "notifier.h"
@@ -79,13 +77,6 @@ void refresh(export_config *ec) {
   show_preview(ec);
 }
 
-QWidget *labelled(const char *label, QWidget *widget) {
-  QWidget *row = vbox_new(false, 2);
-  box_pack_start(row, label_new(label), false, false, 0);
-  box_pack_start(row, widget, true, true, 0);
-  return row;
-}
-
 // A text that wraps at the window's width, within a path where it must, so that a long
 // directory does not widen the window beyond the screen; a few lines high, scrolled beyond.
 QPlainTextEdit *wrapping_text_view() {
@@ -98,13 +89,6 @@ QPlainTextEdit *wrapping_text_view() {
   view->setFixedHeight(view->fontMetrics().lineSpacing() * lines +
                        int(2 * view->document()->documentMargin()));
   return view;
-}
-
-// The window's size, but within the screen it opens on.
-void fit_to_screen(QWidget *window) {
-  const QRect screen = window->screen()->availableGeometry();
-  window->resize(std::min(window->width(), screen.width()),
-                 std::min(window->height(), screen.height()));
 }
 
 void build(export_config *ec) {

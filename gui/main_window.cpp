@@ -34,6 +34,8 @@ constexpr int bridge_name_max_bytes = 15;
 const ui_item file_menu[] = {
     {ui_kind::item, "Export _Configuration...", "Save The Bridges As Network Configuration",
      pontil_export_configuration, nullptr, {}},
+    {ui_kind::item, "Compare with _Saved Configuration...",
+     "Compare The Bridges With A Saved Configuration", pontil_compare_configuration, nullptr, {}},
     {ui_kind::separator, nullptr, nullptr, nullptr, nullptr, {}},
     {ui_kind::exit_item, nullptr, nullptr, pontil_close_app, nullptr, {}},
 };
@@ -245,6 +247,8 @@ void pontil_display_info_bridge(QWidget *, void *) {
 void pontil_display_stack(QWidget *, void *) { pontil_stack_build_window(&ma); }
 
 void pontil_export_configuration(QWidget *, void *) { pontil_export_window_open(&ma); }
+
+void pontil_compare_configuration(QWidget *, void *) { pontil_compare_window_open(&ma); }
 
 void pontil_display_about(QWidget *, void *) {
   about_new("pontil", "0.0", "Copyright \u00a9 2026 The pontil developers", about_authors,

@@ -24,5 +24,7 @@ void pontil_display_info_bridge(QWidget *widget, void *data);
 void pontil_display_stack(QWidget *widget, void *data);
 // File > Export Configuration...: opens a new export window on the main window's bridges.
 void pontil_export_configuration(QWidget *widget, void *data);
+// File > Compare with Saved Configuration...: opens a new compare window.
+void pontil_compare_configuration(QWidget *widget, void *data);
 void pontil_display_about(QWidget *widget, void *data);
 void pontil_close_app(QWidget *widget, void *data);

@@ -20,6 +20,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 
 #include "toolkit/boxes.h"
 #include "toolkit/check_log.h"
@@ -283,4 +284,17 @@ void pontil_perror(QWidget *gnomeapp, const char *s) {
     pontil_dump_error(gnomeapp, "%s: %s\n%s", s, std::strerror(failure), hint.c_str());
   else
     pontil_dump_error(gnomeapp, "%s: %s", s, std::strerror(failure));
+}
+
+QWidget *labelled(const char *label, QWidget *widget) {
+  QWidget *row = vbox_new(false, 2);
+  box_pack_start(row, label_new(label), false, false, 0);
+  box_pack_start(row, widget, true, true, 0);
+  return row;
+}
+
+void fit_to_screen(QWidget *window) {
+  const QRect screen = window->screen()->availableGeometry();
+  window->resize(std::min(window->width(), screen.width()),
+                 std::min(window->height(), screen.height()));
 }

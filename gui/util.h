@@ -62,3 +62,8 @@ int pontil_dump_error(QWidget *gnomeapp, const char *fmt, ...)
 // "s: the system's text of errno", with the words of the bridge layer's last failed change
 // after it in parentheses where it has any (br_failure_text).
 void pontil_perror(QWidget *gnomeapp, const char *s);
+
+// A widget under its label, as the export and compare windows lay out their parts.
+QWidget *labelled(const char *label, QWidget *widget);
+// The window's size, but within the screen it opens on.
+void fit_to_screen(QWidget *window);

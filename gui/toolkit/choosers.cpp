@@ -1,4 +1,4 @@
-// Option menus and text views on Qt Widgets, and a directory chooser on QFileDialog.
+// Option menus and text views on Qt Widgets, and directory and file choosers on QFileDialog.
 #include "choosers.h"
 
 #include <QComboBox>
@@ -37,7 +37,22 @@ std::string text_view_get_text(const QPlainTextEdit *view) {
   return view->toPlainText().toStdString();
 }
 
-// Qt's own dialog, not the desktop's: the same on every platform, offscreen included.
+namespace {
+
+QWidget *open_chooser(QFileDialog *dialog, std::function<void(const std::string &path)> chosen,
+                      QObject *owner) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(
+      dialog, &QFileDialog::fileSelected, dialog,
+      [chosen = std::move(chosen)](const QString &path) { chosen(path.toStdString()); });
+  if (owner) QObject::connect(owner, &QObject::destroyed, dialog, [dialog] { delete dialog; });
+  dialog->open();
+  return dialog;
+}
+
+}  // namespace
+
+// Qt's own dialogs, not the desktop's: the same on every platform, offscreen included.
 QWidget *directory_chooser(QWidget *parent, const char *title,
                            std::function<void(const std::string &dir)> chosen, QObject *owner) {
   auto *dialog = new QFileDialog(parent, QString::fromUtf8(title));
@@ -45,10 +60,13 @@ QWidget *directory_chooser(QWidget *parent, const char *title,
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                   [chosen = std::move(chosen)](const QString &dir) { chosen(dir.toStdString()); });
-  if (owner) QObject::connect(owner, &QObject::destroyed, dialog, [dialog] { delete dialog; });
-  dialog->open();
-  return dialog;
+  return open_chooser(dialog, std::move(chosen), owner);
+}
+
+QWidget *file_chooser(QWidget *parent, const char *title,
+                      std::function<void(const std::string &file)> chosen, QObject *owner) {
+  auto *dialog = new QFileDialog(parent, QString::fromUtf8(title));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  return open_chooser(dialog, std::move(chosen), owner);
 }

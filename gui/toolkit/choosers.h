@@ -1,6 +1,6 @@
 // Choosers and views of a dialog: an option menu, a read-only text view and a directory
-// chooser, with their signals as plain handlers (check buttons are with the toggle buttons).
-// Part of the platform layer over Qt.
+// or file chooser, with their signals as plain handlers (check buttons are with the toggle
+// buttons). Part of the platform layer over Qt.
 #pragma once
 
 #include <functional>
@@ -30,3 +30,7 @@ std::string text_view_get_text(const QPlainTextEdit *view);
 QWidget *directory_chooser(QWidget *parent, const char *title,
                            std::function<void(const std::string &dir)> chosen,
                            QObject *owner = nullptr);
+// The same for a file that exists.
+QWidget *file_chooser(QWidget *parent, const char *title,
+                      std::function<void(const std::string &file)> chosen,
+                      QObject *owner = nullptr);
