@@ -505,12 +505,17 @@ struct host_answers {
   std::vector<long long> round_trips_ns;
 };
 
+// Any host that can reach the port can answer: past this many, further hosts are counted,
+// not listed, so that forged answers cannot grow the table without end.
+constexpr std::size_t most_listed_hosts = 4096;
+
 struct pinger {
   int fd = -1;
   sockaddr_storage group{};
   socklen_t group_length = 0;
   std::uint32_t first = 1;
   std::map<std::string, host_answers> hosts;  // by the host's address
+  unsigned long long unlisted_answers = 0;    // from hosts past most_listed_hosts
 };
 
 long long wall_clock_ns() {
@@ -548,7 +553,12 @@ void read_answers(pinger &p, unsigned long long sent) {
     auto number = static_cast<std::uint32_t>(little_endian(answer, number_size));
     auto sent_ns = static_cast<long long>(little_endian(answer + number_size, 8));
     if (static_cast<std::uint32_t>(number - p.first) >= sent) continue;
-    host_answers &host = p.hosts[host_text(from)];
+    const std::string text = host_text(from);
+    if (p.hosts.size() >= most_listed_hosts && !p.hosts.count(text)) {
+      ++p.unlisted_answers;
+      continue;
+    }
+    host_answers &host = p.hosts[text];
     if (host.numbers.insert(number).second)
       host.round_trips_ns.push_back(wall_clock_ns() - sent_ns);
   }
@@ -786,6 +796,9 @@ void print_host(const std::string &host, host_answers answers, unsigned long lon
 // hosts than expected answered.
 int print_ping_report(const pinger &p, const settings &s, const tally &t) {
   for (const auto &[host, answers] : p.hosts) print_host(host, answers, t.datagrams);
+  if (p.unlisted_answers > 0)
+    std::printf("%llu answers from further hosts, past the %zu listed\n", p.unlisted_answers,
+                most_listed_hosts);
   std::printf("%zu %s answered, %llu expected\n", p.hosts.size(),
               p.hosts.size() == 1 ? "host" : "hosts", s.expected_hosts);
   bool lost = std::any_of(p.hosts.begin(), p.hosts.end(), [&](const auto &host) {
