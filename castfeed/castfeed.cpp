@@ -288,7 +288,8 @@ std::string wrapped(const char *meaning, std::size_t column, std::size_t width) 
       text += line + "\n" + std::string(column, ' ');
       line.clear();
     }
-    line += (line.empty() ? "" : " ") + std::string(word, length);
+    if (!line.empty()) line += ' ';
+    line.append(word, length);
     word += length + std::strspn(word + length, " ");
   }
   return text + line + "\n";

@@ -350,7 +350,8 @@ std::string wrapped(const char *meaning, std::size_t column, std::size_t width) 
       text += line + "\n" + std::string(column, ' ');
       line.clear();
     }
-    line += (line.empty() ? "" : " ") + std::string(word, length);
+    if (!line.empty()) line += ' ';
+    line.append(word, length);
     word += length + std::strspn(word + length, " ");
   }
   return text + line + "\n";
@@ -579,14 +580,16 @@ endpoint set_up_socket(const settings &s, const family_steps &f) {
   // Without it the socket would also take IPv4 datagrams to the port, from mapped addresses.
   if (f.family == AF_INET6)
     set_int_option(e.fd, IPPROTO_IPV6, IPV6_V6ONLY, 1, "setsockopt() IPV6_V6ONLY failed.\n");
+  // Before the join: the kernel notes a datagram's interface when it queues it, and only for
+  // a socket that asked by then (interface 0 otherwise).
+  e.with_information = s.groups.size() > 1 || s.json;
+  if (e.with_information)
+    set_int_option(e.fd, f.level, f.information_option, 1, f.information_message);
   bind_port(e.fd, f.family, s.TEST_PORT);
   for (const group &g : s.groups)
     if (g.address.family == f.family) join_on_interfaces(e.fd, s, g, f);
   set_int_option(e.fd, f.level, f.hops_option, multicast_ttl, f.hops_message);
   set_int_option(e.fd, f.level, f.loop_option, 0, f.loop_message);
-  e.with_information = s.groups.size() > 1 || s.json;
-  if (e.with_information)
-    set_int_option(e.fd, f.level, f.information_option, 1, f.information_message);
   e.buffer.resize(f.largest_payload);
   return e;
 }
