@@ -3,11 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include <QStatusBar>
 #include <QTreeWidget>
 
 #include "bridgelib.h"
+#include "change_runs.h"
 #include "notifier.h"
 #include "util.h"
 #include "windows.h"
@@ -167,17 +170,30 @@ void pontil_add_bridge(QWidget *, void *) {
                  pontil_add_bridge_reply, nullptr);
 }
 
-void pontil_add_bridge_reply(const char *name, void *) {
-  if (!name) return;
+namespace {
+
+void add_bridge(const std::string &name) {
   // A name the kernel would cut is refused by the bridge layer, with EINVAL.
-  const int result = br_add_bridge(name);
+  const int result = br_add_bridge(name.c_str());
   if (result == 0)
     pontil_refresh_bridge_list(nullptr, nullptr);
   else if (result == EEXIST)
     pontil_dump_error(ma.app, "Device '%s' already exists; can't create bridge with the same name",
-                      name);
+                      name.c_str());
   else
     pontil_perror(ma.app, "Can't add bridge");
+}
+
+// The main window's changes, with its busy pointer while they are under way.
+void run_changes(std::function<void()> commands) {
+  pontil_run_changes(ma.app, ma.app, std::move(commands));
+}
+
+}  // namespace
+
+void pontil_add_bridge_reply(const char *name, void *) {
+  if (!name) return;
+  run_changes([name = std::string(name)] { add_bridge(name); });
 }
 
 namespace {
@@ -220,11 +236,12 @@ void pontil_del_bridge(QWidget *, void *) {
   if (br && br->settings.read && br->settings.up) {
     const std::string question = "Bridge '" + name + "' is up. Take it down and delete it?";
     question_dialog(ma.app, question.c_str(), "Take Down and Delete",
-                    [name] { take_down_and_delete(name); });
+                    [name] { run_changes([name] { take_down_and_delete(name); }); });
     return;
   }
   const std::string question = "Delete bridge '" + name + "'?";
-  question_dialog(ma.app, question.c_str(), "Delete", [name] { delete_bridge(name); });
+  question_dialog(ma.app, question.c_str(), "Delete",
+                  [name] { run_changes([name] { delete_bridge(name); }); });
 }
 
 void pontil_display_info_bridge(QWidget *, void *) {

@@ -24,8 +24,11 @@ void say(QString *r, const QString &what, const QString &value) {
 
 QString kernel(const std::string &path) { return QString::fromStdString(kernel_view::sysfs(path)); }
 
-// The reports shown since the last call, as one line.
-QString reports() { return shown_reports(ma.app).join(" | "); }
+// The reports shown since the last call, as one line, once the changes asked are done.
+QString reports() {
+  finish_changes();
+  return shown_reports(ma.app).join(" | ");
+}
 
 // Runs steps in a child that has become the test user, with PONTIL_HELPER naming the
 // capable copy and a system log of its own that a reader empties; returns its report.
