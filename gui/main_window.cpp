@@ -210,6 +210,8 @@ void follow_selection() {
 }  // namespace
 
 void pontil_construct_main_window(void) {
+  listed.clear();
+  changed_bridges.clear();
   ma.app = app_new("pontil", "pontil", pontil_close_app, nullptr);
   ma.appbar = app_create_appbar(ma.app);
   widget_show(ma.appbar);
