@@ -165,7 +165,7 @@ void end_helper() {
 // The run of changes that must not wait: the answers it has had, in the order of its
 // requests, and what it waits for.
 struct async_run {
-  bool running = false;
+  bool running = false;  // within a pass of br_async_run
   std::vector<std::pair<request, kernel_answer>> answers;
   size_t next = 0;  // the answer the next request of this pass is compared with
   enum class awaiting { nothing, greeting, reply } waiting = awaiting::nothing;
@@ -270,6 +270,8 @@ bool br_async_run(const std::function<void()> &commands) {
   try {
     commands();
   } catch (const br_change_pending &) {
+    // Between passes the change functions are the waiting ones again.
+    run.running = false;
     return false;
   }
   run = {};
