@@ -1,4 +1,5 @@
-// Benchmark of the bridge dialog's MAC list on a forwarding table of 100,000 entries, beside
+// Benchmark of the bridge dialog's MAC list on forwarding tables of 10,000, 100,000 and 300,000
+// entries, each beside
 // iproute2 reading the same table: the user's way from Edit Bridge to the MACs tab painted,
 // opening the dialog, refreshing the list, and the kernel's read alone. On the platform that
 // QT_QPA_PLATFORM names (offscreen by default); with QT_LINUX_ACCESSIBILITY_ALWAYS_ON set, on
@@ -33,7 +34,7 @@
 
 namespace {
 
-constexpr int n_entries = 100000;
+constexpr int table_sizes[] = {10000, 100000, 300000};
 constexpr int n_ports = 4;
 constexpr int rounds = 7;
 constexpr qint64 paint_limit_ms = 30000;
@@ -143,10 +144,17 @@ void edit_bridge_to_macs_painted(user_steps *steps) {
 }
 
 // The kernel's share: the dialog's reading without any list.
-void read_table() {
+void read_table(int n_entries) {
   std::vector<fdb_entry> table;
   if (br_read_fdb_table(br_find_bridge("mb0"), &table) != 0 || table.size() < size_t(n_entries))
     throw std::runtime_error("the forwarding table could not be read whole");
+}
+
+// The bridge and its ports go, and their entries with them, for the next table.
+void remove_table() {
+  std::vector<std::string> lines = {"link del mb0"};
+  for (int p = 0; p < n_ports; p++) lines.push_back("link del mv" + std::to_string(p));
+  if (sandbox::run_batch("ip", lines) != 0) throw std::runtime_error("cannot remove the table");
 }
 
 void read_with_peer() { sandbox::capture("bridge -j fdb show br mb0"); }
@@ -197,26 +205,13 @@ double median_ratio(const std::vector<figure> &a, const std::vector<figure> &b) 
   return bench::median(ratios);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) try {
-  if (const int status = sandbox::enter_bridge_case_for_main()) return status;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  if (!bench::build_fdb_table("mb0", "mv", n_ports, n_entries)) {
-    std::printf("cannot build the forwarding table\n");
-    return 1;
-  }
-  // The variable that turns Qt's bridge on, whatever the desktop says.
-  if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
-    if (const std::string failure = listen_as_a_screen_reader(); !failure.empty())
-      throw std::runtime_error(failure);
+// Round by round, so that the kernel's changing pace on a shared machine meets them all;
+// each ratio to the peer is the median of the rounds' own.
+void measure_table(int n_entries) {
+  if (!bench::build_fdb_table("mb0", "mv", n_ports, n_entries))
+    throw std::runtime_error("cannot build the forwarding table");
   br_refresh();
-  pontil_construct_main_window();
-  pontil_construct_bridge_list();
-
-  // Round by round, so that the kernel's changing pace on a shared machine meets them all;
-  // each ratio to the peer is the median of the rounds' own.
+  pontil_refresh_bridge_list(nullptr, nullptr);
   std::vector<figure> user_way, open, refresh, reading, peer;
   user_steps steps;
   for (int i = 0; i < rounds; i++) {
@@ -234,7 +229,7 @@ int main(int argc, char **argv) try {
       QCoreApplication::processEvents();
     }));
     close_dialogs();
-    reading.push_back(sample(read_table));
+    reading.push_back(sample([n_entries] { read_table(n_entries); }));
     peer.push_back(sample(read_with_peer));
   }
   bridge_config *bc = open_dialog();
@@ -254,6 +249,23 @@ int main(int argc, char **argv) try {
   print("bridge -j fdb show br mb0", median_of(peer));
   std::printf("  wall ratio to peer: Edit Bridge to MACs painted %.2f, open %.2f, refresh %.2f\n",
               median_ratio(user_way, peer), median_ratio(open, peer), median_ratio(refresh, peer));
+  remove_table();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) try {
+  if (const int status = sandbox::enter_bridge_case_for_main()) return status;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // The variable that turns Qt's bridge on, whatever the desktop says.
+  if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+    if (const std::string failure = listen_as_a_screen_reader(); !failure.empty())
+      throw std::runtime_error(failure);
+  br_refresh();
+  pontil_construct_main_window();
+  pontil_construct_bridge_list();
+  for (int n_entries : table_sizes) measure_table(n_entries);
   return 0;
 } catch (const std::runtime_error &failure) {
   std::printf("mac_list_bench: %s\n", failure.what());

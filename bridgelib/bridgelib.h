@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // An STP bridge identifier: priority (most significant byte first), then the MAC address.
@@ -230,6 +231,29 @@ void __jiffies_to_tv(struct timeval *tv, uint32_t jiffies);
 // is not available"), printable ASCII with any other byte as \xHH; "" when there were none,
 // and after a change command that succeeded.
 const char *br_failure_text(void);
+
+// Changes that never wait on pontil-bridge-helper, for a program with a main loop. Its change
+// commands run inside br_async_run: a request that goes to the helper is sent, and the commands
+// are cut short there by br_change_pending, thrown out of the change function, so they must
+// hold nothing that only their end would release. Once br_async_fd has input and
+// br_async_input says the reply is in (or br_async_expire failed it), the caller runs the same
+// commands again from their start: each request already answered gets its answer at once, in
+// order, without going out again, and the next one goes out. A request that differs from the
+// one answered in its place, with every later answer, goes out anew. Changes made straight
+// (with the capability, or with no helper) are answered at once and recorded the same way.
+struct br_change_pending {};
+// Runs the commands: true when they reached their end (the run's answers are then dropped),
+// false when a request is out and the caller must wait on br_async_fd.
+bool br_async_run(const std::function<void()> &commands);
+// The descriptor to watch for input while a request is out, or -1.
+int br_async_fd(void);
+// Reads what the helper sent: true once the request that was out is answered or failed.
+bool br_async_input(void);
+// The helper did not answer in time: it is ended and the request that was out fails with
+// ETIMEDOUT; the next request starts a new helper.
+void br_async_expire(void);
+// How long a request may be out before the caller expires it.
+constexpr int br_async_reply_timeout_ms = 10000;
 
 // What the forwarding table of a bridge holds of one address.
 struct fdb_entry_facts {

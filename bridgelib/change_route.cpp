@@ -59,6 +59,13 @@ kernel_answer direct_change(const request &r, const kind_entry &entry) {
   return answer;
 }
 
+// The result of a change the kernel or the helper answered, with its words kept.
+int answered(const kernel_answer &answer) {
+  if (answer.error == 0) return br_refuse_change(0);
+  std::memcpy(failure_text, answer.text, sizeof failure_text);
+  return br_fail(answer.error);
+}
+
 }  // namespace
 
 int br_on_own_route(const std::function<int(bridge_helper::netlink_route *route)> &use) {
@@ -74,10 +81,16 @@ int br_change(const request &r) {
   const kind_entry *entry = entry_of(r.kind);
   if (!entry || argument_error(r, *entry) != 0) return br_refuse_change(EINVAL);
   kernel_answer answer;
-  if (!br_helper_change(r, &answer)) answer = direct_change(r, *entry);
-  if (answer.error == 0) return br_refuse_change(0);
-  std::memcpy(failure_text, answer.text, sizeof failure_text);
-  return br_fail(answer.error);
+  if (!br_async_replayed(r, &answer)) {
+    if (!br_helper_change(r, &answer)) answer = direct_change(r, *entry);
+    br_async_note(r, answer);
+  }
+  return answered(answer);
+}
+
+int br_replayed_or_refused(uint8_t kind, int error) {
+  kernel_answer answer;
+  return br_async_replayed_kind(kind, &answer) ? answered(answer) : br_refuse_change(error);
 }
 
 int br_refuse_change(int error) {

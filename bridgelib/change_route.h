@@ -13,6 +13,11 @@
 // are kept for br_failure_text.
 int br_change(const bridge_helper::request &r);
 
+// A change command whose target is gone before its request could be made: in a run of
+// br_async_run, where an earlier pass of the run made a request of that kind in its place
+// (and so took the target away), that answer; else refused with error as br_refuse_change.
+int br_replayed_or_refused(uint8_t kind, int error);
+
 // A change command refused before any request: the error, left in errno, with no words.
 int br_refuse_change(int error);
 

@@ -145,10 +145,11 @@ int br_add_bridge(const char *brname) {
 }
 
 // The bridge is deleted by the index its name has now; a name that no interface has is
-// answered ENXIO, as the kernel's bridge ioctl answered it.
+// answered ENXIO, as the kernel's bridge ioctl answered it, unless the run's own deletion
+// took it.
 int br_del_bridge(const char *brname) {
   const int index = br_interface_index(brname);
-  if (index == 0) return br_refuse_change(errno == EINVAL ? EINVAL : ENXIO);
+  if (index == 0) return br_replayed_or_refused(del_bridge, errno == EINVAL ? EINVAL : ENXIO);
   return br_change(br_change_request(del_bridge, index));
 }
 

@@ -14,7 +14,18 @@
 // straight to the kernel: the process holds the capability, or no helper answers. A helper
 // that dies or breaks the protocol fails the request with the channel's error (EPIPE,
 // ETIMEDOUT, EPROTO ...) and no words, and is reaped; the next request starts a new one.
+// Inside br_async_run (bridgelib.h) the request goes out without waiting for its reply:
+// br_change_pending is thrown instead, also while a new helper's greeting is awaited.
 bool br_helper_change(const bridge_helper::request &r, bridge_helper::kernel_answer *answer);
+
+// Inside br_async_run: the answer that r had in an earlier pass of the run, in its place in
+// the order of requests, into *answer; false where it must be made.
+bool br_async_replayed(const bridge_helper::request &r, bridge_helper::kernel_answer *answer);
+// Inside br_async_run: the answer in the place of the next request, where it was to one of
+// that kind: for a request that cannot be made again since the first made it (a deletion).
+bool br_async_replayed_kind(uint8_t kind, bridge_helper::kernel_answer *answer);
+// Inside br_async_run: the answer that r had now, for the later passes.
+void br_async_note(const bridge_helper::request &r, const bridge_helper::kernel_answer &answer);
 
 // The helper's path: $PONTIL_HELPER if set (empty: no helper), else the installed one
 // beside the running program's directory (<bindir>/../libexec/pontil-bridge-helper).

@@ -7,6 +7,7 @@
 #include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1725,6 +1726,116 @@ TEST_F(HelperRoute, AReplyToAnotherRequestEndsTheHelper) {
   state.helper.script.answers = {garbage};
   EXPECT_EQ(br_set_stp_state(&br0, 0), EPROTO);
   EXPECT_EQ(br_helper_pid(), -1);
+}
+
+// The asynchronous form as a main loop drives it: each wait is on br_async_fd, in poll, and
+// the commands are run again once br_async_input says the reply is in. between(wait) runs at
+// each wait (counted from 1) first; where expire(wait) says so, the caller expires it instead.
+struct async_drive {
+  int waits = 0;
+  std::vector<int> results;  // of the commands' last run, the one that reached its end
+};
+
+async_drive drive_async(const std::function<std::vector<int>()> &commands,
+                        const std::function<bool(int wait)> &expire = nullptr,
+                        const std::function<void(int wait)> &between = nullptr) {
+  async_drive d;
+  const auto run = [&] { d.results = commands(); };
+  while (!br_async_run(run)) {
+    ++d.waits;
+    if (between) between(d.waits);
+    if (expire && expire(d.waits)) {
+      br_async_expire();
+      continue;
+    }
+    pollfd ready{br_async_fd(), POLLIN, 0};
+    do {
+      if (poll(&ready, 1, 5000) != 1) return d;
+    } while (!br_async_input());
+  }
+  return d;
+}
+
+bool a_reply_wait(int wait) { return wait % 2 == 0; }
+
+struct async_case {
+  const char *name;
+  std::vector<int> answers;  // each helper's
+  bool expire_replies;
+  std::vector<int> results;
+  int waits;  // a greeting's for each helper, one per request that went out
+  int spawns;
+};
+
+void PrintTo(const async_case &c, std::ostream *out) { *out << c.name; }
+
+class HelperAsync : public HelperRoute, public testing::WithParamInterface<async_case> {};
+
+// Two changes in one run: each goes out once, whatever the passes, and each command sees its
+// own answer; a helper that fails is ended with its request, and the next starts a new one.
+TEST_P(HelperAsync, EachRequestGoesOutOnceAndGetsItsAnswer) {
+  const async_case &c = GetParam();
+  state.helper.script.answers = c.answers;
+  const async_drive d = drive_async(
+      [this] {
+        return std::vector<int>{br_set_stp_state(&br0, 1), br_set_path_cost(&port3, 7)};
+      },
+      c.expire_replies ? a_reply_wait : nullptr);
+  EXPECT_EQ(d.results, c.results);
+  EXPECT_EQ(d.waits, c.waits);
+  EXPECT_EQ(state.helper.spawns, c.spawns);
+  // A helper expired at once may be killed before it read its request.
+  if (!c.expire_replies) {
+    EXPECT_EQ(frames_read().size(), 2u);
+  }
+  EXPECT_TRUE(state.netlink.changes.empty()) << "a failed helper's request went to the kernel";
+  EXPECT_EQ(br_async_fd(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HelperAsync,
+    testing::Values(async_case{"AllAnswered", {0, EBUSY}, false, {0, EBUSY}, 3, 1},
+                    async_case{"Dies", {dies}, false, {EPIPE, EPIPE}, 4, 2},
+                    async_case{"Garbage", {garbage}, false, {EPROTO, EPROTO}, 4, 2},
+                    async_case{
+                        "NeverAnswers", {never_answers}, true, {ETIMEDOUT, ETIMEDOUT}, 4, 2}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(HelperRoute, TheNextRunAfterATimeoutStartsANewHelper) {
+  state.helper.script.answers = {never_answers};
+  EXPECT_EQ(
+      drive_async([this] { return std::vector<int>{br_set_stp_state(&br0, 1)}; }, a_reply_wait)
+          .results,
+      std::vector<int>{ETIMEDOUT});
+  EXPECT_EQ(br_helper_pid(), -1);
+  state.helper.script.answers = {0};
+  EXPECT_EQ(drive_async([this] { return std::vector<int>{br_set_stp_state(&br0, 1)}; }).results,
+            std::vector<int>{0});
+  EXPECT_EQ(state.helper.spawns, 2);
+}
+
+// A helper that does not greet is passed by for the whole run, as by the waiting form.
+TEST_F(HelperRoute, ARunWithoutAGreetingGoesToTheKernel) {
+  state.helper.script.greets = false;
+  const async_drive d = drive_async([this] {
+    return std::vector<int>{br_set_stp_state(&br0, 1), br_add_bridge("abc")};
+  });
+  EXPECT_EQ(d.results, (std::vector<int>{0, 0}));
+  EXPECT_EQ(d.waits, 1);
+  EXPECT_EQ(state.helper.spawns, 1);
+  EXPECT_EQ(state.netlink.changes.size(), 2u);
+}
+
+// The later passes meet the bridge gone by the run's own deletion: the answer is the
+// helper's, not "no such bridge".
+TEST_F(HelperRoute, ABridgeTheRunDeletedIsNotMissing) {
+  state.helper.script.answers = {0};
+  const async_drive d = drive_async([] { return std::vector<int>{br_del_bridge("br0")}; }, nullptr,
+                                    [this](int wait) {
+                                      if (wait == 2) state.model.bridges.clear();
+                                    });
+  EXPECT_EQ(d.results, std::vector<int>{0});
+  EXPECT_EQ(frames_read().size(), 1u);
 }
 
 class HelperChannel : public HelperRoute {

@@ -20,11 +20,11 @@ const std::string description = std::string("Configure the Linux kernel's Ethern
                                     .append(pontil_check_help);
 const app_identity identity = {"pontil", "0.0", description.c_str()};
 
-// The windows follow the kernel's own notices from the start.
+// The windows follow the kernel's own notices from the start. The re-read that listening
+// starts with fills the list; without notices it is filled from the model read at start.
 void show_main_window() {
   pontil_construct_main_window();
-  pontil_construct_bridge_list();
-  pontil_listen_to_kernel();
+  if (!pontil_listen_to_kernel()) pontil_construct_bridge_list();
 }
 
 }  // namespace

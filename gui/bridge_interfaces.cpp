@@ -15,6 +15,7 @@
 #include "bridge.h"
 #include "bridge_pages.h"
 #include "bridgelib.h"
+#include "config_window.h"
 #include "notifier.h"
 #include "util.h"
 #include "windows.h"
@@ -127,6 +128,43 @@ void refresh_lists(bridge_config *bc) {
   pontil_bridge_fill_interface_list(bc);
 }
 
+// Attaches the interface the user named, finding the bridge again as it is now.
+void attach_interface(bridge_config *bc, const char *text) {
+  QWidget *window = bc->property_box;
+  if (!*text) {
+    pontil_dump_error(window, "Please enter the name of an interface to add.");
+    return;
+  }
+  bridge *br = br_find_bridge(bc->bridge_name);
+  if (!br) {
+    pontil_dump_error(window, "Can't add interface, bridge '%s' not found.", bc->bridge_name);
+    return;
+  }
+  const int ifindex = br_interface_index(text);
+  if (ifindex == 0) {
+    pontil_dump_error(window, "Can't add interface, interface '%s' does not exist!", text);
+    return;
+  }
+  if (const char *why = never_a_port(text)) {
+    pontil_dump_error(window, "'%s' cannot be a bridge port: %s.", text, why);
+    return;
+  }
+  int err = br_add_interface(br, ifindex);
+  if (err == 0) {
+    refresh_lists(bc);
+    return;
+  }
+  if (err == EBUSY) {
+    pontil_dump_error(window,
+                      "Device '%s' is already a number of a bridge; can't enslave it to "
+                      "bridge '%s'.",
+                      text, br->ifname);
+  } else {
+    pontil_perror(window, "Can't add interface");
+  }
+  pontil_bridge_refresh_interface_list(nullptr, bc);
+}
+
 // Detaches the interface once the user said so, finding the bridge and the interface again:
 // either may have gone while the question was open.
 void detach_interface(bridge_config *bc, const std::string &name) {
@@ -216,39 +254,8 @@ void pontil_bridge_add_interface_callback(const char *text, void *data) {
   if (!text) return;
   pontil_return_if_fail(data != NULL);
   auto *bc = static_cast<bridge_config *>(data);
-  QWidget *window = bc->property_box;
-  if (!*text) {
-    pontil_dump_error(window, "Please enter the name of an interface to add.");
-    return;
-  }
-  bridge *br = br_find_bridge(bc->bridge_name);
-  if (!br) {
-    pontil_dump_error(window, "Can't add interface, bridge '%s' not found.", bc->bridge_name);
-    return;
-  }
-  const int ifindex = br_interface_index(text);
-  if (ifindex == 0) {
-    pontil_dump_error(window, "Can't add interface, interface '%s' does not exist!", text);
-    return;
-  }
-  if (const char *why = never_a_port(text)) {
-    pontil_dump_error(window, "'%s' cannot be a bridge port: %s.", text, why);
-    return;
-  }
-  int err = br_add_interface(br, ifindex);
-  if (err == 0) {
-    refresh_lists(bc);
-    return;
-  }
-  if (err == EBUSY) {
-    pontil_dump_error(window,
-                      "Device '%s' is already a number of a bridge; can't enslave it to "
-                      "bridge '%s'.",
-                      text, br->ifname);
-  } else {
-    pontil_perror(window, "Can't add interface");
-  }
-  pontil_bridge_refresh_interface_list(nullptr, bc);
+  config_run_changes(bc->property_box,
+                     [bc, name = std::string(text)] { attach_interface(bc, name.c_str()); });
 }
 
 void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
@@ -263,7 +270,10 @@ void pontil_bridge_del_interface(QWidget *, bridge_config *bc) {
       "Remove interface '" + name + "' from bridge '" + bc->bridge_name + "'?";
   // Owned by the property box: an answer after the dialog has closed reaches no one.
   question_dialog(
-      bc->property_box, question.c_str(), "Remove", [bc, name] { detach_interface(bc, name); },
+      bc->property_box, question.c_str(), "Remove",
+      [bc, name] {
+        config_run_changes(bc->property_box, [bc, name] { detach_interface(bc, name); });
+      },
       bc->property_box);
 }
 

@@ -14,6 +14,7 @@
 #include "bridge.h"
 #include "bridge_pages.h"
 #include "bridgelib.h"
+#include "config_window.h"
 #include "mac_address.h"
 #include "notifier.h"
 #include "util.h"
@@ -219,7 +220,9 @@ void pontil_bridge_add_mac_entry(QWidget *, bridge_config *bc) {
         mac_address addr;
         return mac_address_refusal(text, &addr);
       },
-      [bc](const std::string &text, const std::string &choice) { add_entry(bc, text, choice); },
+      [bc](const std::string &text, const std::string &choice) {
+        config_run_changes(bc->property_box, [bc, text, choice] { add_entry(bc, text, choice); });
+      },
   };
   // Owned by the property box: a reply after the dialog has closed reaches no one.
   request_text_and_choice(app, std::move(request), bc->property_box);
@@ -246,7 +249,11 @@ void pontil_bridge_del_mac_entry(QWidget *, bridge_config *bc) {
   // Owned by the property box: an answer after the dialog has closed reaches no one.
   question_dialog(
       pontil_app_window(bc->parent), question.c_str(), "Delete",
-      [bc, addr, port_name] { delete_entry(bc, addr, port_name); }, bc->property_box);
+      [bc, addr, port_name] {
+        config_run_changes(bc->property_box,
+                           [bc, addr, port_name] { delete_entry(bc, addr, port_name); });
+      },
+      bc->property_box);
 }
 
 void pontil_bridge_flush_mac_entries(QWidget *, bridge_config *bc) {
@@ -255,7 +262,8 @@ void pontil_bridge_flush_mac_entries(QWidget *, bridge_config *bc) {
   question += bc->bridge_name;
   question += "'? Static and local entries stay.";
   question_dialog(
-      pontil_app_window(bc->parent), question.c_str(), "Flush", [bc] { flush_entries(bc); },
+      pontil_app_window(bc->parent), question.c_str(), "Flush",
+      [bc] { config_run_changes(bc->property_box, [bc] { flush_entries(bc); }); },
       bc->property_box);
 }
 

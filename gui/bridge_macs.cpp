@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QObject>
@@ -91,19 +93,43 @@ mac_text text_of(const fdb_entry &f) {
   return text;
 }
 
+using mac_clock = std::chrono::steady_clock;
+
 // The forwarding table as plain entries, each cell formatted only when the list shows it:
 // a table of 100,000 entries costs one vector, not 500,000 strings. Interfaces are named
-// once per port number.
+// once per port number. The entries' ageing timers are as at read_at: the list adds the time
+// since, so that they count up between reads.
 struct mac_table {
   std::vector<fdb_entry> entries;
   std::map<int, std::string> interfaces;  // by port number, UTF-8
   column_extent extent;
+  mac_clock::time_point read_at = mac_clock::now();
 
   std::string interface_of(const fdb_entry &f) const {
     auto found = interfaces.find(f.port_no);
     return found == interfaces.end() ? std::string() : found->second;
   }
 };
+
+// Whether the entry's timer runs: the kernel gives no timer to local and static entries (it
+// reads 0), so a learnt one seen within its last tick stays at 0 until the next read.
+bool ages(const fdb_entry &f) {
+  return !f.is_local && (f.ageing_timer_value.tv_sec != 0 || f.ageing_timer_value.tv_usec != 0);
+}
+
+void add_elapsed(timeval *tv, mac_clock::duration elapsed) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  const long long total = (long long)tv->tv_usec + us;
+  tv->tv_sec += time_t(total / 1000000);
+  tv->tv_usec = suseconds_t(total % 1000000);
+}
+
+// The ageing timer as it stands now.
+timeval age_now(const mac_table &t, const fdb_entry &f) {
+  timeval tv = f.ageing_timer_value;
+  if (ages(f)) add_elapsed(&tv, mac_clock::now() - t.read_at);
+  return tv;
+}
 
 struct mac_column {
   const char *title;
@@ -137,9 +163,10 @@ const mac_column mac_columns[] = {
        return present;
      }},
     {"Ageing timer",
-     [](const mac_table &, const fdb_entry &f) {
+     [](const mac_table &t, const fdb_entry &f) {
        char text[pontil_text_form_size];
-       pontil_dump_timer(text, &f.ageing_timer_value);
+       const timeval age = age_now(t, f);
+       pontil_dump_timer(text, &age);
        return std::string(text);
      },
      [](const mac_table &t) {
@@ -155,13 +182,28 @@ std::vector<const char *> mac_titles() {
 
 // What a MAC list shows, kept by the list itself: the whole table as last read, the filter's
 // entry and the rows it lets through, so that a refresh keeps the filter and a change of the
-// filter keeps the table.
+// filter keeps the table. While the list is shown, its ageing timers are drawn again each
+// second.
 struct mac_list_state : QObject {
-  std::shared_ptr<const mac_table> table = std::make_shared<const mac_table>();
+  std::shared_ptr<mac_table> table = std::make_shared<mac_table>();
   std::shared_ptr<const std::vector<int>> rows = std::make_shared<const std::vector<int>>();
   QLineEdit *filter = nullptr;
   // Runs after every change of the rows shown, and of the selection among them.
   std::function<void()> follow_selection;
+  QTreeView *list = nullptr;
+  int ticking = 0;  // the timer's id, 0 while the list is hidden
+
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Show && !ticking) ticking = startTimer(1000);
+    if (event->type() == QEvent::Hide && ticking) {
+      killTimer(ticking);
+      ticking = 0;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+  // Only the rows in sight are formatted again.
+  void timerEvent(QTimerEvent *) override { list->viewport()->update(); }
 };
 
 mac_list_state *state_of(QTreeView *list) {
@@ -169,6 +211,8 @@ mac_list_state *state_of(QTreeView *list) {
     if (auto *state = dynamic_cast<mac_list_state *>(child)) return state;
   auto *state = new mac_list_state;
   state->setParent(list);
+  state->list = list;
+  list->installEventFilter(state);
   return state;
 }
 
@@ -233,10 +277,12 @@ void show_rows(QTreeView *list, const std::optional<fdb_entry> &kept) {
   {
     // One change of the selection, told once below.
     const QSignalBlocker quiet(list->selectionModel());
+    // The rows before may be asked for their cells while they go, over a table edited already.
     clist_set_rows(list, {int(rows->size()),
                           [table, rows](int row, int column) {
-                            return mac_columns[column].cell(
-                                *table, table->entries[size_t((*rows)[size_t(row)])]);
+                            const size_t entry = size_t((*rows)[size_t(row)]);
+                            if (entry >= table->entries.size()) return std::string();
+                            return mac_columns[column].cell(*table, table->entries[entry]);
                           },
                           [table](int column) { return mac_columns[column].widest(*table); }});
     if (kept) clist_select_row(list, row_of(state, *kept));
@@ -258,8 +304,8 @@ std::map<int, std::string> interface_names(const bridge *br) {
 void show_entries(QTreeView *list, const bridge *br, std::vector<fdb_entry> entries) {
   const std::optional<fdb_entry> kept = selected_entry(list);
   const column_extent extent = extent_of(entries);
-  state_of(list)->table =
-      std::make_shared<const mac_table>(mac_table{std::move(entries), interface_names(br), extent});
+  state_of(list)->table = std::make_shared<mac_table>(
+      mac_table{std::move(entries), interface_names(br), extent, mac_clock::now()});
   show_rows(list, kept);
 }
 
@@ -340,13 +386,20 @@ void pontil_bridge_fill_mac_list(bridge_config *bc) {
   pontil_bridge_construct_mac_list(bc);
 }
 
-// A new table in place of the one shown, which the rows given to the list before still read;
-// its ports' interfaces as the model now has them.
+// The table edited where it is, without a copy, and shown again; its ports' interfaces as the
+// model now has them. Its timers are brought to now first, as an entry that comes is.
 void pontil_bridge_edit_mac_entries(bridge_config *bc,
                                     const std::function<void(std::vector<fdb_entry> &)> &edit) {
   pontil_return_if_fail(bc != NULL);
-  mac_list_state *state = state_of(bc->mac_clist);
-  std::vector<fdb_entry> entries = state->table->entries;
-  edit(entries);
-  show_entries(bc->mac_clist, br_find_bridge(bc->bridge_name), std::move(entries));
+  QTreeView *list = bc->mac_clist;
+  const std::optional<fdb_entry> kept = selected_entry(list);
+  mac_table &table = *state_of(list)->table;
+  const mac_clock::time_point now = mac_clock::now();
+  for (fdb_entry &f : table.entries)
+    if (ages(f)) add_elapsed(&f.ageing_timer_value, now - table.read_at);
+  table.read_at = now;
+  edit(table.entries);
+  table.extent = extent_of(table.entries);
+  table.interfaces = interface_names(br_find_bridge(bc->bridge_name));
+  show_rows(list, kept);
 }

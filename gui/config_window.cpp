@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "change_runs.h"
+
 #include "toolkit/boxes.h"
 #include "toolkit/property_box.h"
 #include "toolkit/timeout.h"
@@ -37,7 +39,10 @@ QWidget *open(void *record, const char *kind, const char *title, hookups handler
   window_set_title(box, title);
   property_box_on_delete_event(box, std::move(handlers.delete_event));
   property_box_on_close(box, std::move(handlers.close));
-  property_box_on_apply(box, std::move(handlers.apply));
+  // Apply's changes run without waiting on the helper; the box is busy until they are done.
+  property_box_on_apply(box, [apply = std::move(handlers.apply)](QWidget *applied, int page) {
+    config_run_changes(applied, [apply, applied, page] { apply(applied, page); });
+  });
   return box;
 }
 
@@ -46,6 +51,10 @@ void *record_of(QWidget *window, const char *kind) { return property_box_record(
 }  // namespace config_window_detail
 
 void config_window_destroy(QWidget *window) { property_box_destroy(window); }
+
+void config_run_changes(QWidget *window, std::function<void()> commands) {
+  pontil_run_changes(window, property_box_handler_context(window), std::move(commands));
+}
 
 void config_note_refusal(config_refusals *refusals, const char *label, bool changed, int result) {
   if (changed && result != 0) refusals->rows.push_back({label, result, br_failure_text()});

@@ -81,6 +81,10 @@ Record *config_window_record(QWidget *window, const char *kind) {
 // record.
 void config_window_destroy(QWidget *window);
 
+// Runs change commands of the window's (pontil_run_changes), with the box busy meanwhile; they
+// send nothing more once the window is destroyed. Apply's are run so already.
+void config_run_changes(QWidget *window, std::function<void()> commands);
+
 // What the kernel refused of the values an Apply changed, to be told in one report when the
 // Apply is done. A value sent as it was shown is no request of the user's: its refusal (this
 // kernel refuses every GC interval) is not kept.

@@ -29,6 +29,7 @@
 
 #include "bridge.h"
 #include "bridgelib.h"
+#include "change_runs.h"
 #include "kernel_view.h"
 #include "main_window.h"
 #include "port.h"
@@ -101,6 +102,13 @@ inline port_config *port_dialog(const char *bridge, const char *port) {
   QList<QWidget *> found =
       windows_titled(QString("Bridge [%1] - Port [%2] - Configuration").arg(bridge, port));
   return found.size() == 1 ? pontil_port_config_of(found.first()) : nullptr;
+}
+
+// Runs the main loop until the changes asked are done, the helper's replies in; a helper
+// that does not answer fails its request within the bridge layer's bound, so this ends.
+inline void finish_changes() {
+  while (pontil_changes_under_way())
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
 }
 
 inline void press(QWidget *box, property_box_button which) {

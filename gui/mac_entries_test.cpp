@@ -262,7 +262,13 @@ class mac_entries_test : public QObject {
     QCOMPARE(request->findChild<QLineEdit *>()->text(), typed);
     QCOMPARE(changes_sent, 0);
     QCOMPARE(kernel_entries(), QStringList());
-    // The address put right, the same request adds it.
+    // The address put right clears the refusal as it is typed; the same request adds it.
+    QLineEdit *address = request->findChild<QLineEdit *>();
+    QTest::keyClicks(address, "x");
+    QCOMPARE(refusal(request), refused);
+    address->clear();
+    QTest::keyClicks(address, "02:00:00:00:00:0e");
+    QCOMPARE(refusal(request), QString());
     answer_choice_request(request, "02:00:00:00:00:0e", "v1");
     QVERIFY(!open_choice_request());
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:0e v1 static"}));

@@ -129,6 +129,29 @@ class mac_list_test : public QObject {
     }
   }
 
+  // A learnt entry's timer counts up from the read, as the kernel's does; a local entry's shows
+  // none.
+  void ageing_timers_count_up_between_reads() {
+    // The kernel learns only on a port that forwards: up, with STP off.
+    for (const char *link : {"v1", "br0"})
+      sandbox::must(std::string("ip link set ") + link + " up");
+    if (sandbox::run_batch("bridge", {"fdb replace 02:00:00:aa:00:01 dev v1 master dynamic"}) != 0)
+      QFAIL("bridge fdb replace failed");
+    QTest::qWait(50);  // past the kernel's first tick, so that its timer reads above 0
+    pontil_bridge_preferences("br0", &ma);
+    bridge_config *bc = bridge_dialog("br0");
+    QVERIFY(bc);
+    const int learnt = row_of_mac(bc, "02:00:00:aa:00:01");
+    QVERIFY(learnt >= 0);
+    const auto ageing = [bc](int row) { return column(bc->mac_clist, 4).at(row); };
+    const double first = ageing(learnt).toDouble();
+    QTest::qWait(1100);
+    QVERIFY2(ageing(learnt).toDouble() >= first + 1.0, qPrintable(ageing(learnt)));
+    const QList<mac_row> rows = listed_rows(bc->mac_clist);
+    for (int row = 0; row < rows.size(); ++row)
+      if (rows[row].local == "yes") QCOMPARE(ageing(row), QString("0.00"));
+  }
+
   // Typing part of an address or of an interface name shows the matching rows at once, in
   // their order, whatever the case; a refresh keeps the filter.
   void filter_shows_matching_rows_data() {

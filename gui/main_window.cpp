@@ -3,11 +3,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
 
+#include <QMenu>
 #include <QStatusBar>
 #include <QTreeWidget>
 
 #include "bridgelib.h"
+#include "change_runs.h"
+#include "kernel_events.h"
 #include "notifier.h"
 #include "util.h"
 #include "windows.h"
@@ -106,24 +114,107 @@ bool selected_bridge_name(std::string *name, bool *selected) {
   return *selected && clist_get_row_data(ma.bridge_clist, row, name);
 }
 
+// Interface names are bytes: shown decoded, acted on as the kernel has them.
+std::string name_of(const bridge &br) {
+  return std::string(br.ifname, strnlen(br.ifname, sizeof br.ifname));
+}
+
+int port_count(const bridge &br) {
+  int n = 0;
+  for (const port *p = br.first_port; p; p = p->next) ++n;
+  return n;
+}
+
+// A row's cells: the name, the identifier, STP, whether the bridge is up ("" while its link
+// settings are unread) and how many ports it has.
+clist_texts row_texts(const bridge &br) {
+  char id[pontil_text_form_size];
+  pontil_dump_bridge_id(id, &br.info.bridge_id);
+  return {name_of(br), id, br.info.stp_enabled ? "yes" : "no",
+          br.settings.read ? (br.settings.up ? "yes" : "no") : "", std::to_string(port_count(br))};
+}
+
+// The name each listed bridge had at its row's last writing, by interface index: a bridge
+// renamed is found by its old name.
+std::map<int, std::string> listed;
+// The bridges that the kernel's notices named since the list was last written.
+std::set<int> changed_bridges;
+
 void rebuild_bridge_list() {
   clist_clear(ma.bridge_clist);
+  listed.clear();
   pontil_construct_bridge_list();
 }
 
+int row_named(const std::string &name) {
+  std::string data;
+  for (int row = 0; row < clist_row_count(ma.bridge_clist); ++row)
+    if (clist_get_row_data(ma.bridge_clist, row, &data) && data == name) return row;
+  return -1;
+}
+
+const bridge *bridge_with_index(int ifindex) {
+  for (const bridge *br = bridge_list; br; br = br->next)
+    if (br->ifindex == ifindex) return br;
+  return nullptr;
+}
+
+// Writes the row of that bridge alone: added, rewritten or taken away as the model has it.
+void redraw_row(int ifindex) {
+  const auto was = listed.find(ifindex);
+  const int row = was == listed.end() ? -1 : row_named(was->second);
+  const bridge *br = bridge_with_index(ifindex);
+  if (!br) {
+    if (row >= 0) clist_remove_row(ma.bridge_clist, row);
+    listed.erase(ifindex);
+    return;
+  }
+  const std::string name = name_of(*br);
+  listed[ifindex] = name;
+  if (row < 0) {
+    clist_append_rows(ma.bridge_clist, {row_texts(*br)}, {name});
+    return;
+  }
+  // Its data first: the new texts may move the row in a sorted list.
+  clist_set_row_data(ma.bridge_clist, row, name);
+  clist_set_row_texts(ma.bridge_clist, row, row_texts(*br));
+}
+
 // The list holds copies of the bridges' texts: it follows the refreshes of every view. The
-// user's own refresh starts it afresh; when the kernel's changes redraw it, the selected
-// bridge stays selected.
+// user's own refresh starts it afresh; the kernel's changes redraw the rows of the bridges
+// they named, and changes that went untold the whole list, the selected bridge kept.
 void redraw_bridge_list(void *, refresh_scope cause) {
-  if (cause < refresh_scope::kernel_changes)
+  const std::set<int> bridges = std::move(changed_bridges);
+  changed_bridges.clear();
+  if (cause == refresh_scope::kernel_changes) {
+    for (int ifindex : bridges) redraw_row(ifindex);
+  } else if (cause < refresh_scope::kernel_changes) {
     rebuild_bridge_list();
-  else
+  } else {
     pontil_refill_keeping_selection(ma.bridge_clist, rebuild_bridge_list);
+  }
+}
+
+// Notes the bridges that the kernel's records name, for the re-read they bring.
+void note_changes(void *, const br_event *events, int count) {
+  for (const br_event *e = events; e != events + count; ++e)
+    if (e->change != br_change::fdb_entry_added && e->change != br_change::fdb_entry_removed &&
+        e->bridge_ifindex > 0)
+      changed_bridges.insert(e->bridge_ifindex);
+}
+
+// Delete Bridge takes the selected bridge: without one it is insensitive.
+void follow_selection() {
+  const bool selected = !clist_selection(ma.bridge_clist).empty();
+  ui_set_sensitive(ma.app, pontil_del_bridge, selected);
+  ui_set_sensitive(ma.popup_menu, pontil_del_bridge, selected);
 }
 
 }  // namespace
 
 void pontil_construct_main_window(void) {
+  listed.clear();
+  changed_bridges.clear();
   ma.app = app_new("pontil", "pontil", pontil_close_app, nullptr);
   ma.appbar = app_create_appbar(ma.app);
   widget_show(ma.appbar);
@@ -133,28 +224,35 @@ void pontil_construct_main_window(void) {
   ma.scrolled_window = scrolled_window_new();
   box_pack_start(ma.vbox, ma.scrolled_window, true, true, 2);
   widget_show(ma.scrolled_window);
-  ma.bridge_clist =
-      clist_new_with_titles({"Bridge Name", "Bridge Id", "STP enabled"}, selection_mode::single);
+  ma.bridge_clist = clist_new_with_titles(
+      {"Bridge Name", "Bridge Id", "STP enabled", "Up", "Ports"}, selection_mode::single);
+  clist_set_sortable(ma.bridge_clist);
   scrolled_window_add(ma.scrolled_window, ma.bridge_clist);
   widget_show(ma.bridge_clist);
   ma.popup_menu = popup_menu_new(popup_items);
   popup_menu_attach(ma.popup_menu, ma.bridge_clist, nullptr);
   app_create_menus(ma.app, main_menu);
   app_create_toolbar(ma.app, toolbar_items);
+  clist_on_selection_changed(ma.bridge_clist, ma.app, follow_selection);
+  clist_on_row_activated(ma.bridge_clist, ma.app,
+                         [] { pontil_display_info_bridge(nullptr, nullptr); });
+  follow_selection();
   widget_show(ma.app);
   pontil_subscribe_view(refresh_scope::all_views, redraw_bridge_list, nullptr);
+  pontil_subscribe_changes(note_changes, nullptr);
 }
 
+// Every row in one step, so that the columns that fit their contents measure the rows once.
 void pontil_construct_bridge_list(void) {
   pontil_return_if_fail(ma.bridge_clist != NULL);
+  std::vector<clist_texts> rows;
+  std::vector<std::string> names;
   for (const bridge *br = bridge_list; br; br = br->next) {
-    char id[pontil_text_form_size];
-    pontil_dump_bridge_id(id, &br->info.bridge_id);
-    // Interface names are bytes: shown decoded, acted on as the kernel has them.
-    const std::string name(br->ifname, strnlen(br->ifname, sizeof br->ifname));
-    const int row = clist_append(ma.bridge_clist, {name, id, br->info.stp_enabled ? "yes" : "no"});
-    clist_set_row_data(ma.bridge_clist, row, name);
+    rows.push_back(row_texts(*br));
+    names.push_back(name_of(*br));
+    listed[br->ifindex] = names.back();
   }
+  clist_append_rows(ma.bridge_clist, rows, names);
   clist_set_column_auto_resize(ma.bridge_clist, 0, true);
   clist_set_column_auto_resize(ma.bridge_clist, 1, true);
 }
@@ -171,17 +269,30 @@ void pontil_add_bridge(QWidget *, void *) {
                  pontil_add_bridge_reply, nullptr, nullptr, pontil_interface_name_fault);
 }
 
-void pontil_add_bridge_reply(const char *name, void *) {
-  if (!name) return;
+namespace {
+
+void add_bridge(const std::string &name) {
   // A name the kernel would cut is refused by the bridge layer, with EINVAL.
-  const int result = br_add_bridge(name);
+  const int result = br_add_bridge(name.c_str());
   if (result == 0)
     pontil_refresh_bridge_list(nullptr, nullptr);
   else if (result == EEXIST)
     pontil_dump_error(ma.app, "Device '%s' already exists; can't create bridge with the same name",
-                      name);
+                      name.c_str());
   else
     pontil_perror(ma.app, "Can't add bridge");
+}
+
+// The main window's changes, with its busy pointer while they are under way.
+void run_changes(std::function<void()> commands) {
+  pontil_run_changes(ma.app, ma.app, std::move(commands));
+}
+
+}  // namespace
+
+void pontil_add_bridge_reply(const char *name, void *) {
+  if (!name) return;
+  run_changes([name = std::string(name)] { add_bridge(name); });
 }
 
 namespace {
@@ -224,11 +335,12 @@ void pontil_del_bridge(QWidget *, void *) {
   if (br && br->settings.read && br->settings.up) {
     const std::string question = "Bridge '" + name + "' is up. Take it down and delete it?";
     question_dialog(ma.app, question.c_str(), "Take Down and Delete",
-                    [name] { take_down_and_delete(name); });
+                    [name] { run_changes([name] { take_down_and_delete(name); }); });
     return;
   }
   const std::string question = "Delete bridge '" + name + "'?";
-  question_dialog(ma.app, question.c_str(), "Delete", [name] { delete_bridge(name); });
+  question_dialog(ma.app, question.c_str(), "Delete",
+                  [name] { run_changes([name] { delete_bridge(name); }); });
 }
 
 void pontil_display_info_bridge(QWidget *, void *) {

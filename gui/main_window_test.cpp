@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +30,7 @@
 #include "bridgelib.h"
 #include "kernel_view.h"
 #include "main_window.h"
+#include "notifier.h"
 #include "port.h"
 #include "qt_test_main.h"
 #include "sandbox.h"
@@ -50,6 +52,14 @@ QAction *find_action(const QList<QAction *> &actions, const QString &label) {
     if (text == label || action->iconText() == label) return action;
   }
   return nullptr;
+}
+
+// The texts of one column of the list, top to bottom.
+QStringList column(const QTreeWidget *list, int column) {
+  QStringList texts;
+  for (int row = 0; row < list->topLevelItemCount(); ++row)
+    texts.append(list->topLevelItem(row)->text(column));
+  return texts;
 }
 
 QMenu *menu_bar_menu(const QString &title) {
@@ -196,6 +206,10 @@ class main_window_test : public QObject {
   void delete_bridge_that_is_up();
   void delete_bridge_gone_outside();
   void delete_asks_first();
+  void delete_is_insensitive_without_a_selection();
+  void activating_a_row_opens_its_dialog();
+  void columns_sort_and_tell_up_and_ports();
+  void a_change_rewrites_its_own_row();
   void no_selection_messages_data();
   void no_selection_messages();
   void refresh_shows_bridge_made_outside();
@@ -441,8 +455,6 @@ void main_window_test::no_selection_messages_data() {
   for (entry_point where : {entry_point::menu, entry_point::toolbar, entry_point::popup}) {
     const std::string place = entry_point_names[int(where)];
     // clang-format off
-    QTest::newRow(("delete from " + place).c_str())
-        << where << "Delete Bridge" << "Please select a bridge to delete.";
     QTest::newRow(("edit from " + place).c_str())
         << where << "Edit Bridge" << "Please select a bridge.";
     // clang-format on
@@ -461,6 +473,97 @@ void main_window_test::no_selection_messages() {
   QCOMPARE(shown_reports(ma.app), QStringList{message});
   QCOMPARE(check_capture::expressions(), QStringList{"selection != NULL"});
   QCOMPARE(kernel_bridges().size(), 1);
+}
+
+// In the menu, the toolbar and the popup alike; its handler still says why, asked without
+// an entry.
+void main_window_test::delete_is_insensitive_without_a_selection() {
+  const std::string name = make_bridge();
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  const auto sensitive = [] {
+    QList<bool> states;
+    QAction *in_menu = find_action(menu_bar_menu("Edit")->actions(), "Delete Bridge");
+    QAction *in_toolbar = find_action(ma.app->findChild<QToolBar *>()->actions(), "Delete Bridge");
+    QAction *in_popup = find_action(ma.popup_menu->actions(), "Delete Bridge");
+    for (QAction *action : {in_menu, in_toolbar, in_popup}) states.append(action->isEnabled());
+    return states;
+  };
+  QCOMPARE(sensitive(), QList<bool>({false, false, false}));
+  QVERIFY(select_listed_bridge(QString::fromStdString(name)));
+  QCOMPARE(sensitive(), QList<bool>({true, true, true}));
+  ma.bridge_clist->clearSelection();
+  QCOMPARE(sensitive(), QList<bool>({false, false, false}));
+  check_capture capture;
+  pontil_del_bridge(nullptr, nullptr);
+  QCOMPARE(shown_reports(ma.app), QStringList{"Please select a bridge to delete."});
+}
+
+void main_window_test::activating_a_row_opens_its_dialog() {
+  const std::string name = make_bridge();
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  QVERIFY(select_listed_bridge(QString::fromStdString(name)));
+  QWidget *viewport = ma.bridge_clist->viewport();
+  const QPoint row = ma.bridge_clist->visualItemRect(ma.bridge_clist->topLevelItem(0)).center();
+  const QString title = QString::fromStdString("Bridge [" + name + "] - Configuration");
+  const auto open = [&title] {
+    int n = 0;
+    for (QWidget *window : QApplication::topLevelWidgets())
+      if (window->isVisible() && window->windowTitle() == title) ++n;
+    return n;
+  };
+  // The press that a double click follows, which QTest leaves out.
+  QTest::mousePress(viewport, Qt::LeftButton, {}, row);
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, row);
+  QCOMPARE(open(), 1);
+  QTest::keyClick(ma.bridge_clist, Qt::Key_Return);
+  QCOMPARE(open(), 2);
+}
+
+// Rows come in the model's order until a title is clicked; Up and Ports follow the Parts'
+// three columns.
+void main_window_test::columns_sort_and_tell_up_and_ports() {
+  sandbox::must("ip link add name mb type bridge");
+  sandbox::must("ip link add name zb type bridge");
+  sandbox::must("ip link add name ab type bridge");
+  sandbox::make_veth({.end = "zv", .peer = "zvp", .master = "zb", .up = true});
+  sandbox::must("ip link set zb up");
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  QStringList model_order;
+  for (const bridge *br = bridge_list; br; br = br->next) model_order.append(br->ifname);
+  QCOMPARE(column(ma.bridge_clist, 0), model_order);
+  QTreeWidgetItem *titles = ma.bridge_clist->headerItem();
+  QCOMPARE(titles->text(3), QString("Up"));
+  QCOMPARE(titles->text(4), QString("Ports"));
+  QHeaderView *header = ma.bridge_clist->header();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+  QCOMPARE(column(ma.bridge_clist, 0), QStringList({"ab", "mb", "zb"}));
+  QCOMPARE(column(ma.bridge_clist, 3), QStringList({"no", "no", "yes"}));
+  QCOMPARE(column(ma.bridge_clist, 4), QStringList({"0", "0", "1"}));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+  QCOMPARE(column(ma.bridge_clist, 0), QStringList({"zb", "mb", "ab"}));
+}
+
+// A notice of one bridge rewrites its row alone: the other rows stay the items they were.
+void main_window_test::a_change_rewrites_its_own_row() {
+  for (const char *name : {"ra", "rb", "rc"})
+    sandbox::must(std::string("ip link add name ") + name + " type bridge");
+  pontil_refresh_bridge_list(nullptr, nullptr);
+  QVERIFY(pontil_listen_to_kernel());
+  QList<QTreeWidgetItem *> items;
+  for (int row = 0; row < ma.bridge_clist->topLevelItemCount(); ++row)
+    items.append(ma.bridge_clist->topLevelItem(row));
+  // The kernel tells nothing of a bridge that is down but that it went up.
+  sandbox::must("ip link set rb up");
+  const int rb = int(column(ma.bridge_clist, 0).indexOf("rb"));
+  QTRY_COMPARE(column(ma.bridge_clist, 3).at(rb), QString("yes"));
+  for (int row = 0; row < items.size(); ++row)
+    QCOMPARE(ma.bridge_clist->topLevelItem(row), items[row]);
+  sandbox::must("ip link del rc");
+  QTRY_COMPARE(ma.bridge_clist->topLevelItemCount(), 2);
+  QVERIFY(!column(ma.bridge_clist, 0).contains("rc"));
+  pontil_stop_listening();
 }
 
 void main_window_test::refresh_shows_bridge_made_outside() {
@@ -525,9 +628,9 @@ void main_window_test::menu_hints_in_status_bar_only() {
   QTest::mouseClick(ma.app->menuBar(), Qt::LeftButton, {},
                     ma.app->menuBar()->actionGeometry(edit->menuAction()).center());
   QVERIFY(QTest::qWaitFor([edit] { return edit->isVisible(); }));
-  QAction *remove = find_action(edit->actions(), "Delete Bridge");
+  QAction *remove = find_action(edit->actions(), "Edit Bridge");
   QTest::mouseMove(edit, edit->actionGeometry(remove).center());
-  QTRY_COMPARE(ma.appbar->currentMessage(), QString("Delete The Selected Bridge"));
+  QTRY_COMPARE(ma.appbar->currentMessage(), QString("Edit The Selected Bridge"));
   edit->hide();
   ma.appbar->clearMessage();
 
@@ -535,7 +638,7 @@ void main_window_test::menu_hints_in_status_bar_only() {
                           ma.bridge_clist->viewport()->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(ma.bridge_clist->viewport(), &event);
   QVERIFY(QTest::qWaitFor([] { return ma.popup_menu->isVisible(); }));
-  QAction *popup_remove = find_action(ma.popup_menu->actions(), "Delete Bridge");
+  QAction *popup_remove = find_action(ma.popup_menu->actions(), "Edit Bridge");
   QTest::mouseMove(ma.popup_menu, ma.popup_menu->actionGeometry(popup_remove).center());
   QTest::qWait(50);
   QCOMPARE(ma.popup_menu->activeAction(), popup_remove);

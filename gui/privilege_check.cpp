@@ -17,14 +17,18 @@
 #include <QTreeWidget>
 
 #include "bridgelib.h"
+#include "change_runs.h"
 #include "helper_client.h"
 #include "main_window.h"
 #include "privilege.h"
 
 namespace {
 
-// The newest error report's text, closing every report so the next one stands alone.
+// The newest error report's text once the changes asked are done, closing every report so
+// the next one stands alone.
 QString take_error_report() {
+  while (pontil_changes_under_way())
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
   QApplication::processEvents();
   QString text;
   for (QMessageBox *box : ma.app->findChildren<QMessageBox *>()) {

@@ -25,8 +25,9 @@ void say(QString *r, const QString &what, const QString &value) {
 QString kernel(const std::string &path) { return QString::fromStdString(kernel_view::sysfs(path)); }
 
 // The reports shown over window (the main window's by default) since the last call, as one
-// line.
+// line, once the changes asked are done.
 QString reports(QWidget *window = nullptr) {
+  finish_changes();
   return shown_reports(window ? window : ma.app).join(" | ");
 }
 

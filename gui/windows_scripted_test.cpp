@@ -11,13 +11,17 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dialog_test_support.h"
+#include "helper_client.h"
 #include "notifier.h"
 #include "scripted_kernel/scripted_kernel.h"
 
@@ -66,6 +70,58 @@ class windows_scripted_test : public QObject {
     pontil_stack_window_update_all();
   }
 
+  // The port dialog of eth12 on br0, with every change going through a scripted helper.
+  port_config *port_dialog_through_the_helper(std::vector<int> answers, std::vector<int> delays) {
+    scripted::add_bridge(k.model, 2, "br0", {{1, 11}, {2, 12}});
+    pontil_stack_window_update_all();
+    pontil_port_preferences("eth12", "br0", &ma);
+    k.helper.capable = false;
+    k.helper.spawns = 0;
+    k.helper.script.answers = std::move(answers);
+    k.helper.script.delays_ms = std::move(delays);
+    if (!scripted::script_the_helper()) return nullptr;
+    setenv("PONTIL_HELPER", "/scripted/helper", 1);
+    return port_dialog("br0", "eth12");
+  }
+
+  struct main_loop_ticks {
+    qint64 longest_gap_ms = 0;
+    bool answered = false;
+  };
+
+  // Runs the main loop until the changes asked are done, with a 10 ms timer whose longest gap
+  // between ticks it tells; input() is given once the loop has run 200 ms, and tells whether
+  // the window answered it at once.
+  static main_loop_ticks ticks_until_changes_are_done(const std::function<bool()> &input) {
+    main_loop_ticks ticks;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      ticks.longest_gap_ms = std::max(ticks.longest_gap_ms, clock.elapsed() - last);
+      last = clock.elapsed();
+    });
+    timer.start(10);
+    bool given = false;
+    while (pontil_changes_under_way()) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      if (!given && clock.elapsed() >= 200) {
+        given = true;
+        ticks.answered = input() && pontil_changes_under_way();
+      }
+    }
+    return ticks;
+  }
+
+  static QWidget *toolbar_button(const QString &label) {
+    QToolBar *bar = ma.app->findChild<QToolBar *>();
+    for (QAction *action : bar->actions())
+      if (action->text() == label) return bar->widgetForAction(action);
+    return nullptr;
+  }
+
  private slots:
   // Installed before anything reads the model, so that nothing reaches the real kernel.
   void initTestCase() { installed.emplace(k); }
@@ -81,6 +137,12 @@ class windows_scripted_test : public QObject {
 
   // The model emptied releases every record, so the count of allocations shows a leak.
   void cleanup() {
+    finish_changes();
+    br_helper_stop();
+    unsetenv("PONTIL_HELPER");
+    k.helper.capable = true;
+    br_sys.access = br_real_system_calls.access;
+    br_sys.spawn = br_real_system_calls.spawn;
     while (pontil_stack_window_count() > 0) delete pontil_stack_window_nth(0)->window;
     close_all_windows();
     k.model.bridges.clear();
@@ -92,6 +154,7 @@ class windows_scripted_test : public QObject {
   }
 
   void cleanupTestCase() { installed.reset(); }
+
 
   void list_of_no_bridges() {
     QCOMPARE(clist_row_count(ma.bridge_clist), 0);
@@ -424,6 +487,56 @@ class windows_scripted_test : public QObject {
     QCOMPARE(bc->setprio->text(), "12288");
     QCOMPARE(bc->setstp->text(), "Enabled");
     QVERIFY(shown_reports(bc->property_box).isEmpty());
+  }
+
+  // Apply through a helper that takes 3 s over its first answer: the box is busy meanwhile,
+  // the main loop keeps its 10 ms timer going and a click on Stack opens its window at once.
+  void apply_waits_on_a_slow_helper_without_holding_the_window() {
+    port_config *pc = port_dialog_through_the_helper({0, 0}, {3000});
+    QVERIFY(pc);
+    type_into(pc->setpathcost, "123");
+    type_into(pc->setportprio, "5");
+    QElapsedTimer clock;
+    clock.start();
+    press(pc->property_box, property_box_button::apply);
+    QVERIFY(property_box_is_busy(pc->property_box));
+    QVERIFY(
+        !property_box_standard_button(pc->property_box, property_box_button::close)->isEnabled());
+    QCOMPARE(pc->property_box->cursor().shape(), Qt::BusyCursor);
+    const main_loop_ticks ticks = ticks_until_changes_are_done([] {
+      QTest::mouseClick(toolbar_button("Stack"), Qt::LeftButton);
+      return pontil_stack_window_count() == 1;
+    });
+    QVERIFY(clock.elapsed() >= 2900);
+    QVERIFY(ticks.answered);
+    QVERIFY2(ticks.longest_gap_ms < 1000, qPrintable(QString::number(ticks.longest_gap_ms)));
+    QVERIFY(!property_box_is_busy(pc->property_box));
+    QCOMPARE(pc->property_box->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(scripted::frames_read().size(), size_t(2));
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
+  }
+
+  // A helper that never answers: its request fails after 10 s and is told, the box is usable
+  // again, and the next Apply works through a new helper.
+  void a_helper_that_never_answers_fails_its_request_in_10_s() {
+    port_config *pc = port_dialog_through_the_helper({scripted::never_answers}, {});
+    QVERIFY(pc);
+    type_into(pc->setpathcost, "123");
+    QElapsedTimer clock;
+    clock.start();
+    press(pc->property_box, property_box_button::apply);
+    // The helpers started from now on answer: this Apply's priority, and the next Apply.
+    k.helper.script.answers = {0, 0, 0};
+    finish_changes();
+    QVERIFY(clock.elapsed() >= 9900);
+    QCOMPARE(shown_reports(pc->property_box),
+             QStringList{"Can't set Path Cost: " + QString::fromUtf8(std::strerror(ETIMEDOUT))});
+    QVERIFY(!property_box_is_busy(pc->property_box));
+    type_into(pc->setpathcost, "124");
+    press(pc->property_box, property_box_button::apply);
+    finish_changes();
+    QVERIFY(shown_reports(pc->property_box).isEmpty());
+    QCOMPARE(k.helper.spawns, 2);
   }
 };
 

@@ -19,6 +19,12 @@ constexpr int toolbar_icon_size = 20;
 
 const char target_property[] = "pontil_popup_target";
 const char data_property[] = "pontil_popup_data";
+// Every command's handler, by which ui_set_sensitive finds its entries.
+const char handler_property[] = "pontil_handler";
+
+void mark_handler(QAction *action, ui_handler handler) {
+  action->setProperty(handler_property, QVariant::fromValue(reinterpret_cast<quintptr>(handler)));
+}
 
 // The desktop's own entries, which a table names only by kind.
 struct standard_entry {
@@ -93,6 +99,7 @@ QAction *command_action(const ui_item &item, QWidget *target, QObject *owner) {
   auto *action = new QAction(look.icon, look.label, owner);
   action->setShortcut(look.shortcut);
   const ui_handler handler = item.handler;
+  mark_handler(action, handler);
   QObject::connect(action, &QAction::triggered, action, [handler, target] {
     if (handler) handler(target, nullptr);
   });
@@ -167,6 +174,7 @@ QMenu *popup_menu_new(std::span<const ui_item> items) {
     const shown_item look = shown(item);
     QAction *action = popup->addAction(look.icon, look.label);
     const ui_handler handler = item.handler;
+    mark_handler(action, handler);
     // The target and data are the attachment's, which may come after the menu.
     QObject::connect(action, &QAction::triggered, popup, [popup, handler] {
       auto *target = qobject_cast<QWidget *>(popup->property(target_property).value<QObject *>());
@@ -188,4 +196,12 @@ void popup_menu_attach(QMenu *popup, QWidget *widget, void *data) {
                      QWidget *origin = area ? area->viewport() : widget;
                      popup->popup(origin->mapToGlobal(pos));
                    });
+}
+
+void ui_set_sensitive(QWidget *root, ui_handler handler, bool sensitive) {
+  const QVariant wanted = QVariant::fromValue(reinterpret_cast<quintptr>(handler));
+  for (QAction *action : root->findChildren<QAction *>())
+    if (action->property(handler_property) == wanted) action->setEnabled(sensitive);
+  for (QAction *action : root->actions())
+    if (action->property(handler_property) == wanted) action->setEnabled(sensitive);
 }

@@ -53,3 +53,7 @@ QToolBar *app_create_toolbar(QMainWindow *app, std::span<const ui_item> items);
 // and its handlers receive widget and data.
 QMenu *popup_menu_new(std::span<const ui_item> items);
 void popup_menu_attach(QMenu *popup, QWidget *widget, void *data);
+
+// Makes every entry of the window's menus and toolbar, or of a popup menu, that runs handler
+// sensitive or not.
+void ui_set_sensitive(QWidget *root, ui_handler handler, bool sensitive);

@@ -157,17 +157,25 @@ void clist_on_selection_changed(QTreeView *list, QObject *context, std::function
                    context ? context : list, [handler = std::move(handler)] { handler(); });
 }
 
+// A sorted list puts the row where its order says.
 int clist_append(QTreeWidget *list, const clist_texts &texts) {
-  list->addTopLevelItem(new QTreeWidgetItem(qt_texts(texts)));
+  auto *item = new QTreeWidgetItem(qt_texts(texts));
+  list->addTopLevelItem(item);
   lay_out_rows(list);
-  return list->topLevelItemCount() - 1;
+  return list->indexOfTopLevelItem(item);
 }
 
-int clist_append_rows(QTreeWidget *list, const std::vector<clist_texts> &rows) {
+int clist_append_rows(QTreeWidget *list, const std::vector<clist_texts> &rows,
+                      const std::vector<std::string> &data) {
   const int first = list->topLevelItemCount();
   QList<QTreeWidgetItem *> items;
   items.reserve(qsizetype(rows.size()));
-  for (const clist_texts &texts : rows) items.append(new QTreeWidgetItem(qt_texts(texts)));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    items.append(new QTreeWidgetItem(qt_texts(rows[i])));
+    if (i < data.size())
+      items.back()->setData(0, row_data_role,
+                            QByteArray(data[i].data(), qsizetype(data[i].size())));
+  }
   list->addTopLevelItems(items);
   lay_out_rows(list);
   return first;
@@ -219,4 +227,35 @@ void clist_select_row(QTreeWidget *list, int row) {
 void clist_set_column_auto_resize(QTreeWidget *list, int column, bool auto_resize) {
   list->header()->setSectionResizeMode(
       column, auto_resize ? QHeaderView::ResizeToContents : QHeaderView::Interactive);
+}
+
+bool clist_set_row_texts(QTreeWidget *list, int row, const clist_texts &texts) {
+  QTreeWidgetItem *item = list->topLevelItem(row);
+  if (!item) return false;
+  const QStringList cells = qt_texts(texts);
+  for (int column = 0; column < cells.size(); ++column) item->setText(column, cells[column]);
+  lay_out_rows(list);
+  return true;
+}
+
+void clist_remove_row(QTreeWidget *list, int row) {
+  delete list->takeTopLevelItem(row);
+  lay_out_rows(list);
+}
+
+// Qt sorts at once when sorting is turned on: it is, at the first click on a title.
+void clist_set_sortable(QTreeWidget *list) {
+  QHeaderView *header = list->header();
+  header->setSectionsClickable(true);
+  QObject::connect(header, &QHeaderView::sectionClicked, list, [list](int column) {
+    if (list->isSortingEnabled()) return;
+    list->header()->setSortIndicatorShown(true);
+    list->header()->setSortIndicator(column, Qt::AscendingOrder);
+    list->setSortingEnabled(true);
+  });
+}
+
+void clist_on_row_activated(QTreeWidget *list, QObject *context, std::function<void()> handler) {
+  QObject::connect(list, &QTreeWidget::itemActivated, context ? context : list,
+                   [handler = std::move(handler)] { handler(); });
 }

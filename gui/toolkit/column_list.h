@@ -26,8 +26,11 @@ QTreeWidget *clist_new_with_titles(const std::vector<const char *> &titles, sele
 int clist_append(QTreeWidget *list, const clist_texts &texts);
 
 // Appends many rows at once, in the order given: much cheaper than one by one. Returns the
-// number of the first of them (the row count before, also when rows is empty).
-int clist_append_rows(QTreeWidget *list, const std::vector<clist_texts> &rows);
+// number of the first of them (the row count before, also when rows is empty). Each row takes
+// the bytes of data in its place, where given (see clist_set_row_data): in a sorted list the
+// rows go where their order puts them.
+int clist_append_rows(QTreeWidget *list, const std::vector<clist_texts> &rows,
+                      const std::vector<std::string> &data = {});
 
 // Removes every row, and with them the selection.
 void clist_clear(QTreeWidget *list);
@@ -46,6 +49,18 @@ bool clist_get_row_data(const QTreeWidget *list, int row, std::string *data);
 std::vector<int> clist_selection(const QTreeWidget *list);
 
 void clist_select_row(QTreeWidget *list, int row);
+
+// Puts texts in the row's cells in place of its own; false when the row does not exist.
+bool clist_set_row_texts(QTreeWidget *list, int row, const clist_texts &texts);
+// Removes the row; the rows after it move up by one.
+void clist_remove_row(QTreeWidget *list, int row);
+
+// A click on a title sorts the rows by that column, a second one the other way; until then
+// they stay in the order they came.
+void clist_set_sortable(QTreeWidget *list);
+
+// Runs handler when a row is activated: double-clicked, or Enter pressed on it.
+void clist_on_row_activated(QTreeWidget *list, QObject *context, std::function<void()> handler);
 
 // Column keeps fitting its contents as rows come and go.
 void clist_set_column_auto_resize(QTreeWidget *list, int column, bool auto_resize);

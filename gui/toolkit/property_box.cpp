@@ -14,6 +14,7 @@
 
 #include "error_report.h"
 #include "stock_icons.h"
+#include "widgets.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ class property_box_window : public QWidget {
   bool modified = false;
   bool applicable = true;
   bool destroyed = false;
+  bool busy = false;
+  bool close_when_done = false;  // asked to close while busy
   property_box_apply_handler apply_handler;
   property_box_close_handler close_handler;
   property_box_delete_event_handler delete_event_handler;
@@ -41,6 +44,10 @@ class property_box_window : public QWidget {
     }
     // The handler decides; a box that it destroys is hidden already.
     event->ignore();
+    if (busy) {
+      close_when_done = true;
+      return;
+    }
     // A copy: the handler may drop the box's handlers while it runs.
     property_box_delete_event_handler handler = delete_event_handler;
     handler(this, event);
@@ -56,8 +63,15 @@ const property_box_window *window_of(const QWidget *box) {
 }
 
 void enable_ok_and_apply(property_box_window *w) {
-  w->ok->setEnabled(w->modified && w->applicable);
-  w->apply->setEnabled(w->modified && w->applicable);
+  w->ok->setEnabled(w->modified && w->applicable && !w->busy);
+  w->apply->setEnabled(w->modified && w->applicable && !w->busy);
+}
+
+// The row's other buttons keep no sensitivity of their own: they follow busy alone.
+void enable_buttons(property_box_window *w) {
+  for (int i = 0; i < w->button_row->count(); ++i)
+    if (QWidget *button = w->button_row->itemAt(i)->widget()) button->setEnabled(!w->busy);
+  enable_ok_and_apply(w);
 }
 
 // Handlers run from copies: one may destroy the box, which drops the stored handlers.
@@ -69,6 +83,10 @@ void raise_apply(property_box_window *w) {
 
 void raise_close(property_box_window *w) {
   if (w->destroyed || !w->close_handler) return;
+  if (w->busy) {
+    w->close_when_done = true;
+    return;
+  }
   property_box_close_handler handler = w->close_handler;
   handler(w);
 }
@@ -185,6 +203,22 @@ void property_box_set_applicable(QWidget *box, bool applicable) {
 bool property_box_is_applicable(const QWidget *box) {
   const property_box_window *w = window_of(box);
   return w && w->applicable;
+}
+
+void property_box_set_busy(QWidget *box, bool busy) {
+  property_box_window *w = window_of(box);
+  if (!w) return;
+  w->busy = busy;
+  enable_buttons(w);
+  widget_set_busy_pointer(w, busy);
+  if (busy || !w->close_when_done) return;
+  w->close_when_done = false;
+  raise_close(w);
+}
+
+bool property_box_is_busy(const QWidget *box) {
+  const property_box_window *w = window_of(box);
+  return w && w->busy;
 }
 
 void property_box_set_notice(QWidget *box, const char *text) {

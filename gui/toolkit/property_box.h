@@ -51,6 +51,11 @@ bool property_box_is_modified(const QWidget *box);
 // whatever its changed mark; it is applicable from the start.
 void property_box_set_applicable(QWidget *box, bool applicable);
 bool property_box_is_applicable(const QWidget *box);
+// While a box is busy (its changes under way), every button of its row is insensitive and the
+// pointer over it is busy; each gets back its own sensitivity after. Close (also OK's, and the
+// window manager's) asked while busy is raised once the box is no longer busy.
+void property_box_set_busy(QWidget *box, bool busy);
+bool property_box_is_busy(const QWidget *box);
 // Shows text in the window above its buttons, as plain text; "" takes it away.
 void property_box_set_notice(QWidget *box, const char *text);
 // The notice shown, as UTF-8; empty when there is none.

@@ -154,8 +154,9 @@ QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request reques
   for (const std::string &c : request.choices) choice->addItem(QString::fromStdString(c));
   const int initial = choice->findText(QString::fromStdString(request.initial_choice));
   if (initial >= 0) choice->setCurrentIndex(initial);
-  // What check refused, shown until the next try.
+  // What check refused, shown until the next try or until the text is one check takes.
   QLabel *refusal = refusal_label();
+  const auto check = std::move(request.check);
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
 
   auto *form = new QFormLayout;
@@ -168,8 +169,7 @@ QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request reques
   layout->addWidget(buttons);
 
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog,
-                   [dialog, entry, choice, refusal, check = std::move(request.check),
-                    reply = std::move(request.reply)] {
+                   [dialog, entry, choice, refusal, check, reply = std::move(request.reply)] {
                      const std::string text = entry->text().toStdString();
                      const std::string chosen = choice->currentText().toStdString();
                      const std::string refused = check ? check(text, chosen) : std::string();
@@ -180,6 +180,13 @@ QWidget *request_text_and_choice(QWidget *parent, text_and_choice_request reques
                      dialog->accept();
                      if (reply) reply(text, chosen);
                    });
+  QObject::connect(entry, &QLineEdit::textChanged, refusal, [entry, choice, refusal, check] {
+    if (refusal->isHidden() || !check) return;
+    if (check(entry->text().toStdString(), choice->currentText().toStdString()).empty()) {
+      refusal->clear();
+      refusal->hide();
+    }
+  });
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   close_with_owner(dialog, owner);
   dialog->show();

@@ -138,3 +138,10 @@ QWidget *hseparator_new() {
 }
 
 void widget_set_sensitive(QWidget *widget, bool sensitive) { widget->setEnabled(sensitive); }
+
+void widget_set_busy_pointer(QWidget *widget, bool busy) {
+  if (busy)
+    widget->setCursor(Qt::BusyCursor);
+  else
+    widget->unsetCursor();
+}

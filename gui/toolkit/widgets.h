@@ -62,6 +62,8 @@ void widget_set_tooltip(QWidget *widget, const char *text);
 
 // Whether the widget and its children take input; one that does not shows greyed.
 void widget_set_sensitive(QWidget *widget, bool sensitive);
+// The busy pointer over the widget and its children, or the one it had before.
+void widget_set_busy_pointer(QWidget *widget, bool busy);
 
 // A horizontal line, drawn sunken, between the rows of a box.
 QWidget *hseparator_new();

@@ -44,11 +44,14 @@ int moved_high(int fd) {
   if (!script.greets) _exit(1);
   bh::encode(bh::reply{bh::protocol_version, bh::greeting, 0, 0, {}}, frame);
   if (write(channel, frame, sizeof frame) != sizeof frame) _exit(2);
-  for (int answer : script.answers) {
+  for (size_t i = 0; i < script.answers.size(); ++i) {
+    const int answer = script.answers[i];
     unsigned char got[bh::request_size];
     if (!sandbox::read_exactly(channel, got, sizeof got)) _exit(3);
     if (write(h.frames_pipe[1], got, sizeof got) != sizeof got) _exit(4);
     if (answer == dies) _exit(5);
+    while (answer == never_answers) pause();
+    if (i < script.delays_ms.size()) usleep(useconds_t(script.delays_ms[i]) * 1000);
     const uint8_t kind = answer == garbage ? uint8_t(got[1] + 1) : got[1];
     bh::reply r{bh::protocol_version,
                 kind,

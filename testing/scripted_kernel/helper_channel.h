@@ -19,6 +19,8 @@ namespace scripted {
 // answers another kind of request.
 constexpr int dies = -1;
 constexpr int garbage = -2;
+// It reads the request and never answers, nor exits until it is killed.
+constexpr int never_answers = -3;
 
 // The scripted helper greets (or not), copies every request frame to the frames pipe for the
 // test, and answers each with the next errno value and the words, or as dies and garbage say.
@@ -27,6 +29,8 @@ struct helper_script {
   bool greets = true;
   bool gone_before_first_request = false;
   std::vector<int> answers;
+  // How long it takes over each answer, in the order of answers; none past its end.
+  std::vector<int> delays_ms;
   std::string words;
 };
 

@@ -110,6 +110,37 @@ class property_box_test : public QObject {
     delete box;
   }
 
+  // While busy every button of the row is insensitive and the pointer busy; after, each has
+  // its own sensitivity back, whatever was set meanwhile, and a Close asked meanwhile (OK's
+  // or the window manager's) comes then, once.
+  void busy_holds_the_buttons_and_the_close() {
+    notification_log log;
+    QWidget *box = box_with_log(&log);
+    QPushButton *refresh = property_box_append_button(box, "Refresh", "Refresh");
+    QPushButton *ok = property_box_standard_button(box, property_box_button::ok);
+    QPushButton *apply = property_box_standard_button(box, property_box_button::apply);
+    QPushButton *close = property_box_standard_button(box, property_box_button::close);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    property_box_changed(box);
+    property_box_set_busy(box, true);
+    QVERIFY(property_box_is_busy(box));
+    for (QPushButton *b : {ok, apply, close, refresh}) QVERIFY(!b->isEnabled());
+    QCOMPARE(box->cursor().shape(), Qt::BusyCursor);
+    property_box_set_modified(box, false);
+    QVERIFY(!ok->isEnabled());
+    box->close();
+    QCOMPARE(log.seen, QStringList{});
+    property_box_set_busy(box, false);
+    QCOMPARE(log.seen, QStringList{"close"});
+    QVERIFY(!ok->isEnabled() && !apply->isEnabled() && close->isEnabled() && refresh->isEnabled());
+    QCOMPARE(box->cursor().shape(), Qt::ArrowCursor);
+    property_box_set_busy(box, true);
+    property_box_set_busy(box, false);
+    QCOMPARE(log.seen, QStringList{"close"});
+    delete box;
+  }
+
   void notifications_data() {
     QTest::addColumn<QString>("press");
     QTest::addColumn<bool>("changed");
