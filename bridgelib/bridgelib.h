@@ -269,6 +269,12 @@ constexpr int br_fdb_chunk_entries = 1024;
 // entries read before it kept. The ports' entries may come port by port or mixed, each port's
 // in the kernel's order.
 int br_read_fdb_table(struct bridge *br, std::vector<fdb_entry> *table);
+// Whether the table that the last br_read_fdb_table read changed while it was read, every
+// time it was asked: its entries are then all that the kernel gave, but may hold an address
+// twice or miss one, and a view says so (as iproute2 warns "Dump was interrupted and may be
+// inconsistent."). False for a table read whole, and for one read by the ioctl's chunks,
+// which cannot tell.
+bool br_fdb_table_interrupted(void);
 
 // The settings records of every bridge and port on bridge_list, read by two rtnetlink link
 // dumps however many there are (the bridges' links, then the ports as the bridge family lists

@@ -75,8 +75,10 @@ int dump_links(int fd, model_records *records) {
   nlattr *info = mnl_attr_nest_start(bridges, IFLA_LINKINFO);
   mnl_attr_put_strz(bridges, IFLA_INFO_KIND, "bridge");
   mnl_attr_nest_end(bridges, info);
-  if (const int failure = br_rtnetlink_dump(fd, bridges, take_link, records)) return failure;
-  return br_rtnetlink_dump(fd, link_dump_request(buffer, AF_BRIDGE), take_link, records);
+  const br_dump_reader reader = {take_link, nullptr, records};
+  bool interrupted = false;
+  if (const int failure = br_rtnetlink_dump(fd, bridges, &reader, &interrupted)) return failure;
+  return br_rtnetlink_dump(fd, link_dump_request(buffer, AF_BRIDGE), &reader, &interrupted);
 }
 
 }  // namespace

@@ -329,9 +329,24 @@ int dump_refused(const nlmsghdr *message, void *) {
   return end_with_result(message) == MNL_CB_STOP ? MNL_CB_OK : MNL_CB_ERROR;
 }
 
+// libmnl fails a whole reading at the first message marked interrupted (EINTR) and leaves
+// the rest of the dump queued; the mark is taken off here, so that the dump is read to its
+// end and its socket is left empty for the next.
+bool take_interruption(char *part, size_t size) {
+  bool interrupted = false;
+  int left = int(size);
+  for (auto *message = reinterpret_cast<nlmsghdr *>(part); mnl_nlmsg_ok(message, left);
+       message = mnl_nlmsg_next(message, &left)) {
+    if (!(message->nlmsg_flags & NLM_F_DUMP_INTR)) continue;
+    message->nlmsg_flags &= ~NLM_F_DUMP_INTR;
+    interrupted = true;
+  }
+  return interrupted;
+}
+
 // The kernel queues the next part of the dump inside the receive that takes the one before,
 // so every part is there when asked for: waiting could only hang on a broken dump.
-int receive_dump(int fd, mnl_cb_t take, void *data) {
+int receive_dump(int fd, mnl_cb_t take, void *data, bool *interrupted) {
   // Control messages without a handler here are passed over.
   mnl_cb_t control[NLMSG_MIN_TYPE] = {};
   control[NLMSG_ERROR] = dump_refused;
@@ -341,6 +356,7 @@ int receive_dump(int fd, mnl_cb_t take, void *data) {
     const ssize_t got = br_receive_from_kernel(fd, part, sizeof part);
     if (got < 0) return errno;
     if (size_t(got) > sizeof part) return EMSGSIZE;
+    if (take_interruption(part, size_t(got))) *interrupted = true;
     // Port id 0 checks no port id: the kernel bound the socket at its connect without
     // telling its number. The sequence number ties the messages to this dump.
     const int result =
@@ -406,15 +422,23 @@ void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *agein
     __jiffies_to_tv(ageing, neigh->updated);
 }
 
-int br_rtnetlink_dump(int fd, struct nlmsghdr *request, mnl_cb_t take, void *data) {
+int br_rtnetlink_dump(int fd, struct nlmsghdr *request, const struct br_dump_reader *reader,
+                      bool *interrupted) {
   request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request->nlmsg_seq = request_sequence;
   // A kernel older than strict checking leaves the option unknown and the request's filters
   // unheeded.
   const int strict = 1;
   br_sys.setsockopt(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &strict, sizeof strict);
-  const ssize_t sent = br_sys.send(fd, request, request->nlmsg_len, 0);
-  if (sent < 0) return errno;
-  if (size_t(sent) != request->nlmsg_len) return EIO;
-  return receive_dump(fd, take, data);
+  *interrupted = true;
+  for (int attempt = 0; *interrupted && attempt < br_dump_attempts; ++attempt) {
+    *interrupted = false;
+    if (reader->start) reader->start(reader->data);
+    const ssize_t sent = br_sys.send(fd, request, request->nlmsg_len, 0);
+    if (sent < 0) return errno;
+    if (size_t(sent) != request->nlmsg_len) return EIO;
+    if (const int failure = receive_dump(fd, reader->take, reader->data, interrupted))
+      return failure;
+  }
+  return 0;
 }

@@ -75,9 +75,25 @@ bool br_read_neigh_message(const struct nlmsghdr *message, struct br_neigh_messa
 // entry, else the time since the entry was last seen (0 where the message does not tell).
 void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *ageing);
 
+// How often a dump is read in all while the kernel marks it interrupted.
+constexpr int br_dump_attempts = 3;
+
+// A dump's reader: take gets every message of the answer but its control messages, as
+// mnl_cb_run gives them; start, where not null, comes before each reading, so that a dump
+// read again starts from nothing.
+struct br_dump_reader {
+  mnl_cb_t take;
+  void (*start)(void *data);
+  void *data;
+};
+
 // Asks the dump that request describes (its type, fixed part and filters; the flags and the
 // sequence number are set here) on fd, an rtnetlink socket of the caller's, with strict
-// checking, so that the kernel heeds the filters, and hands every message of the answer but
-// its control messages to take, as mnl_cb_run does, until the dump's end. 0, or the errno
-// value of the failed request, of the kernel's refusal or of take's MNL_CB_ERROR.
-int br_rtnetlink_dump(int fd, struct nlmsghdr *request, mnl_cb_t take, void *data);
+// checking, so that the kernel heeds the filters, and reads it to its end. A dump that the
+// kernel marks interrupted (NLM_F_DUMP_INTR: the table changed while it was dumped, so the
+// answer may hold an object twice or miss one) is read whole all the same, and asked again
+// up to br_dump_attempts readings in all; interrupted tells whether the last one still was.
+// 0, or the errno value of the failed request, of the kernel's refusal or of take's
+// MNL_CB_ERROR.
+int br_rtnetlink_dump(int fd, struct nlmsghdr *request, const struct br_dump_reader *reader,
+                      bool *interrupted);

@@ -1208,6 +1208,48 @@ TEST_F(FdbDump, AKernelWithoutStrictCheckingIsAskedAlike) {
   EXPECT_EQ(table[0].mac_addr[5], 1);
 }
 
+struct interruption_case {
+  int interrupted_dumps;  // how many of the dumps asked the kernel marks interrupted
+  size_t requests;
+  bool interrupted;
+};
+
+class FdbDumpInterrupted : public FdbDump, public testing::WithParamInterface<interruption_case> {
+};
+
+// Each reading starts from what the table held before, so that nothing comes twice; the last
+// reading's entries are kept even when it too was interrupted.
+TEST_P(FdbDumpInterrupted, IsReadAgainAndToldWhenItStaysSo) {
+  state.fdb.dump = {dump_part({{1, 11, 5, NUD_NOARP, 0}, {2, 12, 5, NUD_NOARP, 0}}),
+                    dump_done(0)};
+  state.fdb.interrupted_dumps = GetParam().interrupted_dumps;
+  br_fdb_dump_interrupted = !GetParam().interrupted;
+  std::vector<fdb_entry> table(1);
+  ASSERT_EQ(read(&table), 0);
+  EXPECT_EQ(state.fdb.neigh_requests.size(), GetParam().requests);
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(br_fdb_dump_interrupted, GetParam().interrupted);
+  EXPECT_TRUE(state.netlink.queued.empty()) << "every reading is read to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FdbDumpInterrupted,
+                         testing::Values(interruption_case{0, 1, false},
+                                         interruption_case{1, 2, false},
+                                         interruption_case{br_dump_attempts - 1,
+                                                           size_t(br_dump_attempts), false},
+                                         interruption_case{br_dump_attempts,
+                                                           size_t(br_dump_attempts), true},
+                                         interruption_case{br_dump_attempts + 2,
+                                                           size_t(br_dump_attempts), true}));
+
+TEST_F(FdbDump, AnInterruptedReadingThatFailsIsTheFailure) {
+  state.fdb.dump = {dump_part({{1, 11, 5, NUD_NOARP, 0}}), dump_done(-ENODEV)};
+  state.fdb.interrupted_dumps = 1;
+  std::vector<fdb_entry> table;
+  EXPECT_EQ(read(&table), ENODEV);
+  EXPECT_EQ(state.fdb.neigh_requests.size(), 1u) << "a failure is not read again";
+}
+
 struct dump_failure {
   const char *name;
   std::function<void(kernel &)> break_it;
@@ -1313,6 +1355,24 @@ TEST_F(FdbTable, ALongerTableIsDumped) {
   ASSERT_EQ(table.size(), 1u) << "the dump's entries alone";
   EXPECT_EQ(table[0].mac_addr[5], 7);
   EXPECT_EQ(table[0].port_no, 1);
+  EXPECT_FALSE(br_fdb_table_interrupted());
+}
+
+TEST_F(FdbTable, ADumpThatStaysInterruptedIsToldAndAReadByChunksIsNot) {
+  with_ports(1);
+  fill(60001);
+  state.fdb.dump = {dump_part({{7, 101, 5, NUD_NOARP, 0}}), dump_done(0)};
+  state.fdb.interrupted_dumps = br_dump_attempts;
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_TRUE(br_fdb_table_interrupted());
+  state.fdb.entries.clear();
+  fill(10);
+  table.clear();
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  EXPECT_EQ(table.size(), 10u);
+  EXPECT_FALSE(br_fdb_table_interrupted());
 }
 
 // The dump walks the table once more for each port: the more ports, the later it pays.
