@@ -28,6 +28,13 @@ struct br_link_times {
 // also left in errno.
 int br_read_link_times(int ifindex, struct br_link_times *times);
 
+struct br_link_message;
+// Asks for the link of that interface index, in the general family (a port tells its STP
+// values in its slave data there): 0, or the errno value of the failed request (ENODEV where
+// no interface has the index), EPROTO for an answer that is no link message of that index;
+// a failure's value is also left in errno.
+int br_read_link(int ifindex, struct br_link_message *link);
+
 // What one link message (RTM_NEWLINK, RTM_DELLINK) tells of an interface, as far as the
 // layer reads it. An attribute of the wrong size counts as absent.
 struct br_link_message {
@@ -42,6 +49,15 @@ struct br_link_message {
   int port_state;              // IFLA_BRPORT_STATE, in IFLA_PROTINFO or the slave data; else -1
   bool has_times;              // the bridge's times and identifier below were all there
   struct br_link_times times;  // its ifname is the message's
+  // The spanning tree as rtnetlink tells it: a bridge's in IFLA_INFO_DATA, a port's beside
+  // its settings. has_bridge_info and has_port_info tell that every value that rtnetlink has
+  // was there; bridge_max_age, bridge_hello_time, bridge_forward_delay and gc_interval are
+  // not among them (see model.cpp).
+  bool has_bridge_info;
+  struct bridge_info bridge_info;
+  bool has_port_info;
+  struct port_info port_info;
+  int port_no;  // IFLA_BRPORT_NO, with the port's STP values
   // What IFLA_INFO_DATA tells of a bridge: read where the message has it.
   struct br_link_settings bridge_settings;
   // What IFLA_PROTINFO or the slave data tells of a port: read where the message has either.

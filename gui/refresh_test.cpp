@@ -1,6 +1,8 @@
 // Tests that every user action re-reads the bridge model once, and which views follow it.
-#include <linux/if_bridge.h>
-#include <linux/sockios.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <cstring>
 
 #include <QPushButton>
 #include <QTreeWidget>
@@ -15,14 +17,21 @@ using namespace dialog_test;
 
 namespace {
 
-// Model rebuilds, counted through the bridge layer's seam: with fewer bridges than the first
-// bridge list request has room for, each rebuild asks that list once.
+// Model rebuilds, counted through the bridge layer's seam: each asks one dump of the bridges'
+// links (the general family's; the ports' is the bridge family's).
 int rebuilds = 0;
 
-int counting_ioctl(int fd, unsigned long request, void *argument) {
-  if (request == SIOCGIFBR && static_cast<unsigned long *>(argument)[0] == BRCTL_GET_BRIDGES)
+ssize_t counting_send(int fd, const void *buffer, size_t size, int flags) {
+  nlmsghdr header = {};
+  ifinfomsg link = {};
+  if (size >= NLMSG_LENGTH(sizeof link)) {
+    std::memcpy(&header, buffer, sizeof header);
+    std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
+  }
+  if (header.nlmsg_type == RTM_GETLINK && (header.nlmsg_flags & NLM_F_DUMP) &&
+      link.ifi_family == AF_UNSPEC)
     rebuilds++;
-  return br_real_system_calls.ioctl(fd, request, argument);
+  return br_real_system_calls.send(fd, buffer, size, flags);
 }
 
 // The dialogs and the stack window that a user has open while acting.
@@ -97,7 +106,7 @@ class refresh_test : public QObject {
  private slots:
   void initTestCase() {
     start_tests();
-    br_sys.ioctl = counting_ioctl;
+    br_sys.send = counting_send;
   }
 
   // br0 with the port v0 and the spare interface v1; the main list with br0 selected, a

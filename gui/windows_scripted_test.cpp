@@ -87,6 +87,7 @@ class windows_scripted_test : public QObject {
     scripted::kernel_bridge *stp = scripted::bridge_named(k.model, "stp1");
     stp->raw.stp_enabled = 1;
     reinterpret_cast<unsigned char *>(&stp->raw.bridge_id)[0] = 0x10;  // priority 4096
+    stp->link.bridge_id = stp->raw.bridge_id;
     pontil_refresh_bridge_list(nullptr, nullptr);
     const std::set<QStringList> expected = {{"br0", "8000.02:00:00:00:00:05", "no"},
                                             {"stp1", "1000.02:00:00:00:00:a1", "yes"}};
