@@ -25,6 +25,7 @@
 #include "fdb_reading.h"
 #include "helper_client.h"
 #include "kernel_clock.h"
+#include "kernel_events.h"
 #include "kernel_records.h"
 #include "protocol.h"
 #include "rtnetlink.h"
@@ -912,6 +913,244 @@ TEST_F(Seam, FailedStatusReadLeavesInfoButTakesTheNewName) {
   state.model.names.erase(11);
   EXPECT_EQ(br_read_port_info(b->first_port), ENODEV);
   EXPECT_EQ(std::memcmp(&b->first_port->info, &port_before, sizeof port_before), 0);
+}
+
+// What the model holds, every value the views show, one line per record.
+std::vector<std::string> model_lines() {
+  std::vector<std::string> lines;
+  const auto id = [](const bridge_id &i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02x%02x.%02x%02x%02x%02x%02x%02x", i.prio[0], i.prio[1],
+                  i.addr[0], i.addr[1], i.addr[2], i.addr[3], i.addr[4], i.addr[5]);
+    return std::string(text);
+  };
+  const auto t = [](const timeval &tv) { return " " + std::to_string(__tv_to_jiffies(&tv)); };
+  for (const bridge *b = bridge_list; b; b = b->next) {
+    const bridge_info &i = b->info;
+    lines.push_back("bridge " + std::to_string(b->ifindex) + " " + b->ifname + " " +
+                    id(i.bridge_id) + " root " + id(i.designated_root) + " port " +
+                    std::to_string(i.root_port) + " cost " + std::to_string(i.root_path_cost) +
+                    " stp " + std::to_string(i.stp_enabled) + " tc " +
+                    std::to_string(i.topology_change) +
+                    std::to_string(i.topology_change_detected) + " times" + t(i.max_age) +
+                    t(i.hello_time) + t(i.forward_delay) + t(i.bridge_max_age) +
+                    t(i.bridge_hello_time) + t(i.bridge_forward_delay) + t(i.ageing_time) +
+                    " settings " + std::to_string(b->settings.read) +
+                    std::to_string(b->settings.up));
+    for (const port *p = b->first_port; p; p = p->next) {
+      EXPECT_EQ(p->parent, b);
+      EXPECT_EQ(b->ports[p->index], p);
+      const port_info &q = p->info;
+      lines.push_back("  port " + std::to_string(p->ifindex) + " #" + std::to_string(p->index) +
+                      " state " + std::to_string(q.state) + " id " + std::to_string(q.port_id) +
+                      " cost " + std::to_string(q.path_cost) + " designated " +
+                      id(q.designated_root) + " " + id(q.designated_bridge) + " " +
+                      std::to_string(q.designated_port) + " settings " +
+                      std::to_string(p->settings.read) + std::to_string(p->settings.up) +
+                      std::to_string(p->settings.flags[BR_PORT_HAIRPIN]));
+    }
+  }
+  return lines;
+}
+
+// A notice as the kernel sends it: a datagram from port id 0, sequence 0.
+std::vector<unsigned char> as_type(std::vector<unsigned char> message, uint16_t type) {
+  std::memcpy(message.data() + offsetof(nlmsghdr, nlmsg_type), &type, sizeof type);
+  return message;
+}
+
+std::vector<unsigned char> bridge_notice(kernel &k, int ifindex, uint16_t type = RTM_NEWLINK) {
+  for (const kernel_bridge &b : k.model.bridges)
+    if (b.ifindex == ifindex) return as_type(link_answer(ifindex, b.link, 0), type);
+  return {};
+}
+
+std::vector<unsigned char> port_notice(kernel &k, int bridge, int number,
+                                       uint16_t type = RTM_NEWLINK) {
+  for (const kernel_bridge &b : k.model.bridges)
+    if (b.ifindex == bridge) return port_link_message(b, number, type, 0);
+  return {};
+}
+
+// A change in the scripted kernel, with the notices the kernel sends for it, in order.
+struct notice_case {
+  const char *name;
+  std::function<std::vector<std::vector<unsigned char>>(kernel &)> change;
+};
+
+const notice_case notice_cases[] = {
+    {"bridge_added",
+     [](kernel &k) {
+       scripted::add_bridge(k.model, 9, "br9");
+       return std::vector<std::vector<unsigned char>>{bridge_notice(k, 9)};
+     }},
+    {"bridge_changed",
+     [](kernel &k) {
+       kernel_bridge &b = k.model.bridges[0];
+       b.raw.stp_enabled = 1;
+       b.raw.topology_change_detected = 1;
+       b.raw.ageing_time = 1000;
+       k.model.up.insert(5);
+       return std::vector<std::vector<unsigned char>>{bridge_notice(k, 5)};
+     }},
+    {"bridge_removed",
+     [](kernel &k) {
+       std::vector<std::vector<unsigned char>> notices = {port_notice(k, 7, 1, RTM_DELLINK),
+                                                          bridge_notice(k, 7, RTM_DELLINK)};
+       k.model.bridges.erase(k.model.bridges.begin() + 1);
+       return notices;
+     }},
+    {"port_attached",
+     [](kernel &k) {
+       k.model.bridges[0].ports[3] = 13;
+       k.model.names[13] = "eth13";
+       k.model.up.insert(13);
+       return std::vector<std::vector<unsigned char>>{port_notice(k, 5, 3)};
+     }},
+    {"port_changed",
+     [](kernel &k) {
+       k.model.hairpin.insert(12);
+       k.model.bridges[0].port_states[2] = BR_STATE_BLOCKING;
+       return std::vector<std::vector<unsigned char>>{port_notice(k, 5, 2)};
+     }},
+    {"port_detached",
+     [](kernel &k) {
+       std::vector<std::vector<unsigned char>> notices = {port_notice(k, 5, 1, RTM_DELLINK)};
+       k.model.bridges[0].ports.erase(1);
+       return notices;
+     }},
+    {"port_moved_to_another_bridge",
+     [](kernel &k) {
+       std::vector<std::vector<unsigned char>> notices = {port_notice(k, 5, 2, RTM_DELLINK)};
+       k.model.bridges[0].ports.erase(2);
+       k.model.bridges[1].ports[2] = 12;
+       notices.push_back(port_notice(k, 7, 2));
+       return notices;
+     }},
+    {"stp_walk",
+     [](kernel &k) {
+       std::vector<std::vector<unsigned char>> notices;
+       for (uint8_t state : {BR_STATE_LISTENING, BR_STATE_LEARNING, BR_STATE_FORWARDING}) {
+         k.model.bridges[0].port_states[1] = state;
+         notices.push_back(port_notice(k, 5, 1));
+       }
+       return notices;
+     }},
+};
+
+// Bridges 5 (ports 11 and 12) and 7 (port 21), read whole, and the kernel's notices heard.
+class Notices : public Seam, public testing::WithParamInterface<notice_case> {
+ protected:
+  void SetUp() override {
+    Seam::SetUp();
+    add_bridge(5, "br0", {{1, 11}, {2, 12}});
+    add_bridge(7, "br7", {{1, 21}});
+    ASSERT_EQ(br_init(), 0);
+    state.netlink.bind_error = 0;
+    ASSERT_EQ(br_events_open(), 0);
+  }
+
+  void TearDown() override {
+    br_events_close();
+    Seam::TearDown();
+  }
+
+  // The notices read as the kernel's, each applied to the model.
+  std::vector<bool> apply(const std::vector<std::vector<unsigned char>> &notices) {
+    for (const std::vector<unsigned char> &n : notices) state.netlink.queued.push_back({n});
+    std::vector<br_event> events;
+    EXPECT_EQ(br_events_drain(
+                  [](const br_event *e, void *data) {
+                    static_cast<std::vector<br_event> *>(data)->push_back(*e);
+                  },
+                  &events, 100),
+              0);
+    std::vector<bool> applied;
+    for (const br_event &e : events) applied.push_back(br_apply_event(&e));
+    return applied;
+  }
+};
+
+// Every notice is applied in place, and the model is what a full read of the kernel then
+// gives; the records of interfaces that stay keep their addresses through both.
+TEST_P(Notices, AppliedInPlaceGiveTheModelAFullReadGives) {
+  const std::map<int, const void *> before = records();
+  const std::vector<bool> applied = apply(GetParam().change(state));
+  EXPECT_EQ(std::count(applied.begin(), applied.end(), false), 0);
+  EXPECT_FALSE(applied.empty());
+  const std::vector<std::string> in_place = model_lines();
+  const std::map<int, const void *> kept = records();
+  for (const auto &[ifindex, record] : kept)
+    if (before.count(ifindex) && ifindex != 12) {
+      EXPECT_EQ(record, before.at(ifindex)) << ifindex;
+    }
+  state.control.requests.clear();
+  ASSERT_EQ(br_refresh(), 0);
+  EXPECT_EQ(in_place, model_lines());
+  EXPECT_EQ(records(), kept) << "the full read keeps every record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Notices, testing::ValuesIn(notice_cases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// A port's notice asks nothing of the kernel: the LED needs no request.
+TEST_F(Seam, APortsNoticeIsAppliedWithoutARequest) {
+  add_bridge(5, "br0", {{1, 11}});
+  ASSERT_EQ(br_init(), 0);
+  state.model.bridges[0].port_states[1] = BR_STATE_FORWARDING;
+  br_link_message link;
+  const std::vector<unsigned char> notice = port_notice(state, 5, 1);
+  ASSERT_TRUE(br_read_link_message(reinterpret_cast<const nlmsghdr *>(notice.data()), &link));
+  br_event e = {};
+  e.change = br_change::port_changed;
+  e.bridge_ifindex = 5;
+  e.ifindex = 11;
+  e.has_info = link.has_port_info;
+  e.port_no = link.port_no;
+  e.port_info = link.port_info;
+  e.port_settings = link.port_settings;
+  state.control.requests.clear();
+  const size_t sends = state.netlink.link_requests.size() + state.netlink.link_dumps.size();
+  EXPECT_TRUE(br_apply_event(&e));
+  EXPECT_EQ(bridge_list->first_port->info.state, BR_STATE_FORWARDING);
+  EXPECT_TRUE(state.control.requests.empty());
+  EXPECT_EQ(state.netlink.link_requests.size() + state.netlink.link_dumps.size(), sends);
+}
+
+// What a notice does not tell whole cannot be applied: the caller reads the model again.
+TEST_F(Seam, ANoticeThatCannotBeAppliedSaysSo) {
+  add_bridge(5, "br0", {{1, 11}});
+  ASSERT_EQ(br_init(), 0);
+  br_event attached = {};
+  attached.change = br_change::port_attached;
+  attached.bridge_ifindex = 5;
+  attached.ifindex = 12;
+  attached.port_no = 2;
+  EXPECT_FALSE(br_apply_event(&attached)) << "no spanning tree in it";
+  attached.has_info = true;
+  attached.bridge_ifindex = 99;
+  EXPECT_FALSE(br_apply_event(&attached)) << "a bridge the model does not hold";
+  br_event lost = {};
+  lost.change = br_change::lost;
+  EXPECT_FALSE(br_apply_event(&lost));
+  EXPECT_EQ(records().size(), 2u);
+}
+
+// A bridge deleted between the dumps and the ioctl, and a port detached between the two
+// dumps: the other bridges and ports stay listed.
+TEST_F(Seam, ABridgeAndAPortGoneDuringARereadLeaveTheOthersListed) {
+  add_bridge(5, "br5", {{1, 11}, {2, 12}});
+  add_bridge(7, "br7", {{1, 21}});
+  ASSERT_EQ(br_init(), 0);
+  fail_request(BRCTL_GET_BRIDGE_INFO, 1, ENODEV);
+  state.model.listed_master[12] = 99;
+  EXPECT_EQ(br_refresh(), 0);
+  EXPECT_EQ(list_ifindexes(), (std::vector<int>{7, 5}));
+  const std::map<int, const void *> after = records();
+  EXPECT_EQ(after.size(), 4u);
+  EXPECT_EQ(after.count(12), 0u);
+  EXPECT_NE(br_find_bridge("br7"), nullptr);
+  EXPECT_NE(br_find_port(br_find_bridge("br5"), "eth11"), nullptr);
 }
 
 TEST_F(Seam, FindBridgeIsExactAndCaseSensitive) {
