@@ -76,3 +76,10 @@ int br_events_drain(br_event_handler seen, void *data, int max_messages);
 // does not tell enough to apply (a new bridge or port without its spanning tree): then only
 // a full read, br_refresh, brings the model up to date.
 bool br_apply_event(const struct br_event *event);
+
+// What notices leave untold of a bridge they named, read once after a burst of them: its own
+// spanning tree (its root, its topology change: the kernel tells none of it when a port's walk
+// changes it), its configured times, and, where its identifier or root changed, its ports'
+// designated values (the bridge family's dump). 0, or the errno value of the failed read (EIO
+// where the bridge's own link could not be read).
+int br_follow_bridge(struct bridge *br);

@@ -397,6 +397,18 @@ bool br_apply_event(const struct br_event *event) {
   return false;
 }
 
+// A port's designated root and bridge follow its bridge's identifier and root, and no notice
+// of the port tells when they change with them.
+int br_follow_bridge(struct bridge *br) {
+  const struct bridge_info before = br->info;
+  if (br_read_info(br) != 0) return br_fail(EIO);
+  const bool same = std::memcmp(&before.bridge_id, &br->info.bridge_id, sizeof before.bridge_id) ==
+                        0 &&
+                    std::memcmp(&before.designated_root, &br->info.designated_root,
+                                sizeof before.designated_root) == 0;
+  return same ? 0 : br_make_port_list(br);
+}
+
 bool br_bridge_list_interrupted(void) { return list_interrupted; }
 
 void br_nuke_bridge(struct bridge *b) {

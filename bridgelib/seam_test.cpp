@@ -27,6 +27,7 @@
 #include "kernel_clock.h"
 #include "kernel_events.h"
 #include "kernel_records.h"
+#include "model_lines.h"
 #include "protocol.h"
 #include "rtnetlink.h"
 #include "scripted_kernel/scripted_kernel.h"
@@ -915,44 +916,6 @@ TEST_F(Seam, FailedStatusReadLeavesInfoButTakesTheNewName) {
   EXPECT_EQ(std::memcmp(&b->first_port->info, &port_before, sizeof port_before), 0);
 }
 
-// What the model holds, every value the views show, one line per record.
-std::vector<std::string> model_lines() {
-  std::vector<std::string> lines;
-  const auto id = [](const bridge_id &i) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02x%02x.%02x%02x%02x%02x%02x%02x", i.prio[0], i.prio[1],
-                  i.addr[0], i.addr[1], i.addr[2], i.addr[3], i.addr[4], i.addr[5]);
-    return std::string(text);
-  };
-  const auto t = [](const timeval &tv) { return " " + std::to_string(__tv_to_jiffies(&tv)); };
-  for (const bridge *b = bridge_list; b; b = b->next) {
-    const bridge_info &i = b->info;
-    lines.push_back("bridge " + std::to_string(b->ifindex) + " " + b->ifname + " " +
-                    id(i.bridge_id) + " root " + id(i.designated_root) + " port " +
-                    std::to_string(i.root_port) + " cost " + std::to_string(i.root_path_cost) +
-                    " stp " + std::to_string(i.stp_enabled) + " tc " +
-                    std::to_string(i.topology_change) +
-                    std::to_string(i.topology_change_detected) + " times" + t(i.max_age) +
-                    t(i.hello_time) + t(i.forward_delay) + t(i.bridge_max_age) +
-                    t(i.bridge_hello_time) + t(i.bridge_forward_delay) + t(i.ageing_time) +
-                    " settings " + std::to_string(b->settings.read) +
-                    std::to_string(b->settings.up));
-    for (const port *p = b->first_port; p; p = p->next) {
-      EXPECT_EQ(p->parent, b);
-      EXPECT_EQ(b->ports[p->index], p);
-      const port_info &q = p->info;
-      lines.push_back("  port " + std::to_string(p->ifindex) + " #" + std::to_string(p->index) +
-                      " state " + std::to_string(q.state) + " id " + std::to_string(q.port_id) +
-                      " cost " + std::to_string(q.path_cost) + " designated " +
-                      id(q.designated_root) + " " + id(q.designated_bridge) + " " +
-                      std::to_string(q.designated_port) + " settings " +
-                      std::to_string(p->settings.read) + std::to_string(p->settings.up) +
-                      std::to_string(p->settings.flags[BR_PORT_HAIRPIN]));
-    }
-  }
-  return lines;
-}
-
 // A notice as the kernel sends it: a datagram from port id 0, sequence 0.
 std::vector<unsigned char> as_type(std::vector<unsigned char> message, uint16_t type) {
   std::memcpy(message.data() + offsetof(nlmsghdr, nlmsg_type), &type, sizeof type);
@@ -1078,7 +1041,7 @@ TEST_P(Notices, AppliedInPlaceGiveTheModelAFullReadGives) {
   const std::vector<bool> applied = apply(GetParam().change(state));
   EXPECT_EQ(std::count(applied.begin(), applied.end(), false), 0);
   EXPECT_FALSE(applied.empty());
-  const std::vector<std::string> in_place = model_lines();
+  const std::vector<std::string> in_place = model_text::model_lines();
   const std::map<int, const void *> kept = records();
   for (const auto &[ifindex, record] : kept)
     if (before.count(ifindex) && ifindex != 12) {
@@ -1086,7 +1049,7 @@ TEST_P(Notices, AppliedInPlaceGiveTheModelAFullReadGives) {
     }
   state.control.requests.clear();
   ASSERT_EQ(br_refresh(), 0);
-  EXPECT_EQ(in_place, model_lines());
+  EXPECT_EQ(in_place, model_text::model_lines());
   EXPECT_EQ(records(), kept) << "the full read keeps every record";
 }
 

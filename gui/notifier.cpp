@@ -173,7 +173,7 @@ void on_input(void *) { read_notices(); }
 void read_touched_bridges() {
   for (int ifindex : touched_bridges)
     for (bridge *br = bridge_list; br; br = br->next)
-      if (br->ifindex == ifindex) br_read_info(br);
+      if (br->ifindex == ifindex) br_follow_bridge(br);
   touched_bridges.clear();
 }
 
