@@ -5,8 +5,6 @@
 // latency, also while another process holds rtnl.
 #include <fcntl.h>
 #include <linux/if_bridge.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <poll.h>
@@ -40,6 +38,7 @@
 #include "figures.h"
 #include "kernel_events.h"
 #include "main_window.h"
+#include "model_lines.h"
 #include "notifier.h"
 #include "stack.h"
 #include "system_calls.h"
@@ -77,14 +76,7 @@ int counting_ioctl(int fd, unsigned long request, void *argument) {
 }
 
 ssize_t counting_send(int fd, const void *buffer, size_t size, int flags) {
-  nlmsghdr header = {};
-  ifinfomsg link = {};
-  if (size >= NLMSG_LENGTH(sizeof link)) {
-    std::memcpy(&header, buffer, sizeof header);
-    std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
-  }
-  if (header.nlmsg_type == RTM_GETLINK && (header.nlmsg_flags & NLM_F_DUMP) &&
-      link.ifi_family == AF_UNSPEC)
+  if (model_text::starts_a_full_read(buffer, size))
     ++rebuilds;
   return br_real_system_calls.send(fd, buffer, size, flags);
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "bridgelib.h"
@@ -37,6 +38,14 @@ constexpr std::array<const char *, 5> state_names = {
 static_assert(BR_STATE_BLOCKING == state_names.size() - 1);
 
 bool list_interrupted = false;
+// Bridges whose identifier or root a notice changed: their ports' designated values, which
+// follow them, are stale until br_follow_bridge reads the ports.
+std::set<int> ports_stale;
+
+bool same_tree(const struct bridge_info &a, const struct bridge_info &b) {
+  return std::memcmp(&a.bridge_id, &b.bridge_id, sizeof a.bridge_id) == 0 &&
+         std::memcmp(&a.designated_root, &b.designated_root, sizeof a.designated_root) == 0;
+}
 
 template <typename Record>
 Record *new_record() {
@@ -97,6 +106,7 @@ void remove_port(struct bridge *br, struct port *p) {
 }
 
 void remove_bridge(struct bridge *br) {
+  ports_stale.erase(br->ifindex);
   unlink_bridge(br);
   br_nuke_bridge(br);
 }
@@ -205,29 +215,18 @@ int take_port(const nlmsghdr *message, void *data) {
   return MNL_CB_OK;
 }
 
-nlmsghdr *link_dump_request(char *buffer, uint8_t family) {
-  nlmsghdr *request = mnl_nlmsg_put_header(buffer);
-  request->nlmsg_type = RTM_GETLINK;
-  auto *link = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
-  link->ifi_family = family;
-  return request;
-}
-
 // The bridges by their kind; the ports as the bridge family lists them, without the
 // statistics that make the general link messages long. Each dump is read again while
 // interrupted.
 int read_picture(int fd, picture *seen, bool *interrupted) {
   alignas(nlmsghdr) char buffer[256] = {};
-  nlmsghdr *bridges = link_dump_request(buffer, AF_UNSPEC);
-  nlattr *info = mnl_attr_nest_start(bridges, IFLA_LINKINFO);
-  mnl_attr_put_strz(bridges, IFLA_INFO_KIND, "bridge");
-  mnl_attr_nest_end(bridges, info);
+  nlmsghdr *bridges = br_bridge_dump_request(buffer);
   const br_dump_reader bridge_reader = {take_bridge, start_list, &seen->bridges};
   bool bridges_interrupted = false, ports_interrupted = false;
   if (const int failure = br_rtnetlink_dump(fd, bridges, &bridge_reader, &bridges_interrupted))
     return failure;
   const br_dump_reader port_reader = {take_port, start_list, &seen->ports};
-  const int failure = br_rtnetlink_dump(fd, link_dump_request(buffer, AF_BRIDGE), &port_reader,
+  const int failure = br_rtnetlink_dump(fd, br_link_dump_request(buffer, AF_BRIDGE), &port_reader,
                                         &ports_interrupted);
   *interrupted = bridges_interrupted || ports_interrupted;
   return failure;
@@ -292,6 +291,7 @@ bool apply_bridge(const br_event &e) {
         return br != nullptr;
       }
       if (br) {
+        if (!same_tree(br->info, e.bridge_info)) ports_stale.insert(br->ifindex);
         take_bridge_link(br, e.bridge_info, e.bridge_settings, e.ifname);
         return true;
       }
@@ -350,7 +350,7 @@ int br_make_port_list(struct bridge *br) {
   if (fd < 0) return errno;
   const br_dump_reader port_reader = {take_port, start_list, &seen.ports};
   alignas(nlmsghdr) char buffer[256] = {};
-  const int result = br_rtnetlink_dump(fd, link_dump_request(buffer, AF_BRIDGE), &port_reader,
+  const int result = br_rtnetlink_dump(fd, br_link_dump_request(buffer, AF_BRIDGE), &port_reader,
                                        &interrupted);
   br_sys.close(fd);
   if (result) return br_fail(result);
@@ -402,11 +402,8 @@ bool br_apply_event(const struct br_event *event) {
 int br_follow_bridge(struct bridge *br) {
   const struct bridge_info before = br->info;
   if (br_read_info(br) != 0) return br_fail(EIO);
-  const bool same = std::memcmp(&before.bridge_id, &br->info.bridge_id, sizeof before.bridge_id) ==
-                        0 &&
-                    std::memcmp(&before.designated_root, &br->info.designated_root,
-                                sizeof before.designated_root) == 0;
-  return same ? 0 : br_make_port_list(br);
+  const bool stale = ports_stale.erase(br->ifindex) > 0 || !same_tree(before, br->info);
+  return stale ? br_make_port_list(br) : 0;
 }
 
 bool br_bridge_list_interrupted(void) { return list_interrupted; }

@@ -607,6 +607,22 @@ void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *agein
     __jiffies_to_tv(ageing, neigh->updated);
 }
 
+struct nlmsghdr *br_link_dump_request(char *buffer, uint8_t family) {
+  nlmsghdr *request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = RTM_GETLINK;
+  auto *link = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
+  link->ifi_family = family;
+  return request;
+}
+
+struct nlmsghdr *br_bridge_dump_request(char *buffer) {
+  nlmsghdr *request = br_link_dump_request(buffer, AF_UNSPEC);
+  nlattr *info = mnl_attr_nest_start(request, IFLA_LINKINFO);
+  mnl_attr_put_strz(request, IFLA_INFO_KIND, "bridge");
+  mnl_attr_nest_end(request, info);
+  return request;
+}
+
 int br_rtnetlink_dump(int fd, struct nlmsghdr *request, const struct br_dump_reader *reader,
                       bool *interrupted) {
   request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;

@@ -91,6 +91,12 @@ bool br_read_neigh_message(const struct nlmsghdr *message, struct br_neigh_messa
 // entry, else the time since the entry was last seen (0 where the message does not tell).
 void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *ageing);
 
+// Dump requests of links, built in buffer (256 bytes): of one family (AF_UNSPEC every link,
+// AF_BRIDGE the bridges' ports), and of the bridges' own links alone (by their kind, which the
+// kernel heeds under strict checking).
+struct nlmsghdr *br_link_dump_request(char *buffer, uint8_t family);
+struct nlmsghdr *br_bridge_dump_request(char *buffer);
+
 // How often a dump is read in all while the kernel marks it interrupted.
 constexpr int br_dump_attempts = 3;
 

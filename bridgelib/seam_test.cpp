@@ -1002,7 +1002,7 @@ const notice_case notice_cases[] = {
 };
 
 // Bridges 5 (ports 11 and 12) and 7 (port 21), read whole, and the kernel's notices heard.
-class Notices : public Seam, public testing::WithParamInterface<notice_case> {
+class HeardKernel : public Seam {
  protected:
   void SetUp() override {
     Seam::SetUp();
@@ -1034,6 +1034,8 @@ class Notices : public Seam, public testing::WithParamInterface<notice_case> {
   }
 };
 
+class Notices : public HeardKernel, public testing::WithParamInterface<notice_case> {};
+
 // Every notice is applied in place, and the model is what a full read of the kernel then
 // gives; the records of interfaces that stay keep their addresses through both.
 TEST_P(Notices, AppliedInPlaceGiveTheModelAFullReadGives) {
@@ -1055,6 +1057,25 @@ TEST_P(Notices, AppliedInPlaceGiveTheModelAFullReadGives) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Notices, testing::ValuesIn(notice_cases),
                          [](const auto &test) { return std::string(test.param.name); });
+
+// A bridge whose identifier changes (its address, as ports come and go) tells it in its own
+// notice, its ports tell nothing, and their designated values follow it: following the
+// bridge reads them, also where the notice was applied before.
+TEST_F(HeardKernel, ABridgesNewIdentifierReachesItsPortsWhenFollowed) {
+  kernel_bridge &b = state.model.bridges[0];
+  b.raw.bridge_id ^= uint64_t{1} << 56;
+  b.raw.designated_root = b.raw.bridge_id;
+  b.link.bridge_id = b.raw.bridge_id;
+  const std::vector<bool> applied = apply({bridge_notice(state, 5)});
+  ASSERT_EQ(applied, std::vector<bool>{true});
+  bridge *br = br_find_bridge("br0");
+  EXPECT_NE(std::memcmp(&br->first_port->info.designated_bridge, &br->info.bridge_id, 8), 0)
+      << "no notice of the port";
+  ASSERT_EQ(br_follow_bridge(br), 0);
+  const std::vector<std::string> followed = model_text::model_lines();
+  ASSERT_EQ(br_refresh(), 0);
+  EXPECT_EQ(followed, model_text::model_lines());
+}
 
 // A port's notice asks nothing of the kernel: the LED needs no request.
 TEST_F(Seam, APortsNoticeIsAppliedWithoutARequest) {

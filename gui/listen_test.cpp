@@ -2,8 +2,6 @@
 // outside with iproute2 in a namespace of the test's own.
 #include <fcntl.h>
 #include <linux/if_bridge.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -15,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -23,6 +20,7 @@
 
 #include "dialog_test_support.h"
 #include "kernel_events.h"
+#include "model_lines.h"
 #include "notifier.h"
 #include "system_calls.h"
 #include "toolkit/column_list.h"
@@ -58,14 +56,7 @@ int counting_ioctl(int fd, unsigned long request, void *argument) {
 }
 
 ssize_t counting_send(int fd, const void *buffer, size_t size, int flags) {
-  nlmsghdr header = {};
-  ifinfomsg link = {};
-  if (size >= NLMSG_LENGTH(sizeof link)) {
-    std::memcpy(&header, buffer, sizeof header);
-    std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
-  }
-  if (header.nlmsg_type == RTM_GETLINK && (header.nlmsg_flags & NLM_F_DUMP) &&
-      link.ifi_family == AF_UNSPEC)
+  if (model_text::starts_a_full_read(buffer, size))
     ++rebuilds;
   return br_real_system_calls.send(fd, buffer, size, flags);
 }

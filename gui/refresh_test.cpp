@@ -1,8 +1,4 @@
 // Tests that every user action re-reads the bridge model once, and which views follow it.
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-
-#include <cstring>
 
 #include <QPushButton>
 #include <QTreeWidget>
@@ -10,6 +6,7 @@
 #include <iterator>
 
 #include "dialog_test_support.h"
+#include "model_lines.h"
 #include "system_calls.h"
 #include "toolkit/column_list.h"
 
@@ -22,14 +19,7 @@ namespace {
 int rebuilds = 0;
 
 ssize_t counting_send(int fd, const void *buffer, size_t size, int flags) {
-  nlmsghdr header = {};
-  ifinfomsg link = {};
-  if (size >= NLMSG_LENGTH(sizeof link)) {
-    std::memcpy(&header, buffer, sizeof header);
-    std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
-  }
-  if (header.nlmsg_type == RTM_GETLINK && (header.nlmsg_flags & NLM_F_DUMP) &&
-      link.ifi_family == AF_UNSPEC)
+  if (model_text::starts_a_full_read(buffer, size))
     rebuilds++;
   return br_real_system_calls.send(fd, buffer, size, flags);
 }

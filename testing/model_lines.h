@@ -1,8 +1,13 @@
 // Test support: the bridge model as text, one line per record with every value the views
-// show but the running timers, so that two models compare line by line.
+// show but the running timers, so that two models compare line by line; and the request that
+// starts a full read of it.
 #pragma once
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +59,18 @@ inline std::vector<std::string> model_lines() {
     for (const port *p = b->first_port; p; p = p->next) lines.push_back(port_line(b, p));
   }
   return lines;
+}
+
+// Whether a message sent is the dump of the bridges' links (the general family's; the ports'
+// is the bridge family's) with which every full read of the model starts.
+inline bool starts_a_full_read(const void *buffer, size_t size) {
+  nlmsghdr header = {};
+  ifinfomsg link = {};
+  if (size < NLMSG_LENGTH(sizeof link)) return false;
+  std::memcpy(&header, buffer, sizeof header);
+  std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
+  return header.nlmsg_type == RTM_GETLINK && (header.nlmsg_flags & NLM_F_DUMP) &&
+         link.ifi_family == AF_UNSPEC;
 }
 
 }  // namespace model_text
