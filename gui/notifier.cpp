@@ -170,11 +170,25 @@ void read_notices() {
 
 void on_input(void *) { read_notices(); }
 
-void read_touched_bridges() {
+// The model's records, so that a read that let one go or took a new one shows.
+std::vector<const void *> records() {
+  std::vector<const void *> all;
+  for (const bridge *br = bridge_list; br; br = br->next) {
+    all.push_back(br);
+    for (const port *p = br->first_port; p; p = p->next) all.push_back(p);
+  }
+  return all;
+}
+
+// Whether records came or went meanwhile: a port that the kernel no longer lists goes even
+// before its notice is read.
+bool follow_touched_bridges() {
+  const std::vector<const void *> before = records();
   for (int ifindex : touched_bridges)
     for (bridge *br = bridge_list; br; br = br->next)
       if (br->ifindex == ifindex) br_follow_bridge(br);
   touched_bridges.clear();
+  return records() != before;
 }
 
 // Notices already queued join this turn; a socket that fails there has had its re-read. The
@@ -197,8 +211,7 @@ int reread(void *) {
     touched_bridges.clear();
     pontil_refresh_views(scope);
   } else {
-    read_touched_bridges();
-    redraw_views(scope, false);
+    redraw_views(scope, follow_touched_bridges());
   }
   if (scope == refresh_scope::kernel_changes) give_changes(entries);
   return reread_pending;
