@@ -23,7 +23,9 @@ inline std::string id(const bridge_id &i) {
 }
 
 inline std::string hundredths(const timeval &tv) {
-  return " " + std::to_string(__tv_to_jiffies(&tv));
+  std::string text(1, ' ');
+  text += std::to_string(__tv_to_jiffies(&tv));
+  return text;
 }
 
 inline std::string bridge_line(const bridge *b) {
