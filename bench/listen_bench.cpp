@@ -1,7 +1,8 @@
 // Benchmark of following the kernel's notices beside the one-second poll, on a bridge of 1,000
 // ports: how soon an LED shows a port's new state, what a stack window costs while nothing
 // changes (also while another process holds the kernel's rtnl lock), and a burst of 1,000
-// changes. iproute2's own listener, bridge monitor, is the peer for the latency.
+// changes, with the CPU it costs. iproute2's own listener, bridge monitor, is the peer for the
+// latency, also while another process holds rtnl.
 #include <fcntl.h>
 #include <linux/if_bridge.h>
 #include <linux/sockios.h>
@@ -37,6 +38,7 @@
 #include "figures.h"
 #include "kernel_events.h"
 #include "main_window.h"
+#include "model_lines.h"
 #include "notifier.h"
 #include "stack.h"
 #include "system_calls.h"
@@ -60,6 +62,8 @@ std::string port_name(int i) { return "lp" + std::to_string(i); }
 
 // ---- counting through the bridge layer's seam ----
 
+// A full read of the model asks the bridge list (the bridge ioctls) or dumps the bridges'
+// links (rtnetlink's general family; the ports' dump is the bridge family's); either counts.
 long bridge_requests = 0, rebuilds = 0;
 
 int counting_ioctl(int fd, unsigned long request, void *argument) {
@@ -69,6 +73,12 @@ int counting_ioctl(int fd, unsigned long request, void *argument) {
       ++rebuilds;
   }
   return br_real_system_calls.ioctl(fd, request, argument);
+}
+
+ssize_t counting_send(int fd, const void *buffer, size_t size, int flags) {
+  if (model_text::starts_a_full_read(buffer, size))
+    ++rebuilds;
+  return br_real_system_calls.send(fd, buffer, size, flags);
 }
 
 QString fill_color(QGraphicsItem *item) {
@@ -225,6 +235,7 @@ void run_loop_until_input(int fd) {
 [[noreturn]] void idle_child(int argc, char **argv, bool listening, int ready, int go, int report) {
   QApplication app(argc, argv);
   br_sys.ioctl = counting_ioctl;
+  br_sys.send = counting_send;
   stack_window_on_the_bridge();
   if (listening && !pontil_listen_to_kernel()) _exit(1);
   run_loop_for(2000, false);
@@ -307,16 +318,18 @@ double loop_until(const std::function<bool()> &done, int limit_ms) {
 }
 
 struct latency {
-  double median_ms = 0, max_ms = 0;
+  double median_ms = 0, p90_ms = 0, max_ms = 0;
   int missed = 0;
 };
 
-latency summary_of(const std::vector<double> &times, int missed) {
+latency summary_of(std::vector<double> times, int missed) {
   latency l;
   l.missed = missed;
   if (times.empty()) return l;
   l.median_ms = bench::median(times);
-  l.max_ms = *std::max_element(times.begin(), times.end());
+  std::sort(times.begin(), times.end());
+  l.p90_ms = times[std::min(times.size() - 1, times.size() * 9 / 10)];
+  l.max_ms = times.back();
   return l;
 }
 
@@ -436,6 +449,7 @@ bool model_shows(int state) {
 struct burst_figures {
   double to_picture_ms = 0, to_settled_ms = 0, changes_ms = 0;
   double rebuilds = 0, records = 0;
+  double cpu_ms = 0;  // this process's, from the first change until settled
   int missed = 0;
 };
 
@@ -446,7 +460,7 @@ void count_records(void *, const br_event *, int count) { records_seen += count;
 // 1,000 state changes by one ip -batch: from its last change (ip's end) until every LED is
 // right, and until the model's re-read after it is done as well.
 burst_figures burst(stack_window *sw) {
-  std::vector<double> picture, settled, changes, reads, records;
+  std::vector<double> picture, settled, changes, reads, records, cpu;
   int missed = 0;
   for (int round = 0; round < n_bursts; round++) {
     const int state = round % 2 ? BR_STATE_FORWARDING : BR_STATE_LEARNING;
@@ -458,7 +472,7 @@ burst_figures burst(stack_window *sw) {
     loop_until([] { return false; }, 300);
     rebuilds = 0;
     records_seen = 0;
-    const double start = now_ms();
+    const double start = now_ms(), cpu_start = cpu_ms();
     const pid_t ip = spawn({"ip", "-batch", file}, -1, -1);
     double last_change = 0;
     loop_until(
@@ -483,6 +497,7 @@ burst_figures burst(stack_window *sw) {
           return model_shows(state) && now_ms() - quiet_since > 100;
         },
         10000);
+    const double cpu_used = cpu_ms() - cpu_start;
     if (!all_leds_show(sw, state) || last_change == 0) {
       missed++;
       continue;
@@ -492,6 +507,7 @@ burst_figures burst(stack_window *sw) {
     settled.push_back(quiet_since - last_change);
     reads.push_back(double(rebuilds));
     records.push_back(double(records_seen));
+    cpu.push_back(cpu_used);
   }
   burst_figures f;
   f.missed = missed;
@@ -501,11 +517,13 @@ burst_figures burst(stack_window *sw) {
   f.to_settled_ms = std::max(0.0, bench::median(settled));
   f.rebuilds = bench::median(reads);
   f.records = bench::median(records);
+  f.cpu_ms = bench::median(cpu);
   return f;
 }
 
 void print_latency(const char *what, const latency &l) {
-  std::printf("  %-44s %9.2f ms median %9.2f ms max", what, l.median_ms, l.max_ms);
+  std::printf("  %-44s %9.2f ms median %9.2f ms p90 %9.2f ms max", what, l.median_ms, l.p90_ms,
+              l.max_ms);
   if (l.missed)
     std::printf("   (%d of %d not seen in %d ms)", l.missed, n_changes, change_limit_ms);
   std::printf("\n");
@@ -557,6 +575,7 @@ int main(int argc, char **argv) {
 
   QApplication app(argc, argv);
   br_sys.ioctl = counting_ioctl;
+  br_sys.send = counting_send;
   stack_window_on_the_bridge();
   stack_window *sw = pontil_stack_window_nth(0);
   pontil_subscribe_changes(count_records, nullptr);
@@ -568,6 +587,10 @@ int main(int argc, char **argv) {
   if (!pontil_listen_to_kernel()) return 1;
   const latency told = led_latency(sw);
   const burst_figures told_burst = burst(sw);
+  load.start();
+  const latency told_held = led_latency(sw);
+  const latency peer_held = monitor_latency();
+  load.stop();
   pontil_stop_listening();
   loop_until([] { return false; }, 100);
   const latency polled = led_latency(sw);
@@ -579,6 +602,9 @@ int main(int argc, char **argv) {
   print_latency("kernel notices", told);
   print_latency("one-second poll", polled);
   print_latency("peer: bridge monitor link prints it", peer);
+  std::printf("the same with rtnl held elsewhere (another namespace's table read, see below):\n");
+  print_latency("kernel notices", told_held);
+  print_latency("peer: bridge monitor link prints it", peer_held);
   std::printf(
       "\nstack window on %d ports, nothing changing, %d s each for CPU and bridge requests "
       "(seam), stalls (100 ms probe) and system calls (strace -c -f):\n",
@@ -591,12 +617,13 @@ int main(int argc, char **argv) {
   std::printf("\nburst of %d state changes by one ip -batch, median of %d:\n", n_ports, n_bursts);
   std::printf(
       "  %-20s %9.1f ms changes %9.1f ms last change to picture right %9.1f ms to "
-      "settled %6.0f re-reads %6.0f records\n",
+      "settled %6.0f re-reads %6.0f records %9.1f ms CPU\n",
       "kernel notices", told_burst.changes_ms, told_burst.to_picture_ms, told_burst.to_settled_ms,
-      told_burst.rebuilds, told_burst.records);
+      told_burst.rebuilds, told_burst.records, told_burst.cpu_ms);
   std::printf("  %-20s %9.1f ms changes %9.1f ms last change to picture right\n", "one-second poll",
               polled_burst.changes_ms, polled_burst.to_picture_ms);
-  const bool missed = told.missed || polled.missed || told_burst.missed || polled_burst.missed;
+  const bool missed = told.missed || polled.missed || told_burst.missed || polled_burst.missed ||
+                      told_held.missed || peer_held.missed;
   if (missed) std::printf("some changes were not seen in time: see above\n");
   return missed ? 1 : 0;
 }

@@ -22,6 +22,7 @@ namespace {
 struct address_reading {
   int ifindex;
   std::vector<br_address> *addresses;
+  size_t kept;  // what addresses held before: a dump read again starts from there
 };
 
 struct address_attributes {
@@ -73,6 +74,7 @@ int take_address(const nlmsghdr *message, void *data) {
 struct entry_reading {
   int bridge_ifindex;
   std::vector<br_static_entry> *entries;
+  size_t kept;  // what entries held before: a dump read again starts from there
 };
 
 // NUD_NOARP alone is static; NUD_PERMANENT is an address of the bridge's own links.
@@ -92,6 +94,24 @@ int take_entry(const nlmsghdr *message, void *data) {
   return MNL_CB_OK;
 }
 
+void start_addresses(void *data) {
+  auto *reading = static_cast<address_reading *>(data);
+  reading->addresses->resize(reading->kept);
+}
+
+void start_entries(void *data) {
+  auto *reading = static_cast<entry_reading *>(data);
+  reading->entries->resize(reading->kept);
+}
+
+// A table that still changed while it was read after every attempt is no answer: its part
+// would pass for the whole (EAGAIN).
+int dump_whole(int fd, nlmsghdr *request, const br_dump_reader &reader) {
+  bool interrupted = false;
+  const int result = br_rtnetlink_dump(fd, request, &reader, &interrupted);
+  return result != 0 ? result : interrupted ? EAGAIN : 0;
+}
+
 // Runs dump on a socket of its own: 0, or the errno value, also left in errno.
 template <class Dump>
 int on_route_socket(Dump dump) {
@@ -105,7 +125,7 @@ int on_route_socket(Dump dump) {
 }  // namespace
 
 int br_read_addresses(int ifindex, std::vector<br_address> *addresses) {
-  address_reading reading = {ifindex, addresses};
+  address_reading reading = {ifindex, addresses, addresses->size()};
   return on_route_socket([&](int fd) {
     alignas(nlmsghdr) char buffer[MNL_NLMSG_HDRLEN + MNL_ALIGN(sizeof(ifaddrmsg))] = {};
     nlmsghdr *request = mnl_nlmsg_put_header(buffer);
@@ -114,12 +134,12 @@ int br_read_addresses(int ifindex, std::vector<br_address> *addresses) {
         static_cast<ifaddrmsg *>(mnl_nlmsg_put_extra_header(request, sizeof(ifaddrmsg)));
     address->ifa_family = AF_UNSPEC;
     address->ifa_index = uint32_t(ifindex);
-    return br_rtnetlink_dump(fd, request, take_address, &reading);
+    return dump_whole(fd, request, {take_address, start_addresses, &reading});
   });
 }
 
 int br_read_static_entries(int bridge_ifindex, std::vector<br_static_entry> *entries) {
-  entry_reading reading = {bridge_ifindex, entries};
+  entry_reading reading = {bridge_ifindex, entries, entries->size()};
   return on_route_socket([&](int fd) {
     alignas(nlmsghdr) char buffer[MNL_NLMSG_HDRLEN + MNL_ALIGN(sizeof(ndmsg)) + MNL_ATTR_HDRLEN +
                                   sizeof(uint32_t)] = {};
@@ -128,6 +148,6 @@ int br_read_static_entries(int bridge_ifindex, std::vector<br_static_entry> *ent
     auto *neighbour = static_cast<ndmsg *>(mnl_nlmsg_put_extra_header(request, sizeof(ndmsg)));
     neighbour->ndm_family = AF_BRIDGE;
     mnl_attr_put_u32(request, NDA_MASTER, uint32_t(bridge_ifindex));
-    return br_rtnetlink_dump(fd, request, take_entry, &reading);
+    return dump_whole(fd, request, {take_entry, start_entries, &reading});
   });
 }

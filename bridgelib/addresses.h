@@ -18,7 +18,8 @@ struct br_address {
 };
 
 // The addresses of interface ifindex, in the kernel's order, appended to addresses: 0, or
-// the errno value of the failed dump.
+// the errno value of the failed dump (EAGAIN for one that the kernel still marked
+// interrupted after every attempt, whose part would pass for the whole).
 int br_read_addresses(int ifindex, std::vector<br_address> *addresses);
 
 // One static entry of a bridge's forwarding table: added by hand, neither learnt nor one of
@@ -30,5 +31,5 @@ struct br_static_entry {
 };
 
 // The static entries of the bridge of interface bridge_ifindex, in the kernel's order,
-// appended to entries: 0, or the errno value of the failed dump.
+// appended to entries: 0, or the errno value of the failed dump (EAGAIN as above).
 int br_read_static_entries(int bridge_ifindex, std::vector<br_static_entry> *entries);

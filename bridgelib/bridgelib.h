@@ -37,8 +37,8 @@ struct bridge_info {
   struct timeval tcn_timer_value;
   struct timeval topology_change_timer_value;
   struct timeval gc_timer_value;
-  // The kernel's tick rate could not be learnt: forward_delay, bridge_max_age and
-  // bridge_hello_time, which it reports in those ticks, are 0 and tell nothing.
+  // The kernel's tick rate could not be learnt: bridge_max_age and bridge_hello_time, which
+  // only its bridge ioctl reports, in those ticks, are 0 and tell nothing.
   unsigned int kernel_hz_unknown : 1;
 };
 
@@ -143,9 +143,30 @@ struct fdb_entry {
 // Control channel.
 extern int br_socket_fd;
 
-// Model: newest kernel bridge first. Every pointer into it dies at the next br_refresh.
+// Model: newest kernel bridge (highest interface index) first, each bridge's ports in
+// ascending number. It is read by rtnetlink dumps and kept current in place by the kernel's
+// notices (br_apply_event), keyed by interface index; br_refresh reads it whole again into
+// the same records. A record keeps its address while its interface exists and goes, alone,
+// when its interface goes or leaves its bridge; nothing tells a holder of its pointer. So a
+// view may hold across a turn of the main loop an interface index or name, and look the record
+// up again (br_find_bridge, br_find_port) when it next needs it; it may not hold a pointer
+// into the model, since the record may be gone by then. Within one handler, up to the next
+// br_refresh, br_make_bridge_list, br_make_port_list or applied notice, a pointer found is
+// good.
 extern struct bridge *bridge_list;
 
+// Whether a dump of the last full read (br_init, br_refresh) was still interrupted after it
+// was read again: the kernel's links changed while they were read, every time, so the model
+// holds all that the kernel gave but may miss a bridge or port, as iproute2 warns "Dump was
+// interrupted and may be inconsistent." The notices that follow mend it.
+bool br_bridge_list_interrupted(void);
+
+// The full read (br_init, br_refresh: br_make_bridge_list): 0; the errno value of a failed
+// dump, with the model as it was; ENOMEM where a record could not be had, which is missing
+// alone. br_make_port_list reads br's ports alone, from the bridge family's dump. A record
+// read again alone: br_read_info by the bridge's own link and the ioctl's configured times (0,
+// or 1 on failure); br_read_port_info by the port's own link (0, or the errno value; EINVAL
+// where the link is no port of that number on that bridge).
 int br_init(void);
 int br_refresh(void);
 int br_make_bridge_list(void);
@@ -293,13 +314,18 @@ constexpr int br_fdb_chunk_entries = 1024;
 // entries read before it kept. The ports' entries may come port by port or mixed, each port's
 // in the kernel's order.
 int br_read_fdb_table(struct bridge *br, std::vector<fdb_entry> *table);
+// Whether the table that the last br_read_fdb_table read changed while it was read, every
+// time it was asked: its entries are then all that the kernel gave, but may hold an address
+// twice or miss one, and a view says so (as iproute2 warns "Dump was interrupted and may be
+// inconsistent."). False for a table read whole, and for one read by the ioctl's chunks,
+// which cannot tell.
+bool br_fdb_table_interrupted(void);
 
-// The settings records of every bridge and port on bridge_list, read by two rtnetlink link
-// dumps however many there are (the bridges' links, then the ports as the bridge family lists
-// them), which need no privilege: 0, or the errno value of the failed dump. Every record
-// starts again from nothing, and one that the dumps did not reach keeps read false.
-// br_make_bridge_list calls it once it has built the list; a failure there leaves the list as
-// it is, since the spanning tree is known all the same.
+// The settings records of every bridge and port on bridge_list alone, read by two rtnetlink
+// link dumps however many there are (the bridges' links, then the ports as the bridge family
+// lists them), which need no privilege: 0, or the errno value of the failed dump. Every record
+// starts again from nothing, and one that the dumps did not reach keeps read false. The full
+// read (br_make_bridge_list) takes them from its own dumps.
 int br_read_link_settings(void);
 
 // Whether the kernel can hold a time: not negative, and at most UINT32_MAX / 10 ticks, which

@@ -81,6 +81,7 @@ int br_read_fdb_by_ioctl(struct bridge *br, std::vector<fdb_entry> *table) {
 // longer table from a shorter one, for one walk of the kernel's list up to there: what one
 // chunk asked there would cost, little beside either reading.
 int br_read_fdb_table(struct bridge *br, std::vector<fdb_entry> *table) {
+  br_fdb_dump_interrupted = false;
   fdb_entry first[br_fdb_chunk_entries];
   const int n = br_read_fdb(br, first, 0, br_fdb_chunk_entries);
   if (n < 0) return -n;
@@ -95,3 +96,5 @@ int br_read_fdb_table(struct bridge *br, std::vector<fdb_entry> *table) {
   table->insert(table->end(), first, first + n);
   return n == 0 ? 0 : read_chunks(br, n, table);
 }
+
+bool br_fdb_table_interrupted(void) { return br_fdb_dump_interrupted; }

@@ -22,7 +22,14 @@ struct dump_reading {
   const struct bridge *br;
   const fdb_ports *ports;
   std::vector<fdb_entry> *table;
+  size_t held;  // entries the table held before
 };
+
+// A reading again drops what the one before appended.
+void start_reading(void *data) {
+  auto *reading = static_cast<dump_reading *>(data);
+  reading->table->resize(reading->held);
+}
 
 // The ioctl leaves out the bridge's own addresses (no port), entries past their ageing time
 // that the kernel has not yet collected (NUD_STALE), and gives static entries no timer; a
@@ -57,15 +64,19 @@ int dump(int fd, dump_reading *reading) {
   auto *neighbour = static_cast<ndmsg *>(mnl_nlmsg_put_extra_header(request, sizeof(ndmsg)));
   neighbour->ndm_family = AF_BRIDGE;
   mnl_attr_put_u32(request, NDA_MASTER, uint32_t(reading->br->ifindex));
-  return br_rtnetlink_dump(fd, request, take_entry, reading);
+  const br_dump_reader reader = {take_entry, start_reading, reading};
+  return br_rtnetlink_dump(fd, request, &reader, &br_fdb_dump_interrupted);
 }
 
 }  // namespace
 
+bool br_fdb_dump_interrupted = false;
+
 int br_read_fdb_by_dump(struct bridge *br, const fdb_ports &ports, std::vector<fdb_entry> *table) {
   const int fd = br_open_route_socket();
   if (fd < 0) return errno;
-  dump_reading reading = {br, &ports, table};
+  br_fdb_dump_interrupted = false;
+  dump_reading reading = {br, &ports, table, table->size()};
   const int result = dump(fd, &reading);
   br_sys.close(fd);
   return result == 0 ? 0 : br_fail(result);

@@ -18,5 +18,7 @@ int br_read_fdb_ports(struct bridge *br, fdb_ports *ports);
 // entries, the ioctl in the kernel's order, the dump port by port, each port's in that order.
 // The ioctl's chunks, until one yields nothing.
 int br_read_fdb_by_ioctl(struct bridge *br, std::vector<fdb_entry> *table);
-// One rtnetlink dump, its entries numbered by ports.
+// One rtnetlink dump, its entries numbered by ports; read again while interrupted, and
+// br_fdb_dump_interrupted set where it stayed so.
 int br_read_fdb_by_dump(struct bridge *br, const fdb_ports &ports, std::vector<fdb_entry> *table);
+extern bool br_fdb_dump_interrupted;

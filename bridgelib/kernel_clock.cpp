@@ -1,9 +1,10 @@
-// Finds the kernel's clock rate from rtnetlink or from a root bridge's own record.
+// Finds the kernel's clock rate from what rtnetlink told of a bridge, or from a root bridge's
+// own record.
 #include "kernel_clock.h"
 
 #include <cstring>
 
-#include "rtnetlink.h"
+#include "bridgelib.h"
 
 namespace {
 
@@ -21,17 +22,17 @@ bool explains(unsigned hz, const struct jiffy_pair *pairs, size_t count) {
 }
 
 // rtnetlink converts the forward delay in force from the variable that the record gives
-// raw. The in-force times that both report in 1/100 s, the name and the bridge id tell that
-// the two answers describe the same bridge in the same state.
+// raw; the model's record holds what rtnetlink told. The in-force times that both report in
+// 1/100 s and the bridge id tell that the two answers describe the same bridge in the same
+// state.
 bool netlink_pair(const struct bridge *br, const struct __bridge_info *raw,
                   struct jiffy_pair *pair) {
-  br_link_times link;
-  if (br_read_link_times(br->ifindex, &link) != 0) return false;
-  if (std::strncmp(link.ifname, br->ifname, sizeof link.ifname) != 0 ||
-      link.bridge_id != raw->bridge_id || link.hello_time != raw->hello_time ||
-      link.max_age != raw->max_age)
+  const struct bridge_info &told = br->info;
+  if (std::memcmp(&told.bridge_id, &raw->bridge_id, sizeof told.bridge_id) != 0 ||
+      __tv_to_jiffies(&told.hello_time) != raw->hello_time ||
+      __tv_to_jiffies(&told.max_age) != raw->max_age)
     return false;
-  *pair = {raw->forward_delay, link.forward_delay};
+  *pair = {raw->forward_delay, __tv_to_jiffies(&told.forward_delay)};
   return true;
 }
 

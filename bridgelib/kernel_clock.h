@@ -8,7 +8,8 @@
 #include "kernel_records.h"
 
 // BRCTL_GET_BRIDGE_INFO reports forward_delay, bridge_max_age and bridge_hello_time in
-// jiffies (HZ per second) and every other time in 1/100 s.
+// jiffies (HZ per second) and every other time in 1/100 s. The model takes from it only the
+// configured times, which rtnetlink does not tell.
 
 // One time as jiffies and as the hundredths the kernel reports for them.
 struct jiffy_pair {
@@ -25,9 +26,9 @@ uint32_t br_hundredths_from_jiffies(uint32_t jiffies, unsigned hz);
 unsigned br_hz_of_pairs(const struct jiffy_pair *pairs, size_t count);
 
 // The kernel's HZ, or 0 while unknown. Learnt from the forward delay in force, which the
-// record gives in jiffies and rtnetlink in 1/100 s, and while the bridge is its own root
-// from its in-force and configured times; remembered once found, since it is the same for
-// the whole kernel.
+// record gives in jiffies and rtnetlink (as br's info already holds it) in 1/100 s, and while
+// the bridge is its own root from its in-force and configured times; remembered once found,
+// since it is the same for the whole kernel.
 unsigned br_kernel_hz(const struct bridge *br, const struct __bridge_info *raw);
 
 // Forgets the remembered rate (for tests that show how it is found).

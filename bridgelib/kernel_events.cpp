@@ -62,6 +62,9 @@ br_event bridge_event(const br_link_message &link) {
                                                   : br_change::bridge_added;
   br_event event = new_event(change, link.ifindex, link.ifindex);
   std::memcpy(event.ifname, link.ifname, sizeof event.ifname);
+  event.has_info = link.has_bridge_info;
+  event.bridge_info = link.bridge_info;
+  event.bridge_settings = link.bridge_settings;
   return event;
 }
 
@@ -72,6 +75,10 @@ br_event port_event(const br_link_message &link) {
   br_event event = new_event(change, link.master, link.ifindex);
   std::memcpy(event.ifname, link.ifname, sizeof event.ifname);
   event.port_state = link.port_state;
+  event.has_info = link.has_port_info;
+  event.port_no = link.port_no;
+  event.port_info = link.port_info;
+  event.port_settings = link.port_settings;
   return event;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "bridge_sandbox.h"
@@ -20,7 +21,9 @@
 #include "fdb_reading.h"
 #include "gtest_main.h"
 #include "kernel_clock.h"
+#include "kernel_events.h"
 #include "kernel_view.h"
+#include "model_lines.h"
 #include "privilege.h"
 #include "rtnetlink.h"
 #include "system_calls.h"
@@ -657,6 +660,93 @@ TEST_F(KernelBridges, BridgesAndInterfacesComeAndGo) {
   EXPECT_EQ(br_del_bridge("brnew"), 0);
   EXPECT_TRUE(kernel_view::ip_links("type bridge").items.empty());
 }
+
+// A change made with iproute2, and how long the kernel takes to tell all of it.
+struct kernel_notice_case {
+  const char *name;
+  const char *change;
+  int settle_ms;
+};
+
+const kernel_notice_case kernel_notice_cases[] = {
+    {"bridge_added", "ip link add br9 type bridge", 0},
+    {"bridge_changed", "ip link set br1 type bridge ageing_time 1000 stp_state 1", 0},
+    {"bridge_brought_up", "ip link set br0 up", 0},
+    {"port_brought_up", "ip link set v0 up", 0},
+    {"bridge_removed", "ip link del br1", 0},
+    {"port_attached", "ip link add v5 type veth peer name v5p && ip link set v5 master br0", 0},
+    {"port_changed", "ip link set v1 type bridge_slave cost 7 priority 9 hairpin on", 0},
+    {"port_detached", "ip link set v1 nomaster", 0},
+    {"port_moved", "ip link set v1 master br1", 0},
+    // Listening, learning, forwarding: two forward delays of 2 s.
+    {"stp_walk",
+     "ip link set br0 type bridge stp_state 1 forward_delay 200 && ip link set v0 up && "
+     "ip link set v0p up && ip link set br0 up",
+     4600},
+};
+
+class KernelNotices : public KernelBridges,
+                      public testing::WithParamInterface<kernel_notice_case> {
+ protected:
+  // The notices queued, each applied to the model, and the bridges they named followed, as
+  // the program does after a burst.
+  int follow() {
+    std::vector<br_event> events;
+    EXPECT_EQ(br_events_drain(
+                  [](const br_event *e, void *data) {
+                    static_cast<std::vector<br_event> *>(data)->push_back(*e);
+                  },
+                  &events, 1000),
+              0);
+    std::set<int> touched;
+    for (const br_event &e : events) {
+      EXPECT_TRUE(br_apply_event(&e)) << int(e.change) << " of " << e.ifindex;
+      if (e.change != br_change::bridge_removed && e.change != br_change::port_detached)
+        touched.insert(e.bridge_ifindex);
+    }
+    for (bridge *b = bridge_list; b; b = b->next)
+      if (touched.count(b->ifindex)) {
+        EXPECT_EQ(br_follow_bridge(b), 0);
+      }
+    return int(events.size());
+  }
+};
+
+// Each change's notices applied in place give the model that a full read then gives.
+TEST_P(KernelNotices, AppliedInPlaceGiveTheModelAFullReadGives) {
+  make_bridge("br0");
+  make_bridge("br1");
+  make_port("br0", "v0");
+  make_port("br0", "v1");
+  make_port("br1", "v2");
+  // The kernel tells a link's changes only while it is up (netdev_state_change).
+  sh("for l in br1 v0p v1 v1p v2 v2p; do ip link set $l up; done");
+  ASSERT_EQ(read_model(), 0);
+  ASSERT_EQ(br_events_open(), 0);
+  sh(GetParam().change);
+  int told = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto settled = start + std::chrono::milliseconds(GetParam().settle_ms + 300);
+  // A walk may take longer on a loaded machine: on until the port forwards, and 300 ms more.
+  const auto walked = [&] {
+    return GetParam().settle_ms == 0 || sysfs("v0/brport/state") == "3" ||
+           std::chrono::steady_clock::now() > start + std::chrono::seconds(15);
+  };
+  auto end = settled;
+  for (; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    told += follow();
+    if (!walked()) end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  }
+  EXPECT_GT(told, 0);
+  const std::vector<std::string> in_place = model_text::model_lines();
+  ASSERT_EQ(br_refresh(), 0);
+  EXPECT_EQ(in_place, model_text::model_lines());
+  br_events_close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KernelNotices, testing::ValuesIn(kernel_notice_cases),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(KernelBridges, ForwardingTableIsReadWholeThroughTheChunkLoop) {
   make_bridge("br0");

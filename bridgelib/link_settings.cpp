@@ -57,26 +57,17 @@ int take_link(const nlmsghdr *message, void *data) {
   return MNL_CB_OK;
 }
 
-nlmsghdr *link_dump_request(char *buffer, uint8_t family) {
-  nlmsghdr *request = mnl_nlmsg_put_header(buffer);
-  request->nlmsg_type = RTM_GETLINK;
-  auto *link = static_cast<ifinfomsg *>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
-  link->ifi_family = family;
-  return request;
-}
-
 // The bridges' own links carry their options; the bridge family's links are the ports alone,
 // told without the statistics that make the general link messages long (one dump of every
 // link took three times as long). Strict checking makes the kernel heed the kind: one without
 // it lists every link, and take_link sorts them.
 int dump_links(int fd, model_records *records) {
   alignas(nlmsghdr) char buffer[256] = {};
-  nlmsghdr *bridges = link_dump_request(buffer, AF_UNSPEC);
-  nlattr *info = mnl_attr_nest_start(bridges, IFLA_LINKINFO);
-  mnl_attr_put_strz(bridges, IFLA_INFO_KIND, "bridge");
-  mnl_attr_nest_end(bridges, info);
-  if (const int failure = br_rtnetlink_dump(fd, bridges, take_link, records)) return failure;
-  return br_rtnetlink_dump(fd, link_dump_request(buffer, AF_BRIDGE), take_link, records);
+  nlmsghdr *bridges = br_bridge_dump_request(buffer);
+  const br_dump_reader reader = {take_link, nullptr, records};
+  bool interrupted = false;
+  if (const int failure = br_rtnetlink_dump(fd, bridges, &reader, &interrupted)) return failure;
+  return br_rtnetlink_dump(fd, br_link_dump_request(buffer, AF_BRIDGE), &reader, &interrupted);
 }
 
 }  // namespace

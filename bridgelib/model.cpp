@@ -1,15 +1,23 @@
-// The bridge and port model: building the bridge list, reading status, lookups, state names.
+// The bridge and port model: read by rtnetlink dumps, kept current by the kernel's notices,
+// reading status, lookups, state names.
+#include <libmnl/libmnl.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "bridgelib.h"
 #include "failure.h"
 #include "kernel_clock.h"
+#include "kernel_events.h"
 #include "kernel_records.h"
+#include "route_socket.h"
+#include "rtnetlink.h"
 #include "system_calls.h"
 
 struct bridge *bridge_list = nullptr;
@@ -17,10 +25,6 @@ struct bridge *bridge_list = nullptr;
 namespace {
 
 constexpr int wrong_version = 12345;
-// The bridge list is asked with room for this many first, and twice as much while the kernel
-// fills it; the kernel refuses room for 2048 or more with ENOMEM.
-constexpr int first_bridge_capacity = 32;
-constexpr int most_bridge_capacity = 2047;
 // The kernel's BR_MAX_PORTS: port numbers run below it.
 constexpr int max_ports = 1024;
 
@@ -33,6 +37,16 @@ constexpr std::array<const char *, 5> state_names = {
 };
 static_assert(BR_STATE_BLOCKING == state_names.size() - 1);
 
+bool list_interrupted = false;
+// Bridges whose identifier or root a notice changed: their ports' designated values, which
+// follow them, are stale until br_follow_bridge reads the ports.
+std::set<int> ports_stale;
+
+bool same_tree(const struct bridge_info &a, const struct bridge_info &b) {
+  return std::memcmp(&a.bridge_id, &b.bridge_id, sizeof a.bridge_id) == 0 &&
+         std::memcmp(&a.designated_root, &b.designated_root, sizeof a.designated_root) == 0;
+}
+
 template <typename Record>
 Record *new_record() {
   return static_cast<Record *>(br_sys.calloc(1, sizeof(Record)));
@@ -40,70 +54,273 @@ Record *new_record() {
 
 void copy_id(struct bridge_id *id, const uint64_t &raw) { std::memcpy(id, &raw, sizeof *id); }
 
-void release_ports(struct bridge *br) {
-  struct port *p = br->first_port;
-  while (p) {
+struct bridge *bridge_of_index(int ifindex) {
+  for (struct bridge *br = bridge_list; br; br = br->next)
+    if (br->ifindex == ifindex) return br;
+  return nullptr;
+}
+
+struct port *port_of_index(struct bridge *br, int ifindex) {
+  for (struct port *p = br->first_port; p; p = p->next)
+    if (p->ifindex == ifindex) return p;
+  return nullptr;
+}
+
+// Newest bridge (highest interface index) first.
+void insert_bridge(struct bridge *br) {
+  struct bridge **at = &bridge_list;
+  while (*at && (*at)->ifindex > br->ifindex) at = &(*at)->next;
+  br->next = *at;
+  *at = br;
+}
+
+void unlink_bridge(struct bridge *br) {
+  for (struct bridge **at = &bridge_list; *at; at = &(*at)->next)
+    if (*at == br) {
+      *at = br->next;
+      return;
+    }
+}
+
+// Ascending port number; the slot of a number holds the port.
+void insert_port(struct bridge *br, struct port *p) {
+  struct port **at = &br->first_port;
+  while (*at && (*at)->index < p->index) at = &(*at)->next;
+  p->next = *at;
+  *at = p;
+  br->ports[p->index] = p;
+}
+
+void unlink_port(struct bridge *br, struct port *p) {
+  for (struct port **at = &br->first_port; *at; at = &(*at)->next)
+    if (*at == p) {
+      *at = p->next;
+      break;
+    }
+  if (br->ports[p->index] == p) br->ports[p->index] = nullptr;
+}
+
+void remove_port(struct bridge *br, struct port *p) {
+  unlink_port(br, p);
+  br_sys.free(p);
+}
+
+void remove_bridge(struct bridge *br) {
+  ports_stale.erase(br->ifindex);
+  unlink_bridge(br);
+  br_nuke_bridge(br);
+}
+
+// rtnetlink has no attribute for the times that the bridge is configured with (only for those
+// in force, which it takes from the root bridge): bridge_max_age, bridge_hello_time and
+// bridge_forward_delay come from BRCTL_GET_BRIDGE_INFO, the first two in jiffies. Its
+// gc_interval is always 0: the kernel keeps no such interval. A failed request leaves them.
+void read_configured_times(struct bridge *br) {
+  struct __bridge_info raw = {};
+  if (br_device_ioctl(br, BRCTL_GET_BRIDGE_INFO, reinterpret_cast<unsigned long>(&raw), 0, 0) < 0)
+    return;
+  const unsigned hz = br_kernel_hz(br, &raw);
+  __rescale_kernel_ticks(&raw, hz);
+  __jiffies_to_tv(&br->info.bridge_max_age, raw.bridge_max_age);
+  __jiffies_to_tv(&br->info.bridge_hello_time, raw.bridge_hello_time);
+  __jiffies_to_tv(&br->info.bridge_forward_delay, raw.bridge_forward_delay);
+  __jiffies_to_tv(&br->info.gc_interval, raw.gc_interval);
+  br->info.kernel_hz_unknown = hz == 0;
+}
+
+// What a bridge's link tells, over what only the ioctl tells.
+void take_bridge_link(struct bridge *br, const struct bridge_info &info,
+                      const struct br_link_settings &settings, const char *ifname) {
+  const struct bridge_info old = br->info;
+  br->info = info;
+  br->info.bridge_max_age = old.bridge_max_age;
+  br->info.bridge_hello_time = old.bridge_hello_time;
+  br->info.bridge_forward_delay = old.bridge_forward_delay;
+  br->info.gc_interval = old.gc_interval;
+  br->info.kernel_hz_unknown = old.kernel_hz_unknown;
+  br->settings = settings;
+  if (ifname[0]) std::memcpy(br->ifname, ifname, sizeof br->ifname);
+}
+
+// A port's number may change only with a new attachment; the record moves to its slot.
+void take_port_link(struct bridge *br, struct port *p, int number, const struct port_info &info,
+                    const struct br_port_settings &settings) {
+  if (p->index != number) {
+    unlink_port(br, p);
+    p->index = number;
+    insert_port(br, p);
+  }
+  p->info = info;
+  if (settings.read) p->settings = settings;
+}
+
+bool valid_port_number(int number) { return number >= 0 && number < max_ports; }
+
+// A bridge of the picture, a record of the model: the one of its index, else a new one.
+int keep_bridge(const br_link_message &link) {
+  struct bridge *br = bridge_of_index(link.ifindex);
+  if (!br) {
+    br = new_record<struct bridge>();
+    if (!br) return br_fail(ENOMEM);
+    br->ifindex = link.ifindex;
+    insert_bridge(br);
+  }
+  take_bridge_link(br, link.bridge_info, link.bridge_settings, link.ifname);
+  read_configured_times(br);
+  return 0;
+}
+
+int keep_port(struct bridge *br, const br_link_message &link) {
+  struct port *p = port_of_index(br, link.ifindex);
+  if (p && br->ports[link.port_no] && br->ports[link.port_no] != p) return 0;
+  if (!p) {
+    if (br->ports[link.port_no]) return 0;
+    p = new_record<struct port>();
+    if (!p) return br_fail(ENOMEM);
+    p->index = link.port_no;
+    p->ifindex = link.ifindex;
+    p->parent = br;
+    insert_port(br, p);
+  }
+  take_port_link(br, p, link.port_no, link.port_info, link.port_settings);
+  return 0;
+}
+
+// What one full read sees: the bridges' links, then their ports' as the bridge family tells
+// them.
+struct picture {
+  std::vector<br_link_message> bridges;
+  std::vector<br_link_message> ports;
+};
+
+void start_list(void *data) { static_cast<std::vector<br_link_message> *>(data)->clear(); }
+
+int take_bridge(const nlmsghdr *message, void *data) {
+  br_link_message link;
+  if (message->nlmsg_type != RTM_NEWLINK || !br_read_link_message(message, &link))
+    return MNL_CB_OK;
+  if (link.is_bridge && link.has_bridge_info)
+    static_cast<std::vector<br_link_message> *>(data)->push_back(link);
+  return MNL_CB_OK;
+}
+
+// The bridge family lists the bridges themselves too where a filter asks for their VLANs.
+int take_port(const nlmsghdr *message, void *data) {
+  br_link_message link;
+  if (message->nlmsg_type != RTM_NEWLINK || !br_read_link_message(message, &link))
+    return MNL_CB_OK;
+  if (link.family == AF_BRIDGE && link.master && link.master != link.ifindex &&
+      link.has_port_info && valid_port_number(link.port_no))
+    static_cast<std::vector<br_link_message> *>(data)->push_back(link);
+  return MNL_CB_OK;
+}
+
+// The bridges by their kind; the ports as the bridge family lists them, without the
+// statistics that make the general link messages long. Each dump is read again while
+// interrupted.
+int read_picture(int fd, picture *seen, bool *interrupted) {
+  alignas(nlmsghdr) char buffer[256] = {};
+  nlmsghdr *bridges = br_bridge_dump_request(buffer);
+  const br_dump_reader bridge_reader = {take_bridge, start_list, &seen->bridges};
+  bool bridges_interrupted = false, ports_interrupted = false;
+  if (const int failure = br_rtnetlink_dump(fd, bridges, &bridge_reader, &bridges_interrupted))
+    return failure;
+  const br_dump_reader port_reader = {take_port, start_list, &seen->ports};
+  const int failure = br_rtnetlink_dump(fd, br_link_dump_request(buffer, AF_BRIDGE), &port_reader,
+                                        &ports_interrupted);
+  *interrupted = bridges_interrupted || ports_interrupted;
+  return failure;
+}
+
+int read_picture(picture *seen, bool *interrupted) {
+  const int fd = br_open_route_socket();
+  if (fd < 0) return errno;
+  const int result = read_picture(fd, seen, interrupted);
+  br_sys.close(fd);
+  return result;
+}
+
+bool in(const std::vector<br_link_message> &links, int ifindex) {
+  return std::any_of(links.begin(), links.end(),
+                     [&](const br_link_message &l) { return l.ifindex == ifindex; });
+}
+
+// The ports of br that the picture holds on it; the others go, each on its own.
+int keep_ports(struct bridge *br, const std::vector<br_link_message> &ports) {
+  std::vector<br_link_message> own;
+  for (const br_link_message &link : ports)
+    if (link.master == br->ifindex) own.push_back(link);
+  for (struct port *p = br->first_port; p;) {
     struct port *next = p->next;
-    br->ports[p->index] = nullptr;
-    br_sys.free(p);
+    if (!in(own, p->ifindex)) remove_port(br, p);
     p = next;
   }
-  br->first_port = nullptr;
+  int failure = 0;
+  for (const br_link_message &link : own)
+    if (const int f = keep_port(br, link)) failure = f;
+  return failure;
 }
 
-void discard_bridge_list() {
-  struct bridge *br = bridge_list;
-  bridge_list = nullptr;
-  while (br) {
+// Every record whose interface the picture still holds keeps its place and identity, and
+// takes what the picture tells of it; a bridge or port gone since goes alone.
+int take_picture(const picture &seen) {
+  for (struct bridge *br = bridge_list; br;) {
     struct bridge *next = br->next;
-    br_nuke_bridge(br);
+    if (!in(seen.bridges, br->ifindex)) remove_bridge(br);
     br = next;
   }
+  int failure = 0;
+  for (const br_link_message &link : seen.bridges)
+    if (const int f = keep_bridge(link)) failure = f;
+  for (struct bridge *br = bridge_list; br; br = br->next)
+    if (const int f = keep_ports(br, seen.ports)) failure = f;
+  return failure;
 }
 
-int add_port(struct bridge *br, int number, int ifindex) {
-  struct port *p = new_record<struct port>();
-  if (!p) return br_fail(ENOMEM);
-  p->index = number;
-  p->ifindex = ifindex;
-  p->parent = br;
-  br->ports[number] = p;
-  p->next = br->first_port;
-  br->first_port = p;
-  return br_read_port_info(p);
-}
-
-// The new bridge goes on the list before it is read, so a failure path finds it there.
-int add_bridge(int ifindex) {
-  struct bridge *br = new_record<struct bridge>();
-  if (!br) return br_fail(ENOMEM);
-  br->ifindex = ifindex;
-  br->next = bridge_list;
-  bridge_list = br;
-  if (br_read_info(br) != 0) return 1;
-  return br_make_port_list(br);
-}
-
-void release(void *block) {
-  if (block) br_sys.free(block);
-}
-
-int grown_capacity(int capacity) { return std::min(2 * capacity, most_bridge_capacity); }
-
-// The kernel writes as many bridge indexes as there is room for and answers how many it
-// wrote, so a full answer may have left some out: ask again with more room. At the most
-// room it will take, a full answer is all this request can tell.
-int read_bridge_indexes(int **indexes, int *count) {
-  for (int capacity = first_bridge_capacity;; capacity = grown_capacity(capacity)) {
-    release(*indexes);
-    *indexes = static_cast<int *>(br_sys.calloc(size_t(capacity), sizeof(int)));
-    if (!*indexes) return br_fail(ENOMEM);
-    *count = br_ioctl(BRCTL_GET_BRIDGES, reinterpret_cast<unsigned long>(*indexes),
-                      static_cast<unsigned long>(capacity));
-    if (*count < 0) return errno;
-    *count = std::min(*count, capacity);
-    if (*count < capacity || capacity == most_bridge_capacity) return 0;
+bool apply_bridge(const br_event &e) {
+  struct bridge *br = bridge_of_index(e.ifindex);
+  switch (e.change) {
+    case br_change::bridge_removed:
+      if (br) remove_bridge(br);
+      return true;
+    case br_change::bridge_added:
+    case br_change::bridge_changed:
+      // The bridge family's messages of the bridge itself carry no spanning tree.
+      if (!e.has_info) {
+        if (br && e.ifname[0]) std::memcpy(br->ifname, e.ifname, sizeof br->ifname);
+        return br != nullptr;
+      }
+      if (br) {
+        if (!same_tree(br->info, e.bridge_info)) ports_stale.insert(br->ifindex);
+        take_bridge_link(br, e.bridge_info, e.bridge_settings, e.ifname);
+        return true;
+      }
+      br = new_record<struct bridge>();
+      if (!br) return false;
+      br->ifindex = e.ifindex;
+      insert_bridge(br);
+      take_bridge_link(br, e.bridge_info, e.bridge_settings, e.ifname);
+      read_configured_times(br);
+      return true;
+    default:
+      return false;
   }
+}
+
+bool apply_port(const br_event &e) {
+  struct bridge *br = bridge_of_index(e.bridge_ifindex);
+  // A port may have been attached to another bridge meanwhile: it goes from every other.
+  for (struct bridge *other = bridge_list; other; other = other->next)
+    if (other != br || e.change == br_change::port_detached)
+      if (struct port *p = port_of_index(other, e.ifindex)) remove_port(other, p);
+  if (e.change == br_change::port_detached) return true;
+  if (!br || !e.has_info || !valid_port_number(e.port_no)) return false;
+  br_link_message link = {};
+  link.ifindex = e.ifindex;
+  link.port_no = e.port_no;
+  link.port_info = e.port_info;
+  link.port_settings = e.port_settings;
+  return keep_port(br, link) == 0 && port_of_index(br, e.ifindex);
 }
 
 }  // namespace
@@ -115,71 +332,89 @@ int br_init(void) {
   return br_make_bridge_list();
 }
 
-int br_refresh(void) {
-  discard_bridge_list();
-  return br_make_bridge_list();
-}
+int br_refresh(void) { return br_make_bridge_list(); }
 
 int br_make_bridge_list(void) {
-  bridge_list = nullptr;
-  int *indexes = nullptr;
-  int count = 0;
-  int failure = read_bridge_indexes(&indexes, &count);
-  for (int i = 0; failure == 0 && i < count; ++i) failure = add_bridge(indexes[i]);
-  release(indexes);
-  if (failure != 0) {
-    discard_bridge_list();
-    return failure;
-  }
-  // Its failure leaves the settings records unread, which they tell themselves, and errno as
-  // the build left it.
-  const int build_errno = errno;
-  br_read_link_settings();
-  errno = build_errno;
-  return 0;
+  picture seen;
+  bool interrupted = false;
+  if (const int failure = read_picture(&seen, &interrupted)) return br_fail(failure);
+  list_interrupted = interrupted;
+  const int failure = take_picture(seen);
+  return failure ? br_fail(failure) : 0;
 }
 
-// Word 2 is the room in the array (0 means 256); the kernel writes that many entries,
-// zero where it has no port, and answers with the room, not 0.
 int br_make_port_list(struct bridge *br) {
-  int indexes[max_ports] = {};
-  if (br_device_ioctl(br, BRCTL_GET_PORT_LIST, reinterpret_cast<unsigned long>(indexes), max_ports,
-                      0) < 0)
-    return errno;
-  for (int number = max_ports - 1; number >= 0; --number) {
-    if (indexes[number] == 0) continue;
-    int failure = add_port(br, number, indexes[number]);
-    if (failure != 0) {
-      release_ports(br);
-      return failure;
-    }
-  }
-  return 0;
+  picture seen;
+  bool interrupted = false;
+  const int fd = br_open_route_socket();
+  if (fd < 0) return errno;
+  const br_dump_reader port_reader = {take_port, start_list, &seen.ports};
+  alignas(nlmsghdr) char buffer[256] = {};
+  const int result = br_rtnetlink_dump(fd, br_link_dump_request(buffer, AF_BRIDGE), &port_reader,
+                                       &interrupted);
+  br_sys.close(fd);
+  if (result) return br_fail(result);
+  const int failure = keep_ports(br, seen.ports);
+  return failure ? br_fail(failure) : 0;
 }
 
 int br_read_info(struct bridge *br) {
   if (!br_interface_name(br->ifindex, br->ifname)) return 1;
-  struct __bridge_info raw = {};
-  if (br_device_ioctl(br, BRCTL_GET_BRIDGE_INFO, reinterpret_cast<unsigned long>(&raw), 0, 0) < 0)
-    return 1;
-  const unsigned hz = br_kernel_hz(br, &raw);
-  __rescale_kernel_ticks(&raw, hz);
-  __copy_bridge_info(&br->info, &raw);
-  br->info.kernel_hz_unknown = hz == 0;
+  br_link_message link;
+  if (br_read_link(br->ifindex, &link) != 0 || !link.is_bridge || !link.has_bridge_info) return 1;
+  take_bridge_link(br, link.bridge_info, link.bridge_settings, link.ifname);
+  read_configured_times(br);
   return 0;
 }
 
+// A port's own link tells its STP values in its slave data. As the ioctl that asked by port
+// number did, it fails (EINVAL) where the bridge has no such port by that number.
 int br_read_port_info(struct port *p) {
-  struct __port_info raw = {};
-  if (br_device_ioctl(p->parent, BRCTL_GET_PORT_INFO, reinterpret_cast<unsigned long>(&raw),
-                      static_cast<unsigned long>(p->index), 0) < 0)
-    return errno;
-  __copy_port_info(&p->info, &raw);
+  br_link_message link;
+  if (br_read_link(p->ifindex, &link) != 0) return errno;
+  if (!link.has_port_info || link.master != p->parent->ifindex || link.port_no != p->index)
+    return br_fail(EINVAL);
+  take_port_link(p->parent, p, link.port_no, link.port_info, link.port_settings);
   return 0;
 }
+
+bool br_apply_event(const struct br_event *event) {
+  switch (event->change) {
+    case br_change::bridge_added:
+    case br_change::bridge_changed:
+    case br_change::bridge_removed:
+      return apply_bridge(*event);
+    case br_change::port_attached:
+    case br_change::port_changed:
+    case br_change::port_detached:
+      return apply_port(*event);
+    case br_change::fdb_entry_added:
+    case br_change::fdb_entry_removed:
+      return true;
+    case br_change::lost:
+      return false;
+  }
+  return false;
+}
+
+// A port's designated root and bridge follow its bridge's identifier and root, and no notice
+// of the port tells when they change with them.
+int br_follow_bridge(struct bridge *br) {
+  const struct bridge_info before = br->info;
+  if (br_read_info(br) != 0) return br_fail(EIO);
+  const bool stale = ports_stale.erase(br->ifindex) > 0 || !same_tree(before, br->info);
+  return stale ? br_make_port_list(br) : 0;
+}
+
+bool br_bridge_list_interrupted(void) { return list_interrupted; }
 
 void br_nuke_bridge(struct bridge *b) {
-  release_ports(b);
+  struct port *p = b->first_port;
+  while (p) {
+    struct port *next = p->next;
+    br_sys.free(p);
+    p = next;
+  }
   br_sys.free(b);
 }
 
@@ -204,8 +439,7 @@ const char *br_get_state_name(int state) {
 
 bool br_time_known(const struct bridge_info *info, const struct timeval *time) {
   if (!info->kernel_hz_unknown) return true;
-  return time != &info->forward_delay && time != &info->bridge_max_age &&
-         time != &info->bridge_hello_time;
+  return time != &info->bridge_max_age && time != &info->bridge_hello_time;
 }
 
 void __copy_bridge_info(struct bridge_info *info, const struct __bridge_info *raw) {

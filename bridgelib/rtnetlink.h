@@ -28,6 +28,13 @@ struct br_link_times {
 // also left in errno.
 int br_read_link_times(int ifindex, struct br_link_times *times);
 
+struct br_link_message;
+// Asks for the link of that interface index, in the general family (a port tells its STP
+// values in its slave data there): 0, or the errno value of the failed request (ENODEV where
+// no interface has the index), EPROTO for an answer that is no link message of that index;
+// a failure's value is also left in errno.
+int br_read_link(int ifindex, struct br_link_message *link);
+
 // What one link message (RTM_NEWLINK, RTM_DELLINK) tells of an interface, as far as the
 // layer reads it. An attribute of the wrong size counts as absent.
 struct br_link_message {
@@ -42,6 +49,15 @@ struct br_link_message {
   int port_state;              // IFLA_BRPORT_STATE, in IFLA_PROTINFO or the slave data; else -1
   bool has_times;              // the bridge's times and identifier below were all there
   struct br_link_times times;  // its ifname is the message's
+  // The spanning tree as rtnetlink tells it: a bridge's in IFLA_INFO_DATA, a port's beside
+  // its settings. has_bridge_info and has_port_info tell that every value that rtnetlink has
+  // was there; bridge_max_age, bridge_hello_time, bridge_forward_delay and gc_interval are
+  // not among them (see model.cpp).
+  bool has_bridge_info;
+  struct bridge_info bridge_info;
+  bool has_port_info;
+  struct port_info port_info;
+  int port_no;  // IFLA_BRPORT_NO, with the port's STP values
   // What IFLA_INFO_DATA tells of a bridge: read where the message has it.
   struct br_link_settings bridge_settings;
   // What IFLA_PROTINFO or the slave data tells of a port: read where the message has either.
@@ -75,9 +91,31 @@ bool br_read_neigh_message(const struct nlmsghdr *message, struct br_neigh_messa
 // entry, else the time since the entry was last seen (0 where the message does not tell).
 void br_neigh_ageing(const struct br_neigh_message *neigh, struct timeval *ageing);
 
+// Dump requests of links, built in buffer (256 bytes): of one family (AF_UNSPEC every link,
+// AF_BRIDGE the bridges' ports), and of the bridges' own links alone (by their kind, which the
+// kernel heeds under strict checking).
+struct nlmsghdr *br_link_dump_request(char *buffer, uint8_t family);
+struct nlmsghdr *br_bridge_dump_request(char *buffer);
+
+// How often a dump is read in all while the kernel marks it interrupted.
+constexpr int br_dump_attempts = 3;
+
+// A dump's reader: take gets every message of the answer but its control messages, as
+// mnl_cb_run gives them; start, where not null, comes before each reading, so that a dump
+// read again starts from nothing.
+struct br_dump_reader {
+  mnl_cb_t take;
+  void (*start)(void *data);
+  void *data;
+};
+
 // Asks the dump that request describes (its type, fixed part and filters; the flags and the
 // sequence number are set here) on fd, an rtnetlink socket of the caller's, with strict
-// checking, so that the kernel heeds the filters, and hands every message of the answer but
-// its control messages to take, as mnl_cb_run does, until the dump's end. 0, or the errno
-// value of the failed request, of the kernel's refusal or of take's MNL_CB_ERROR.
-int br_rtnetlink_dump(int fd, struct nlmsghdr *request, mnl_cb_t take, void *data);
+// checking, so that the kernel heeds the filters, and reads it to its end. A dump that the
+// kernel marks interrupted (NLM_F_DUMP_INTR: the table changed while it was dumped, so the
+// answer may hold an object twice or miss one) is read whole all the same, and asked again
+// up to br_dump_attempts readings in all; interrupted tells whether the last one still was.
+// 0, or the errno value of the failed request, of the kernel's refusal or of take's
+// MNL_CB_ERROR.
+int br_rtnetlink_dump(int fd, struct nlmsghdr *request, const struct br_dump_reader *reader,
+                      bool *interrupted);

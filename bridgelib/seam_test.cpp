@@ -26,7 +26,9 @@
 #include "fdb_reading.h"
 #include "helper_client.h"
 #include "kernel_clock.h"
+#include "kernel_events.h"
 #include "kernel_records.h"
+#include "model_lines.h"
 #include "protocol.h"
 #include "rtnetlink.h"
 #include "scripted_kernel/scripted_kernel.h"
@@ -621,56 +623,73 @@ TEST_F(Seam, ListRunsInReverseKernelOrder) {
   EXPECT_STREQ(bridge_list->ifname, "br7");
 }
 
-// How many bridges the kernel has, the room each bridge list request offered, and how
-// many bridges the model then holds.
-struct growth_case {
-  const char *name;
-  int bridges;
-  std::vector<unsigned long> rooms;
-  int read;
-};
-
-class BridgeListGrowth : public Seam, public testing::WithParamInterface<growth_case> {
- protected:
-  std::vector<unsigned long> rooms_asked() {
-    std::vector<unsigned long> rooms;
-    for (const request &r : state.control.requests)
-      if (r.ioctl == SIOCGIFBR && r.words[0] == BRCTL_GET_BRIDGES) rooms.push_back(r.words[2]);
-    return rooms;
-  }
-};
-
-TEST_P(BridgeListGrowth, AsksAgainWithMoreRoomUntilTheAnswerIsNotFull) {
-  const growth_case &c = GetParam();
-  for (int i = 0; i < c.bridges; ++i) add_bridge(100 + i, "br" + std::to_string(i));
-  EXPECT_EQ(br_init(), 0);
-  EXPECT_EQ(rooms_asked(), c.rooms);
+// Two strict dumps read every bridge and port however many there are; only the times that a
+// bridge is configured with, which rtnetlink does not tell, are asked by the ioctl, one
+// request per bridge.
+TEST_F(Seam, TheModelIsReadByTwoDumpsAndOneIoctlPerBridge) {
+  for (int i = 0; i < 2100; ++i) add_bridge(100 + i, "br" + std::to_string(i), {{1, 5000 + i}});
+  ASSERT_EQ(br_init(), 0);
+  EXPECT_EQ(state.netlink.link_dumps.size(), 2u);
+  EXPECT_TRUE(state.netlink.link_requests.empty());
   std::vector<int> got = list_ifindexes();
-  ASSERT_EQ(int(got.size()), c.read);
-  for (int i = 0; i < c.read; ++i) ASSERT_EQ(got[size_t(i)], 100 + c.read - 1 - i) << i;
+  ASSERT_EQ(got.size(), 2100u);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], 100 + 2099 - int(i)) << i;
+  size_t info_requests = 0;
+  for (const request &r : state.control.requests) {
+    if (r.ioctl != SIOCDEVPRIVATE) continue;
+    EXPECT_EQ(r.words[0], static_cast<unsigned long>(BRCTL_GET_BRIDGE_INFO));
+    ++info_requests;
+  }
+  EXPECT_EQ(info_requests, 2100u);
+  EXPECT_FALSE(br_bridge_list_interrupted());
 }
 
-const std::vector<unsigned long> every_room = {32, 64, 128, 256, 512, 1024, 2047};
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, BridgeListGrowth,
-    testing::Values(growth_case{"none", 0, {32}, 0}, growth_case{"room_to_spare", 31, {32}, 31},
-                    growth_case{"exactly_full", 32, {32, 64}, 32},
-                    growth_case{"forty", 40, {32, 64}, 40},
-                    growth_case{"just_over_a_thousand", 1025, every_room, 1025},
-                    // At the most room the kernel takes, a full answer is all there is to read.
-                    growth_case{"as_many_as_one_request_tells", 2047, every_room, 2047},
-                    growth_case{"more_than_one_request_tells", 2100, every_room, 2047}),
-    [](const auto &test) { return std::string(test.param.name); });
+// Each value from where the kernel has it: rtnetlink for all it tells (in 1/100 s), the
+// ioctl's record for the configured times alone (two of them in jiffies, here at HZ 250).
+TEST_F(Seam, EachValueComesFromItsOwnSourceOnce) {
+  add_bridge(5, "br0", {{2, 12}});
+  kernel_bridge &b = state.model.bridges[0];
+  b.raw.root_path_cost = 19;
+  b.raw.root_port = 2;
+  b.raw.topology_change = 1;
+  b.raw.hello_timer_value = 150;
+  b.raw.gc_timer_value = 2500;
+  b.raw.ageing_time = 6000;
+  b.raw.stp_enabled = 1;
+  b.port_states[2] = BR_STATE_FORWARDING;
+  ASSERT_EQ(br_init(), 0);
+  const bridge_info &info = bridge_list->info;
+  EXPECT_EQ(std::memcmp(&info.bridge_id, &b.raw.bridge_id, 8), 0);
+  EXPECT_EQ(std::memcmp(&info.designated_root, &b.raw.designated_root, 8), 0);
+  EXPECT_EQ(info.root_path_cost, 19);
+  EXPECT_EQ(info.root_port, 2);
+  EXPECT_TRUE(info.topology_change);
+  EXPECT_FALSE(info.topology_change_detected);
+  EXPECT_TRUE(info.stp_enabled);
+  const auto hundredths = [](const timeval &tv) { return long(__tv_to_jiffies(&tv)); };
+  EXPECT_EQ(hundredths(info.forward_delay), 1500);
+  EXPECT_EQ(hundredths(info.max_age), 2000);
+  EXPECT_EQ(hundredths(info.hello_time), 200);
+  EXPECT_EQ(hundredths(info.bridge_forward_delay), 1500);
+  EXPECT_EQ(hundredths(info.bridge_max_age), 2000);
+  EXPECT_EQ(hundredths(info.bridge_hello_time), 200);
+  EXPECT_EQ(hundredths(info.ageing_time), 6000);
+  EXPECT_EQ(hundredths(info.hello_timer_value), 150);
+  EXPECT_EQ(hundredths(info.gc_timer_value), 2500);
+  const port *p = bridge_list->first_port;
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->index, 2);
+  EXPECT_EQ(p->info.state, BR_STATE_FORWARDING);
+  EXPECT_EQ(p->info.path_cost, 100);
+  EXPECT_EQ(p->info.port_id, 0x8002);
+  EXPECT_EQ(p->info.designated_port, 0x8002);
+  EXPECT_EQ(std::memcmp(&p->info.designated_bridge, &b.raw.bridge_id, 8), 0);
+}
 
 TEST_F(Seam, PortsRunInAscendingNumberAndFillTheTable) {
   add_bridge(5, "br0", {{3, 13}, {1, 11}, {2, 12}, {258, 268}, {1023, 1033}});
   EXPECT_EQ(br_init(), 0);
   ASSERT_NE(bridge_list, nullptr);
-  for (const request &r : state.control.requests)
-    if (r.ioctl == SIOCDEVPRIVATE && r.words[0] == BRCTL_GET_PORT_LIST) {
-      EXPECT_EQ(r.words[2], 1024u) << "room for every port number the kernel gives";
-    }
   std::vector<int> numbers;
   for (port *p = bridge_list->first_port; p; p = p->next) {
     numbers.push_back(p->index);
@@ -687,88 +706,106 @@ TEST_F(Seam, PortsRunInAscendingNumberAndFillTheTable) {
     }
 }
 
-// Every way a build can fail, each leaving an empty list with every record released once.
+// The records of the model by interface index, so that their identity shows.
+std::map<int, const void *> records() {
+  std::map<int, const void *> out;
+  for (const bridge *b = bridge_list; b; b = b->next) {
+    out[b->ifindex] = b;
+    for (const port *p = b->first_port; p; p = p->next) out[p->ifindex] = p;
+  }
+  return out;
+}
+
+// A read that fails leaves the model as it was: no view loses what it shows.
 struct failure_case {
   const char *name;
-  unsigned long command;  // ~0 for none
-  int nth;
-  int error;
-  int failing_allocation;
-  int nameless_ifindex;  // 0 for none
+  std::function<void(kernel &)> break_it;
   int result;
 };
 
-class BuildFailure : public Seam, public testing::WithParamInterface<failure_case> {};
+class ReadFailure : public Seam, public testing::WithParamInterface<failure_case> {};
 
-TEST_P(BuildFailure, EmptiesTheListAndReleasesEachRecordOnce) {
-  const failure_case &c = GetParam();
+TEST_P(ReadFailure, LeavesTheModelAsItWas) {
   add_bridge(5, "br5", {{1, 11}, {2, 12}});
-  add_bridge(7, "br7", {{1, 21}, {2, 22}, {4, 24}});
-  fail_request(c.command, c.nth, c.error);
-  state.model.failing_allocation = c.failing_allocation;
-  state.model.names.erase(c.nameless_ifindex);
-  EXPECT_EQ(br_init(), c.result);
-  EXPECT_EQ(bridge_list, nullptr);
+  add_bridge(7, "br7", {{1, 21}});
+  ASSERT_EQ(br_init(), 0);
+  const std::map<int, const void *> before = records();
+  add_bridge(9, "br9", {{1, 31}});
+  GetParam().break_it(state);
+  errno = 0;
+  EXPECT_EQ(br_refresh(), GetParam().result);
+  EXPECT_EQ(errno, GetParam().result);
+  EXPECT_EQ(records(), before);
   EXPECT_EQ(state.model.bad_frees, 0);
-  EXPECT_TRUE(state.model.live.empty());
 }
 
-// Allocations run the bridge index list, bridge 5, its ports 2 and 1, bridge 7, its ports
-// 4, 2, 1.
 INSTANTIATE_TEST_SUITE_P(
-    Table, BuildFailure,
-    testing::Values(failure_case{"bridge_list_request", BRCTL_GET_BRIDGES, 1, EOPNOTSUPP, 0, 0,
-                                 EOPNOTSUPP},
-                    failure_case{"bridge_index_list", ~0ul, 0, 0, 1, 0, ENOMEM},
-                    failure_case{"first_bridge_status", BRCTL_GET_BRIDGE_INFO, 1, EIO, 0, 0, 1},
-                    failure_case{"second_bridge_status", BRCTL_GET_BRIDGE_INFO, 2, EIO, 0, 0, 1},
-                    failure_case{"second_bridge_name", ~0ul, 0, 0, 0, 7, 1},
-                    failure_case{"second_port_list", BRCTL_GET_PORT_LIST, 2, EPERM, 0, 0, EPERM},
-                    failure_case{"third_port_status", BRCTL_GET_PORT_INFO, 3, ENODEV, 0, 0, ENODEV},
-                    failure_case{"last_port_status", BRCTL_GET_PORT_INFO, 5, EIO, 0, 0, EIO},
-                    failure_case{"first_bridge_record", ~0ul, 0, 0, 2, 0, ENOMEM},
-                    failure_case{"second_bridge_record", ~0ul, 0, 0, 5, 0, ENOMEM},
-                    failure_case{"a_port_record", ~0ul, 0, 0, 7, 0, ENOMEM}),
+    Table, ReadFailure,
+    testing::Values(
+        failure_case{"no_socket", [](kernel &k) { k.netlink.socket_error = EMFILE; }, EMFILE},
+        failure_case{"dump_refused",
+                     [](kernel &k) { k.netlink.link_dump_error = EOPNOTSUPP; }, EOPNOTSUPP},
+        failure_case{"send_fails", [](kernel &k) { k.netlink.send_error = ENOBUFS; }, ENOBUFS}),
     [](const auto &test) { return std::string(test.param.name); });
 
-// A list that must grow fails like any other build: nothing read, nothing kept.
-TEST_F(Seam, GrowingTheBridgeListFailsLikeAnyBuild) {
-  struct failure {
-    const char *name;
-    int failing_allocation;
-    int failing_request;  // the nth bridge list request fails with EIO; 0 for none
-    int result;
-  };
-  const failure failures[] = {
-      {"first list", 1, 0, ENOMEM},
-      {"grown list", 2, 0, ENOMEM},
-      {"request with more room", 0, 2, EIO},
-  };
-  for (int i = 0; i < 40; ++i) add_bridge(100 + i, "br" + std::to_string(i));
-  for (const failure &f : failures) {
-    SCOPED_TRACE(f.name);
-    state.model.allocations = 0;
-    std::fill(std::begin(state.control.seen), std::end(state.control.seen), 0);
-    state.model.failing_allocation = f.failing_allocation;
-    fail_request(BRCTL_GET_BRIDGES, f.failing_request, EIO);
-    errno = 0;
-    EXPECT_EQ(br_make_bridge_list(), f.result);
-    EXPECT_EQ(errno, f.result);
-    EXPECT_EQ(bridge_list, nullptr);
-    EXPECT_TRUE(state.model.live.empty()) << "the index list is released";
-    EXPECT_EQ(state.model.bad_frees, 0);
-  }
+// A record that cannot be had is missing alone; the others are read, each released once.
+TEST_F(Seam, ARecordThatCannotBeAllocatedIsMissingAlone) {
+  add_bridge(5, "br5", {{1, 11}, {2, 12}});
+  add_bridge(7, "br7", {{1, 21}});
+  state.model.failing_allocation = 2;  // bridge 5, then bridge 7
+  errno = 0;
+  EXPECT_EQ(br_init(), ENOMEM);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(list_ifindexes(), (std::vector<int>{5}));
+  EXPECT_EQ(records().size(), 3u);
+  state.model.failing_allocation = 0;
+  EXPECT_EQ(br_refresh(), 0);
+  EXPECT_EQ(records().size(), 5u);
 }
 
-TEST_F(Seam, RefreshReleasesTheOldListAndReadsANewOne) {
-  add_bridge(5, "br5", {{1, 11}});
+// A bridge deleted and a port detached between two reads go, each alone; every other record
+// keeps its place and its address, and what is new comes in.
+TEST_F(Seam, RefreshKeepsEveryRecordWhoseInterfaceStays) {
+  add_bridge(5, "br5", {{1, 11}, {2, 12}});
+  add_bridge(7, "br7", {{1, 21}});
   ASSERT_EQ(br_init(), 0);
-  add_bridge(7, "br7");
+  std::map<int, const void *> kept = records();
+  state.model.bridges.erase(state.model.bridges.begin() + 1);
+  state.model.bridges[0].ports.erase(2);
+  state.model.bridges[0].ports[3] = 13;
+  state.model.names[13] = "eth13";
+  add_bridge(9, "br9");
   state.model.frees = 0;
   EXPECT_EQ(br_refresh(), 0);
-  EXPECT_EQ(list_ifindexes(), (std::vector<int>{7, 5}));
-  EXPECT_EQ(state.model.frees, 3) << "the old bridge and port, and the new index list";
-  EXPECT_EQ(state.model.live.size(), 3u);
+  EXPECT_EQ(list_ifindexes(), (std::vector<int>{9, 5}));
+  const std::map<int, const void *> after = records();
+  EXPECT_EQ(after.at(5), kept.at(5));
+  EXPECT_EQ(after.at(11), kept.at(11));
+  EXPECT_EQ(after.count(7) + after.count(21) + after.count(12), 0u);
+  EXPECT_EQ(after.count(13) + after.count(9), 2u);
+  EXPECT_EQ(state.model.frees, 3) << "bridge 7, its port and port 12";
+  EXPECT_EQ(bridge_list->next->ports[2], nullptr);
+  EXPECT_EQ(bridge_list->next->ports[3]->ifindex, 13);
+}
+
+// A dump whose links changed while it was read is read again; one that stays interrupted is
+// kept whole, and the model says so.
+TEST_F(Seam, AnInterruptedDumpIsReadAgainAndToldWhenItStaysSo) {
+  add_bridge(5, "br5", {{1, 11}});
+  state.netlink.interrupted_link_dumps = 1;
+  ASSERT_EQ(br_init(), 0);
+  EXPECT_EQ(state.netlink.link_dumps.size(), 3u) << "the bridges' dump twice, the ports' once";
+  EXPECT_FALSE(br_bridge_list_interrupted());
+  EXPECT_EQ(records().size(), 2u) << "nothing twice";
+  state.netlink.link_dumps.clear();
+  state.netlink.interrupted_link_dumps = 2 * br_dump_attempts;
+  ASSERT_EQ(br_refresh(), 0);
+  EXPECT_EQ(state.netlink.link_dumps.size(), size_t(2 * br_dump_attempts));
+  EXPECT_TRUE(br_bridge_list_interrupted());
+  EXPECT_EQ(records().size(), 2u);
+  EXPECT_TRUE(state.netlink.queued.empty());
+  ASSERT_EQ(br_refresh(), 0);
+  EXPECT_FALSE(br_bridge_list_interrupted());
 }
 
 // Each record's settings as a line: its interface index, whether it was read, up or down, and
@@ -825,29 +862,31 @@ TEST_F(Settings, TwoStrictLinkDumpsReadThemForEveryRecord) {
                                       "10 up learning 1 hairpin 1"}));
 }
 
-// The model's port list and the dump disagree when the port moved between the two reads.
+// The model and the dump disagree when the port moved between the two reads.
 TEST_F(Settings, APortListedOnAnotherBridgeTakesNothing) {
-  state.model.listed_master[9] = 5;
   ASSERT_EQ(br_init(), 0);
+  state.model.listed_master[9] = 5;
+  ASSERT_EQ(br_read_link_settings(), 0);
   EXPECT_EQ(settings_lines(),
             (std::vector<std::string>{"5 down querier 0", "11 down learning 1 hairpin 0",
                                       "2 down querier 0", "9 unread learning 0 hairpin 0",
                                       "10 down learning 1 hairpin 0"}));
 }
 
-// Without them the spanning tree is known all the same.
-TEST_F(Settings, AFailedDumpLeavesThemUnreadAndTheBuildWhole) {
+// A failed full read leaves them as they were; a failed read of them alone, unread.
+TEST_F(Settings, AFailedDumpLeavesThemUnreadAndTheModelWhole) {
   state.model.up = {2};
-  state.netlink.link_dump_error = EOPNOTSUPP;
-  errno = 0;
   ASSERT_EQ(br_init(), 0);
-  EXPECT_EQ(errno, 0) << "the build's errno";
+  const std::vector<std::string> read = settings_lines();
+  state.netlink.link_dump_error = EOPNOTSUPP;
+  EXPECT_EQ(br_refresh(), EOPNOTSUPP);
+  EXPECT_EQ(settings_lines(), read);
+  EXPECT_EQ(br_read_link_settings(), EOPNOTSUPP);
   EXPECT_EQ(list_ifindexes(), (std::vector<int>{5, 2}));
   EXPECT_EQ(settings_lines(),
             (std::vector<std::string>{"5 unread querier 0", "11 unread learning 0 hairpin 0",
                                       "2 unread querier 0", "9 unread learning 0 hairpin 0",
                                       "10 unread learning 0 hairpin 0"}));
-  EXPECT_EQ(br_read_link_settings(), EOPNOTSUPP);
   EXPECT_EQ(errno, EOPNOTSUPP);
 }
 
@@ -868,14 +907,235 @@ TEST_F(Seam, FailedStatusReadLeavesInfoButTakesTheNewName) {
   bridge *b = bridge_list;
   bridge_info before = b->info;
   state.model.names[5] = state.model.bridges[0].name = "renamed";
-  fail_request(BRCTL_GET_BRIDGE_INFO, 2, EIO);
+  state.model.bridges[0].link.error = EIO;
   EXPECT_EQ(br_read_info(b), 1);
   EXPECT_STREQ(b->ifname, "renamed");
   EXPECT_EQ(std::memcmp(&b->info, &before, sizeof before), 0);
   port_info port_before = b->first_port->info;
-  fail_request(BRCTL_GET_PORT_INFO, 2, ENODEV);
+  state.model.names.erase(11);
   EXPECT_EQ(br_read_port_info(b->first_port), ENODEV);
   EXPECT_EQ(std::memcmp(&b->first_port->info, &port_before, sizeof port_before), 0);
+}
+
+// A notice as the kernel sends it: a datagram from port id 0, sequence 0.
+std::vector<unsigned char> as_type(std::vector<unsigned char> message, uint16_t type) {
+  std::memcpy(message.data() + offsetof(nlmsghdr, nlmsg_type), &type, sizeof type);
+  return message;
+}
+
+std::vector<unsigned char> bridge_notice(kernel &k, int ifindex, uint16_t type = RTM_NEWLINK) {
+  for (const kernel_bridge &b : k.model.bridges)
+    if (b.ifindex == ifindex) return as_type(link_answer(ifindex, b.link, 0), type);
+  return {};
+}
+
+std::vector<unsigned char> port_notice(kernel &k, int bridge, int number,
+                                       uint16_t type = RTM_NEWLINK) {
+  for (const kernel_bridge &b : k.model.bridges)
+    if (b.ifindex == bridge) return port_link_message(b, number, type, 0);
+  return {};
+}
+
+// A change in the scripted kernel, with the notices the kernel sends for it, in order.
+struct notice_case {
+  const char *name;
+  std::function<std::vector<std::vector<unsigned char>>(kernel &)> change;
+};
+
+const notice_case notice_cases[] = {
+    {"bridge_added",
+     [](kernel &k) {
+       scripted::add_bridge(k.model, 9, "br9");
+       return std::vector<std::vector<unsigned char>>{bridge_notice(k, 9)};
+     }},
+    {"bridge_changed",
+     [](kernel &k) {
+       kernel_bridge &b = k.model.bridges[0];
+       b.raw.stp_enabled = 1;
+       b.raw.topology_change_detected = 1;
+       b.raw.ageing_time = 1000;
+       k.model.up.insert(5);
+       return std::vector<std::vector<unsigned char>>{bridge_notice(k, 5)};
+     }},
+    {"bridge_removed",
+     [](kernel &k) {
+       std::vector<std::vector<unsigned char>> notices = {port_notice(k, 7, 1, RTM_DELLINK),
+                                                          bridge_notice(k, 7, RTM_DELLINK)};
+       k.model.bridges.erase(k.model.bridges.begin() + 1);
+       return notices;
+     }},
+    {"port_attached",
+     [](kernel &k) {
+       k.model.bridges[0].ports[3] = 13;
+       k.model.names[13] = "eth13";
+       k.model.up.insert(13);
+       return std::vector<std::vector<unsigned char>>{port_notice(k, 5, 3)};
+     }},
+    {"port_changed",
+     [](kernel &k) {
+       k.model.hairpin.insert(12);
+       k.model.bridges[0].port_states[2] = BR_STATE_BLOCKING;
+       return std::vector<std::vector<unsigned char>>{port_notice(k, 5, 2)};
+     }},
+    {"port_detached",
+     [](kernel &k) {
+       std::vector<std::vector<unsigned char>> notices = {port_notice(k, 5, 1, RTM_DELLINK)};
+       k.model.bridges[0].ports.erase(1);
+       return notices;
+     }},
+    {"port_moved_to_another_bridge",
+     [](kernel &k) {
+       std::vector<std::vector<unsigned char>> notices = {port_notice(k, 5, 2, RTM_DELLINK)};
+       k.model.bridges[0].ports.erase(2);
+       k.model.bridges[1].ports[2] = 12;
+       notices.push_back(port_notice(k, 7, 2));
+       return notices;
+     }},
+    {"stp_walk",
+     [](kernel &k) {
+       std::vector<std::vector<unsigned char>> notices;
+       for (uint8_t state : {BR_STATE_LISTENING, BR_STATE_LEARNING, BR_STATE_FORWARDING}) {
+         k.model.bridges[0].port_states[1] = state;
+         notices.push_back(port_notice(k, 5, 1));
+       }
+       return notices;
+     }},
+};
+
+// Bridges 5 (ports 11 and 12) and 7 (port 21), read whole, and the kernel's notices heard.
+class HeardKernel : public Seam {
+ protected:
+  void SetUp() override {
+    Seam::SetUp();
+    add_bridge(5, "br0", {{1, 11}, {2, 12}});
+    add_bridge(7, "br7", {{1, 21}});
+    ASSERT_EQ(br_init(), 0);
+    state.netlink.bind_error = 0;
+    ASSERT_EQ(br_events_open(), 0);
+  }
+
+  void TearDown() override {
+    br_events_close();
+    Seam::TearDown();
+  }
+
+  // The notices read as the kernel's, each applied to the model.
+  std::vector<bool> apply(const std::vector<std::vector<unsigned char>> &notices) {
+    for (const std::vector<unsigned char> &n : notices) state.netlink.queued.push_back({n});
+    std::vector<br_event> events;
+    EXPECT_EQ(br_events_drain(
+                  [](const br_event *e, void *data) {
+                    static_cast<std::vector<br_event> *>(data)->push_back(*e);
+                  },
+                  &events, 100),
+              0);
+    std::vector<bool> applied;
+    for (const br_event &e : events) applied.push_back(br_apply_event(&e));
+    return applied;
+  }
+};
+
+class Notices : public HeardKernel, public testing::WithParamInterface<notice_case> {};
+
+// Every notice is applied in place, and the model is what a full read of the kernel then
+// gives; the records of interfaces that stay keep their addresses through both.
+TEST_P(Notices, AppliedInPlaceGiveTheModelAFullReadGives) {
+  const std::map<int, const void *> before = records();
+  const std::vector<bool> applied = apply(GetParam().change(state));
+  EXPECT_EQ(std::count(applied.begin(), applied.end(), false), 0);
+  EXPECT_FALSE(applied.empty());
+  const std::vector<std::string> in_place = model_text::model_lines();
+  const std::map<int, const void *> kept = records();
+  for (const auto &[ifindex, record] : kept)
+    if (before.count(ifindex) && ifindex != 12) {
+      EXPECT_EQ(record, before.at(ifindex)) << ifindex;
+    }
+  state.control.requests.clear();
+  ASSERT_EQ(br_refresh(), 0);
+  EXPECT_EQ(in_place, model_text::model_lines());
+  EXPECT_EQ(records(), kept) << "the full read keeps every record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Notices, testing::ValuesIn(notice_cases),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// A bridge whose identifier changes (its address, as ports come and go) tells it in its own
+// notice, its ports tell nothing, and their designated values follow it: following the
+// bridge reads them, also where the notice was applied before.
+TEST_F(HeardKernel, ABridgesNewIdentifierReachesItsPortsWhenFollowed) {
+  kernel_bridge &b = state.model.bridges[0];
+  b.raw.bridge_id ^= uint64_t{1} << 56;
+  b.raw.designated_root = b.raw.bridge_id;
+  b.link.bridge_id = b.raw.bridge_id;
+  const std::vector<bool> applied = apply({bridge_notice(state, 5)});
+  ASSERT_EQ(applied, std::vector<bool>{true});
+  bridge *br = br_find_bridge("br0");
+  EXPECT_NE(std::memcmp(&br->first_port->info.designated_bridge, &br->info.bridge_id, 8), 0)
+      << "no notice of the port";
+  ASSERT_EQ(br_follow_bridge(br), 0);
+  const std::vector<std::string> followed = model_text::model_lines();
+  ASSERT_EQ(br_refresh(), 0);
+  EXPECT_EQ(followed, model_text::model_lines());
+}
+
+// A port's notice asks nothing of the kernel: the LED needs no request.
+TEST_F(Seam, APortsNoticeIsAppliedWithoutARequest) {
+  add_bridge(5, "br0", {{1, 11}});
+  ASSERT_EQ(br_init(), 0);
+  state.model.bridges[0].port_states[1] = BR_STATE_FORWARDING;
+  br_link_message link;
+  const std::vector<unsigned char> notice = port_notice(state, 5, 1);
+  ASSERT_TRUE(br_read_link_message(reinterpret_cast<const nlmsghdr *>(notice.data()), &link));
+  br_event e = {};
+  e.change = br_change::port_changed;
+  e.bridge_ifindex = 5;
+  e.ifindex = 11;
+  e.has_info = link.has_port_info;
+  e.port_no = link.port_no;
+  e.port_info = link.port_info;
+  e.port_settings = link.port_settings;
+  state.control.requests.clear();
+  const size_t sends = state.netlink.link_requests.size() + state.netlink.link_dumps.size();
+  EXPECT_TRUE(br_apply_event(&e));
+  EXPECT_EQ(bridge_list->first_port->info.state, BR_STATE_FORWARDING);
+  EXPECT_TRUE(state.control.requests.empty());
+  EXPECT_EQ(state.netlink.link_requests.size() + state.netlink.link_dumps.size(), sends);
+}
+
+// What a notice does not tell whole cannot be applied: the caller reads the model again.
+TEST_F(Seam, ANoticeThatCannotBeAppliedSaysSo) {
+  add_bridge(5, "br0", {{1, 11}});
+  ASSERT_EQ(br_init(), 0);
+  br_event attached = {};
+  attached.change = br_change::port_attached;
+  attached.bridge_ifindex = 5;
+  attached.ifindex = 12;
+  attached.port_no = 2;
+  EXPECT_FALSE(br_apply_event(&attached)) << "no spanning tree in it";
+  attached.has_info = true;
+  attached.bridge_ifindex = 99;
+  EXPECT_FALSE(br_apply_event(&attached)) << "a bridge the model does not hold";
+  br_event lost = {};
+  lost.change = br_change::lost;
+  EXPECT_FALSE(br_apply_event(&lost));
+  EXPECT_EQ(records().size(), 2u);
+}
+
+// A bridge deleted between the dumps and the ioctl, and a port detached between the two
+// dumps: the other bridges and ports stay listed.
+TEST_F(Seam, ABridgeAndAPortGoneDuringARereadLeaveTheOthersListed) {
+  add_bridge(5, "br5", {{1, 11}, {2, 12}});
+  add_bridge(7, "br7", {{1, 21}});
+  ASSERT_EQ(br_init(), 0);
+  fail_request(BRCTL_GET_BRIDGE_INFO, 1, ENODEV);
+  state.model.listed_master[12] = 99;
+  EXPECT_EQ(br_refresh(), 0);
+  EXPECT_EQ(list_ifindexes(), (std::vector<int>{7, 5}));
+  const std::map<int, const void *> after = records();
+  EXPECT_EQ(after.size(), 4u);
+  EXPECT_EQ(after.count(12), 0u);
+  EXPECT_NE(br_find_bridge("br7"), nullptr);
+  EXPECT_NE(br_find_port(br_find_bridge("br5"), "eth11"), nullptr);
 }
 
 TEST_F(Seam, FindBridgeIsExactAndCaseSensitive) {
@@ -954,6 +1214,8 @@ TEST_F(Seam, TheModelAsksNamesAndIndexesOnTheControlSocket) {
   add_bridge(5, "br0", {{1, 200}});
   ASSERT_EQ(br_init(), 0);
   EXPECT_STREQ(bridge_list->ifname, "br0");
+  EXPECT_TRUE(state.control.lookups.empty()) << "the dump tells the names";
+  ASSERT_EQ(br_read_info(bridge_list), 0);
   ASSERT_EQ(state.control.lookups.size(), 1u);
   EXPECT_EQ(state.control.lookups[0].ioctl, static_cast<unsigned long>(SIOCGIFNAME));
   EXPECT_EQ(state.control.lookups[0].ifindex, 5);
@@ -1209,6 +1471,48 @@ TEST_F(FdbDump, AKernelWithoutStrictCheckingIsAskedAlike) {
   EXPECT_EQ(table[0].mac_addr[5], 1);
 }
 
+struct interruption_case {
+  int interrupted_dumps;  // how many of the dumps asked the kernel marks interrupted
+  size_t requests;
+  bool interrupted;
+};
+
+class FdbDumpInterrupted : public FdbDump, public testing::WithParamInterface<interruption_case> {
+};
+
+// Each reading starts from what the table held before, so that nothing comes twice; the last
+// reading's entries are kept even when it too was interrupted.
+TEST_P(FdbDumpInterrupted, IsReadAgainAndToldWhenItStaysSo) {
+  state.fdb.dump = {dump_part({{1, 11, 5, NUD_NOARP, 0}, {2, 12, 5, NUD_NOARP, 0}}),
+                    dump_done(0)};
+  state.fdb.interrupted_dumps = GetParam().interrupted_dumps;
+  br_fdb_dump_interrupted = !GetParam().interrupted;
+  std::vector<fdb_entry> table(1);
+  ASSERT_EQ(read(&table), 0);
+  EXPECT_EQ(state.fdb.neigh_requests.size(), GetParam().requests);
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(br_fdb_dump_interrupted, GetParam().interrupted);
+  EXPECT_TRUE(state.netlink.queued.empty()) << "every reading is read to its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FdbDumpInterrupted,
+                         testing::Values(interruption_case{0, 1, false},
+                                         interruption_case{1, 2, false},
+                                         interruption_case{br_dump_attempts - 1,
+                                                           size_t(br_dump_attempts), false},
+                                         interruption_case{br_dump_attempts,
+                                                           size_t(br_dump_attempts), true},
+                                         interruption_case{br_dump_attempts + 2,
+                                                           size_t(br_dump_attempts), true}));
+
+TEST_F(FdbDump, AnInterruptedReadingThatFailsIsTheFailure) {
+  state.fdb.dump = {dump_part({{1, 11, 5, NUD_NOARP, 0}}), dump_done(-ENODEV)};
+  state.fdb.interrupted_dumps = 1;
+  std::vector<fdb_entry> table;
+  EXPECT_EQ(read(&table), ENODEV);
+  EXPECT_EQ(state.fdb.neigh_requests.size(), 1u) << "a failure is not read again";
+}
+
 struct dump_failure {
   const char *name;
   std::function<void(kernel &)> break_it;
@@ -1314,6 +1618,24 @@ TEST_F(FdbTable, ALongerTableIsDumped) {
   ASSERT_EQ(table.size(), 1u) << "the dump's entries alone";
   EXPECT_EQ(table[0].mac_addr[5], 7);
   EXPECT_EQ(table[0].port_no, 1);
+  EXPECT_FALSE(br_fdb_table_interrupted());
+}
+
+TEST_F(FdbTable, ADumpThatStaysInterruptedIsToldAndAReadByChunksIsNot) {
+  with_ports(1);
+  fill(60001);
+  state.fdb.dump = {dump_part({{7, 101, 5, NUD_NOARP, 0}}), dump_done(0)};
+  state.fdb.interrupted_dumps = br_dump_attempts;
+  std::vector<fdb_entry> table;
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_TRUE(br_fdb_table_interrupted());
+  state.fdb.entries.clear();
+  fill(10);
+  table.clear();
+  ASSERT_EQ(br_read_fdb_table(&br0, &table), 0);
+  EXPECT_EQ(table.size(), 10u);
+  EXPECT_FALSE(br_fdb_table_interrupted());
 }
 
 // The dump walks the table once more for each port: the more ports, the later it pays.
@@ -1442,26 +1764,23 @@ class KernelClock : public Seam {
     EXPECT_EQ(tv.tv_usec, 0);
   }
 
-  // Nothing of the raw ticks shows as a time; the others are as the kernel gave them.
+  // Nothing of the raw ticks shows as a time; the others are as the kernel gave them, the
+  // forward delay in force as rtnetlink told it.
   static void expect_rate_unknown(const bridge_info &info) {
     EXPECT_TRUE(info.kernel_hz_unknown);
-    EXPECT_FALSE(br_time_known(&info, &info.forward_delay));
+    EXPECT_TRUE(br_time_known(&info, &info.forward_delay));
     EXPECT_FALSE(br_time_known(&info, &info.bridge_max_age));
     EXPECT_FALSE(br_time_known(&info, &info.bridge_hello_time));
     EXPECT_TRUE(br_time_known(&info, &info.bridge_forward_delay));
     EXPECT_TRUE(br_time_known(&info, &info.max_age));
-    expect_seconds(info.forward_delay, 0);
     expect_seconds(info.bridge_max_age, 0);
     expect_seconds(info.bridge_hello_time, 0);
-    expect_seconds(info.max_age, 12);
-    expect_seconds(info.hello_time, 1);
     expect_seconds(info.bridge_forward_delay, 15);
     expect_seconds(info.ageing_time, 300);
   }
 };
 
-TEST_F(KernelClock, OwnRootBridgeGivesTheRateWithoutNetlink) {
-  state.netlink.socket_error = EACCES;
+TEST_F(KernelClock, OwnRootBridgeGivesTheRate) {
   ASSERT_EQ(br_init(), 0);
   const bridge_info &info = bridge_list->info;
   EXPECT_FALSE(info.kernel_hz_unknown);
@@ -1485,7 +1804,7 @@ struct non_root_case {
 
 class NonRootBridge : public KernelClock, public testing::WithParamInterface<non_root_case> {};
 
-TEST_P(NonRootBridge, TakesTheRateFromNetlink) {
+TEST_P(NonRootBridge, TakesTheRateFromWhatTheDumpTold) {
   const non_root_case &c = GetParam();
   make_non_root(state.model.bridges[0], c.delay_jiffies, c.delay_hundredths);
   ASSERT_EQ(br_init(), 0);
@@ -1496,8 +1815,7 @@ TEST_P(NonRootBridge, TakesTheRateFromNetlink) {
   EXPECT_EQ(hundredths(info.bridge_hello_time), c.hello_time_hundredths);
   expect_seconds(info.max_age, 12);
   expect_seconds(info.hello_time, 1);
-  ASSERT_EQ(state.netlink.link_requests.size(), 1u);
-  EXPECT_EQ(state.netlink.link_requests[0].ifindex, 5);
+  EXPECT_TRUE(state.netlink.link_requests.empty()) << "the dump's answer serves";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NonRootBridge,
@@ -1516,10 +1834,7 @@ struct unlearnt_case {
 };
 
 const unlearnt_case unlearnt_cases[] = {
-    {"no_netlink", [](kernel &k, kernel_bridge &) { k.netlink.socket_error = EACCES; }},
-    {"netlink_error", [](kernel &, kernel_bridge &b) { b.link.error = ENODEV; }},
-    // Another namespace's link of that index, or the same bridge changed between requests.
-    {"another_name", [](kernel &, kernel_bridge &b) { b.link.name = "br1"; }},
+    // The same bridge changed between the dump and the ioctl.
     {"another_bridge_id", [](kernel &, kernel_bridge &b) { b.link.bridge_id ^= 1; }},
     {"another_hello_time", [](kernel &, kernel_bridge &b) { b.link.hello_time = 200; }},
     {"another_max_age", [](kernel &, kernel_bridge &b) { b.link.max_age = 2000; }},
@@ -1542,9 +1857,14 @@ class UnlearntRate : public KernelClock, public testing::WithParamInterface<unle
 
 TEST_P(UnlearntRate, LeavesTheJiffyTimesUnknown) {
   make_non_root(state.model.bridges[0], 1000, 400);
-  GetParam().change(state, state.model.bridges[0]);
+  kernel_bridge &b = state.model.bridges[0];
+  GetParam().change(state, b);
   ASSERT_EQ(br_init(), 0);
-  expect_rate_unknown(bridge_list->info);
+  const bridge_info &info = bridge_list->info;
+  expect_rate_unknown(info);
+  EXPECT_EQ(hundredths(info.forward_delay), long(b.link.forward_delay));
+  EXPECT_EQ(hundredths(info.max_age), long(b.link.max_age));
+  EXPECT_EQ(hundredths(info.hello_time), long(b.link.hello_time));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnlearntRate,
@@ -1559,10 +1879,10 @@ TEST_F(KernelClock, OwnRootRecordAndNetlinkMustAgree) {
 
 TEST_F(KernelClock, UnknownRateIsLearntAtALaterRead) {
   make_non_root(state.model.bridges[0], 1000, 400);
-  state.netlink.socket_error = EACCES;
+  state.model.bridges[0].link.bridge_id ^= 1;
   ASSERT_EQ(br_init(), 0);
   EXPECT_TRUE(bridge_list->info.kernel_hz_unknown);
-  state.netlink.socket_error = 0;
+  state.model.bridges[0].link.bridge_id ^= 1;
   ASSERT_EQ(br_refresh(), 0);
   EXPECT_FALSE(bridge_list->info.kernel_hz_unknown);
   expect_seconds(bridge_list->info.forward_delay, 4);
@@ -1572,13 +1892,12 @@ TEST_F(KernelClock, UnknownRateIsLearntAtALaterRead) {
 TEST_F(KernelClock, RateOnceFoundServesBridgesThatCannotTellIt) {
   add_bridge(7, "br7");
   make_non_root(state.model.bridges[1], 1000, 400);
-  state.model.bridges[1].link.error = ENODEV;
+  state.model.bridges[1].link.bridge_id ^= 1;
   ASSERT_EQ(br_init(), 0);
   ASSERT_STREQ(bridge_list->ifname, "br7");
   EXPECT_FALSE(bridge_list->info.kernel_hz_unknown);
   expect_seconds(bridge_list->info.forward_delay, 4);
   expect_seconds(bridge_list->info.bridge_hello_time, 2);
-  EXPECT_EQ(state.netlink.link_requests.size(), 1u) << "asked until the rate is known";
 }
 
 class HelperRoute : public Seam {
@@ -2038,23 +2357,19 @@ std::vector<failing_call> failing_calls() {
       {"init_without_a_socket",
        [](kernel &) { br_sys.socket = [](int, int, int) { return fail(EMFILE); }; },
        [](bridge *, port *) { return br_init(); }, EMFILE},
-      {"refresh_bridge_list_refused", kernel_refuses(BRCTL_GET_BRIDGES, EOPNOTSUPP),
+      {"refresh_dump_refused", [](kernel &k) { k.netlink.link_dump_error = EOPNOTSUPP; },
        [](bridge *, port *) { return br_refresh(); }, EOPNOTSUPP},
-      // Allocations run the bridge index list, the bridge br0, its port.
-      {"refresh_index_list_out_of_memory", [](kernel &k) { k.model.failing_allocation = 1; },
+      // Allocations run the bridge br0, its port.
+      {"refresh_bridge_record_out_of_memory", [](kernel &k) { k.model.failing_allocation = 1; },
        [](bridge *, port *) { return br_refresh(); }, ENOMEM},
-      {"refresh_bridge_record_out_of_memory", [](kernel &k) { k.model.failing_allocation = 2; },
+      {"refresh_port_record_out_of_memory", [](kernel &k) { k.model.failing_allocation = 2; },
        [](bridge *, port *) { return br_refresh(); }, ENOMEM},
-      {"refresh_port_record_out_of_memory", [](kernel &k) { k.model.failing_allocation = 3; },
-       [](bridge *, port *) { return br_refresh(); }, ENOMEM},
-      {"refresh_port_status_refused", kernel_refuses(BRCTL_GET_PORT_INFO, ENODEV),
-       [](bridge *, port *) { return br_refresh(); }, ENODEV},
-      {"port_list_refused", kernel_refuses(BRCTL_GET_PORT_LIST, EPERM),
+      {"port_list_refused", [](kernel &k) { k.netlink.link_dump_error = EPERM; },
        [](bridge *b, port *) { return br_make_port_list(b); }, EPERM},
-      {"port_list_port_status_refused", kernel_refuses(BRCTL_GET_PORT_INFO, EIO),
-       [](bridge *b, port *) { return br_make_port_list(b); }, EIO},
-      {"port_status_refused", kernel_refuses(BRCTL_GET_PORT_INFO, EIO),
-       [](bridge *, port *p) { return br_read_port_info(p); }, EIO},
+      {"port_status_of_no_interface", [](kernel &k) { k.model.names.erase(9); },
+       [](bridge *, port *p) { return br_read_port_info(p); }, ENODEV},
+      {"port_status_of_no_port", [](kernel &k) { k.model.bridges[0].ports.clear(); },
+       [](bridge *, port *p) { return br_read_port_info(p); }, EINVAL},
       // br_read_fdb answers the negated value.
       {"fdb_refused", kernel_refuses(BRCTL_GET_FDB_ENTRIES, ENODEV),
        [](bridge *b, port *) {

@@ -78,8 +78,7 @@ void follow_kernel(void *data, refresh_scope cause) {
 void read_afresh(bridge_config *bc) {
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) return;
-  br_read_info(br);
-  br_read_link_settings();
+  br_read_info(br);  // its settings too, from the same link message
   follow_kernel(bc, refresh_scope::record_views);
 }
 

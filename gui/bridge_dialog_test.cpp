@@ -1,5 +1,9 @@
 // Tests of the bridge configuration dialog against real bridges in a namespace of its own.
+#include <linux/if_bridge.h>
 #include <linux/netlink.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,39 +135,22 @@ class remote_root {
   sandbox::netns_holder holder_;
 };
 
-// Keeps the bridge layer from rtnetlink while it lives, as a kernel without it would.
-// rtnetlink answers the bridge layer's change requests (their sockets ask for extended
-// acknowledgements) and nothing else: the reading of link times fails.
-class netlink_refused {
+// A kernel whose clock rate cannot be told: its bridge record's forward delay (in jiffies) is
+// one tick, which no rate turns into what rtnetlink tells in 1/100 s.
+class rate_hidden {
  public:
-  netlink_refused() {
-    br_sys.setsockopt = [](int fd, int level, int name, const void *value, socklen_t size) {
-      if (level == SOL_NETLINK && name == NETLINK_EXT_ACK) change_sockets().insert(fd);
-      return ::setsockopt(fd, level, name, value, size);
-    };
-    br_sys.send = [](int fd, const void *buffer, size_t size, int flags) -> ssize_t {
-      if (change_sockets().count(fd)) return ::send(fd, buffer, size, flags);
-      errno = EACCES;
-      return -1;
-    };
-    br_sys.close = [](int fd) {
-      change_sockets().erase(fd);
-      return ::close(fd);
+  rate_hidden() {
+    br_sys.ioctl = [](int fd, unsigned long request, void *argument) {
+      const int result = ::ioctl(fd, request, argument);
+      auto *words = reinterpret_cast<unsigned long *>(static_cast<ifreq *>(argument)->ifr_data);
+      if (result == 0 && request == SIOCDEVPRIVATE && words[0] == BRCTL_GET_BRIDGE_INFO)
+        reinterpret_cast<__bridge_info *>(words[1])->forward_delay = 1;
+      return result;
     };
   }
-  ~netlink_refused() {
-    br_sys.setsockopt = br_real_system_calls.setsockopt;
-    br_sys.send = br_real_system_calls.send;
-    br_sys.close = br_real_system_calls.close;
-  }
-  netlink_refused(const netlink_refused &) = delete;
-  netlink_refused &operator=(const netlink_refused &) = delete;
-
- private:
-  static std::set<int> &change_sockets() {
-    static std::set<int> fds;
-    return fds;
-  }
+  ~rate_hidden() { br_sys.ioctl = br_real_system_calls.ioctl; }
+  rate_hidden(const rate_hidden &) = delete;
+  rate_hidden &operator=(const rate_hidden &) = delete;
 };
 
 QString timer_text(const std::string &centiseconds) {
@@ -514,9 +501,9 @@ class bridge_dialog_test : public QObject {
   }
 
   // A bridge that is not its own root, under a root with a forward delay of 2 s: its times in
-  // force are the root's, its own ones the defaults. Without the kernel's rate the three
-  // times it reports in its ticks show as unknown and are left out of Apply; a typed one
-  // still goes.
+  // force are the root's, its own ones the defaults. Without the kernel's rate the two
+  // times that only the ioctl reports, in its ticks, show as unknown and are left out of
+  // Apply; a typed one still goes.
   void bridge_that_is_not_root_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QString>("hello");
@@ -529,8 +516,8 @@ class bridge_dialog_test : public QObject {
     // clang-format off
     QTest::newRow("own sysfs") << "own sysfs" << "" << known << "2.00" << "200";
     QTest::newRow("host's sysfs") << "host's sysfs" << "" << known << "2.00" << "200";
-    QTest::newRow("rate unknown") << "rate unknown" << "" << unknown << "unknown" << "200";
-    QTest::newRow("rate unknown, hello typed") << "rate unknown" << "3" << unknown << "unknown"
+    QTest::newRow("rate unknown") << "rate unknown" << "" << unknown << "2.00" << "200";
+    QTest::newRow("rate unknown, hello typed") << "rate unknown" << "3" << unknown << "2.00"
         << "300";
     // clang-format on
   }
@@ -546,8 +533,8 @@ class bridge_dialog_test : public QObject {
       enter_fresh_namespace(sandbox::sys_view::host);
     else
       sandbox::must("ip link del br0");
-    std::optional<netlink_refused> refused;
-    if (situation == "rate unknown") refused.emplace();
+    std::optional<rate_hidden> hidden;
+    if (situation == "rate unknown") hidden.emplace();
     br_forget_kernel_hz();
     sandbox::must("ip link add brleaf type bridge");
     remote_root root;

@@ -87,8 +87,8 @@ bool kernel_takes_vlan_filtering() {
 }
 
 // A kernel that has VLAN filtering, on or off on br0, seen through the seam: the dump of the
-// bridges' links is answered with br0 alone, as such a kernel tells it, with none of the
-// multicast options; every other request is the real kernel's.
+// bridges' links and the read of br0's own are answered with br0 alone, as such a kernel tells
+// it, with none of the multicast options; every other request is the real kernel's.
 struct vlan_kernel {
   static inline bool filtering = false;
   static inline int dump_socket = -1;
@@ -109,8 +109,9 @@ struct vlan_kernel {
     std::memcpy(&header, buffer, sizeof header);
     ifinfomsg link;
     std::memcpy(&link, static_cast<const char *>(buffer) + NLMSG_HDRLEN, sizeof link);
-    if (header.nlmsg_type != RTM_GETLINK || !(header.nlmsg_flags & NLM_F_DUMP) ||
-        link.ifi_family != AF_UNSPEC)
+    const bool asks_br0 = (header.nlmsg_flags & NLM_F_DUMP) ||
+                          link.ifi_index == int(if_nametoindex("br0"));
+    if (header.nlmsg_type != RTM_GETLINK || !asks_br0 || link.ifi_family != AF_UNSPEC)
       return br_real_system_calls.send(fd, buffer, size, flags);
     dump_socket = fd;
     sequence = header.nlmsg_seq;
@@ -134,6 +135,25 @@ struct vlan_kernel {
     return ssize_t((flags & MSG_TRUNC) ? answer.size() : std::min(size, answer.size()));
   }
 
+  // A root bridge of the kernel's defaults, as br_fill_info writes its spanning tree.
+  static void put_spanning_tree(nlmsghdr *h) {
+    const unsigned char id[8] = {0x80, 0, 0x02, 0, 0, 0, 0, 0x01};
+    mnl_attr_put(h, IFLA_BR_ROOT_ID, sizeof id, id);
+    mnl_attr_put(h, IFLA_BR_BRIDGE_ID, sizeof id, id);
+    mnl_attr_put_u32(h, IFLA_BR_ROOT_PATH_COST, 0);
+    mnl_attr_put_u32(h, IFLA_BR_MAX_AGE, 2000);
+    mnl_attr_put_u32(h, IFLA_BR_HELLO_TIME, 200);
+    mnl_attr_put_u32(h, IFLA_BR_FORWARD_DELAY, 1500);
+    mnl_attr_put_u8(h, IFLA_BR_TOPOLOGY_CHANGE, 0);
+    mnl_attr_put_u8(h, IFLA_BR_TOPOLOGY_CHANGE_DETECTED, 0);
+    mnl_attr_put_u16(h, IFLA_BR_ROOT_PORT, 0);
+    mnl_attr_put_u32(h, IFLA_BR_STP_STATE, 0);
+    mnl_attr_put_u32(h, IFLA_BR_AGEING_TIME, 30000);
+    for (uint16_t timer : {IFLA_BR_HELLO_TIMER, IFLA_BR_TCN_TIMER, IFLA_BR_TOPOLOGY_CHANGE_TIMER,
+                           IFLA_BR_GC_TIMER})
+      mnl_attr_put_u64(h, timer, 0);
+  }
+
   static std::vector<char> bridge_and_done() {
     std::vector<char> out(MNL_SOCKET_BUFFER_SIZE);
     nlmsghdr *h = mnl_nlmsg_put_header(out.data());
@@ -149,6 +169,7 @@ struct vlan_kernel {
     mnl_attr_put_u8(h, IFLA_BR_VLAN_FILTERING, filtering);
     mnl_attr_put_u16(h, IFLA_BR_VLAN_PROTOCOL, htons(ETH_P_8021Q));
     mnl_attr_put_u16(h, IFLA_BR_VLAN_DEFAULT_PVID, 1);
+    put_spanning_tree(h);
     mnl_attr_nest_end(h, data);
     mnl_attr_nest_end(h, info);
     const size_t first = h->nlmsg_len;

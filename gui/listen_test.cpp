@@ -20,6 +20,7 @@
 
 #include "dialog_test_support.h"
 #include "kernel_events.h"
+#include "model_lines.h"
 #include "notifier.h"
 #include "system_calls.h"
 #include "toolkit/column_list.h"
@@ -36,8 +37,8 @@ constexpr int burst_ms = 30000;
 // The MAC list's columns of the address and of its local mark.
 constexpr int mac_column = 2, local_column = 3;
 
-// Bridge requests, counted through the bridge layer's seam; model rebuilds are the bridge list
-// requests (fewer bridges than the first request has room for).
+// Bridge requests, counted through the bridge layer's seam; model rebuilds are the dumps of the
+// bridges' links (the general family's; the ports' is the bridge family's).
 int bridge_requests = 0, rebuilds = 0, fdb_reads = 0;
 // Called at the first bridge request after reset_counts, before it is made.
 std::function<void()> at_first_request;
@@ -49,10 +50,20 @@ int counting_ioctl(int fd, unsigned long request, void *argument) {
         request == SIOCGIFBR
             ? static_cast<unsigned long *>(argument)[0]
             : reinterpret_cast<unsigned long *>(static_cast<ifreq *>(argument)->ifr_data)[0];
-    if (command == BRCTL_GET_BRIDGES) ++rebuilds;
     if (command == BRCTL_GET_FDB_ENTRIES) ++fdb_reads;
   }
   return br_real_system_calls.ioctl(fd, request, argument);
+}
+
+ssize_t counting_send(int fd, const void *buffer, size_t size, int flags) {
+  if (model_text::starts_a_full_read(buffer, size))
+    ++rebuilds;
+  return br_real_system_calls.send(fd, buffer, size, flags);
+}
+
+void count_requests() {
+  br_sys.ioctl = counting_ioctl;
+  br_sys.send = counting_send;
 }
 
 void reset_counts() { bridge_requests = rebuilds = fdb_reads = 0; }
@@ -257,8 +268,10 @@ class stderr_capture {
   std::FILE *file_;
 };
 
+// The event source's socket alone: it is the one that does not block. The model is read on
+// others.
 int refuse_netlink(int domain, int type, int protocol) {
-  if (domain == AF_NETLINK) {
+  if (domain == AF_NETLINK && (type & SOCK_NONBLOCK)) {
     errno = EAFNOSUPPORT;
     return -1;
   }
@@ -386,8 +399,8 @@ class listen_test : public QObject {
   }
 
   // The kernel's own timers walk the port through listening, learning and forwarding; each
-  // LED colour comes from the notice itself, before any bridge request, and the re-read that
-  // the notice brings follows it.
+  // LED colour comes from the notice itself, before any bridge request, and the model takes
+  // the notice in place: the read of the port's bridge that follows it is no full re-read.
   void leds_follow_the_spanning_tree_without_requests() {
     build("bs", {"s0"}, "stp_state 1 forward_delay 200");
     sandbox::must("ip link set s0 down");
@@ -395,7 +408,7 @@ class listen_test : public QObject {
     views.sw = open_stack_window();
     QVERIFY(pontil_listen_to_kernel());
     QVERIFY(!views.sw->timeout->isActive());
-    br_sys.ioctl = counting_ioctl;
+    count_requests();
     // The LED as the first bridge request after the notice finds it: on a loaded machine the
     // re-read may come within the same pass of the event loop as the notice, but never before
     // the notice has set the LED. The drawing's item is taken while the model is whole: the
@@ -411,21 +424,25 @@ class listen_test : public QObject {
       QVERIFY2(step_until([&] { return led(views.sw, "bs", "s0") == color_of(state); }, 5000),
                br_get_state_name(state));
       if (bridge_requests > 0) QCOMPARE(led_at_first_request, color_of(state));
-      QVERIFY(step_until([] { return rebuilds > 0; }, follow_ms));
+      QVERIFY(step_until([] { return bridge_requests > 0; }, follow_ms));
+      QCOMPARE(rebuilds, 0);
+      QCOMPARE(br_find_port(br_find_bridge("bs"), "s0")->info.state, state);
       QCOMPARE(kernel_view::sysfs("s0/brport/state"), std::to_string(state));
+      // The kernel tells a state more than once: the reads those bring end before the next.
+      QTest::qWait(200);
       led_at_first_request.clear();
       reset_counts();
     }
     at_first_request = nullptr;
   }
 
-  // 1,000 state changes on 1,000 ports in one ip batch end in the right picture, after far
-  // fewer re-reads of the model than notices.
+  // 1,000 state changes on 1,000 ports in one ip batch end in the right picture, taken in
+  // place: a full re-read of the model only if the kernel dropped notices.
   void a_burst_ends_in_the_right_picture() {
     const std::vector<std::string> ports = draw_bridge("bb", "b", 1000);
     QVERIFY(pontil_listen_to_kernel());
     QTest::qWait(200);
-    br_sys.ioctl = counting_ioctl;
+    count_requests();
     reset_counts();
     port_records = 0;
     pontil_subscribe_changes(count_port_records, nullptr);
@@ -437,8 +454,7 @@ class listen_test : public QObject {
     QTest::qWait(200);
     pontil_unsubscribe_changes(count_port_records, nullptr);
     qInfo("1000 state changes: %d port records, %d model re-reads", port_records, rebuilds);
-    QVERIFY(rebuilds >= 1);
-    QVERIFY(rebuilds <= port_records / 10);
+    QVERIFY(rebuilds <= 1);
     QVERIFY(leds_show_the_kernel("bb"));
   }
 
@@ -447,7 +463,7 @@ class listen_test : public QObject {
   void forwarding_entries_reach_the_rows_without_reads() {
     open_every_view("");
     QVERIFY(pontil_listen_to_kernel());
-    br_sys.ioctl = counting_ioctl;
+    count_requests();
     reset_counts();
     std::vector<std::string> lines;
     for (int i = 0; i < 50; i++) {
@@ -485,7 +501,7 @@ class listen_test : public QObject {
     br_sys.setsockopt = tiny_buffer;
     QVERIFY(pontil_listen_to_kernel());
     QTest::qWait(200);
-    br_sys.ioctl = counting_ioctl;
+    count_requests();
     reset_counts();
     std::vector<std::string> links, entries;
     for (int i = 0; i < 100; i++) {

@@ -1,10 +1,12 @@
-// "The kernel changed": the kernel's notices read in the main loop, the coalesced re-read of the
-// bridge model, and every view that follows it.
+// "The kernel changed": the kernel's notices read in the main loop and applied to the bridge
+// model in place, the coalesced redraw of the views that follow it, and the full re-read
+// where a notice cannot be applied.
 #include "notifier.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "bridgelib.h"
@@ -49,10 +51,15 @@ constexpr int drain_share = 256;
 QSocketNotifier *watch = nullptr;
 QTimer *reread_timer = nullptr;
 bool reread_pending = false;
+bool full_read_due = false;
 bool changes_lost = false;
 // Forwarding entries that wait for the re-read, in their order.
 std::vector<br_event> waiting_entries;
 std::vector<br_event> arrived;
+// Bridges that changed or whose ports did: the kernel tells nothing of a bridge's own
+// spanning tree (its root, its topology change) when a port's walk changes it, and no notice
+// tells its configured times, so each is read again, once per burst, by its own link.
+std::set<int> touched_bridges;
 
 bool port_known(const br_event &entry) {
   for (const bridge *br = bridge_list; br; br = br->next) {
@@ -71,6 +78,20 @@ void give_changes(const std::vector<br_event> &events) {
   for (const change_subscription &view : views)
     if (subscribed(change_subscriptions, view.change, view.data))
       view.change(view.data, events.data(), int(events.size()));
+}
+
+// The views in scope are redrawn from the model as it stands. Views that point into it
+// (record_views) only where records came or went: their records' changes reach them through
+// the change handlers.
+void redraw_views(refresh_scope scope, bool records_came_or_went) {
+  const std::vector<subscription> views = subscriptions;
+  for (const subscription &view : views) {
+    if (view.follows > scope || !subscribed(subscriptions, view.redraw, view.data)) continue;
+    if (view.follows == refresh_scope::record_views && scope == refresh_scope::kernel_changes &&
+        !records_came_or_went)
+      continue;
+    view.redraw(view.data, scope);
+  }
 }
 
 void tell_why_not_listening(int error) {
@@ -92,32 +113,50 @@ void schedule_reread() {
   timeout_start(reread_timer);
 }
 
+void schedule_full_read() {
+  full_read_due = true;
+  schedule_reread();
+}
+
 void collect(const br_event *event, void *) { arrived.push_back(*event); }
 
 bool is_fdb_entry(const br_event &e) {
   return e.change == br_change::fdb_entry_added || e.change == br_change::fdb_entry_removed;
 }
 
-// The views have the records at once. A change of a bridge or port brings a re-read of the
-// model; a forwarding entry does not change it, and brings one only when the model does not
-// know the entry's port yet: then that entry, and every entry after it, waits for the re-read.
+bool comes_or_goes(br_change change) {
+  return change == br_change::bridge_added || change == br_change::bridge_removed ||
+         change == br_change::port_attached || change == br_change::port_detached;
+}
+
+// Each change of a bridge or port is applied to its record at once; one that cannot be
+// brings a full re-read. A forwarding entry does not change the model, and brings a full
+// re-read only when the model does not know the entry's port: then that entry, and every
+// entry after it, waits for the re-read. Views that point into the model are redrawn first
+// where records came or went, so that no change handler meets a record that has gone.
 void take_arrived() {
   std::vector<br_event> now;
+  bool came_or_went = false;
   for (const br_event &e : arrived) {
     if (e.change == br_change::lost) {
       changes_lost = true;
-      schedule_reread();
+      schedule_full_read();
     } else if (!is_fdb_entry(e)) {
+      if (!br_apply_event(&e)) schedule_full_read();
+      came_or_went |= comes_or_goes(e.change);
+      if (e.change != br_change::bridge_removed && e.change != br_change::port_detached)
+        touched_bridges.insert(e.bridge_ifindex);
       now.push_back(e);
       schedule_reread();
     } else if (!waiting_entries.empty() || !port_known(e)) {
       waiting_entries.push_back(e);
-      schedule_reread();
+      schedule_full_read();
     } else {
       now.push_back(e);
     }
   }
   arrived.clear();
+  if (came_or_went) redraw_views(refresh_scope::kernel_changes, true);
   give_changes(now);
 }
 
@@ -131,8 +170,30 @@ void read_notices() {
 
 void on_input(void *) { read_notices(); }
 
-// Notices already queued join this re-read; a socket that fails there has had its re-read. A
-// re-read asked for while it runs keeps the timer going.
+// The model's records, so that a read that let one go or took a new one shows.
+std::vector<const void *> records() {
+  std::vector<const void *> all;
+  for (const bridge *br = bridge_list; br; br = br->next) {
+    all.push_back(br);
+    for (const port *p = br->first_port; p; p = p->next) all.push_back(p);
+  }
+  return all;
+}
+
+// Whether records came or went meanwhile: a port that the kernel no longer lists goes even
+// before its notice is read.
+bool follow_touched_bridges() {
+  const std::vector<const void *> before = records();
+  for (int ifindex : touched_bridges)
+    for (bridge *br = bridge_list; br; br = br->next)
+      if (br->ifindex == ifindex) br_follow_bridge(br);
+  touched_bridges.clear();
+  return records() != before;
+}
+
+// Notices already queued join this turn; a socket that fails there has had its re-read. The
+// model has taken every notice already: the views in scope are redrawn from it, after a full
+// re-read only where one is due. A re-read asked for while it runs keeps the timer going.
 int reread(void *) {
   if (watch) {
     read_notices();
@@ -145,7 +206,13 @@ int reread(void *) {
   // After changes went untold every view reads its table whole: the waiting entries are in it.
   std::vector<br_event> entries = std::move(waiting_entries);
   waiting_entries.clear();
-  pontil_refresh_views(scope);
+  if (full_read_due) {
+    full_read_due = false;
+    touched_bridges.clear();
+    pontil_refresh_views(scope);
+  } else {
+    redraw_views(scope, follow_touched_bridges());
+  }
   if (scope == refresh_scope::kernel_changes) give_changes(entries);
   return reread_pending;
 }
@@ -162,11 +229,7 @@ void pontil_unsubscribe_view(pontil_view_redraw redraw, void *data) {
 
 void pontil_refresh_views(refresh_scope scope) {
   br_refresh();
-  // A redraw may open or close views: walk a copy, and skip a view gone meanwhile.
-  const std::vector<subscription> views = subscriptions;
-  for (const subscription &view : views)
-    if (view.follows <= scope && subscribed(subscriptions, view.redraw, view.data))
-      view.redraw(view.data, scope);
+  redraw_views(scope, true);
 }
 
 void pontil_subscribe_changes(pontil_view_change change, void *data) {
@@ -198,11 +261,12 @@ void pontil_stop_listening(void) {
   watch = nullptr;
   br_events_close();
   if (reread_timer) timeout_stop(reread_timer);
-  reread_pending = changes_lost = false;
+  reread_pending = changes_lost = full_read_due = false;
   waiting_entries.clear();
+  touched_bridges.clear();
   pontil_refresh_views(refresh_scope::kernel_unknown);
 }
 
 bool pontil_listening(void) { return watch != nullptr; }
 
-void pontil_kernel_changed(void) { schedule_reread(); }
+void pontil_kernel_changed(void) { schedule_full_read(); }

@@ -267,8 +267,7 @@ void read_afresh(port_config *pc) {
   bridge *br = nullptr;
   port *p = present_port(pc, &br);
   if (!p) return;
-  br_read_port_info(p);
-  br_read_link_settings();
+  br_read_port_info(p);  // its settings too, from the same link message
   follow_kernel(pc, refresh_scope::record_views);
 }
 

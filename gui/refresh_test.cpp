@@ -1,6 +1,4 @@
 // Tests that every user action re-reads the bridge model once, and which views follow it.
-#include <linux/if_bridge.h>
-#include <linux/sockios.h>
 
 #include <QPushButton>
 #include <QTreeWidget>
@@ -8,6 +6,7 @@
 #include <iterator>
 
 #include "dialog_test_support.h"
+#include "model_lines.h"
 #include "system_calls.h"
 #include "toolkit/column_list.h"
 
@@ -15,14 +14,14 @@ using namespace dialog_test;
 
 namespace {
 
-// Model rebuilds, counted through the bridge layer's seam: with fewer bridges than the first
-// bridge list request has room for, each rebuild asks that list once.
+// Model rebuilds, counted through the bridge layer's seam: each asks one dump of the bridges'
+// links (the general family's; the ports' is the bridge family's).
 int rebuilds = 0;
 
-int counting_ioctl(int fd, unsigned long request, void *argument) {
-  if (request == SIOCGIFBR && static_cast<unsigned long *>(argument)[0] == BRCTL_GET_BRIDGES)
+ssize_t counting_send(int fd, const void *buffer, size_t size, int flags) {
+  if (model_text::starts_a_full_read(buffer, size))
     rebuilds++;
-  return br_real_system_calls.ioctl(fd, request, argument);
+  return br_real_system_calls.send(fd, buffer, size, flags);
 }
 
 // The dialogs and the stack window that a user has open while acting.
@@ -97,7 +96,7 @@ class refresh_test : public QObject {
  private slots:
   void initTestCase() {
     start_tests();
-    br_sys.ioctl = counting_ioctl;
+    br_sys.send = counting_send;
   }
 
   // br0 with the port v0 and the spare interface v1; the main list with br0 selected, a

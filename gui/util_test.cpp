@@ -157,7 +157,8 @@ void util_test::dump_timer() {
   QCOMPARE(timer_text(sec, usec), text);
 }
 
-// A bridge's three times in the kernel's own ticks tell nothing while their rate is unknown.
+// A bridge's two times in the kernel's own ticks tell nothing while their rate is unknown; the
+// forward delay in force comes from rtnetlink, in 1/100 s.
 void util_test::bridge_time_data() {
   QTest::addColumn<bool>("rate_unknown");
   QTest::addColumn<int>("field");
@@ -167,7 +168,7 @@ void util_test::bridge_time_data() {
   for (int field = 0; field < 5; ++field) {
     QTest::newRow((std::string(names[field]) + ", rate known").c_str()) << false << field << "2.50";
     QTest::newRow((std::string(names[field]) + ", rate unknown").c_str())
-        << true << field << (field < 3 ? "unknown" : "2.50");
+        << true << field << (field == 1 || field == 2 ? "unknown" : "2.50");
   }
 }
 

@@ -170,6 +170,7 @@ class windows_scripted_test : public QObject {
     scripted::kernel_bridge *stp = scripted::bridge_named(k.model, "stp1");
     stp->raw.stp_enabled = 1;
     reinterpret_cast<unsigned char *>(&stp->raw.bridge_id)[0] = 0x10;  // priority 4096
+    stp->link.bridge_id = stp->raw.bridge_id;
     pontil_refresh_bridge_list(nullptr, nullptr);
     const std::set<QStringList> expected = {{"br0", "8000.02:00:00:00:00:05", "no"},
                                             {"stp1", "1000.02:00:00:00:00:a1", "yes"}};
@@ -477,9 +478,11 @@ class windows_scripted_test : public QObject {
              qPrintable(bc->settings_notice->text()));
     QCOMPARE(bc->setprio->text(), "32768");
     // Told to no one, as the kernel tells nothing of a bridge that is down.
-    __bridge_info &raw = scripted::bridge_named(k.model, "br0")->raw;
-    reinterpret_cast<unsigned char *>(&raw.bridge_id)[0] = 0x30;  // priority 12288
-    raw.stp_enabled = 1;
+    scripted::kernel_bridge *br0 = scripted::bridge_named(k.model, "br0");
+    // Priority 12288, as the ioctl and rtnetlink both tell it.
+    reinterpret_cast<unsigned char *>(&br0->raw.bridge_id)[0] = 0x30;
+    reinterpret_cast<unsigned char *>(&br0->link.bridge_id)[0] = 0x30;
+    br0->raw.stp_enabled = 1;
     type_into(bc->sethello, "3");
     k.netlink.changes.clear();
     press(bc->property_box, property_box_button::apply);

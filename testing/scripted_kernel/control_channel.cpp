@@ -59,11 +59,7 @@ int answer_device(const std::string &device, unsigned long *args) {
       return room;
     }
     case BRCTL_GET_PORT_INFO: {
-      __port_info info = {};
-      info.port_id = uint16_t(0x8000 | args[2]);
-      info.path_cost = 100;
-      if (auto state = b->port_states.find(int(args[2])); state != b->port_states.end())
-        info.state = state->second;
+      const __port_info info = port_record(*b, int(args[2]));
       std::memcpy(reinterpret_cast<void *>(args[1]), &info, sizeof info);
       return 0;
     }

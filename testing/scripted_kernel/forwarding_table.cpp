@@ -65,6 +65,18 @@ neigh_request neigh_request_of(const unsigned char *buffer, size_t size) {
 
 }  // namespace
 
+std::vector<unsigned char> interrupted(std::vector<unsigned char> part) {
+  for (size_t at = 0; at + sizeof(nlmsghdr) <= part.size();) {
+    nlmsghdr header;
+    std::memcpy(&header, part.data() + at, sizeof header);
+    header.nlmsg_flags |= NLM_F_DUMP_INTR;
+    std::memcpy(part.data() + at, &header, sizeof header);
+    if (header.nlmsg_len < sizeof header) break;
+    at += NLMSG_ALIGN(header.nlmsg_len);
+  }
+  return part;
+}
+
 void answer_neighbour_request(const unsigned char *buffer, size_t size) {
   kernel &k = current();
   nlmsghdr header;
@@ -72,7 +84,10 @@ void answer_neighbour_request(const unsigned char *buffer, size_t size) {
   k.fdb.neigh_requests.push_back(neigh_request_of(buffer, size));
   std::deque<datagram> &queued = k.netlink.queued;
   if (header.nlmsg_flags & NLM_F_DUMP) {
-    for (const std::vector<unsigned char> &part : k.fdb.dump) queued.push_back({part});
+    const bool interrupts = k.fdb.interrupted_dumps > 0;
+    k.fdb.interrupted_dumps -= interrupts;
+    for (const std::vector<unsigned char> &part : k.fdb.dump)
+      queued.push_back({interrupts ? interrupted(part) : part});
   } else if (k.fdb.entry.empty()) {
     queued.push_back({error_answer(ENOENT, header.nlmsg_seq)});
   } else {

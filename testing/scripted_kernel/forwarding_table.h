@@ -26,6 +26,7 @@ struct forwarding_table {
   std::vector<std::vector<unsigned char>> dump;  // the datagrams that answer a dump request
   std::vector<unsigned char> entry;              // the answer to one address asked; none: ENOENT
   std::vector<neigh_request> neigh_requests;
+  int interrupted_dumps = 0;  // the next dumps have every message marked NLM_F_DUMP_INTR
   int strict_checks = 0;              // NETLINK_GET_STRICT_CHK asked on
   bool strict_check_missing = false;  // a kernel older than strict checking
 };
@@ -46,6 +47,9 @@ std::vector<unsigned char> neigh_message(const neighbour &n);
 std::vector<unsigned char> dump_part(const std::vector<neighbour> &entries);
 // The end of a dump, with the dump's own result.
 std::vector<unsigned char> dump_done(int result);
+// The datagram with every message marked as the kernel marks a dump whose table changed
+// while it was dumped.
+std::vector<unsigned char> interrupted(std::vector<unsigned char> part);
 
 // Records an RTM_GETNEIGH request and queues its answer on the netlink socket.
 void answer_neighbour_request(const unsigned char *buffer, size_t size);

@@ -26,6 +26,18 @@ __bridge_info default_record(uint8_t mac_tail) {
   return raw;
 }
 
+__port_info port_record(const kernel_bridge &b, int number) {
+  __port_info info = {};
+  info.designated_root = b.raw.designated_root;
+  info.designated_bridge = b.raw.bridge_id;
+  info.port_id = uint16_t(0x8000 | number);
+  info.designated_port = info.port_id;
+  info.path_cost = 100;
+  if (auto state = b.port_states.find(number); state != b.port_states.end())
+    info.state = state->second;
+  return info;
+}
+
 void add_bridge(kernel_model &m, int ifindex, const std::string &name, std::map<int, int> ports) {
   const __bridge_info raw = default_record(uint8_t(ifindex));
   kernel_link link = {name,           "bridge",   raw.bridge_id, raw.forward_delay * 2 / 5,

@@ -56,6 +56,10 @@ struct kernel_model {
   ~kernel_model();
 };
 
+// What the kernel tells of port number of bridge b, by BRCTL_GET_PORT_INFO and by rtnetlink:
+// priority 0x80, path cost 100, the state scripted, the bridge its own root.
+__port_info port_record(const kernel_bridge &b, int number);
+
 // A root bridge with the kernel's defaults at HZ 250: three times come in jiffies.
 __bridge_info default_record(uint8_t mac_tail);
 

@@ -73,6 +73,71 @@ std::vector<unsigned char> error_answer(int error, uint32_t sequence) {
   return message(NLMSG_ERROR, &body, sizeof body, sequence);
 }
 
+namespace {
+
+template <class Number>
+void put_number(std::vector<unsigned char> &out, unsigned type, Number value) {
+  put_attribute(out, type, &value, sizeof value);
+}
+
+const kernel_bridge *bridge_of(int ifindex) {
+  for (const kernel_bridge &b : current().model.bridges)
+    if (b.ifindex == ifindex) return &b;
+  return nullptr;
+}
+
+// The spanning tree of a bridge as br_fill_info writes it, from the ioctl's record: the times
+// in force in 1/100 s, the timers in 64 bits.
+void put_bridge_stp(std::vector<unsigned char> &out, const kernel_bridge &b) {
+  const __bridge_info &raw = b.raw;
+  put_attribute(out, IFLA_BR_ROOT_ID, &raw.designated_root, 8);
+  put_u32(out, IFLA_BR_ROOT_PATH_COST, raw.root_path_cost);
+  put_number<uint8_t>(out, IFLA_BR_TOPOLOGY_CHANGE, raw.topology_change);
+  put_number<uint8_t>(out, IFLA_BR_TOPOLOGY_CHANGE_DETECTED, raw.topology_change_detected);
+  put_number<uint16_t>(out, IFLA_BR_ROOT_PORT, raw.root_port);
+  put_u32(out, IFLA_BR_STP_STATE, raw.stp_enabled);
+  put_number<uint64_t>(out, IFLA_BR_HELLO_TIMER, raw.hello_timer_value);
+  put_number<uint64_t>(out, IFLA_BR_TCN_TIMER, raw.tcn_timer_value);
+  put_number<uint64_t>(out, IFLA_BR_TOPOLOGY_CHANGE_TIMER, raw.topology_change_timer_value);
+  put_number<uint64_t>(out, IFLA_BR_GC_TIMER, raw.gc_timer_value);
+}
+
+// A port's attributes as br_port_fill_attrs writes them: its spanning tree, learning on,
+// hairpin mode as the kernel holds it.
+void put_port_attributes(std::vector<unsigned char> &out, const kernel_bridge &b, int number,
+                         int ifindex) {
+  const __port_info info = port_record(b, number);
+  put_number<uint8_t>(out, IFLA_BRPORT_STATE, info.state);
+  put_number<uint16_t>(out, IFLA_BRPORT_PRIORITY, uint16_t(info.port_id >> 8));
+  put_u32(out, IFLA_BRPORT_COST, info.path_cost);
+  put_number<uint8_t>(out, IFLA_BRPORT_MODE, current().model.hairpin.count(ifindex) ? 1 : 0);
+  put_number<uint8_t>(out, IFLA_BRPORT_LEARNING, 1);
+  put_attribute(out, IFLA_BRPORT_ROOT_ID, &info.designated_root, 8);
+  put_attribute(out, IFLA_BRPORT_BRIDGE_ID, &info.designated_bridge, 8);
+  put_number<uint16_t>(out, IFLA_BRPORT_DESIGNATED_PORT, info.designated_port);
+  put_number<uint16_t>(out, IFLA_BRPORT_DESIGNATED_COST, uint16_t(info.designated_cost));
+  put_number<uint16_t>(out, IFLA_BRPORT_ID, info.port_id);
+  put_number<uint16_t>(out, IFLA_BRPORT_NO, uint16_t(number));
+  put_number<uint8_t>(out, IFLA_BRPORT_TOPOLOGY_CHANGE_ACK, info.top_change_ack);
+  put_number<uint8_t>(out, IFLA_BRPORT_CONFIG_PENDING, info.config_pending);
+  put_number<uint64_t>(out, IFLA_BRPORT_MESSAGE_AGE_TIMER, info.message_age_timer_value);
+  put_number<uint64_t>(out, IFLA_BRPORT_FORWARD_DELAY_TIMER, info.forward_delay_timer_value);
+  put_number<uint64_t>(out, IFLA_BRPORT_HOLD_TIMER, info.hold_timer_value);
+}
+
+// The bridge that lists the interface as a port, and its number there.
+const kernel_bridge *master_of(int ifindex, int *number) {
+  for (const kernel_bridge &b : current().model.bridges)
+    for (auto [n, port_ifindex] : b.ports)
+      if (port_ifindex == ifindex) {
+        *number = n;
+        return &b;
+      }
+  return nullptr;
+}
+
+}  // namespace
+
 std::vector<unsigned char> link_answer(int ifindex, const kernel_link &l, uint32_t sequence) {
   ifinfomsg link = {};
   link.ifi_index = l.answered_ifindex ? l.answered_ifindex : ifindex;
@@ -88,9 +153,11 @@ std::vector<unsigned char> link_answer(int ifindex, const kernel_link &l, uint32
   if (l.with_forward_delay) put_u32(out, IFLA_BR_FORWARD_DELAY, l.forward_delay);
   put_u32(out, IFLA_BR_HELLO_TIME, l.hello_time);
   put_u32(out, IFLA_BR_MAX_AGE, l.max_age);
-  put_u32(out, IFLA_BR_AGEING_TIME, 30000);
+  const kernel_bridge *b = bridge_of(ifindex);
+  put_u32(out, IFLA_BR_AGEING_TIME, b ? b->raw.ageing_time : 30000);
   put_attribute(out, IFLA_BR_BRIDGE_ID, &l.bridge_id, sizeof l.bridge_id);
   put_attribute(out, IFLA_BR_MCAST_QUERIER, &l.querier, sizeof l.querier);
+  if (b && l.with_forward_delay) put_bridge_stp(out, *b);
   end_nest(out, data);
   end_nest(out, info);
   put_u32(out, IFLA_TXQLEN, 1000);
@@ -111,10 +178,9 @@ std::vector<unsigned char> interface_answer(int ifindex, uint32_t sequence) {
   link.ifi_flags = m.up.count(ifindex) ? IFF_UP : 0;
   std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link, sequence);
   put_string(out, IFLA_IFNAME, named->second);
-  int master = 0;
-  for (const kernel_bridge &b : m.bridges)
-    for (auto [number, port_ifindex] : b.ports)
-      if (port_ifindex == ifindex) master = b.ifindex;
+  int number = 0;
+  const kernel_bridge *bridge = master_of(ifindex, &number);
+  int master = bridge ? bridge->ifindex : 0;
   const auto elsewhere = m.listed_master.find(ifindex);
   if (master && elsewhere != m.listed_master.end()) master = elsewhere->second;
   size_t info = begin_nest(out, IFLA_LINKINFO);
@@ -122,9 +188,7 @@ std::vector<unsigned char> interface_answer(int ifindex, uint32_t sequence) {
   if (master) {
     put_string(out, IFLA_INFO_SLAVE_KIND, "bridge");
     size_t data = begin_nest(out, IFLA_INFO_SLAVE_DATA);
-    const uint8_t on = 1, hairpin = m.hairpin.count(ifindex) ? 1 : 0;
-    put_attribute(out, IFLA_BRPORT_LEARNING, &on, sizeof on);
-    put_attribute(out, IFLA_BRPORT_MODE, &hairpin, sizeof hairpin);
+    put_port_attributes(out, *bridge, number, ifindex);
     end_nest(out, data);
   }
   end_nest(out, info);
@@ -133,33 +197,36 @@ std::vector<unsigned char> interface_answer(int ifindex, uint32_t sequence) {
   return out;
 }
 
-// A port as the bridge family tells it: its master and IFLA_PROTINFO, learning on and hairpin
-// mode as the kernel holds it.
-std::vector<unsigned char> bridge_family_answer(int ifindex, int master, uint32_t sequence) {
+}  // namespace
+
+std::vector<unsigned char> port_link_message(const kernel_bridge &b, int number, uint16_t type,
+                                             uint32_t sequence) {
   const kernel_model &m = current().model;
+  const int ifindex = b.ports.at(number);
   ifinfomsg link = {};
   link.ifi_family = AF_BRIDGE;
   link.ifi_index = ifindex;
   link.ifi_flags = m.up.count(ifindex) ? IFF_UP : 0;
-  std::vector<unsigned char> out = message(RTM_NEWLINK, &link, sizeof link, sequence);
+  std::vector<unsigned char> out = message(type, &link, sizeof link, sequence);
   put_string(out, IFLA_IFNAME, m.names.at(ifindex));
   const auto elsewhere = m.listed_master.find(ifindex);
   put_u32(out, IFLA_MASTER,
-          uint32_t(elsewhere == m.listed_master.end() ? master : elsewhere->second));
+          uint32_t(elsewhere == m.listed_master.end() ? b.ifindex : elsewhere->second));
   size_t protinfo = begin_nest(out, IFLA_PROTINFO);
-  const uint8_t on = 1, hairpin = m.hairpin.count(ifindex) ? 1 : 0;
-  put_attribute(out, IFLA_BRPORT_LEARNING, &on, sizeof on);
-  put_attribute(out, IFLA_BRPORT_MODE, &hairpin, sizeof hairpin);
+  put_port_attributes(out, b, number, ifindex);
   end_nest(out, protinfo);
   finish(out);
   return out;
 }
+
+namespace {
 
 // A dump of the bridge family lists every port; one of the general family every link, or
 // those of the kind asked for. Each link is a datagram, then comes the dump's end.
 void queue_link_dump(const link_request &r, uint32_t sequence) {
   kernel &k = current();
   std::deque<datagram> &queued = k.netlink.queued;
+  const size_t first = queued.size();
   if (k.netlink.link_dump_error)
     return queued.push_back({error_answer(k.netlink.link_dump_error, sequence)});
   for (const auto &[ifindex, name] : k.model.names) {
@@ -170,7 +237,7 @@ void queue_link_dump(const link_request &r, uint32_t sequence) {
       for (const kernel_bridge &b : k.model.bridges)
         for (auto [number, port_ifindex] : b.ports)
           if (port_ifindex == ifindex)
-            queued.push_back({bridge_family_answer(ifindex, b.ifindex, sequence)});
+            queued.push_back({port_link_message(b, number, RTM_NEWLINK, sequence)});
     } else if (bridge) {
       queued.push_back({link_answer(ifindex, bridge->link, sequence)});
     } else if (r.kind.empty()) {
@@ -179,6 +246,10 @@ void queue_link_dump(const link_request &r, uint32_t sequence) {
   }
   int result = 0;
   queued.push_back({message(NLMSG_DONE, &result, sizeof result, sequence)});
+  if (k.netlink.interrupted_link_dumps > 0) {
+    --k.netlink.interrupted_link_dumps;
+    for (size_t i = first; i < queued.size(); ++i) queued[i].bytes = interrupted(queued[i].bytes);
+  }
 }
 
 // The kind a link dump request filters by, "" for none.
@@ -239,7 +310,8 @@ int scripted_setsockopt(int fd, int level, int name, const void *value, socklen_
 
 int scripted_bind(int fd, const sockaddr *, socklen_t) {
   if (fd != netlink_fd) return fail(EBADF);
-  return fail(current().netlink.bind_error);
+  const int error = current().netlink.bind_error;
+  return error ? fail(error) : 0;
 }
 
 // The kernel's address alone: port id 0, no group.

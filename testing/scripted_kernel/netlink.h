@@ -69,6 +69,7 @@ struct netlink_socket {
   std::vector<link_request> link_requests;  // for the times and before a change
   std::vector<link_request> link_dumps;     // RTM_GETLINK dumps, filters heeded
   int link_dump_error = 0;                  // answers a link dump when set
+  int interrupted_link_dumps = 0;  // the next link dumps have every message marked interrupted
   std::vector<std::string> changes;         // every change message, as rendered_change writes it
   change_answer answer;                     // what a change gets back
   std::deque<datagram> queued;              // the kernel's answers not yet read
@@ -89,8 +90,13 @@ std::vector<unsigned char> message(uint16_t type, const void *body, size_t size,
 // Writes the message's length into its header once all is appended.
 void finish(std::vector<unsigned char> &out);
 std::vector<unsigned char> error_answer(int error, uint32_t sequence = 1);
-// RTM_NEWLINK for a bridge, with statistics before and after what is read.
+// RTM_NEWLINK for a bridge, with statistics before and after what is read, and the spanning
+// tree of the scripted bridge of that index (with its forward delay).
 std::vector<unsigned char> link_answer(int ifindex, const kernel_link &l, uint32_t sequence);
+// A port of b as the bridge family tells it, in a dump or a notice (type RTM_NEWLINK or
+// RTM_DELLINK): its master and IFLA_PROTINFO.
+std::vector<unsigned char> port_link_message(const kernel_bridge &b, int number, uint16_t type,
+                                             uint32_t sequence);
 
 // A change message as text: its type, the flags besides NLM_F_REQUEST, its fixed part and its
 // attributes, nests in braces. Only what the layer sends has a name here.
