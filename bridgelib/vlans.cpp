@@ -219,8 +219,8 @@ int receive_members(int fd, br_bridge_vlans *vlans) {
     const ssize_t got =
         br_sys.recvfrom(fd, part.data(), part.size(), MSG_DONTWAIT, nullptr, nullptr);
     if (got < 0) return errno;
-    const int result = mnl_cb_run2(part.data(), size_t(got), dump_sequence, 0, take_member,
-                                   vlans, control, NLMSG_MIN_TYPE);
+    const int result = mnl_cb_run2(part.data(), size_t(got), dump_sequence, 0, take_member, vlans,
+                                   control, NLMSG_MIN_TYPE);
     if (result == MNL_CB_STOP) return 0;
     if (result == MNL_CB_ERROR) return errno;
   }

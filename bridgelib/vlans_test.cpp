@@ -8,8 +8,8 @@
 #include <linux/if_ether.h>
 #include <net/if.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>

@@ -2,6 +2,7 @@
 // overview of every port by VLAN, read-only.
 #include <net/if.h>
 
+#include <linux/if_ether.h>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHeaderView>
@@ -11,7 +12,6 @@
 #include <QVBoxLayout>
 #include <array>
 #include <cstring>
-#include <linux/if_ether.h>
 #include <string>
 #include <vector>
 
@@ -38,9 +38,9 @@ struct bridge_page {
 
 bridge_page page_of(bridge_config *bc) {
   auto *page = bc->property_box->findChild<QWidget *>(page_name);
-  return {page->findChild<QLabel *>("notice"), page->findChild<QCheckBox *>(),
+  return {page->findChild<QLabel *>("notice"),          page->findChild<QCheckBox *>(),
           page->findChild<QLineEdit *>("default_pvid"), page->findChild<QLineEdit *>("protocol"),
-          page->findChild<QLineEdit *>("own_vlans"), page->findChild<QTableWidget *>()};
+          page->findChild<QLineEdit *>("own_vlans"),    page->findChild<QTableWidget *>()};
 }
 
 QLineEdit *read_only_entry(const char *name) {
@@ -126,8 +126,7 @@ void fill_overview(QTableWidget *table, const br_bridge_vlans &vlans) {
 QString vlans_text(const br_vlan_member &member) {
   QStringList parts;
   for (const br_vlan_range &r : member.vlans)
-    parts << pontil_vlan_range_text(r) + (r.pvid ? " PVID" : "") +
-                 (r.untagged ? " Untagged" : "");
+    parts << pontil_vlan_range_text(r) + (r.pvid ? " PVID" : "") + (r.untagged ? " Untagged" : "");
   return parts.join(", ");
 }
 
@@ -139,13 +138,13 @@ void show_vlans(const bridge_page &page, const br_bridge_vlans &vlans, const QSt
            page.filtering, page.default_pvid, page.protocol, page.own_vlans, page.overview})
     control->setEnabled(read);
   page.filtering->setChecked(read && vlans.filtering);
-  page.default_pvid->setText(read ? (vlans.default_pvid ? QString::number(vlans.default_pvid)
-                                                        : QString("none"))
-                                  : QString());
-  page.protocol->setText(!read                                ? QString()
-                         : vlans.protocol == ETH_P_8021AD     ? QString("802.1ad")
-                         : vlans.protocol == ETH_P_8021Q      ? QString("802.1Q")
-                                                              : QString::number(vlans.protocol, 16));
+  page.default_pvid->setText(
+      read ? (vlans.default_pvid ? QString::number(vlans.default_pvid) : QString("none"))
+           : QString());
+  page.protocol->setText(!read                            ? QString()
+                         : vlans.protocol == ETH_P_8021AD ? QString("802.1ad")
+                         : vlans.protocol == ETH_P_8021Q  ? QString("802.1Q")
+                                                          : QString::number(vlans.protocol, 16));
   page.own_vlans->setText(read ? vlans_text(vlans.bridge) : QString());
   fill_overview(page.overview, read ? vlans : br_bridge_vlans{});
 }

@@ -128,7 +128,8 @@ class vlan_pages_test : public QObject {
     for (QLineEdit *entry : page->findChildren<QLineEdit *>()) QVERIFY(entry->isReadOnly());
     // Port 1's PVID moved off VLAN 1 to 100; VLAN 25 is tagged on v1 alone.
     QCOMPARE(overview_rows(page),
-             (QStringList{"|1|10|20-24|25|26-30|100", "v0|untagged|tagged|untagged|untagged|untagged|PVID",
+             (QStringList{"|1|10|20-24|25|26-30|100",
+                          "v0|untagged|tagged|untagged|untagged|untagged|PVID",
                           "v1|PVID untagged|tagged|untagged|tagged|untagged|"}));
 
     sandbox::must("bridge vlan del dev v1 vid 25 && bridge vlan add dev v1 vid 25 untagged");
