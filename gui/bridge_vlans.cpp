@@ -17,10 +17,10 @@
 
 #include "bridge.h"
 #include "bridgelib.h"
+#include "toolkit/check_log.h"
+#include "toolkit/property_box.h"
 #include "vlan_pages.h"
 #include "windows.h"
-
-#include "toolkit/property_box.h"
 
 namespace {
 
@@ -159,16 +159,19 @@ QString pontil_vlan_range_text(const br_vlan_range &range) {
 QString pontil_read_vlans(const char *bridge_name, br_bridge_vlans *vlans) {
   const int ifindex = int(if_nametoindex(bridge_name));
   const int result = ifindex ? br_read_vlans(ifindex, vlans) : ENODEV;
-  if (result == 0) return {};
+  if (result == 0) return "";
+  if (result == ENODEV) return {};
   if (result == EOPNOTSUPP) return "not supported by this kernel";
   return QString("Can't read VLANs: %1").arg(std::strerror(result));
 }
 
 void pontil_bridge_construct_vlans_tab(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
   auto *page = new QWidget;
   page->setObjectName(page_name);
   auto *layout = new QVBoxLayout(page);
   layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(5);
   auto *notice = new QLabel;
   notice->setObjectName("notice");
   layout->addWidget(notice);
@@ -196,8 +199,11 @@ void pontil_bridge_construct_vlans_tab(bridge_config *bc) {
   pontil_bridge_refresh_vlans_tab(bc);
 }
 
+// A bridge that is gone leaves the page as it was, as the other pages; the dialog says so.
 void pontil_bridge_refresh_vlans_tab(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
   br_bridge_vlans vlans;
   const QString why = pontil_read_vlans(bc->bridge_name, &vlans);
+  if (why.isNull()) return;
   show_vlans(page_of(bc), vlans, why);
 }

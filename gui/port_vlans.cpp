@@ -7,6 +7,7 @@
 #include "port.h"
 #include "vlan_pages.h"
 
+#include "toolkit/check_log.h"
 #include "toolkit/property_box.h"
 
 namespace {
@@ -37,10 +38,12 @@ void show_vlans(QWidget *page, const br_vlan_member *port, const QString &why) {
 }  // namespace
 
 void pontil_port_construct_vlans_tab(port_config *pc) {
+  pontil_return_if_fail(pc != NULL);
   auto *page = new QWidget;
   page->setObjectName(page_name);
   auto *layout = new QVBoxLayout(page);
   layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(5);
   auto *notice = new QLabel;
   notice->setObjectName("notice");
   layout->addWidget(notice);
@@ -52,10 +55,13 @@ void pontil_port_construct_vlans_tab(port_config *pc) {
   pontil_port_refresh_vlans_tab(pc);
 }
 
+// A bridge that is gone leaves the page as it was; the dialog says so.
 void pontil_port_refresh_vlans_tab(port_config *pc) {
+  pontil_return_if_fail(pc != NULL);
   auto *page = pc->property_box->findChild<QWidget *>(page_name);
   br_bridge_vlans vlans;
   const QString why = pontil_read_vlans(pc->bridge_name, &vlans);
+  if (why.isNull()) return;
   const br_vlan_member *port = nullptr;
   for (const br_vlan_member &member : vlans.ports)
     if (why.isEmpty() && std::strcmp(member.ifname, pc->port_name) == 0) port = &member;

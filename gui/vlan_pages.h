@@ -18,8 +18,8 @@ void pontil_bridge_refresh_vlans_tab(bridge_config *bc);
 void pontil_port_construct_vlans_tab(port_config *pc);
 void pontil_port_refresh_vlans_tab(port_config *pc);
 
-// The bridge's VLANs: "" when read, else why not ("not supported by this kernel" where the
-// kernel has no VLAN filtering).
+// The bridge's VLANs: "" when read, a null text where there is no such bridge (any more),
+// else why not ("not supported by this kernel" where the kernel has no VLAN filtering).
 QString pontil_read_vlans(const char *bridge_name, br_bridge_vlans *vlans);
 
 // "10" or "20-30".

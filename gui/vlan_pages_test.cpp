@@ -99,6 +99,13 @@ class vlan_pages_test : public QObject {
       }
       QVERIFY(controls > 0);
     }
+    // A bridge gone leaves both pages as they were.
+    sandbox::must("ip link del br0");
+    QTest::mouseClick(refresh_button(bc->property_box), Qt::LeftButton);
+    QTest::mouseClick(refresh_button(pc->property_box), Qt::LeftButton);
+    for (QWidget *page : {vlans_page(bc->property_box), vlans_page(pc->property_box)})
+      QCOMPARE(page->findChild<QLabel *>("notice")->text(),
+               QString("not supported by this kernel"));
   }
 
   // What iproute2 set, on both pages, and again after outside changes and Refresh; a cell
