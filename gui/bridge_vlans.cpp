@@ -25,8 +25,6 @@
 namespace {
 
 // The page's widgets, found again by name under the dialog's window.
-constexpr char page_name[] = "vlans page";
-
 struct bridge_page {
   QLabel *notice;
   QCheckBox *filtering;
@@ -37,7 +35,7 @@ struct bridge_page {
 };
 
 bridge_page page_of(bridge_config *bc) {
-  auto *page = bc->property_box->findChild<QWidget *>(page_name);
+  auto *page = bc->property_box->findChild<QWidget *>(pontil_vlans_page_name);
   return {page->findChild<QLabel *>("notice"),          page->findChild<QCheckBox *>(),
           page->findChild<QLineEdit *>("default_pvid"), page->findChild<QLineEdit *>("protocol"),
           page->findChild<QLineEdit *>("own_vlans"),    page->findChild<QTableWidget *>()};
@@ -165,16 +163,22 @@ QString pontil_read_vlans(const char *bridge_name, br_bridge_vlans *vlans) {
   return QString("Can't read VLANs: %1").arg(std::strerror(result));
 }
 
-void pontil_bridge_construct_vlans_tab(bridge_config *bc) {
-  pontil_return_if_fail(bc != NULL);
-  auto *page = new QWidget;
-  page->setObjectName(page_name);
-  auto *layout = new QVBoxLayout(page);
+QVBoxLayout *pontil_vlans_page_new(QWidget **page) {
+  *page = new QWidget;
+  (*page)->setObjectName(pontil_vlans_page_name);
+  auto *layout = new QVBoxLayout(*page);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(5);
   auto *notice = new QLabel;
   notice->setObjectName("notice");
   layout->addWidget(notice);
+  return layout;
+}
+
+void pontil_bridge_construct_vlans_tab(bridge_config *bc) {
+  pontil_return_if_fail(bc != NULL);
+  QWidget *page = nullptr;
+  QVBoxLayout *layout = pontil_vlans_page_new(&page);
   auto *form = new QFormLayout;
   auto *filtering = new QCheckBox;
   // Shown, not set: the page is read-only.

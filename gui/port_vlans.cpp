@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr char page_name[] = "vlans page";
-
 // A read-only check mark: enabled, but not checkable by the user.
 void set_mark(QTreeWidgetItem *item, int column, bool on) {
   item->setCheckState(column, on ? Qt::Checked : Qt::Unchecked);
@@ -39,14 +37,8 @@ void show_vlans(QWidget *page, const br_vlan_member *port, const QString &why) {
 
 void pontil_port_construct_vlans_tab(port_config *pc) {
   pontil_return_if_fail(pc != NULL);
-  auto *page = new QWidget;
-  page->setObjectName(page_name);
-  auto *layout = new QVBoxLayout(page);
-  layout->setContentsMargins(10, 10, 10, 10);
-  layout->setSpacing(5);
-  auto *notice = new QLabel;
-  notice->setObjectName("notice");
-  layout->addWidget(notice);
+  QWidget *page = nullptr;
+  QVBoxLayout *layout = pontil_vlans_page_new(&page);
   auto *list = new QTreeWidget;
   list->setRootIsDecorated(false);
   list->setHeaderLabels({"VLAN", "PVID", "Untagged"});
@@ -58,7 +50,7 @@ void pontil_port_construct_vlans_tab(port_config *pc) {
 // A bridge that is gone leaves the page as it was; the dialog says so.
 void pontil_port_refresh_vlans_tab(port_config *pc) {
   pontil_return_if_fail(pc != NULL);
-  auto *page = pc->property_box->findChild<QWidget *>(page_name);
+  auto *page = pc->property_box->findChild<QWidget *>(pontil_vlans_page_name);
   br_bridge_vlans vlans;
   const QString why = pontil_read_vlans(pc->bridge_name, &vlans);
   if (why.isNull()) return;

@@ -6,6 +6,8 @@
 
 #include "vlans.h"
 
+class QVBoxLayout;
+class QWidget;
 struct bridge_config;
 struct port_config;
 
@@ -24,3 +26,10 @@ QString pontil_read_vlans(const char *bridge_name, br_bridge_vlans *vlans);
 
 // "10" or "20-30".
 QString pontil_vlan_range_text(const br_vlan_range &range);
+
+// Both pages' object name, under which each dialog finds its page again.
+inline constexpr char pontil_vlans_page_name[] = "vlans page";
+
+// A page of that name, spaced as the dialogs' other pages, that begins with a notice label
+// (named "notice") for why nothing is shown: its layout, the page itself in page.
+QVBoxLayout *pontil_vlans_page_new(QWidget **page);
