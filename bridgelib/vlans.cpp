@@ -170,17 +170,27 @@ int master_of(const nlmsghdr *message) {
   return master;
 }
 
+// The member of that index; a port's first message adds it.
+br_vlan_member *member_of(br_bridge_vlans *vlans, int ifindex) {
+  if (ifindex == vlans->bridge.ifindex) return &vlans->bridge;
+  for (br_vlan_member &port : vlans->ports)
+    if (port.ifindex == ifindex) return &port;
+  br_vlan_member *port = &vlans->ports.emplace_back();
+  port->ifindex = ifindex;
+  return port;
+}
+
 // Every device with a bridge-family link reader answers, each bridge's ports and the bridges
-// themselves: only the members of this one are kept.
+// themselves: only the members of this one are kept. A port whose own driver has such a
+// reader (a NIC that bridges in hardware) is told twice, by the bridge and by its driver,
+// which tells no VLANs of the bridge: both messages make one member.
 int take_member(const nlmsghdr *message, void *data) {
   auto *vlans = static_cast<br_bridge_vlans *>(data);
   ifinfomsg header;
   if (!header_of(message, &header) || header.ifi_family != AF_BRIDGE ||
       master_of(message) != vlans->bridge.ifindex)
     return MNL_CB_OK;
-  br_vlan_member *member = &vlans->bridge;
-  if (header.ifi_index != vlans->bridge.ifindex) member = &vlans->ports.emplace_back();
-  member->ifindex = header.ifi_index;
+  br_vlan_member *member = member_of(vlans, header.ifi_index);
   member_reading reading = {member, false, {}};
   mnl_attr_parse(message, sizeof(ifinfomsg), visit<member_reading, take_member_attribute>,
                  &reading);

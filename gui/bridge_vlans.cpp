@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
