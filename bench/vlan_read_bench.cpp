@@ -23,7 +23,7 @@ namespace {
 constexpr int port_count = 64;
 constexpr char bridge_name[] = "vb0";
 
-std::string port_name(int p) { return "vp" + std::to_string(p); }
+std::string port_name(int p) { return std::string("vp").append(std::to_string(p)); }
 
 // Every port holds VLANs 1-4094; every eighth, shifted by the port, leaves untagged and the
 // PVID sits elsewhere on each: 513 singles and 513 ranges a port.
@@ -32,7 +32,7 @@ void build_bridge() {
   std::vector<std::string> links;
   for (int p = 0; p < port_count; ++p)
     for (const std::string &line :
-         sandbox::veth_lines({port_name(p), "q" + port_name(p), bridge_name}))
+         sandbox::veth_lines({port_name(p), std::string("q").append(port_name(p)), bridge_name}))
       links.push_back(line);
   if (sandbox::run_batch("ip", links) != 0) throw std::runtime_error("the ports could not be made");
   std::vector<std::string> vlans;

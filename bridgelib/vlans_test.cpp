@@ -50,10 +50,11 @@ std::string runs(const std::vector<single> &vlans) {
     while (end + 1 < vlans.size() && vlans[end + 1].vlan == vlans[end].vlan + 1 &&
            vlans[end + 1].pvid == vlans[i].pvid && vlans[end + 1].untagged == vlans[i].untagged)
       ++end;
-    text += " " + std::to_string(vlans[i].vlan);
-    if (end > i) text += "-" + std::to_string(vlans[end].vlan);
-    text += std::string(vlans[i].pvid ? " PVID" : "") + (vlans[i].untagged ? " Untagged" : "");
-    text += ",";
+    text.append(" ").append(std::to_string(vlans[i].vlan));
+    if (end > i) text.append("-").append(std::to_string(vlans[end].vlan));
+    if (vlans[i].pvid) text.append(" PVID");
+    if (vlans[i].untagged) text.append(" Untagged");
+    text.append(",");
     i = end + 1;
   }
   return text;
@@ -61,7 +62,8 @@ std::string runs(const std::vector<single> &vlans) {
 
 std::string shown(const members &all) {
   std::string text;
-  for (const auto &[name, vlans] : all) text += name + ":" + runs(vlans) + "\n";
+  for (const auto &[name, vlans] : all)
+    text.append(name).append(":").append(runs(vlans)).append("\n");
   return text;
 }
 
