@@ -142,8 +142,9 @@ void show_vlans(const bridge_page &page, const br_bridge_vlans &vlans, const QSt
            : QString());
   page.protocol->setText(!read                            ? QString()
                          : vlans.protocol == ETH_P_8021AD ? QString("802.1ad")
-                         : vlans.protocol == ETH_P_8021Q  ? QString("802.1Q")
-                                                          : QString::number(vlans.protocol, 16));
+                         : vlans.protocol == ETH_P_8021Q
+                             ? QString("802.1Q")
+                             : QString("0x%1").arg(vlans.protocol, 4, 16, QChar(u'0')));
   page.own_vlans->setText(read ? vlans_text(vlans.bridge) : QString());
   fill_overview(page.overview, read ? vlans : br_bridge_vlans{});
 }
