@@ -10,6 +10,7 @@
 #include "config_window.h"
 #include "notifier.h"
 #include "util.h"
+#include "vlan_pages.h"
 #include "windows.h"
 
 #include "toolkit/check_log.h"
@@ -133,6 +134,7 @@ void pontil_bridge_preferences(const char *name, main_app *parent) {
   pontil_bridge_construct_mac_tab(bc);
   pontil_bridge_construct_mac_buttons(bc);
   pontil_bridge_construct_multicast_tab(bc, br);
+  pontil_bridge_construct_vlans_tab(bc);
   widget_show(bc->property_box);
   pontil_bridge_construct_interface_list(bc);
   pontil_bridge_construct_mac_list(bc);
@@ -154,6 +156,7 @@ void pontil_bridge_preferences_refresh(QWidget *, bridge_config *bc) {
   pontil_bridge_refresh_multicast_tab(bc, false);
   pontil_bridge_fill_mac_list(bc);
   pontil_bridge_fill_interface_list(bc);
+  pontil_bridge_refresh_vlans_tab(bc);
   // Rewriting the settings marked the box changed; what it shows now is the kernel's.
   property_box_set_modified(bc->property_box, false);
 }

@@ -227,7 +227,8 @@ class bridge_dialog_test : public QObject {
     QTabWidget *tabs = property_box_notebook(bc->property_box);
     QStringList labels;
     for (int i = 0; i < tabs->count(); ++i) labels.append(tabs->tabText(i));
-    QCOMPARE(labels, QStringList({"Interfaces", "Settings", "Values", "MACs", "Multicast"}));
+    QCOMPARE(labels,
+             QStringList({"Interfaces", "Settings", "Values", "MACs", "Multicast", "VLANs"}));
     QCOMPARE(tabs->currentIndex(), 0);
     // Only the page in front is drawn.
     QVERIFY(bc->interfaces_vbox->isVisible());

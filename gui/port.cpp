@@ -12,6 +12,7 @@
 #include "notifier.h"
 #include "number_field.h"
 #include "util.h"
+#include "vlan_pages.h"
 #include "windows.h"
 
 #include "toolkit/boxes.h"
@@ -323,6 +324,7 @@ void pontil_port_preferences(const char *port_name, const char *bridge_name, mai
   build_settings_page(pc, *p);
   build_values_page(pc, p->info);
   build_flags_page(pc, *p);
+  pontil_port_construct_vlans_tab(pc);
   widget_show(pc->property_box);
   follow_the_kernel(pc);
 }
@@ -368,6 +370,7 @@ void pontil_port_preferences_refresh(QWidget *, port_config *pc) {
   show_presence(pc, br, p);
   pontil_port_refresh_value_tab(pc);
   pontil_port_refresh_settings_tab(pc);
+  pontil_port_refresh_vlans_tab(pc);
   // Refilling the settings marked the box changed; what it shows now is the kernel's.
   property_box_set_modified(pc->property_box, false);
 }

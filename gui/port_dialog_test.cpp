@@ -305,7 +305,7 @@ class port_dialog_test : public QObject {
     QTabWidget *tabs = property_box_notebook(pc->property_box);
     QStringList tab_labels;
     for (int i = 0; i < tabs->count(); ++i) tab_labels.append(tabs->tabText(i));
-    QCOMPARE(tab_labels, QStringList({"Settings", "Values", "Flags"}));
+    QCOMPARE(tab_labels, QStringList({"Settings", "Values", "Flags", "VLANs"}));
     QStringList labels;
     for (QCheckBox *button : pc->flags_vbox->findChildren<QCheckBox *>())
       labels.append(button->text());
