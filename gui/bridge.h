@@ -69,6 +69,13 @@ struct bridge_config {
   QCheckBox *setquerier;         // "Querier"
   QCheckBox *setnolllearn;       // "No link-local learning"
   QLineEdit *setgroupfwdmask;    // "Group forward mask"
+  // The Multicast page's view of the kernel's multicast state, below the options.
+  QLabel *igmp_querier_label;
+  QLabel *mld_querier_label;
+  QLabel *querier_warning_label;  // "No querier: ..." where snooping runs without one
+  QTreeWidget *mdb_clist;         // the group table
+  QTreeWidget *mdb_router_clist;  // the router ports
+  int mdb_notice_fd;              // the kernel's MDB notices; -1 where none could be had
 };
 
 // The record of an open dialog's window, or nullptr for any other widget.

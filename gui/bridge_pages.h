@@ -30,6 +30,11 @@ void pontil_bridge_refresh_multicast_tab(bridge_config *bc, bool keep_edits);
 // Sends what the user changed on the page, keeping what the kernel refuses.
 void pontil_bridge_apply_multicast_tab(bridge_config *bc, bridge *br, config_refusals *refusals);
 
+// The Multicast page's queriers, groups and router ports, packed at its end; they follow the
+// kernel while the dialog is open. Refresh reads them again at once.
+void pontil_bridge_construct_multicast_state(bridge_config *bc);
+void pontil_bridge_refresh_multicast_state(bridge_config *bc);
+
 // Values page.
 void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br);
 

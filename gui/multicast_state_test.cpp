@@ -1,0 +1,119 @@
+// Tests of the Multicast page's view of the kernel's multicast state: the group table as a
+// host's join makes it, the queriers, and the warning where snooping runs without one, against
+// real bridges in a namespace of its own with iproute2 as the oracle.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "dialog_test_support.h"
+
+using namespace dialog_test;
+
+namespace {
+
+bridge_config *open_dialog(const char *bridge) {
+  pontil_bridge_preferences(bridge, &ma);
+  return bridge_dialog(bridge);
+}
+
+// A host behind port v0 (on its peer v0p) that joins group: its report reaches br0 through v0.
+// The socket leaves the group when it closes.
+int join(const char *group) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ip_mreqn request = {};
+  inet_pton(AF_INET, group, &request.imr_multiaddr);
+  request.imr_ifindex = int(if_nametoindex("v0p"));
+  if (fd < 0 || setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
+    qFatal("cannot join %s on v0p: %s", group, strerror(errno));
+  return fd;
+}
+
+using group_port = std::pair<QString, QString>;
+
+std::set<group_port> shown_groups(bridge_config *bc) {
+  std::set<group_port> shown;
+  const QStringList groups = column(bc->mdb_clist, 0), ports = column(bc->mdb_clist, 1);
+  for (int row = 0; row < groups.size(); ++row) shown.insert({groups[row], ports[row]});
+  return shown;
+}
+
+std::set<group_port> kernel_groups() {
+  std::set<group_port> held;
+  const kernel_view::json listing =
+      kernel_view::parse_json(sandbox::capture("bridge -d -j mdb show dev br0"));
+  for (const kernel_view::json &bridge : listing.items)
+    for (const kernel_view::json &entry : bridge["mdb"].items)
+      held.insert({QString::fromStdString(entry["grp"].text),
+                   QString::fromStdString(entry["port"].text)});
+  return held;
+}
+
+void show_multicast_page(bridge_config *bc) {
+  property_box_notebook(bc->property_box)->setCurrentWidget(bc->multicast_vbox);
+}
+
+}  // namespace
+
+class multicast_state_test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { start_tests(); }
+
+  void init() {
+    start_case({"v0"});
+    sandbox::must("ip addr add 192.0.2.2/24 dev v0p && ip link set br0 up");
+  }
+
+  void cleanup() { close_all_windows(); }
+
+  // The page is not shown, so only the kernel's MDB notice can bring the group to the list.
+  void a_joined_group_appears_with_its_port() {
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(bc);
+    QVERIFY(!shown_groups(bc).count({"239.1.2.3", "v0"}));
+    const int fd = join("239.1.2.3");
+    QTRY_VERIFY(shown_groups(bc).count({"239.1.2.3", "v0"}));
+    QTRY_COMPARE(shown_groups(bc), kernel_groups());
+    const QStringList states = column(bc->mdb_clist, 3);
+    QVERIFY(states.size() > 0);
+    for (const QString &state : states) QCOMPARE(state, "temporary");
+    close(fd);
+  }
+
+  // Snooping on and the bridge's querier off, with no other querier on the link: the warning,
+  // with the kernel's membership interval; the querier on: the warning goes and the bridge
+  // itself is the querier.
+  void the_querier_or_the_warning() {
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(bc);
+    show_multicast_page(bc);
+    const kernel_view::json data = kernel_view::ip_links("dev br0")[0]["linkinfo"]["info_data"];
+    QCOMPARE(data["mcast_snooping"].integer(), 1);
+    QCOMPARE(data["mcast_querier"].integer(), 0);
+    const long interval = data["mcast_membership_intvl"].integer() / 100;
+    QCOMPARE(bc->querier_warning_label->text(),
+             QString("No querier: groups expire %1 s after their last report").arg(interval));
+    QCOMPARE(bc->igmp_querier_label->text(), "none");
+    sandbox::must("ip link set br0 type bridge mcast_querier 1");
+    QTRY_COMPARE(bc->igmp_querier_label->text(), "0.0.0.0 (this bridge)");
+    QTRY_VERIFY(bc->mld_querier_label->text().endsWith("(this bridge)"));
+    QCOMPARE(bc->querier_warning_label->text(), "");
+  }
+
+  // Without snooping the bridge elects no querier and no group expires: nothing to warn of.
+  void snooping_off_shows_no_warning() {
+    sandbox::must("ip link set br0 type bridge mcast_snooping 0");
+    pontil_stack_window_update_all();
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(bc);
+    QCOMPARE(bc->querier_warning_label->text(), "");
+  }
+};
+
+int main(int argc, char **argv) { return sandbox::qt_test_main<multicast_state_test>(argc, argv); }
+
+#include "multicast_state_test.moc"
