@@ -61,3 +61,20 @@ void br_close_mdb_notices(int fd);
 // Takes every notice queued on fd: true where one told of the bridge of that index, or where
 // the kernel dropped notices (ENOBUFS) so that any of them might have.
 bool br_take_mdb_notices(int fd, int bridge_ifindex);
+
+// What the kernel counts of one link: its 64-bit statistics (IFLA_STATS_LINK_64) and, for a
+// bridge's port, the spanning tree's (BRIDGE_XSTATS_STP). The kernel counts from the link's
+// creation and never resets them.
+struct br_link_statistics {
+  int ifindex;
+  bool has_traffic;
+  uint64_t rx_bytes, rx_packets, rx_errors, rx_dropped;
+  uint64_t tx_bytes, tx_packets, tx_errors, tx_dropped;
+  bool has_stp;  // the link is a bridge's port
+  uint64_t rx_bpdu, tx_bpdu, rx_tcn, tx_tcn;
+  uint64_t transition_blk, transition_fwd;  // entries into blocking and into forwarding
+};
+
+// The statistics of every link of the namespace, by one RTM_GETSTATS dump: 0, or the errno
+// value of the failed dump.
+int br_read_link_statistics(std::vector<br_link_statistics> *links);

@@ -41,6 +41,8 @@ void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br);
 // Interfaces page.
 void pontil_bridge_construct_interface_tab(bridge_config *bc);
 void pontil_bridge_construct_interface_list(bridge_config *bc);
+// Appends the ports' traffic columns to the list, which follow the kernel's counts.
+void pontil_bridge_add_traffic_columns(bridge_config *bc);
 // Empties the list and fills it from the model as last read, without reading it again.
 void pontil_bridge_fill_interface_list(bridge_config *bc);
 
