@@ -76,6 +76,9 @@ struct bridge_config {
   QTreeWidget *mdb_clist;         // the group table
   QTreeWidget *mdb_router_clist;  // the router ports
   int mdb_notice_fd;              // the kernel's MDB notices; -1 where none could be had
+  // The Values page's topology changes seen since the program started.
+  QLabel *topology_changes_label;  // "Topology changes seen: N"
+  QTreeWidget *topology_change_clist;
 };
 
 // The record of an open dialog's window, or nullptr for any other widget.

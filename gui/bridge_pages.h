@@ -38,6 +38,10 @@ void pontil_bridge_refresh_multicast_state(bridge_config *bc);
 // Values page.
 void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br);
 
+// The Values page's list of the topology changes seen, packed at its end.
+void pontil_bridge_construct_topology_changes(bridge_config *bc);
+void pontil_bridge_refresh_topology_changes(bridge_config *bc);
+
 // Interfaces page.
 void pontil_bridge_construct_interface_tab(bridge_config *bc);
 void pontil_bridge_construct_interface_list(bridge_config *bc);
