@@ -3,6 +3,9 @@
 // bridge has elected, and the links' statistics. Every read needs no privilege.
 #pragma once
 
+#include <linux/if_bridge.h>
+#include <linux/if_link.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,11 +71,9 @@ bool br_take_mdb_notices(int fd, int bridge_ifindex);
 struct br_link_statistics {
   int ifindex;
   bool has_traffic;
-  uint64_t rx_bytes, rx_packets, rx_errors, rx_dropped;
-  uint64_t tx_bytes, tx_packets, tx_errors, tx_dropped;
+  rtnl_link_stats64 traffic;
   bool has_stp;  // the link is a bridge's port
-  uint64_t rx_bpdu, tx_bpdu, rx_tcn, tx_tcn;
-  uint64_t transition_blk, transition_fwd;  // entries into blocking and into forwarding
+  bridge_stp_xstats stp;  // transition_blk and _fwd: entries into blocking and forwarding
 };
 
 // The statistics of every link of the namespace, by one RTM_GETSTATS dump: 0, or the errno

@@ -37,15 +37,8 @@ bool read_struct(const nlattr *attribute, Struct *value) {
 }
 
 void take_bridge_xstats(const nlattr *attribute, br_link_statistics *link) {
-  bridge_stp_xstats stp;
-  if (mnl_attr_get_type(attribute) != BRIDGE_XSTATS_STP || !read_struct(attribute, &stp)) return;
-  link->has_stp = true;
-  link->rx_bpdu = stp.rx_bpdu;
-  link->tx_bpdu = stp.tx_bpdu;
-  link->rx_tcn = stp.rx_tcn;
-  link->tx_tcn = stp.tx_tcn;
-  link->transition_blk = stp.transition_blk;
-  link->transition_fwd = stp.transition_fwd;
+  if (mnl_attr_get_type(attribute) == BRIDGE_XSTATS_STP)
+    link->has_stp = read_struct(attribute, &link->stp);
 }
 
 // IFLA_STATS_LINK_XSTATS_SLAVE holds what the port's master counts, one nest per kind of
@@ -57,20 +50,9 @@ void take_slave_xstats(const nlattr *attribute, br_link_statistics *link) {
 
 void take_stats_attribute(const nlattr *attribute, br_link_statistics *link) {
   switch (mnl_attr_get_type(attribute)) {
-    case IFLA_STATS_LINK_64: {
-      rtnl_link_stats64 stats;
-      if (!read_struct(attribute, &stats)) return;
-      link->has_traffic = true;
-      link->rx_bytes = stats.rx_bytes;
-      link->rx_packets = stats.rx_packets;
-      link->rx_errors = stats.rx_errors;
-      link->rx_dropped = stats.rx_dropped;
-      link->tx_bytes = stats.tx_bytes;
-      link->tx_packets = stats.tx_packets;
-      link->tx_errors = stats.tx_errors;
-      link->tx_dropped = stats.tx_dropped;
+    case IFLA_STATS_LINK_64:
+      link->has_traffic = read_struct(attribute, &link->traffic);
       return;
-    }
     case IFLA_STATS_LINK_XSTATS_SLAVE:
       if (is_nest(attribute)) mnl_attr_parse_nested(attribute, visit<take_slave_xstats>, link);
       return;

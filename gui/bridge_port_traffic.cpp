@@ -24,14 +24,14 @@ constexpr int reread_interval_ms = 1000;
 
 struct traffic_column {
   const char *title;
-  uint64_t br_link_statistics::*count;
+  __u64 rtnl_link_stats64::*count;
 };
 
 const traffic_column traffic_columns[] = {
-    {"RX Bytes", &br_link_statistics::rx_bytes},     {"RX Packets", &br_link_statistics::rx_packets},
-    {"RX Errors", &br_link_statistics::rx_errors},   {"RX Dropped", &br_link_statistics::rx_dropped},
-    {"TX Bytes", &br_link_statistics::tx_bytes},     {"TX Packets", &br_link_statistics::tx_packets},
-    {"TX Errors", &br_link_statistics::tx_errors},   {"TX Dropped", &br_link_statistics::tx_dropped},
+    {"RX Bytes", &rtnl_link_stats64::rx_bytes},     {"RX Packets", &rtnl_link_stats64::rx_packets},
+    {"RX Errors", &rtnl_link_stats64::rx_errors},   {"RX Dropped", &rtnl_link_stats64::rx_dropped},
+    {"TX Bytes", &rtnl_link_stats64::tx_bytes},     {"TX Packets", &rtnl_link_stats64::tx_packets},
+    {"TX Errors", &rtnl_link_stats64::tx_errors},   {"TX Dropped", &rtnl_link_stats64::tx_dropped},
 };
 
 // The column of the first count: the list's own columns come before.
@@ -56,7 +56,7 @@ void show_traffic(QTreeWidget *list) {
     for (int i = 0; i < int(std::size(traffic_columns)); ++i)
       item->setText(first + i, found == by_index.end()
                                    ? QString()
-                                   : QString::number(found->second->*traffic_columns[i].count));
+                                   : QString::number(found->second->traffic.*traffic_columns[i].count));
   }
 }
 

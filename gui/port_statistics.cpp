@@ -1,7 +1,6 @@
 // The port dialog's Values page, below the spanning-tree values: what the kernel's spanning
 // tree counted on the port (BPDUs and TCNs, entries into blocking and forwarding), read again
 // once a second while the page is shown, since the kernel announces no count.
-#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
@@ -21,10 +20,10 @@ namespace {
 
 constexpr int reread_interval_ms = 1000;
 
-template <uint64_t br_link_statistics::*count>
+template <__u64 bridge_stp_xstats::*count>
 void count_text(char *dst, const br_link_statistics &link) {
   if (link.has_stp)
-    std::snprintf(dst, pontil_text_form_size, "%" PRIu64, link.*count);
+    std::snprintf(dst, pontil_text_form_size, "%llu", static_cast<unsigned long long>(link.stp.*count));
   else
     std::snprintf(dst, pontil_text_form_size, "unknown");
 }
@@ -32,14 +31,14 @@ void count_text(char *dst, const br_link_statistics &link) {
 using counter_row = config_value_row<port_config, br_link_statistics>;
 
 const counter_row counter_rows[] = {
-    {"BPDUs Received", &port_config::rx_bpdu_entry, count_text<&br_link_statistics::rx_bpdu>},
-    {"BPDUs Sent", &port_config::tx_bpdu_entry, count_text<&br_link_statistics::tx_bpdu>},
-    {"TCNs Received", &port_config::rx_tcn_entry, count_text<&br_link_statistics::rx_tcn>},
-    {"TCNs Sent", &port_config::tx_tcn_entry, count_text<&br_link_statistics::tx_tcn>},
+    {"BPDUs Received", &port_config::rx_bpdu_entry, count_text<&bridge_stp_xstats::rx_bpdu>},
+    {"BPDUs Sent", &port_config::tx_bpdu_entry, count_text<&bridge_stp_xstats::tx_bpdu>},
+    {"TCNs Received", &port_config::rx_tcn_entry, count_text<&bridge_stp_xstats::rx_tcn>},
+    {"TCNs Sent", &port_config::tx_tcn_entry, count_text<&bridge_stp_xstats::tx_tcn>},
     {"Transitions to Blocking", &port_config::transition_blk_entry,
-     count_text<&br_link_statistics::transition_blk>},
+     count_text<&bridge_stp_xstats::transition_blk>},
     {"Transitions to Forwarding", &port_config::transition_fwd_entry,
-     count_text<&br_link_statistics::transition_fwd>},
+     count_text<&bridge_stp_xstats::transition_fwd>},
 };
 
 // The port's counts; has_stp false where the port or its statistics cannot be had.
