@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <tuple>
 
 #include "dialog_test_support.h"
 
@@ -31,24 +32,37 @@ int join(const char *group) {
   return fd;
 }
 
-using group_port = std::pair<QString, QString>;
+// Group, port and source ("" for any source) of each entry.
+using group_entry = std::tuple<QString, QString, QString>;
 
-std::set<group_port> shown_groups(bridge_config *bc) {
-  std::set<group_port> shown;
-  const QStringList groups = column(bc->mdb_clist, 0), ports = column(bc->mdb_clist, 1);
-  for (int row = 0; row < groups.size(); ++row) shown.insert({groups[row], ports[row]});
+std::set<group_entry> shown_groups(bridge_config *bc) {
+  std::set<group_entry> shown;
+  const QStringList groups = column(bc->mdb_clist, 0), ports = column(bc->mdb_clist, 1),
+                    sources = column(bc->mdb_clist, 5);
+  for (int row = 0; row < groups.size(); ++row) shown.insert({groups[row], ports[row], sources[row]});
   return shown;
 }
 
-std::set<group_port> kernel_groups() {
-  std::set<group_port> held;
-  const kernel_view::json listing =
-      kernel_view::parse_json(sandbox::capture("bridge -d -j mdb show dev br0"));
-  for (const kernel_view::json &bridge : listing.items)
+kernel_view::json kernel_mdb() {
+  return kernel_view::parse_json(sandbox::capture("bridge -d -j mdb show dev br0"));
+}
+
+std::set<group_entry> kernel_groups() {
+  std::set<group_entry> held;
+  for (const kernel_view::json &bridge : kernel_mdb().items)
     for (const kernel_view::json &entry : bridge["mdb"].items)
       held.insert({QString::fromStdString(entry["grp"].text),
-                   QString::fromStdString(entry["port"].text)});
+                   QString::fromStdString(entry["port"].text),
+                   QString::fromStdString(entry["src"].text)});
   return held;
+}
+
+QStringList kernel_router_ports() {
+  QStringList ports;
+  for (const kernel_view::json &bridge : kernel_mdb().items)
+    for (const kernel_view::json &port : bridge["router"]["br0"].items)
+      ports.append(QString::fromStdString(port["port"].text));
+  return ports;
 }
 
 void show_multicast_page(bridge_config *bc) {
@@ -74,13 +88,36 @@ class multicast_state_test : public QObject {
   void a_joined_group_appears_with_its_port() {
     bridge_config *bc = open_dialog("br0");
     QVERIFY(bc);
-    QVERIFY(!shown_groups(bc).count({"239.1.2.3", "v0"}));
+    const group_entry joined = {"239.1.2.3", "v0", ""};
+    QVERIFY(!shown_groups(bc).count(joined));
     const int fd = join("239.1.2.3");
-    QTRY_VERIFY(shown_groups(bc).count({"239.1.2.3", "v0"}));
+    QTRY_VERIFY(shown_groups(bc).count(joined));
     QTRY_COMPARE(shown_groups(bc), kernel_groups());
     const QStringList states = column(bc->mdb_clist, 3);
     QVERIFY(states.size() > 0);
     for (const QString &state : states) QCOMPARE(state, "temporary");
+    close(fd);
+  }
+
+  // With IGMPv3 a host that joins a group for one source alone makes a source-specific entry
+  // beside the group's own; a port set as a permanent router port is listed as one.
+  void a_source_specific_join_and_a_router_port() {
+    sandbox::must("ip link set br0 type bridge mcast_igmp_version 3");
+    sandbox::must("bridge link set dev v0 mcast_router 2");
+    pontil_stack_window_update_all();
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(bc);
+    QCOMPARE(column(bc->mdb_router_clist, 0), kernel_router_ports());
+    QCOMPARE(column(bc->mdb_router_clist, 0), QStringList({"v0"}));
+    QCOMPARE(column(bc->mdb_router_clist, 1), QStringList({"permanent"}));
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ip_mreq_source request = {};
+    inet_pton(AF_INET, "232.1.1.1", &request.imr_multiaddr);
+    inet_pton(AF_INET, "192.0.2.2", &request.imr_interface);
+    inet_pton(AF_INET, "198.51.100.7", &request.imr_sourceaddr);
+    QVERIFY(setsockopt(fd, IPPROTO_IP, IP_ADD_SOURCE_MEMBERSHIP, &request, sizeof request) == 0);
+    QTRY_VERIFY(shown_groups(bc).count({"232.1.1.1", "v0", "198.51.100.7"}));
+    QTRY_COMPARE(shown_groups(bc), kernel_groups());
     close(fd);
   }
 
