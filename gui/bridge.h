@@ -73,7 +73,7 @@ struct bridge_config {
   QLabel *igmp_querier_label;
   QLabel *mld_querier_label;
   QLabel *querier_warning_label;  // "No querier: ..." where snooping runs without one
-  QTreeWidget *mdb_clist;         // the group table
+  QTreeView *mdb_clist;           // the group table
   QTreeWidget *mdb_router_clist;  // the router ports
   int mdb_notice_fd;              // the kernel's MDB notices; -1 where none could be had
   // The Values page's topology changes seen since the program started.

@@ -7,11 +7,14 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QLabel>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "bridge.h"
@@ -44,6 +47,15 @@ std::string interface_text(int ifindex) {
   return std::to_string(ifindex);
 }
 
+// The ports' names, each asked of the kernel once for a whole table, not once per group.
+using interface_names = std::unordered_map<int, std::string>;
+
+const std::string &name_of(interface_names *names, int ifindex) {
+  auto found = names->find(ifindex);
+  if (found == names->end()) found = names->emplace(ifindex, interface_text(ifindex)).first;
+  return found->second;
+}
+
 // "192.0.2.1 on eth1, 254.00 s", "0.0.0.0 (this bridge)", or "none".
 std::string querier_text(const br_querier &querier) {
   if (!querier.present) return "none";
@@ -62,44 +74,82 @@ std::string warning_text(const br_multicast_state &state) {
          " s after their last report";
 }
 
-clist_texts group_row(const br_mdb_group &group) {
-  return {group.group,
-          interface_text(group.port_ifindex),
-          group.vlan ? std::to_string(group.vlan) : "",
-          group.permanent ? "permanent" : "temporary",
-          ticks_text(group.timer),
-          group.source};
+// A group's row, told cell by cell: the list makes only the texts that it shows.
+struct shown_groups {
+  std::vector<br_mdb_group> groups;
+  interface_names port_names;  // of every port that a group is on
+};
+
+struct group_column {
+  const char *title;
+  std::string (*text)(const br_mdb_group &group, const interface_names &names);
+};
+
+const group_column group_columns[] = {
+    {"Group", [](const br_mdb_group &g, const interface_names &) { return g.group; }},
+    {"Port",
+     [](const br_mdb_group &g, const interface_names &names) {
+       return names.at(g.port_ifindex);
+     }},
+    {"VLAN",
+     [](const br_mdb_group &g, const interface_names &) {
+       return g.vlan ? std::to_string(g.vlan) : std::string();
+     }},
+    {"State",
+     [](const br_mdb_group &g, const interface_names &) {
+       return std::string(g.permanent ? "permanent" : "temporary");
+     }},
+    {"Timer", [](const br_mdb_group &g, const interface_names &) { return ticks_text(g.timer); }},
+    {"Source", [](const br_mdb_group &g, const interface_names &) { return g.source; }},
+};
+
+void show_group_rows(QTreeView *list, std::vector<br_mdb_group> groups) {
+  auto shown = std::make_shared<shown_groups>();
+  shown->groups = std::move(groups);
+  for (const br_mdb_group &group : shown->groups) name_of(&shown->port_names, group.port_ifindex);
+  clist_rows rows;
+  rows.count = int(shown->groups.size());
+  rows.cell = [shown](int row, int column) {
+    return group_columns[column].text(shown->groups[size_t(row)], shown->port_names);
+  };
+  clist_set_rows(list, std::move(rows));
 }
 
 // MDB_RTR_TYPE_* by number.
 const char *const router_types[] = {"disabled", "learnt", "permanent", "temporary"};
 
-clist_texts router_row(const br_mdb_router &router) {
-  const bool known = router.type >= 0 && router.type < int(std::size(router_types));
-  return {interface_text(router.port_ifindex), known ? router_types[router.type] : "",
-          ticks_text(router.timer)};
-}
-
-template <class Entry>
-void fill(QTreeWidget *list, const std::vector<Entry> &entries, clist_texts (*row)(const Entry &)) {
+void show_router_rows(QTreeWidget *list, const std::vector<br_mdb_router> &routers) {
   std::vector<clist_texts> rows;
-  rows.reserve(entries.size());
-  for (const Entry &entry : entries) rows.push_back(row(entry));
+  for (const br_mdb_router &router : routers) {
+    const bool known = router.type >= 0 && router.type < int(std::size(router_types));
+    rows.push_back({interface_text(router.port_ifindex), known ? router_types[router.type] : "",
+                    ticks_text(router.timer)});
+  }
   clist_clear(list);
   clist_append_rows(list, rows);
 }
 
-QTreeWidget *add_list(QWidget *lists, const char *caption,
-                      const std::vector<const char *> &titles) {
+// A captioned list beside the others in lists.
+void add_list(QWidget *lists, const char *caption, QAbstractItemView *list) {
   QWidget *box = vbox_new(false, 5);
   box_pack_start(lists, box, true, true, 0);
   box_pack_start(box, label_new(caption), false, false, 0);
-  QTreeWidget *list = clist_new_with_titles(titles, selection_mode::single);
-  for (int column = 0; column < int(titles.size()); ++column)
-    clist_set_column_auto_resize(list, column, true);
   QWidget *scrolled = scrolled_window_new();
   scrolled_window_add(scrolled, list);
   box_pack_start(box, scrolled, true, true, 0);
+}
+
+QTreeView *new_group_list() {
+  std::vector<const char *> titles;
+  for (const group_column &column : group_columns) titles.push_back(column.title);
+  return clist_new_with_model(titles, selection_mode::single);
+}
+
+QTreeWidget *new_router_list() {
+  const std::vector<const char *> titles = {"Port", "Type", "Timer"};
+  QTreeWidget *list = clist_new_with_titles(titles, selection_mode::single);
+  for (int column = 0; column < int(titles.size()); ++column)
+    clist_set_column_auto_resize(list, column, true);
   return list;
 }
 
@@ -119,8 +169,8 @@ void show_queriers(bridge_config *bc, int ifindex) {
 void show_groups(bridge_config *bc, int ifindex) {
   br_mdb_table table;
   if (br_read_mdb(ifindex, &table) != 0) table = {};
-  fill(bc->mdb_clist, table.groups, group_row);
-  fill(bc->mdb_router_clist, table.routers, router_row);
+  show_group_rows(bc->mdb_clist, std::move(table.groups));
+  show_router_rows(bc->mdb_router_clist, table.routers);
 }
 
 void reread(bridge_config *bc) {
@@ -181,9 +231,10 @@ void pontil_bridge_construct_multicast_state(bridge_config *bc) {
   // Side by side, so that the page grows the dialog no taller than the other pages do.
   QWidget *lists = hbox_new(false, 5);
   box_pack_start(box, lists, true, true, 0);
-  bc->mdb_clist =
-      add_list(lists, "Groups:", {"Group", "Port", "VLAN", "State", "Timer", "Source"});
-  bc->mdb_router_clist = add_list(lists, "Router ports:", {"Port", "Type", "Timer"});
+  bc->mdb_clist = new_group_list();
+  add_list(lists, "Groups:", bc->mdb_clist);
+  bc->mdb_router_clist = new_router_list();
+  add_list(lists, "Router ports:", bc->mdb_router_clist);
   reread(bc);
   follow_kernel(bc);
 }
