@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QScrollBar>
 #include <set>
 #include <tuple>
 
@@ -119,6 +120,25 @@ class multicast_state_test : public QObject {
     QTRY_VERIFY(shown_groups(bc).count({"232.1.1.1", "v0", "198.51.100.7"}));
     QTRY_COMPARE(shown_groups(bc), kernel_groups());
     close(fd);
+  }
+
+  // The page reads the table again every second while it is shown; a list scrolled down stays
+  // where it was.
+  void the_list_keeps_its_place_as_it_is_read_again() {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 250; ++i)
+      lines.push_back("mdb add dev br0 port v0 grp 239.2.0." + std::to_string(i) + " permanent");
+    QCOMPARE(sandbox::run_batch("bridge", lines), 0);
+    bridge_config *bc = open_dialog("br0");
+    QVERIFY(bc);
+    show_multicast_page(bc);
+    QTRY_VERIFY(row_count(bc->mdb_clist) >= 250);
+    QScrollBar *bar = bc->mdb_clist->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum() / 2);
+    const int place = bar->value();
+    QTest::qWait(2200);
+    QCOMPARE(bar->value(), place);
   }
 
   // Snooping on and the bridge's querier off, with no other querier on the link: the warning,
