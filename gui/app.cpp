@@ -9,6 +9,8 @@
 #include "main_window.h"
 #include "notifier.h"
 
+#include "topology_log.h"
+
 #include "toolkit/main_loop.h"
 
 namespace {
@@ -25,6 +27,7 @@ const app_identity identity = {"pontil", "0.0", description.c_str()};
 void show_main_window() {
   pontil_construct_main_window();
   if (!pontil_listen_to_kernel()) pontil_construct_bridge_list();
+  pontil_start_topology_log();  // after the first read of the model
 }
 
 }  // namespace

@@ -70,6 +70,16 @@ struct bridge_config {
   QCheckBox *setnolllearn;       // "No link-local learning"
   QLineEdit *setgroupfwdmask;    // "Group forward mask"
   QLabel *settings_notice;       // the Settings page's word that the bridge is down
+  // The Multicast page's view of the kernel's multicast state, below the options.
+  QLabel *igmp_querier_label;
+  QLabel *mld_querier_label;
+  QLabel *querier_warning_label;  // "No querier: ..." where snooping runs without one
+  QTreeView *mdb_clist;           // the group table
+  QTreeWidget *mdb_router_clist;  // the router ports
+  int mdb_notice_fd;              // the kernel's MDB notices; -1 where none could be had
+  // The Values page's topology changes seen since the program started.
+  QLabel *topology_changes_label;  // "Topology changes seen: N"
+  QTreeWidget *topology_change_clist;
 };
 
 // The record of an open dialog's window, or nullptr for any other widget.

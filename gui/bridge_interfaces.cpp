@@ -208,6 +208,7 @@ void pontil_bridge_construct_interface_tab(bridge_config *bc) {
   bc->interface_clist =
       clist_new_with_titles({"Device", "Index", "Id", "State"}, selection_mode::single);
   scrolled_window_add(bc->interfaces_scrolled_window, bc->interface_clist);
+  pontil_bridge_add_traffic_columns(bc);
   build_button_column(bc);
   property_box_append_page(bc->property_box, bc->interfaces_vbox, "Interfaces");
 }

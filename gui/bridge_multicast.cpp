@@ -105,6 +105,7 @@ void pontil_bridge_construct_multicast_tab(bridge_config *bc, const bridge *br) 
   QLineEdit *entry = bc->setgroupfwdmask;
   entry_on_changed(entry, property_box_handler_context(bc->property_box),
                    [bc, entry] { pontil_bridge_parameters_changed(entry, bc); });
+  pontil_bridge_construct_multicast_state(bc);
   property_box_append_page(bc->property_box, bc->multicast_vbox, "Multicast");
 }
 
@@ -114,6 +115,7 @@ void pontil_bridge_refresh_multicast_tab(bridge_config *bc, bool keep_edits) {
   pontil_return_if_fail(br != NULL);
   config_show_check_rows(bc, option_rows, *br, option_access, keep_edits);
   show_mask(bc, br->settings, keep_edits);
+  pontil_bridge_refresh_multicast_state(bc);
 }
 
 void pontil_bridge_apply_multicast_tab(bridge_config *bc, bridge *br, config_refusals *refusals) {

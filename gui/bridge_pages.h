@@ -32,12 +32,23 @@ void pontil_bridge_refresh_multicast_tab(bridge_config *bc, bool keep_edits);
 // Sends what the user changed on the page, keeping what the kernel refuses.
 void pontil_bridge_apply_multicast_tab(bridge_config *bc, bridge *br, config_refusals *refusals);
 
+// The Multicast page's queriers, groups and router ports, packed at its end; they follow the
+// kernel while the dialog is open. Refresh reads them again at once.
+void pontil_bridge_construct_multicast_state(bridge_config *bc);
+void pontil_bridge_refresh_multicast_state(bridge_config *bc);
+
 // Values page.
 void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br);
+
+// The Values page's list of the topology changes seen, packed at its end.
+void pontil_bridge_construct_topology_changes(bridge_config *bc);
+void pontil_bridge_refresh_topology_changes(bridge_config *bc);
 
 // Interfaces page.
 void pontil_bridge_construct_interface_tab(bridge_config *bc);
 void pontil_bridge_construct_interface_list(bridge_config *bc);
+// Appends the ports' traffic columns to the list, which follow the kernel's counts.
+void pontil_bridge_add_traffic_columns(bridge_config *bc);
 // Empties the list and fills it from the model as last read, without reading it again.
 void pontil_bridge_fill_interface_list(bridge_config *bc);
 

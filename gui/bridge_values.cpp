@@ -73,6 +73,7 @@ void pontil_bridge_construct_value_tab(bridge_config *bc, const bridge *br) {
   config_add_rows(bc, bc->values_vbox, value_rows, br->info);
   config_add_rows(bc, bc->values_vbox, flag_rows, br->info);
   config_add_rows(bc, bc->values_vbox, vlan_rows, br->settings);
+  pontil_bridge_construct_topology_changes(bc);
   property_box_append_page(bc->property_box, bc->values_vbox, "Values");
 }
 
@@ -83,4 +84,5 @@ void pontil_bridge_refresh_value_tab(bridge_config *bc) {
   config_set_rows(bc, value_rows, br->info);
   config_set_rows(bc, flag_rows, br->info);
   config_set_rows(bc, vlan_rows, br->settings);
+  pontil_bridge_refresh_topology_changes(bc);
 }

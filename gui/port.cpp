@@ -298,6 +298,7 @@ void build_values_page(port_config *pc, const port_info &info) {
   container_set_border_width(pc->values_vbox, 10);
   config_add_rows(pc, pc->values_vbox, value_rows, info);
   config_add_rows(pc, pc->values_vbox, label_rows, info);
+  pontil_port_construct_stp_counters(pc);
   property_box_append_page(pc->property_box, pc->values_vbox, "Values");
 }
 
@@ -392,6 +393,7 @@ void pontil_port_refresh_value_tab(port_config *pc) {
   if (!p) return;
   config_set_rows(pc, value_rows, p->info);
   config_set_rows(pc, label_rows, p->info);
+  pontil_port_refresh_stp_counters(pc);
 }
 
 void pontil_port_refresh_settings_tab(port_config *pc) {

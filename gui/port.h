@@ -48,6 +48,13 @@ struct port_config {
   QCheckBox *setfastleave;
   QCheckBox *setmcasttoucast;
   QLabel *settings_notice;  // the Settings page's word that the port is down
+  // The Values page's spanning-tree counts, below its values.
+  QLineEdit *rx_bpdu_entry;
+  QLineEdit *tx_bpdu_entry;
+  QLineEdit *rx_tcn_entry;
+  QLineEdit *tx_tcn_entry;
+  QLineEdit *transition_blk_entry;
+  QLineEdit *transition_fwd_entry;
 };
 
 // The record of an open dialog's window, or nullptr for any other widget.
@@ -61,3 +68,8 @@ void pontil_port_preferences_delete_event(QWidget *widget, QCloseEvent *event, p
 void pontil_port_refresh_value_tab(port_config *pc);
 // Also refills the Flags page, whose settings are applied with those of the Settings page.
 void pontil_port_refresh_settings_tab(port_config *pc);
+
+// The Values page's spanning-tree counts: packed at its end, read again once a second while
+// the page is shown and by every refresh of the page.
+void pontil_port_construct_stp_counters(port_config *pc);
+void pontil_port_refresh_stp_counters(port_config *pc);

@@ -341,6 +341,13 @@ ssize_t scripted_send(int fd, const void *buffer, size_t size, int flags) {
     answer_neighbour_request(bytes, size);
     return ssize_t(size);
   }
+  // The scripted bridges hold no multicast groups and count no traffic: those dumps end empty.
+  if ((header.nlmsg_type == RTM_GETMDB || header.nlmsg_type == RTM_GETSTATS) &&
+      (header.nlmsg_flags & NLM_F_DUMP)) {
+    const int result = 0;
+    n.queued.push_back({message(NLMSG_DONE, &result, sizeof result, header.nlmsg_seq)});
+    return ssize_t(size);
+  }
   ifinfomsg link;
   std::memcpy(&link, bytes + NLMSG_HDRLEN, sizeof link);
   if (header.nlmsg_type == RTM_GETLINK && (header.nlmsg_flags & NLM_F_DUMP)) {
