@@ -73,15 +73,15 @@ void show_change(bridge_config *bc) {
 // The port by the name the user chose, if it is still a port of the dialog's bridge: every
 // refresh rebuilds the model, and the port may have gone to another bridge meanwhile.
 port *chosen_port(bridge_config *bc, const std::string &name) {
-  QWidget *app = pontil_app_window(bc->parent);
+  QWidget *window = bc->property_box;
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
-    pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
+    pontil_dump_error(window, "Can't find bridge '%s'.", bc->bridge_name);
     return nullptr;
   }
   port *p = br_find_port(br, name.c_str());
   if (!p)
-    pontil_dump_error(app, "'%s' is not a port of bridge '%s'; the entry is left as it is.",
+    pontil_dump_error(window, "'%s' is not a port of bridge '%s'; the entry is left as it is.",
                       name.c_str(), bc->bridge_name);
   return p;
 }
@@ -93,10 +93,10 @@ void add_entry(bridge_config *bc, const std::string &text, const std::string &po
   if (!p) return;
   const int err = br_add_fdb_entry(p, addr.data());
   if (err == 0) return show_change(bc);
-  QWidget *app = pontil_app_window(bc->parent);
+  QWidget *window = bc->property_box;
   // The layer refuses a port that the kernel no longer has on this bridge, before any request.
   if (err == EINVAL && !*br_failure_text()) {
-    pontil_dump_error(app, "'%s' is not a port of bridge '%s'; the entry is left as it is.",
+    pontil_dump_error(window, "'%s' is not a port of bridge '%s'; the entry is left as it is.",
                       port_name.c_str(), bc->bridge_name);
     return;
   }
@@ -104,7 +104,7 @@ void add_entry(bridge_config *bc, const std::string &text, const std::string &po
   what += mac_address_text(addr.data());
   what += " on ";
   what += port_name;
-  pontil_perror(app, what.c_str());
+  pontil_perror(window, what.c_str());
 }
 
 void delete_entry(bridge_config *bc, const mac_address &addr, const std::string &port_name) {
@@ -115,21 +115,21 @@ void delete_entry(bridge_config *bc, const mac_address &addr, const std::string 
   what += mac_address_text(addr.data());
   what += " on ";
   what += port_name;
-  pontil_perror(pontil_app_window(bc->parent), what.c_str());
+  pontil_perror(bc->property_box, what.c_str());
 }
 
 void flush_entries(bridge_config *bc) {
-  QWidget *app = pontil_app_window(bc->parent);
+  QWidget *window = bc->property_box;
   bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
-    pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
+    pontil_dump_error(window, "Can't find bridge '%s'.", bc->bridge_name);
     return;
   }
   if (br_flush_fdb(br) == 0) return show_change(bc);
   std::string what = "Can't flush the learnt entries of bridge '";
   what += bc->bridge_name;
   what += "'";
-  pontil_perror(app, what.c_str());
+  pontil_perror(window, what.c_str());
 }
 
 // Why Delete Entry cannot take the selected row, or nullptr where it can: a learnt entry ages
@@ -191,15 +191,16 @@ void pontil_bridge_construct_mac_buttons(bridge_config *bc) {
 
 void pontil_bridge_add_mac_entry(QWidget *, bridge_config *bc) {
   pontil_return_if_fail(bc != NULL);
-  QWidget *app = pontil_app_window(bc->parent);
+  QWidget *window = bc->property_box;
   const bridge *br = br_find_bridge(bc->bridge_name);
   if (!br) {
-    pontil_dump_error(app, "Can't find bridge '%s'.", bc->bridge_name);
+    pontil_dump_error(window, "Can't find bridge '%s'.", bc->bridge_name);
     return;
   }
   std::vector<std::string> ports = port_names(br);
   if (ports.empty()) {
-    pontil_dump_error(app, "Bridge '%s' has no ports: a static entry needs a port to forward to.",
+    pontil_dump_error(window,
+                      "Bridge '%s' has no ports: a static entry needs a port to forward to.",
                       bc->bridge_name);
     return;
   }
@@ -225,7 +226,7 @@ void pontil_bridge_add_mac_entry(QWidget *, bridge_config *bc) {
       },
   };
   // Owned by the property box: a reply after the dialog has closed reaches no one.
-  request_text_and_choice(app, std::move(request), bc->property_box);
+  request_text_and_choice(window, std::move(request), bc->property_box);
 }
 
 void pontil_bridge_del_mac_entry(QWidget *, bridge_config *bc) {
@@ -233,7 +234,7 @@ void pontil_bridge_del_mac_entry(QWidget *, bridge_config *bc) {
   fdb_entry entry;
   fdb_entry_facts facts;
   if (!selected_facts(bc, &entry, &facts) || !facts.is_static) {
-    pontil_dump_error(pontil_app_window(bc->parent), "Please select a static entry.");
+    pontil_dump_error(bc->property_box, "Please select a static entry.");
     return;
   }
   mac_address addr;
@@ -248,7 +249,7 @@ void pontil_bridge_del_mac_entry(QWidget *, bridge_config *bc) {
   question += "'?";
   // Owned by the property box: an answer after the dialog has closed reaches no one.
   question_dialog(
-      pontil_app_window(bc->parent), question.c_str(), "Delete",
+      bc->property_box, question.c_str(), "Delete",
       [bc, addr, port_name] {
         config_run_changes(bc->property_box,
                            [bc, addr, port_name] { delete_entry(bc, addr, port_name); });
@@ -262,7 +263,7 @@ void pontil_bridge_flush_mac_entries(QWidget *, bridge_config *bc) {
   question += bc->bridge_name;
   question += "'? Static and local entries stay.";
   question_dialog(
-      pontil_app_window(bc->parent), question.c_str(), "Flush",
+      bc->property_box, question.c_str(), "Flush",
       [bc] { config_run_changes(bc->property_box, [bc] { flush_entries(bc); }); },
       bc->property_box);
 }

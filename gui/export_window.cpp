@@ -136,8 +136,8 @@ void save(export_config *ec, const std::string &dir, bool overwrite) {
     return;
   }
   if (result != 0) {
-    pontil_dump_error(pontil_app_window(ec->parent), "Can't save the configuration: %s: %s",
-                      failed.c_str(), pontil_export_save_failure(result));
+    pontil_dump_error(ec->window, "Can't save the configuration: %s: %s", failed.c_str(),
+                      pontil_export_save_failure(result));
     return;
   }
   std::string said = "Saved in ";

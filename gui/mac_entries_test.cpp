@@ -101,19 +101,19 @@ class mac_entries_test : public QObject {
     QCOMPARE(choices(request), QStringList({"v1", "v2"}));
     answer_choice_request(request, "02:00:00:00:00:0A", "v2");
     QVERIFY(!open_choice_request());
-    QCOMPARE(shown_reports(ma.app), QStringList());
+    QCOMPARE(shown_reports(bc->property_box), QStringList());
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:0a v2 static"}));
     QTRY_VERIFY_WITH_TIMEOUT(listed(bc, "02:00:00:00:00:0a"), follow_ms);
     select_mac_row(bc, "02:00:00:00:00:0a");
     QVERIFY(bc->mac_delete_button->isEnabled());
     QTest::mouseClick(bc->mac_delete_button, Qt::LeftButton);
-    QCOMPARE(open_question(ma.app)->text(),
+    QCOMPARE(open_question(bc->property_box)->text(),
              QString("Delete the static entry 02:00:00:00:00:0a on v2 from bridge 'br0'?"));
-    QVERIFY(answer_question(ma.app, false));
+    QVERIFY(answer_question(bc->property_box, false));
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:0a v2 static"}));
     QTest::mouseClick(bc->mac_delete_button, Qt::LeftButton);
-    QVERIFY(answer_question(ma.app));
-    QCOMPARE(shown_reports(ma.app), QStringList());
+    QVERIFY(answer_question(bc->property_box));
+    QCOMPARE(shown_reports(bc->property_box), QStringList());
     QCOMPARE(kernel_entries(), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(!listed(bc, "02:00:00:00:00:0a"), follow_ms);
     QVERIFY(!bc->mac_delete_button->isEnabled());
@@ -157,14 +157,14 @@ class mac_entries_test : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(listed(bc, "02:00:00:00:00:03"), follow_ms);
     const QStringList before = kernel_entries();
     QTest::mouseClick(bc->mac_flush_button, Qt::LeftButton);
-    QCOMPARE(open_question(ma.app)->text(),
+    QCOMPARE(open_question(bc->property_box)->text(),
              QString("Flush the learnt entries of bridge 'br0'? Static and local entries stay."));
-    QVERIFY(answer_question(ma.app, false));
+    QVERIFY(answer_question(bc->property_box, false));
     QCOMPARE(kernel_entries(), before);
     QCOMPARE(changes_sent, 0);
     QTest::mouseClick(bc->mac_flush_button, Qt::LeftButton);
-    QVERIFY(answer_question(ma.app));
-    QCOMPARE(shown_reports(ma.app), QStringList());
+    QVERIFY(answer_question(bc->property_box));
+    QCOMPARE(shown_reports(bc->property_box), QStringList());
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:03 v1 static"}));
     QTRY_VERIFY_WITH_TIMEOUT(!listed(bc, "02:00:00:00:00:01") && !listed(bc, "02:00:00:00:00:02"),
                              follow_ms);
@@ -186,7 +186,7 @@ class mac_entries_test : public QObject {
     request->findChild<QComboBox *>()->setCurrentText("v2");
     QTest::mouseClick(request->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
                       Qt::LeftButton);
-    QCOMPARE(shown_reports(ma.app), QStringList());
+    QCOMPARE(shown_reports(bc->property_box), QStringList());
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:01 v2 static"}));
     QTRY_COMPARE_WITH_TIMEOUT(column(bc->mac_clist, 1).value(row_of_mac(bc, "02:00:00:00:00:01")),
                               QString("v2"), follow_ms);
@@ -251,7 +251,7 @@ class mac_entries_test : public QObject {
     QDialog *request = open_choice_request();
     QVERIFY(request);
     answer_choice_request(request, typed, "v1");
-    QCOMPARE(shown_reports(ma.app), QStringList());
+    QCOMPARE(shown_reports(bc->property_box), QStringList());
     if (refused.isEmpty()) {
       QVERIFY(!open_choice_request());
       QCOMPARE(kernel_entries(), QStringList({entry + " v1 static"}));
@@ -291,7 +291,7 @@ class mac_entries_test : public QObject {
     sandbox::must("ip link add br1 type bridge && ip link set v2 master br1");
     if (model_read_again) pontil_refresh_views(refresh_scope::all_views);
     answer_choice_request(request, "02:00:00:00:00:01", "v2");
-    QCOMPARE(shown_reports(ma.app),
+    QCOMPARE(shown_reports(bc->property_box),
              QStringList({"'v2' is not a port of bridge 'br0'; the entry is left as it is."}));
     QCOMPARE(changes_sent, 0);
     QCOMPARE(kernel_entries(), QStringList());
@@ -304,10 +304,10 @@ class mac_entries_test : public QObject {
     sandbox::must("bridge fdb add 02:00:00:00:00:02 dev v1 master static");
     const QString exists = QString::fromUtf8(std::strerror(EEXIST));
     add_static_entry(bc, "02:00:00:00:00:02", "v2");
-    QCOMPARE(shown_reports(ma.app),
+    QCOMPARE(shown_reports(bc->property_box),
              QStringList({"Can't add static entry 02:00:00:00:00:02 on v2: " + exists}));
     add_static_entry(bc, own_address("v1"), "v2");
-    QCOMPARE(shown_reports(ma.app),
+    QCOMPARE(shown_reports(bc->property_box),
              QStringList({"Can't add static entry " + own_address("v1") + " on v2: " + exists}));
     QCOMPARE(kernel_entries(), QStringList({"02:00:00:00:00:02 v1 static"}));
   }
@@ -319,7 +319,7 @@ class mac_entries_test : public QObject {
     QVERIFY(listed(bc, "02:00:00:00:00:05"));
     select_mac_row(bc, "02:00:00:00:00:05");
     QTest::mouseClick(bc->mac_delete_button, Qt::LeftButton);
-    QVERIFY(answer_question(ma.app));
+    QVERIFY(answer_question(bc->property_box));
     QVERIFY(!listed(bc, "02:00:00:00:00:05"));
     QCOMPARE(kernel_entries(), QStringList());
   }
@@ -333,7 +333,7 @@ class mac_entries_test : public QObject {
     QTest::mouseClick(empty->mac_add_button, Qt::LeftButton);
     QVERIFY(!open_choice_request());
     QCOMPARE(
-        shown_reports(ma.app),
+        shown_reports(empty->property_box),
         QStringList({"Bridge 'br2' has no ports: a static entry needs a port to forward to."}));
   }
 

@@ -176,15 +176,15 @@ void change_entries(QString *r, sandbox::log_reader &log) {
   bridge_config *bc = bridge_dialog("keep0");
   if (!bc) return say(r, "dialog", "missing");
   add_static_entry(bc, station, "v1");
-  say(r, "add", reports());
+  say(r, "add", reports(bc->property_box));
   say(r, "listed", row_of_mac(bc, station) >= 0 ? "yes" : "no");
   select_mac_row(bc, kept);
   QTest::mouseClick(bc->mac_delete_button, Qt::LeftButton);
-  answer_question(ma.app);
-  say(r, "delete", reports());
+  answer_question(bc->property_box);
+  say(r, "delete", reports(bc->property_box));
   QTest::mouseClick(bc->mac_flush_button, Qt::LeftButton);
-  answer_question(ma.app);
-  say(r, "flush", reports());
+  answer_question(bc->property_box);
+  say(r, "flush", reports(bc->property_box));
   log.stop();
   say(r, "logged",
       logged_entry(log, "add", station) && logged_entry(log, "delete", kept) ? "yes" : "no");
