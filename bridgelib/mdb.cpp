@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "attribute_walk.h"
 #include "diagnosis.h"
 #include "failure.h"
 #include "route_socket.h"
@@ -22,18 +23,7 @@
 namespace {
 
 template <class Record>
-using taker = void (*)(const nlattr *, Record *);
-
-template <class Record, taker<Record> take>
-int visit(const nlattr *attribute, void *record) {
-  take(attribute, static_cast<Record *>(record));
-  return MNL_CB_OK;
-}
-
-template <class Record, taker<Record> take>
-void parse_nested(const nlattr *nest, Record *record) {
-  mnl_attr_parse_nested(nest, visit<Record, take>, record);
-}
+using taker = br_attribute_taker<Record>;
 
 // The attributes inside attribute that follow a fixed part of offset bytes, which the kernel
 // puts there without a header of its own (nla_put_nohdr).

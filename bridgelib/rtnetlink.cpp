@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "attribute_walk.h"
 #include "bridgelib.h"
 #include "change_route.h"
 #include "failure.h"
@@ -36,19 +37,6 @@ bool is_u32(const nlattr *attribute) { return mnl_attr_validate(attribute, MNL_T
 bool is_string(const nlattr *attribute, const char *text) {
   return mnl_attr_validate(attribute, MNL_TYPE_NUL_STRING) == 0 &&
          std::strcmp(mnl_attr_get_str(attribute), text) == 0;
-}
-
-// Each reader takes the attributes it knows and passes over the rest; mnl_attr_parse stops
-// at the first that does not fit in what is left.
-template <class Record, void (*take)(const nlattr *, Record *)>
-int visit(const nlattr *attribute, void *record) {
-  take(attribute, static_cast<Record *>(record));
-  return MNL_CB_OK;
-}
-
-template <class Record, void (*take)(const nlattr *, Record *)>
-void parse_nested(const nlattr *nest, Record *record) {
-  mnl_attr_parse_nested(nest, visit<Record, take>, record);
 }
 
 // Which port flag each IFLA_BRPORT_* attribute tells, and which bridge option each IFLA_BR_*

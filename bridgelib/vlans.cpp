@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "attribute_walk.h"
 #include "failure.h"
 #include "route_socket.h"
 #include "rtnetlink.h"
@@ -23,17 +24,6 @@ namespace {
 constexpr uint32_t dump_sequence = 2;
 // VLAN 0 and 4095 are reserved by 802.1Q; the kernel never reports them.
 constexpr uint16_t highest_vlan = 4094;
-
-template <class Record, void (*take)(const nlattr *, Record *)>
-int visit(const nlattr *attribute, void *record) {
-  take(attribute, static_cast<Record *>(record));
-  return MNL_CB_OK;
-}
-
-template <class Record, void (*take)(const nlattr *, Record *)>
-void parse_nested(const nlattr *nest, Record *record) {
-  mnl_attr_parse_nested(nest, visit<Record, take>, record);
-}
 
 // The bridge's link as the general dump tells it: found where it is a bridge's, and
 // supported where it reports a VLAN protocol, which only a kernel with VLAN filtering does.
