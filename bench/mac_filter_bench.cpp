@@ -19,6 +19,7 @@
 #include "fdb_table.h"
 #include "figures.h"
 #include "main_window.h"
+#include "paint_watch.h"
 #include "toolkit/property_box.h"
 
 namespace {
@@ -37,19 +38,6 @@ const filter_case cases[] = {
     {"an interface name", "fv2"},
     {"no match", "zz"},
     {"emptied: every row", ""},
-};
-
-// Tells when a widget has painted.
-class paint_watch : public QObject {
- public:
-  explicit paint_watch(QWidget *widget) { widget->installEventFilter(this); }
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject *, QEvent *event) override {
-    if (event->type() == QEvent::Paint) painted = true;
-    return false;
-  }
 };
 
 // ms from the change of the filter's text until the list has painted its new rows.

@@ -29,6 +29,7 @@
 #include "fdb_table.h"
 #include "figures.h"
 #include "main_window.h"
+#include "paint_watch.h"
 #include "toolkit/column_list.h"
 #include "toolkit/property_box.h"
 
@@ -99,19 +100,6 @@ bridge_config *open_dialog() {
   QCoreApplication::processEvents();
   return shown_dialog("opening the dialog of mb0");
 }
-
-// Tells when a widget has painted.
-class paint_watch : public QObject {
- public:
-  explicit paint_watch(QWidget *widget) { widget->installEventFilter(this); }
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject *, QEvent *event) override {
-    if (event->type() == QEvent::Paint) painted = true;
-    return false;
-  }
-};
 
 double ms_since(const QElapsedTimer &timer) { return double(timer.nsecsElapsed()) / 1e6; }
 

@@ -33,6 +33,7 @@
 #include "helper_client.h"
 #include "main_window.h"
 #include "notifier.h"
+#include "paint_watch.h"
 #include "port.h"
 #include "scripted_kernel/scripted_kernel.h"
 #include "stack.h"
@@ -215,19 +216,6 @@ bool print_painted_window(int bridges, int ports) {
   close_stack_windows();
   return true;
 }
-
-// Tells when a widget has painted.
-class paint_watch : public QObject {
- public:
-  explicit paint_watch(QWidget *widget) { widget->installEventFilter(this); }
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject *, QEvent *event) override {
-    if (event->type() == QEvent::Paint) painted = true;
-    return false;
-  }
-};
 
 void remove_shape(const std::string &prefix, int bridges, int ports) {
   std::vector<std::string> lines;
